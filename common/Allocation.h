@@ -1,0 +1,18 @@
+#pragma once
+// The plug-in's policy for a failed allocation of large working memory: log
+// the message at level 1 and end the process at once with exit code 99.
+
+#include <cstddef>
+
+// The message of checkAllocation.
+extern const char* const allocationFailureText;
+// The message of the pivot index and the neighbour lists.
+extern const char* const neighbourAllocationFailureText;
+
+// No effect for a non-null pointer; otherwise logs message and exits with 99.
+void checkAllocation(const void* pointer, const char* message = allocationFailureText);
+
+// bytes rounded up to a multiple of 16, on a 16-byte boundary; null on
+// failure (pair with checkAllocation). Free with freeAligned16.
+void* allocateAligned16(std::size_t bytes);
+void freeAligned16(void* pointer);

@@ -1,0 +1,70 @@
+#pragma once
+// A growable array of plain values in pages of 131072 entries: entry i sits
+// in page i >> 17 at place i & 131071. Pages are allocated whole and never
+// move, so growing never copies or invalidates the values already stored;
+// only the small page table is enlarged by reallocation. New entries are
+// uninitialised. A failed allocation ends the process (checkAllocation).
+
+#include "common/Allocation.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <type_traits>
+
+template <typename T>
+class PagedArray {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    static constexpr int pageShift = 17;
+    static constexpr std::size_t pageEntries = std::size_t(1) << pageShift;
+    static constexpr std::size_t pageMask = pageEntries - 1;
+
+    PagedArray() = default;
+    ~PagedArray() { clear(); }
+    PagedArray(const PagedArray&) = delete;
+    PagedArray& operator=(const PagedArray&) = delete;
+
+    std::size_t size() const { return count; }
+    bool isEmpty() const { return count == 0; }
+    int pageCount() const { return int(nPages); }
+
+    // Adds n uninitialised entries at the end.
+    void grow(std::size_t n) {
+        const std::size_t wanted = count + n;
+        while (nPages * pageEntries < wanted) addPage();
+        count = wanted;
+    }
+    void append(T value) {
+        grow(1);
+        (*this)[count - 1] = value;
+    }
+
+    T& operator[](std::size_t i) { return pages[i >> pageShift][i & pageMask]; }
+    const T& operator[](std::size_t i) const { return pages[i >> pageShift][i & pageMask]; }
+    // The start of page p, for callers that walk a page at a time.
+    T* page(int p) const { return pages[p]; }
+
+    // Frees every page and the page table.
+    void clear() {
+        for (std::size_t p = 0; p < nPages; ++p) std::free(pages[p]);
+        std::free(pages);
+        pages = nullptr;
+        nPages = 0;
+        count = 0;
+    }
+
+private:
+    void addPage() {
+        T** table = static_cast<T**>(std::realloc(pages, sizeof(T*) * (nPages + 1)));
+        checkAllocation(table);
+        pages = table;
+        pages[nPages] = static_cast<T*>(std::malloc(sizeof(T) * pageEntries));
+        checkAllocation(pages[nPages]);
+        ++nPages;
+    }
+
+    T** pages = nullptr;
+    std::size_t nPages = 0;
+    std::size_t count = 0;
+};

@@ -1,0 +1,6 @@
+#include "SharedEscaper.h"
+
+ToXMLStringTool& sharedEscaper() {
+    static ToXMLStringTool tool;
+    return tool;
+}

@@ -1,0 +1,37 @@
+#pragma once
+// Runs an action the way the host does: prepare, install, call the compute
+// function until it is done, handing every row it makes ready to the sink of
+// its output pin as soon as the call returns (streaming: no output table is
+// kept here), then release the run memory.
+
+#include "ActionItem.h"
+
+#include <functional>
+#include <vector>
+
+class RowSink {
+public:
+    virtual ~RowSink() = default;
+    // Called with the output row each time the action made it ready. The row
+    // (and its cells) may change after the call. False: the sink failed (for
+    // example a full disk) and the run must stop.
+    virtual bool takeRow(const OneRow& row) = 0;
+};
+
+enum class RunOutcome {
+    Finished, // the action ended without an error
+    Refused,  // prepareCompute refused to start
+    Failed,   // the action reported an error (hasError)
+    Stopped,  // runStatus was moved away from 2 from outside
+    SinkFailed,
+};
+
+struct RunOptions {
+    bool mustComputeFull = true;
+    // Called after every compute call (progress display); may be empty.
+    std::function<void()> afterCall;
+};
+
+// outputs[pin] may be null: rows of that pin are dropped. The input pins
+// must already be attached to the action.
+RunOutcome runAction(ActionItem& action, const std::vector<RowSink*>& outputs, const RunOptions& options = {});
