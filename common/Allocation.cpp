@@ -8,8 +8,7 @@ const char* const allocationFailureText = "ERROR: Memory Allocation Error: Abort
 const char* const neighbourAllocationFailureText =
     "Dataset Reduction: Memory Allocation Error: population size or number of variables\nAborting...";
 
-void checkAllocation(const void* pointer, const char* message) {
-    if (pointer) return;
+void abortOnAllocationFailure(const char* message) {
     MainUI::addLog(1, QString::fromUtf8(message));
     std::exit(99);
 }

@@ -9,8 +9,13 @@ extern const char* const allocationFailureText;
 // The message of the pivot index and the neighbour lists.
 extern const char* const neighbourAllocationFailureText;
 
+// Logs message at level 1 and ends the process with exit code 99.
+[[noreturn]] void abortOnAllocationFailure(const char* message);
+
 // No effect for a non-null pointer; otherwise logs message and exits with 99.
-void checkAllocation(const void* pointer, const char* message = allocationFailureText);
+inline void checkAllocation(const void* pointer, const char* message = allocationFailureText) {
+    if (!pointer) abortOnAllocationFailure(message);
+}
 
 // bytes rounded up to a multiple of 16, on a 16-byte boundary; null on
 // failure (pair with checkAllocation). Free with freeAligned16.

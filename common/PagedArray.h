@@ -56,12 +56,12 @@ public:
 
 private:
     void addPage() {
-        T** table = static_cast<T**>(std::realloc(pages, sizeof(T*) * (nPages + 1)));
+        T* page = static_cast<T*>(std::malloc(sizeof(T) * pageEntries));
+        checkAllocation(page);
+        void* table = std::realloc(static_cast<void*>(pages), sizeof(T*) * (nPages + 1));
         checkAllocation(table);
-        pages = table;
-        pages[nPages] = static_cast<T*>(std::malloc(sizeof(T) * pageEntries));
-        checkAllocation(pages[nPages]);
-        ++nPages;
+        pages = static_cast<T**>(table);
+        pages[nPages++] = page;
     }
 
     T** pages = nullptr;

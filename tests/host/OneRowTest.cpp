@@ -1,0 +1,100 @@
+#include "host/OneRow.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+TEST(OneRow, TextCellsAreTagByteThenNulTerminatedUtf8) {
+    RowBuffer buffer;
+    OneRow row;
+    row.setNumberOfColumns(2);
+    row.setColAsString(0, buffer, QStringLiteral("0"));
+    row.setColAsString(1, buffer, QString::fromUtf8("\xC3\xA9t\xC3\xA9"));
+    const unsigned char zero[] = {0x82, 0x30, 0x00};
+    EXPECT_EQ(std::memcmp(row.getCell(0), zero, 3), 0);
+    EXPECT_STREQ(row.col(1), "\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(detach(row.col(1)), QString::fromUtf8("\xC3\xA9t\xC3\xA9"));
+}
+
+TEST(OneRow, ColAsDoubleAcceptsOnlyWholeFiniteNumbers) {
+    struct Case {
+        const char* text;
+        bool ok;
+        double value;
+    } cases[] = {
+        {"42", true, 42},        {" -1.5e2\t", true, -150}, {"+0.25", true, 0.25}, {".5", true, 0.5},
+        {"", false, 0},          {"   ", false, 0},         {"12abc", false, 0},   {"1,5", false, 0},
+        {"nan", false, 0},       {"inf", false, 0},         {"-Infinity", false, 0}, {"1e999", false, 0},
+        {"0x10", false, 0},      {"+-1", false, 0},         {"word", false, 0},
+    };
+    RowBuffer buffer;
+    OneRow row;
+    row.setNumberOfColumns(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        row.setColAsString(0, buffer, QString::fromLatin1(c.text));
+        bool ok = !c.ok;
+        const double value = row.colAsDouble(0, &ok);
+        EXPECT_EQ(ok, c.ok);
+        if (c.ok)
+            EXPECT_DOUBLE_EQ(value, c.value);
+        else
+            EXPECT_TRUE(std::isnan(value));
+    }
+}
+
+TEST(OneRow, TypedAndNullCells) {
+    RowBuffer buffer;
+    OneRow row;
+    row.setNumberOfColumns(4);
+    row.setMetaType(0, MetaInfo(70, -1));
+    row.setMetaType(1, MetaInfo(75, -1));
+    row.setMetaType(3, MetaInfo(70, -1));
+    row.setColAsDouble(0, buffer, 0.1);
+    row.setColAsKey(1, buffer, 4000000000u);
+    row.setNull(2);
+    const double infinity = INFINITY;
+    row.setCol(3, &infinity);
+
+    bool ok = false;
+    EXPECT_DOUBLE_EQ(row.colAsDouble(0, &ok), 0.1);
+    EXPECT_TRUE(ok);
+    EXPECT_DOUBLE_EQ(row.colAsDouble(1, &ok), 4000000000.0);
+    EXPECT_TRUE(ok);
+    row.colAsDouble(2, &ok);
+    EXPECT_FALSE(ok);
+    row.colAsDouble(3, &ok); // an infinity in a typed cell is no number either
+    EXPECT_FALSE(ok);
+
+    // Shortest text that reads back to the same double.
+    EXPECT_EQ(row.formatCell(0), QStringLiteral("0.1"));
+    EXPECT_EQ(row.formatCell(1), QStringLiteral("4000000000"));
+    EXPECT_EQ(row.formatCell(2), QString());
+    EXPECT_STREQ(row.col(1), "4000000000");
+    EXPECT_STREQ(row.col(2), "");
+}
+
+TEST(OneRow, CellsStayValidWhileTheBufferGrowsAndLayoutHolds) {
+    RowBuffer buffer;
+    OneRow row;
+    row.setNumberOfColumns(3);
+    row.setColName(0, QStringLiteral("key"));
+    row.setColName(2, QStringLiteral("x"));
+    row.setColAsString(0, buffer, QStringLiteral("first"));
+    const void* first = row.getCell(0);
+    const QString longText(10000, QLatin1Char('y')); // forces a new chunk
+    row.setColAsString(1, buffer, longText);
+    EXPECT_EQ(row.getCell(0), first);
+    EXPECT_STREQ(row.col(0), "first");
+    EXPECT_EQ(detach(row.col(1)), longText);
+
+    EXPECT_EQ(row.getIndexOfColumn(QStringLiteral("x")), 2);
+    EXPECT_EQ(row.getIndexOfColumn(QStringLiteral("X")), -1);
+    EXPECT_EQ(row.getIndexOfColumn(QStringLiteral("missing")), -1);
+
+    buffer.reset();
+    row.setColAsString(0, buffer, QStringLiteral("again"));
+    EXPECT_STREQ(row.col(0), "again");
+    buffer.deepReset(0);
+}
