@@ -1,0 +1,162 @@
+#include "AssignmentModel.h"
+
+#include "common/Allocation.h"
+#include "common/Random.h"
+#include "host/Sort.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+template <typename T> T* allocateArray(std::size_t count) {
+    // At least one entry, so that an empty run still gets a valid pointer.
+    T* p = static_cast<T*>(std::malloc(sizeof(T) * std::max<std::size_t>(count, 1)));
+    checkAllocation(p);
+    return p;
+}
+
+template <typename T> void freeArray(T*& p) {
+    std::free(p);
+    p = nullptr;
+}
+
+} // namespace
+
+AssignmentModel::~AssignmentModel() {
+    release();
+}
+
+AssignmentEvaluation AssignmentModel::evaluateAssignment(const Assignment& a) const {
+    AssignmentEvaluation e;
+    double sum = 0.0;
+    const int n = std::min(nCustomers, int(a.size()));
+    for (int c = 0; c < n; ++c) {
+        const CustomerList& list = a[std::size_t(c)];
+        const float* row = erRow(c);
+        for (int p : list) sum += double(row[p]);
+        const int k = int(list.size());
+        e.totalAds += k;
+        if (k != 0 && k != nAds) ++e.nViolations;
+    }
+    e.er = sum - 0.00001 * double(e.totalAds);
+    return e;
+}
+
+int AssignmentModel::violationDistance(int k) const {
+    // Single-precision differences truncated, as the search has always
+    // measured them.
+    const float fk = float(k);
+    const float fa = float(nAds);
+    if (k < nAds) return std::min(int(fk), int(fa - fk));
+    return int(fk - fa);
+}
+
+double AssignmentModel::addCost(int k, double rho) const {
+    const int now = violationDistance(k);
+    const int next = violationDistance(k + 1);
+    if (now == next) return rho;
+    return rho * double(next - now);
+}
+
+double AssignmentModel::removeCost(int k, double rho) const {
+    const int now = violationDistance(k);
+    const int next = violationDistance(k - 1);
+    if (now == next) return -rho;
+    return rho * double(next - now);
+}
+
+void AssignmentModel::buildCustomerOrder(int mode) {
+    const int r = orderRotation++;
+    const int nOrders = 3 * nProducts;
+    const int s = mode > 0 ? nOrders : (nOrders > 0 ? r % nOrders : 0);
+    float* __restrict keys = customerOrderKeys;
+    if (s < nProducts) {
+        for (int c = 0; c < nCustomers; ++c) keys[c] = er(c, s);
+    } else if (s < 2 * nProducts) {
+        for (int c = 0; c < nCustomers; ++c) keys[c] = -er(c, s - nProducts);
+    } else {
+        for (int c = nCustomers - 1; c >= 0; --c) keys[c] = float(randomUInt32());
+    }
+    for (int c = 0; c < nCustomers; ++c) customerOrder[c] = c;
+    sortFloatInt(keys, customerOrder, 0, nCustomers);
+}
+
+void AssignmentModel::sortCustomerList(int c) {
+    CustomerList& list = assignment[std::size_t(c)];
+    const int n = int(list.size());
+    if (n < 2) return;
+    const float* row = erRow(c);
+    for (int i = 0; i < n; ++i) sortKeys[i] = -row[list[std::size_t(i)]];
+    sortFloatIntNoAllocation(sortKeys, list.data(), 0, n, &sortWork, &sortWorkCapacity);
+}
+
+void AssignmentModel::clearTabu() {
+    std::memset(tabuUntil, 0, sizeof(int) * std::max<std::size_t>(cellCount(), 1));
+}
+
+void AssignmentModel::syncFlagsWithAssignment() {
+    std::memset(assignedFlags, 0, std::max<std::size_t>(cellCount(), 1));
+    for (int c = 0; c < nCustomers; ++c) {
+        unsigned char* flags = flagsRow(c);
+        for (int p : assignment[std::size_t(c)]) flags[p] = 1;
+    }
+}
+
+void AssignmentModel::allocateWorkingMemory() {
+    const std::size_t cells = cellCount();
+    assignedFlags = allocateArray<unsigned char>(cells);
+    std::memset(assignedFlags, 0, std::max<std::size_t>(cells, 1));
+    sortedCustomers = allocateArray<int>(std::size_t(nProducts) * (std::size_t(nCustomers) + 1));
+    tabuUntil = allocateArray<int>(cells);
+    clearTabu();
+    assignmentFrequency = allocateArray<int>(cells);
+    std::memset(assignmentFrequency, 0, sizeof(int) * std::max<std::size_t>(cells, 1));
+    // The order and its keys share one block.
+    static_assert(sizeof(int) == sizeof(float));
+    customerOrder = allocateArray<int>(2 * std::size_t(nCustomers));
+    customerOrderKeys = reinterpret_cast<float*>(customerOrder + nCustomers);
+    sortKeys = reinterpret_cast<float*>(allocateArray<int>(2 * std::size_t(nProducts)));
+    sortIndex = reinterpret_cast<int*>(sortKeys) + nProducts;
+    sortWorkCapacity = std::max(nProducts, 1);
+    sortWork = std::malloc(sortWorkEntryBytes * std::size_t(sortWorkCapacity));
+    checkAllocation(sortWork);
+}
+
+void AssignmentModel::releaseSearchMemory() {
+    freeArray(assignedFlags);
+    for (ProductPool* pool : productPool) destroyProductPool(pool);
+    productPool.clear();
+    productPool.shrink_to_fit();
+    productCursor.clear();
+    productCursor.shrink_to_fit();
+    freeArray(customerOrder);
+    customerOrderKeys = nullptr;
+    freeArray(tabuUntil);
+    freeArray(assignmentFrequency);
+    freeArray(sortedCustomers);
+    float* keys = sortKeys;
+    std::free(keys);
+    sortKeys = nullptr;
+    sortIndex = nullptr;
+    std::free(sortWork);
+    sortWork = nullptr;
+    sortWorkCapacity = 0;
+    Assignment().swap(assignment);
+    std::vector<int>().swap(violationHistory);
+    Assignment().swap(searchBestAssignment);
+    std::vector<int>().swap(searchBestRemaining);
+    std::vector<int>().swap(remainingQuantity);
+}
+
+void AssignmentModel::release() {
+    releaseSearchMemory();
+    freeArray(erMatrix);
+    Assignment().swap(bestAssignment);
+    std::vector<int>().swap(maxQuantity);
+    std::vector<int>().swap(minQuantity);
+    nCustomers = 0;
+    nProducts = 0;
+    targetAds = 0;
+}

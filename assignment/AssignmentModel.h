@@ -1,0 +1,173 @@
+#pragma once
+// The assignment problem and its solution as the solver holds them in memory.
+//
+// Every customer is shown either exactly nAds distinct products or none, and
+// product p is shown to at most maxQuantity[p] customers; among such
+// assignments the solver looks for the one with the largest expected revenue
+// ER, the sum over the shown pairs of erMatrix[c][p] - 0.00001.
+//
+// The AssignmentSolver action owns one AssignmentModel. The intake fills the
+// problem data (nAds, maxQuantity, minQuantity) and the settings; the initial
+// assignment builds erMatrix and all of the solution state; the search phases
+// change the solution state; the schedule frees all of it except erMatrix
+// and bestAssignment, which stay for the result rows until release().
+//
+// Single-threaded: only the thread that runs the action's compute call
+// touches a model. runStatus and busyMark point at the action's atomics
+// (null in a bare model: it then counts as running).
+//
+// Layouts (all customer-major, row c starting at c * nProducts):
+//   erMatrix            (nCustomers + 1) * nProducts floats, the last row zeros
+//   assignedFlags       nCustomers * nProducts bytes
+//   tabuUntil           nCustomers * nProducts ints
+//   assignmentFrequency nCustomers * nProducts ints
+//   sortedCustomers     nProducts lists of nCustomers + 1 ints, list p at
+//                       p * (nCustomers + 1); the last entry is the sentinel
+//   customerOrder       nCustomers ints, then customerOrderKeys nCustomers floats
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct AssignmentModel;
+class ProductPool;
+
+// One customer's products, without duplicates.
+using CustomerList = std::vector<int>;
+// One list per customer, in customer order.
+using Assignment = std::vector<CustomerList>;
+
+// A walk over one product's sortedCustomers list from the customers who value
+// the product least towards those who value it most, finding its holders.
+// Created by the initial assignment with both places at nCustomers - 1 and
+// restartFlag set; its operations (restart, next holder, note change) live
+// with the swap moves.
+struct ProductCursor {
+    AssignmentModel* model = nullptr;
+    const int* list = nullptr; // sortedCustomers of the product
+    int remembered = 0;        // place where the next restart begins
+    int start = 0;             // place where the next search begins
+    int product = 0;
+    unsigned char restartFlag = 1;
+};
+
+// The pools of the complex search are defined with it (ComplexSearch.cpp):
+// createProductPool makes product p's empty pool (its checkpoint list given
+// room for 20 entries), destroyProductPool frees one.
+ProductPool* createProductPool(AssignmentModel& model, int product);
+void destroyProductPool(ProductPool* pool);
+
+// What evaluateAssignment reports about one assignment.
+struct AssignmentEvaluation {
+    double er = 0.0;     // sum of the shown pairs' cells minus 0.00001 per ad
+    int nViolations = 0; // customers whose list length is neither 0 nor nAds
+    int totalAds = 0;    // sum of the list lengths
+};
+
+struct AssignmentModel {
+    AssignmentModel() = default;
+    ~AssignmentModel();
+    AssignmentModel(const AssignmentModel&) = delete;
+    AssignmentModel& operator=(const AssignmentModel&) = delete;
+
+    // --- settings the searches read (copied from the action for each run) --
+    int tabuListSize = 80;
+    int nIter = 3;
+    int nIterDiversification = 1;
+    int stoppinCriteriaNIterWithoutImprovements = 30;
+    int highLevelIteration = 0;
+    int stopInnerLoop = 1000;
+    int seed = 5;
+    double rhoStartPercentile = 0.5;
+    bool intensification = false;
+
+    std::atomic<int>* runStatus = nullptr; // the action's; 2 = go on
+    std::atomic<int>* busyMark = nullptr;  // the action's
+
+    // --- problem data -------------------------------------------------------
+    int nAds = 0;
+    int nProducts = 0;
+    int nCustomers = 0;
+    std::vector<int> maxQuantity; // per product; never 0 (the intake drops those)
+    std::vector<int> minQuantity; // per product; always 0, read by nothing
+    float* erMatrix = nullptr;    // see the layouts above; malloc'ed
+    int targetAds = 0;            // min(sum of maxQuantity, nCustomers * nAds)
+
+    // --- solution state -----------------------------------------------------
+    Assignment assignment;
+    unsigned char* assignedFlags = nullptr;
+    std::vector<int> remainingQuantity; // maxQuantity minus the holders
+    int* sortedCustomers = nullptr;     // by decreasing erMatrix, then the sentinel nCustomers
+
+    Assignment searchBestAssignment;      // best feasible one met by the complex search
+    std::vector<int> searchBestRemaining; // its remainingQuantity
+    Assignment bestAssignment;            // best of the run; the result rows come from it
+
+    int* tabuUntil = nullptr;           // a move may give p to c only while tabuUntil[c][p] < tabuClock
+    int* assignmentFrequency = nullptr; // minor iterations each pair was assigned
+    int* customerOrder = nullptr;       // the visiting order; sweeps read it from the last place
+    float* customerOrderKeys = nullptr; // sort keys of buildCustomerOrder
+    int orderRotation = 0;              // buildCustomerOrder calls since the initial assignment
+
+    int totalMinorIterations = 0;
+    double referenceRho = 0.0;
+    std::vector<int> violationHistory; // violation counts of the latest minor iterations
+
+    std::vector<ProductPool*> productPool; // one per product, owned
+    std::vector<ProductCursor> productCursor;
+
+    // Scratch of sortCustomerList and of other short sorts: nProducts floats
+    // and ints, and the work buffer of sortFloatIntNoAllocation (malloc'ed,
+    // possibly enlarged by the sort through the pointer and capacity).
+    float* sortKeys = nullptr;
+    int* sortIndex = nullptr;
+    void* sortWork = nullptr;
+    int sortWorkCapacity = 0;
+
+    // --- access -------------------------------------------------------------
+    const float* erRow(int c) const { return erMatrix + std::size_t(c) * std::size_t(nProducts); }
+    float er(int c, int p) const { return erRow(c)[p]; }
+    unsigned char* flagsRow(int c) const { return assignedFlags + std::size_t(c) * std::size_t(nProducts); }
+    int* tabuRow(int c) const { return tabuUntil + std::size_t(c) * std::size_t(nProducts); }
+    int* frequencyRow(int c) const { return assignmentFrequency + std::size_t(c) * std::size_t(nProducts); }
+    const int* sortedList(int p) const { return sortedCustomers + std::size_t(p) * (std::size_t(nCustomers) + 1); }
+    std::size_t cellCount() const { return std::size_t(nCustomers) * std::size_t(nProducts); }
+    bool isRunning() const { return !runStatus || runStatus->load(std::memory_order_relaxed) == 2; }
+    void setBusyMark(int value) const {
+        if (busyMark) busyMark->store(value, std::memory_order_relaxed);
+    }
+
+    // --- shared helpers -----------------------------------------------------
+    // ER, violations and ads of an assignment of nCustomers lists, summed in
+    // double precision customer by customer.
+    AssignmentEvaluation evaluateAssignment(const Assignment& a) const;
+    // min(k, nAds - k) below nAds, k - nAds from nAds on: 0 exactly for 0 and nAds.
+    int violationDistance(int k) const;
+    // Penalty of giving one more product to a customer with k products
+    // (rho when the distance does not change).
+    double addCost(int k, double rho) const;
+    // Penalty of taking one product from a customer with k products
+    // (-rho when the distance does not change).
+    double removeCost(int k, double rho) const;
+    // Rebuilds customerOrder. mode > 0: a random order; otherwise the calls
+    // rotate through 3 * nProducts orders: by each product's value (visited
+    // best first), by each product's value reversed, then random ones.
+    // Random keys draw randomUInt32 once per customer, from the last down.
+    void buildCustomerOrder(int mode);
+    // Sorts customer c's list by decreasing erMatrix value (stable).
+    void sortCustomerList(int c);
+    // Clears tabuUntil to 0.
+    void clearTabu();
+    // Sets assignedFlags from assignment.
+    void syncFlagsWithAssignment();
+
+    // --- memory -------------------------------------------------------------
+    // Allocates the working arrays of a run of nCustomers x nProducts (not
+    // erMatrix, not the pools); failures end the process (checkAllocation).
+    void allocateWorkingMemory();
+    // Frees all solution state except erMatrix and bestAssignment.
+    void releaseSearchMemory();
+    // Frees everything of the run, erMatrix and bestAssignment included.
+    void release();
+};
