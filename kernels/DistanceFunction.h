@@ -1,0 +1,49 @@
+#pragma once
+// The five distance kinds between two row vectors, chosen by the
+// distanceDefinition setting of the numeric actions.
+//
+// A row vector is one row's variables as consecutive floats that start on a
+// 16-byte boundary; the values after the last variable are never read. Every
+// routine is a pure function of its arguments: any number of threads may call
+// it at once on the same rows, and it allocates nothing.
+
+// nVars: variables per row vector; a, b: row vectors (16-byte aligned).
+using DistanceFunction = double (*)(int nVars, const float* a, const float* b);
+
+// distanceDefinition values; any other value selects Manhattan.
+enum DistanceDefinition : int {
+    squaredEuclideanDefinition = 0,
+    manhattanDefinition = 1,
+    blendedMax90Definition = 2,
+    blendedMax95Definition = 3,
+    earthDefinition = 4,
+};
+
+// Sum of squared differences, not square-rooted, summed in single precision
+// and widened on return. SSE: reads both vectors with aligned four-float
+// loads, so both must start on a 16-byte boundary.
+double SquaredEuclidean(int nVars, const float* a, const float* b);
+// Sum of absolute differences (each difference in single precision, the sum
+// in double).
+double Manhattan(int nVars, const float* a, const float* b);
+// 0.1 * mean absolute difference + 0.9 * largest absolute difference.
+double BlendedMax90(int nVars, const float* a, const float* b);
+// 0.05 * mean absolute difference + 0.95 * largest absolute difference.
+double BlendedMax95(int nVars, const float* a, const float* b);
+// Great-circle distance in kilometres between (a[0], a[1]) and (b[0], b[1]),
+// each (latitude, longitude) in degrees; nVars is ignored. The radius is
+// earthRadius of the mean latitude of the two points.
+double Earth(int nVars, const float* a, const float* b);
+
+// The radius used by Earth at a latitude in degrees: 6378 km at the equator,
+// shrinking with |sin(latitude)| to 6357 km at either pole.
+double earthRadius(double latitudeDegrees);
+
+// The routine of a distanceDefinition value (see DistanceDefinition).
+DistanceFunction selectDistanceFunction(int distanceDefinition);
+
+// Callers that need true distances take square roots of this kind's results,
+// and of no other kind's.
+inline bool isSquaredEuclidean(DistanceFunction distance) {
+    return distance == &SquaredEuclidean;
+}

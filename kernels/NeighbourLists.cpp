@@ -1,0 +1,119 @@
+#include "NeighbourLists.h"
+
+#include "common/Allocation.h"
+#include "common/Random.h"
+#include "host/ActionItem.h"
+#include "host/MainUI.h"
+
+#include <atomic>
+#include <cassert>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <omp.h>
+
+namespace {
+
+constexpr int progressStep = 10000;
+
+void allocateLists(NeighbourLists& lists, int nRows, int k) {
+    const std::size_t n = std::size_t(nRows);
+    const std::size_t entries = n * std::size_t(k);
+    const std::size_t bytes = n * 17 + entries * 12;
+    char* block = static_cast<char*>(std::malloc(bytes));
+    checkAllocation(block, neighbourAllocationFailureText);
+    double* distanceValues = reinterpret_cast<double*>(block);
+    double** distanceTable = reinterpret_cast<double**>(distanceValues + entries);
+    int** rowTable = reinterpret_cast<int**>(distanceTable + n);
+    int* rowValues = reinterpret_cast<int*>(rowTable + n);
+    unsigned char* counts = reinterpret_cast<unsigned char*>(rowValues + entries);
+    for (std::size_t r = 0; r < n; ++r) {
+        distanceTable[r] = distanceValues + r * std::size_t(k);
+        rowTable[r] = rowValues + r * std::size_t(k);
+    }
+    std::memset(counts, 0, n);
+    lists.distances = distanceTable;
+    lists.neighbourRows = rowTable;
+    lists.counts = counts;
+}
+
+} // namespace
+
+void freeNeighbourLists(NeighbourLists& lists) {
+    if (lists.distances) std::free(lists.distances[0]);
+    lists = NeighbourLists();
+}
+
+void computeNeighbourLists(int nRows, int distanceDefinition, int seed, int k, double minDist,
+                           const PagedArray<unsigned char>* fromFlags, const PagedArray<unsigned char>* toFlags,
+                           ActionItem* action, NeighbourLists& lists, const PivotIndex* index, bool forwardOnly) {
+    assert(k >= 1 && k <= 255);
+    assert(index && index->nRows == nRows && index->nAlive == nRows);
+    const DistanceFunction distance = selectDistanceFunction(distanceDefinition);
+    const bool rooted = isSquaredEuclidean(distance);
+    const bool rootLists = rooted && !forwardOnly;
+    seedRandom(seed);
+
+    lists = NeighbourLists();
+    if (nRows > 0) allocateLists(lists, nRows, k);
+    MainUI::addLog(3, QStringLiteral("Starting Distance Computations"));
+
+    std::atomic<int> progress{0};
+    std::atomic<bool> stop{false};
+    const int split = int(nRows * 0.8);
+    const int maxThreads = omp_get_max_threads();
+    // One partial potential per thread, added in thread order afterwards so
+    // the sum does not depend on timing. Padded apart to keep the threads'
+    // writes off each other's cache lines.
+    constexpr int pad = 8;
+    double* partial = static_cast<double*>(std::calloc(std::size_t(maxThreads) * pad, sizeof(double)));
+    checkAllocation(partial, neighbourAllocationFailureText);
+
+    double** const distanceTable = lists.distances;
+    int** const rowTable = lists.neighbourRows;
+    unsigned char* const counts = lists.counts;
+    const QString progressText = QStringLiteral("   Distances %1/%2 computed");
+
+    if (nRows > 0) {
+#pragma omp parallel
+        {
+            PivotSearch* search = createPivotSearch(index);
+            if (toFlags)
+                for (int r = 0; r < nRows; ++r)
+                    if (!(*toFlags)[std::size_t(r)]) search->seen[r] = 1;
+            double potential = 0.0;
+
+            auto searchRow = [&](int r) {
+                if (stop.load(std::memory_order_relaxed)) return;
+                if (fromFlags && !(*fromFlags)[std::size_t(r)]) return;
+                // The row is still searched: rows already begun finish whole.
+                if (action && action->runStatus.load(std::memory_order_relaxed) != 2)
+                    stop.store(true, std::memory_order_relaxed);
+                double* __restrict dist = distanceTable[r];
+                const int found = findNeighbours(search, r, k, rowTable[r], dist, minDist, forwardOnly);
+                counts[r] = static_cast<unsigned char>(found);
+                if (found > 0) potential += rooted ? std::sqrt(dist[0]) : dist[0];
+                if (rootLists)
+                    for (int j = 0; j < found; ++j) dist[j] = std::sqrt(dist[j]);
+                const int done = progress.fetch_add(1, std::memory_order_relaxed) + 1;
+                if (done % progressStep == 0) {
+                    MainUI::addLog(3, progressText.arg(done).arg(nRows));
+                    if (action) action->busyMark = 10;
+                }
+            };
+
+#pragma omp for schedule(static)
+            for (int r = 0; r < split; ++r) searchRow(r);
+#pragma omp for schedule(static)
+            for (int r = split; r < nRows; ++r) searchRow(r);
+
+            partial[std::size_t(omp_get_thread_num()) * pad] = potential;
+            releasePivotSearch(search);
+        }
+    }
+
+    double potential = 0.0;
+    for (int t = 0; t < maxThreads; ++t) potential += partial[std::size_t(t) * pad];
+    std::free(partial);
+    MainUI::addLog(3, QStringLiteral("Potential=%1").arg(potential));
+}

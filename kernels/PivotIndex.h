@@ -1,0 +1,114 @@
+#pragma once
+// Approximate k-nearest-row search over the row vectors of one run.
+//
+// The index projects every row onto nAxes lines, each through a pair of
+// far-apart rows (the pivots), keeps per line the rows sorted by their
+// coordinate, and searches outwards from the query's own position on every
+// line, nearest coordinates first, until a bound taken from the k-th best
+// distance so far (times optimisticStop) says the rest need not be closer, or
+// until maxCandidates accepted candidates have been examined.
+//
+// Lifecycle: buildPivotIndex once per run; any number of searches, each
+// thread with its own PivotSearch; removals only between searches (never
+// while any search runs), by one thread; every PivotSearch released before
+// its index. Allocation failures log neighbourAllocationFailureText
+// (common/Allocation.h) at level 1 and end the process with exit code 99.
+//
+// Coordinates are Euclidean (the build uses SquaredEuclidean and a square
+// root whatever the index's distance is), so for a Euclidean distance two
+// rows' coordinates differ by no more than their distance. An axis whose two
+// pivots coincide (identical rows, a single row) gives every row the
+// coordinate 0: such an axis prunes nothing but keeps the search correct.
+// A non-finite projection (rows holding infinities) also becomes 0.
+
+#include "kernels/DistanceFunction.h"
+
+#include <cstddef>
+
+struct PivotIndex {
+    int nVars = 0;
+    int nAlive = 0;        // rows still in the index
+    int nRows = 0;         // rows indexed, numbered 0 .. nRows - 1
+    int nAxes = 0;         // projection axes
+    int maxCandidates = 0; // min(max(maxNeighbour, 2 * nAxes), nRows)
+    DistanceFunction distance = nullptr;
+    const float* const* rows = nullptr; // nRows row vectors, not owned
+    double optimisticStop = 0.9;
+
+    // One allocation holding, per axis a, nRows entries each:
+    //   sortedRows[a * nRows + p]: the row at position p on axis a, by
+    //     ascending coordinate; after removals only p < nAlive is valid;
+    //   rowPosition[a * nRows + r]: position of row r on axis a, -1 once removed;
+    //   sortedCoord[a * nRows + p]: the coordinate of sortedRows[a * nRows + p].
+    int* sortedRows = nullptr;
+    int* rowPosition = nullptr;
+    float* sortedCoord = nullptr;
+
+    const int* sortedRowsOn(int axis) const { return sortedRows + std::size_t(axis) * std::size_t(nRows); }
+    const int* rowPositionsOn(int axis) const { return rowPosition + std::size_t(axis) * std::size_t(nRows); }
+    const float* sortedCoordOn(int axis) const { return sortedCoord + std::size_t(axis) * std::size_t(nRows); }
+
+    PivotIndex() = default;
+    ~PivotIndex(); // frees the per-axis storage if releasePivotIndex has not
+    PivotIndex(const PivotIndex&) = delete;
+    PivotIndex& operator=(const PivotIndex&) = delete;
+};
+
+// Builds the index over rows[0 .. nRows - 1] (nRows >= 0; the pointers are
+// kept, the vectors are not copied and must outlive the index). nAxes below 1
+// counts as 1. distance orders the candidates of a search. Draws one number
+// with randomDouble (the start of the pivot choice) when nRows > 0; the caller
+// seeds the generator beforehand if it wants a repeatable index. Caller's
+// thread only. Returns a new index; free it with releasePivotIndex and delete
+// (or delete alone).
+PivotIndex* buildPivotIndex(int nVars, int nRows, const float* const* rows, int nAxes, int maxNeighbour,
+                            DistanceFunction distance, double optimisticStop);
+// Frees the per-axis storage; the index object stays for the caller to delete.
+void releasePivotIndex(PivotIndex* index);
+
+// True while row (0 .. nRows - 1) has not been removed.
+inline bool isRowInIndex(const PivotIndex* index, int row) {
+    return index->rowPosition[row] >= 0;
+}
+// Takes row out of every axis; nothing happens when it is already out. Costs
+// O(nAxes * nAlive). Never while a search runs.
+void removeRowFromIndex(PivotIndex* index, int row);
+
+// The search state of one thread. seen holds one byte per indexed row: a
+// caller may set seen[r] = 1 before searching to exclude row r from every
+// later search with this PivotSearch (a search clears only the marks it set
+// itself, through its seen list). The other members are the search's own.
+struct PivotSearch {
+    const PivotIndex* index = nullptr;
+    unsigned char* seen = nullptr; // nRows bytes, all 0 when created
+
+    float* frontierGap = nullptr;  // 2 * nAxes: min-heap of gaps
+    int* frontierCursor = nullptr; // 2 * nAxes: cursor number of each heap entry
+    int frontierSize = 0;
+    float* queryCoord = nullptr;  // nAxes
+    int* queryPosition = nullptr; // nAxes
+    int* cursors = nullptr;       // 2 * nAxes: 2a lower side, 2a + 1 upper side of axis a
+    int* seenList = nullptr;      // nRows: rows this search marked
+    int nSeen = 0;
+    void* storage = nullptr; // the one allocation behind every array above
+};
+
+// A new search state for index (any time after the build); release it with
+// releasePivotSearch before the index goes.
+PivotSearch* createPivotSearch(const PivotIndex* index);
+// Frees the state and deletes the object; null is ignored.
+void releasePivotSearch(PivotSearch* search);
+
+// Up to k (1 .. 255) nearest rows of row (which must be in the index), among
+// the rows in the index that are not marked in search->seen, whose distance
+// to row is strictly greater than minDist and, when onlyHigherRows is true,
+// whose row number is greater than row. The query row itself is never a
+// result. neighbourRows and neighbourDistances have room for k entries: the
+// first entries, as many as returned, receive the neighbours in ascending
+// order of distance (equal distances in the order found); the remaining
+// distance entries hold 1e300, the remaining row entries are unspecified.
+// Distances are the index's distance as it returns them (squared for
+// SquaredEuclidean). Returns the number found, 0 .. k. Only reads the index:
+// threads may search one index at once, each with its own PivotSearch.
+int findNeighbours(PivotSearch* search, int row, int k, int* neighbourRows, double* neighbourDistances, double minDist,
+                   bool onlyHigherRows);
