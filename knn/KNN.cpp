@@ -1,0 +1,284 @@
+#include "KNN.h"
+
+#include "common/Allocation.h"
+#include "common/SharedEscaper.h"
+#include "host/HostVariables.h"
+#include "host/MainUI.h"
+#include "kernels/DistanceFunction.h"
+#include "kernels/PivotIndex.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <omp.h>
+
+namespace {
+
+const QString* attribute(const XMLNode& node, const char* name) {
+    return node.getAttribute(QString::fromLatin1(name));
+}
+
+bool failRun(ActionItem& action, const QString& message) {
+    MainUI::addLog(1, message);
+    action.runStatus = 5;
+    action.hasError = 1;
+    return true;
+}
+
+QString missingColumnText(const QString& name) {
+    return QStringLiteral("\nERROR cannot find column '") + name + QStringLiteral("' on pin 0");
+}
+
+// A flag cell is set unless it reads as exactly 0: text that is not a number
+// reads as NaN, which is not 0.
+bool flagOf(const OneRow* row, int column) {
+    if (column < 0) return true;
+    bool ok = false;
+    return row->colAsDouble(column, &ok) != 0.0;
+}
+
+// The threads the machine offers, read once: the run itself changes the
+// OpenMP thread count, so a later run must not take that as what is available.
+int availableThreads() {
+    static const int threads = omp_get_max_threads();
+    return threads;
+}
+
+} // namespace
+
+KNN::KNN(XMLNode node, GlobalParameters* parameters) : ActionItem(node, parameters) {
+    k = xmltoi(attribute(node, "k"), 10);
+    ncpu = xmltoi(attribute(node, "ncpu"), -1);
+    distanceDefinition = static_cast<signed char>(xmltoi(attribute(node, "distanceDefinition"), 0));
+    primaryKey = xmltoa(attribute(node, "primaryKey"), QString());
+    from = xmltoa(attribute(node, "from"), QString());
+    to = xmltoa(attribute(node, "to"), QString());
+    m = xmltoi(attribute(node, "M"), 1);
+    algo = static_cast<unsigned char>(xmltoi(attribute(node, "algo"), 0));
+    seed = xmltoi(attribute(node, "seed"), 0);
+    minDist = xmltoa(attribute(node, "minDist"), QStringLiteral("-1"));
+    blockSize = xmltoi(attribute(node, "blockSize"), 125000);
+    maxNeighbour = xmltoi(attribute(node, "maxNeighbour"), 30000);
+    optimisticStop = xmltof(attribute(node, "optimisticStop"), 0.9);
+    variables = fromXMLSL(node);
+}
+
+KNN::~KNN() {
+    // The host releases the run memory after every run; lists still held here
+    // come from a run that was never released and would otherwise leak.
+    freeNeighbourLists(neighbourLists);
+}
+
+QString KNN::getTypeName() {
+    return QStringLiteral("KNN");
+}
+
+ActionItem* KNN::createFromXML(XMLNode node, GlobalParameters* parameters) {
+    return new KNN(node, parameters);
+}
+
+void KNN::saveToXML(std::wostream& stream, const QString& text) {
+    ToXMLStringTool& escaper = sharedEscaper();
+    saveAI(stream, text, minDist == QLatin1String("-1") ? 2.08 : 2.43);
+    if (distanceDefinition != 0) stream << L" distanceDefinition='" << int(distanceDefinition) << L"'";
+    if (!primaryKey.isEmpty()) stream << L" primaryKey='" << escaper.toXML(primaryKey) << L"'";
+    if (!from.isEmpty()) stream << L" from='" << escaper.toXML(from) << L"'";
+    if (!to.isEmpty()) stream << L" to='" << escaper.toXML(to) << L"'";
+    if (m != 1) stream << L" m='" << m << L"'";
+    if (ncpu != -1) stream << L" ncpu='" << ncpu << L"'";
+    if (algo != 0) stream << L" algo='" << unsigned(algo) << L"'";
+    if (seed != 0) stream << L" seed='" << seed << L"'";
+    if (minDist != QLatin1String("-1")) stream << L" minDist='" << escaper.toXML(minDist) << L"'";
+    if (blockSize != 125000) stream << L" blockSize='" << blockSize << L"'";
+    if (k != 10) stream << L" k='" << k << L"'";
+    if (maxNeighbour != 30000) stream << L" maxNeighbour='" << maxNeighbour << L"'";
+    if (optimisticStop != 0.9) stream << L" optimisticStop='" << optimisticStop << L"'";
+    stream << L">\n";
+    toXML(variables, stream);
+    stream << L"\n</KNN>\n";
+    escaper.freeBuffer();
+}
+
+bool KNN::prepareCompute() {
+    firstCall = true;
+    outputCount = 0;
+    totalRows = 0;
+    freeNeighbourLists(neighbourLists);
+    rowBlocks.clear();
+
+    // Every refused setting is reported before the run is refused.
+    bool refused = false;
+    if (distanceDefinition == 4 && variables.size() != 2)
+        refused = failRun(*this, QStringLiteral("\nERROR: Earth distance is not defined using 2 variables "
+                                                "(latitude&longitude)"));
+    if (k < 1 || k > maxK)
+        refused = failRun(*this, QStringLiteral("\nERROR k=%1 must be between 1 and %2").arg(k).arg(maxK));
+    if (m < 1) refused = failRun(*this, QStringLiteral("\nERROR m=%1 must be at least 1").arg(m));
+    if (blockSize < 1)
+        refused = failRun(*this, QStringLiteral("\nERROR blockSize=%1 must be at least 1").arg(blockSize));
+    return refused;
+}
+
+bool KNN::releaseComputeMemory() {
+    freeNeighbourLists(neighbourLists);
+    keyTexts.clear();
+    rowBlocks.clear();
+    variableColumns.clear();
+    fromFlags.clear();
+    toFlags.clear();
+    rowBuffer.deepReset(0);
+    return false;
+}
+
+void KNN::installComputeFunction() {
+    computeFunction = [](ActionItem* action) { return static_cast<KNN*>(action)->computeKNN(); };
+}
+
+bool KNN::computeKNN() {
+    OneRow* row = getNextRowFromInPin(0);
+    if (firstCall) {
+        if (!row) return true; // empty input: no output at all
+        if (declareOutputAndFindColumns(row)) return true;
+    }
+    if (!row) {
+        if (outputCount == 0 && runKNNSearch()) return true;
+        if (outputCount >= totalRows) {
+            releaseComputeMemory();
+            return true;
+        }
+        return writeResultRow();
+    }
+    return bufferRow(row);
+}
+
+// True: the call ends here (sample row written, or a column is missing).
+bool KNN::declareOutputAndFindColumns(OneRow* row) {
+    OneRow* out = getOutputRowForOutputPin(0);
+    const int nColumns = 2 * k + 2;
+    out->setNumberOfColumns(nColumns);
+    out->setColName(0, primaryKey);
+    out->setColName(1, QStringLiteral("This_Idx"));
+    out->setMetaType(1, MetaInfo(MetaInfo::Key, -1));
+    for (int i = 1; i <= k; ++i) {
+        out->setColName(2 * i, QStringLiteral("NN_Idx_%1").arg(i));
+        out->setMetaType(2 * i, MetaInfo(MetaInfo::Key, -1));
+        out->setColName(2 * i + 1, QStringLiteral("NN_Dist_%1").arg(i));
+        out->setMetaType(2 * i + 1, MetaInfo(MetaInfo::Double, -1));
+    }
+
+    if (!mustComputeFull()) {
+        rowBuffer.reset();
+        out->setColAsString(0, rowBuffer, QStringLiteral("a"));
+        out->setColAsKey(1, rowBuffer, 0);
+        for (int c = nColumns - 1; c >= 2; --c) out->setNull(c);
+        setRowReadyForOutput(0);
+        return true;
+    }
+
+    firstCall = false;
+    bool variableMissing = false;
+    variableColumns.clear();
+    for (const QString& name : variables) {
+        const int column = row->getIndexOfColumn(name);
+        variableColumns.append(column);
+        if (column < 0) variableMissing = failRun(*this, missingColumnText(name));
+    }
+
+    keyColumn = row->getIndexOfColumn(primaryKey);
+    if (keyColumn < 0) return failRun(*this, missingColumnText(primaryKey));
+
+    fromColumn = from.isEmpty() ? -1 : row->getIndexOfColumn(from);
+    if (fromColumn < 0 && !from.isEmpty()) {
+        MainUI::addLog(2, missingColumnText(from));
+        hasWarning = 1;
+    }
+    toColumn = to.isEmpty() ? -1 : row->getIndexOfColumn(to);
+    if (toColumn < 0 && !to.isEmpty()) {
+        MainUI::addLog(2, missingColumnText(to));
+        hasWarning = 1;
+    }
+    fromFlags.clear();
+    toFlags.clear();
+
+    if (variableMissing) return true;
+    rowBlocks.start(int(variables.size()), blockSize);
+    return false;
+}
+
+// False: the row was buffered or dropped; true: it holds a value that is not
+// a number and the run fails.
+bool KNN::bufferRow(OneRow* row) {
+    const bool isCandidate = flagOf(row, toColumn);
+    const bool isQuery = flagOf(row, fromColumn);
+    if (!isCandidate && !isQuery) return false;
+    if (toColumn >= 0) toFlags.append(isCandidate ? 1 : 0);
+    if (fromColumn >= 0) fromFlags.append(isQuery ? 1 : 0);
+    keyTexts.append(detach(row->col(keyColumn)));
+
+    float* slot = rowBlocks.openRow();
+    for (int v = int(variableColumns.size()) - 1; v >= 0; --v) {
+        bool ok = false;
+        const double value = row->colAsDouble(variableColumns[v], &ok);
+        if (!ok)
+            return failRun(*this, QStringLiteral("\nERROR var ") + variables[v] +
+                                      QStringLiteral(" is not a number: '") + detach(row->col(variableColumns[v])) +
+                                      QStringLiteral("'"));
+        slot[v] = float(value);
+    }
+    rowBlocks.commitRow();
+    return false;
+}
+
+bool KNN::writeResultRow() {
+    const int r = outputCount;
+    OneRow* out = getOutputRowForOutputPin(0);
+    rowBuffer.reset();
+    out->setColAsString(0, rowBuffer, keyTexts[r]);
+    out->setColAsKey(1, rowBuffer, std::uint32_t(r));
+    setRowReadyForOutput(0);
+
+    const void** cells = out->getAllColForWrite();
+    int found = 0;
+    if (fromColumn < 0 || fromFlags[std::size_t(r)]) {
+        found = neighbourLists.counts[r];
+        const int* rowNumbers = neighbourLists.neighbourRows[r];
+        const double* distances = neighbourLists.distances[r];
+        for (int j = 0; j < found; ++j) {
+            cells[2 + 2 * j] = rowNumbers + j;
+            cells[3 + 2 * j] = distances + j;
+        }
+    }
+    for (int j = found; j < k; ++j) {
+        cells[2 + 2 * j] = nullptr;
+        cells[3 + 2 * j] = nullptr;
+    }
+    ++outputCount;
+    return false;
+}
+
+bool KNN::runKNNSearch() {
+    totalRows = rowBlocks.rowCount();
+    if (totalRows > 0) {
+        const float** rows = static_cast<const float**>(std::malloc(sizeof(float*) * std::size_t(totalRows)));
+        checkAllocation(rows);
+        rowBlocks.collectRowPointers(rows);
+
+        const int threads = ncpu >= 1 && ncpu < availableThreads() ? ncpu : availableThreads();
+        omp_set_max_active_levels(1);
+        omp_set_num_threads(threads);
+
+        // Text that is not a number means 0: duplicates are then kept out.
+        const QByteArray minDistText = expandString(minDist).toUtf8();
+        bool ok = false;
+        double minimum = parseFiniteNumber(minDistText.constData(), std::size_t(minDistText.size()), &ok);
+        if (!ok) minimum = 0;
+
+        PivotIndex* index = buildPivotIndex(int(variables.size()), totalRows, rows, m, maxNeighbour,
+                                            selectDistanceFunction(distanceDefinition), optimisticStop);
+        computeNeighbourLists(totalRows, distanceDefinition, seed, k, minimum, fromColumn >= 0 ? &fromFlags : nullptr,
+                              toColumn >= 0 ? &toFlags : nullptr, this, neighbourLists, index, false);
+        releasePivotIndex(index);
+        delete index;
+        std::free(rows);
+    }
+    return runStatus.load() != 2;
+}

@@ -1,0 +1,101 @@
+#pragma once
+// The KNN action: for every row of the table on input pin 0, its k nearest
+// rows under the chosen distance kind, written to output pin 0 as
+//   primaryKey text, "This_Idx" (75), then for i = 1..k
+//   "NN_Idx_<i>" (75, a This_Idx value) and "NN_Dist_<i>" (70).
+// Missing neighbours are null cells.
+//
+// Rows are buffered one per compute call (key text, from/to flags, row
+// vector in blocks of blockSize rows); the call that finds the input
+// exhausted builds a PivotIndex over all rows and computes every row's
+// neighbour list on ncpu threads; each later call writes one result row
+// whose neighbour cells point into the neighbour lists (no copy).
+//
+// The optional "from" column marks the rows that get neighbours, the "to"
+// column the rows that may be neighbours; a row with both flags 0 is
+// dropped and appears nowhere in the output.
+//
+// Threads: the host calls every operation from one thread at a time; only
+// the neighbour-list computation inside runKNNSearch runs in parallel.
+// Failures are logged ("\nERROR ..." at level 1, runStatus 5, hasError 1),
+// never thrown.
+
+#include "common/PagedArray.h"
+#include "common/RowBlocks.h"
+#include "host/ActionItem.h"
+#include "kernels/NeighbourLists.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+#include <ostream>
+
+class KNN : public ActionItem {
+public:
+    // Reads every setting from the element's attributes; absent ones take
+    // their defaults. The plug-in factory passes an empty node and null.
+    KNN(XMLNode node, GlobalParameters* parameters);
+
+    QString getTypeName() override;
+    // Only settings that differ from their defaults are written; the element
+    // is version 2.08, or 2.43 once minDist is not "-1".
+    void saveToXML(std::wostream& stream, const QString& text) override;
+    // Resets the run state; true (with the reason logged) when the settings
+    // cannot make a run: Earth distance without exactly two variables, k
+    // outside 1..255, m or blockSize below 1.
+    bool prepareCompute() override;
+    // Frees all run memory: blocks, flags, key texts, neighbour lists and the
+    // output cells. Returns false.
+    bool releaseComputeMemory() override;
+    void installComputeFunction() override;
+    ~KNN() override;
+    ActionItem* createFromXML(XMLNode node, GlobalParameters* parameters) override;
+
+    // One step of the run: declares the output, buffers one input row, or
+    // writes one result row. True: finished or failed.
+    bool computeKNN();
+    // Builds the index over the buffered rows and computes every neighbour
+    // list. True when the run was stopped meanwhile (no output then).
+    bool runKNNSearch();
+
+    // Largest k: a row's neighbour count is held in one byte.
+    static constexpr int maxK = 255;
+
+    // --- settings -------------------------------------------------------------
+    int k = 10;
+    int blockSize = 125000;
+    int ncpu = -1; // used when 1 <= ncpu < available threads
+    int m = 1;     // axes of the pivot index; written "m", read "M"
+    int maxNeighbour = 30000;
+    int seed = 0;
+    signed char distanceDefinition = 0;
+    unsigned char algo = 0; // kept in the XML only
+    double optimisticStop = 0.9;
+    QString primaryKey;
+    QString from;
+    QString to;
+    QString minDist = QStringLiteral("-1"); // expanded and read as a number at run time
+    QStringList variables;
+
+private:
+    bool declareOutputAndFindColumns(OneRow* row);
+    bool bufferRow(OneRow* row);
+    bool writeResultRow();
+
+    // --- run state ------------------------------------------------------------
+    bool firstCall = true;
+    int outputCount = 0;
+    int totalRows = 0;
+    int keyColumn = -1;
+    int fromColumn = -1; // negative: every row is a query row
+    int toColumn = -1;   // negative: every row is a candidate
+    PagedArray<unsigned char> fromFlags;
+    PagedArray<unsigned char> toFlags;
+    QVector<int> variableColumns;
+    QStringList keyTexts;
+    RowBlocks rowBlocks;
+    // One allocation, owned here until releaseComputeMemory; the cells of
+    // the result rows point into it.
+    NeighbourLists neighbourLists;
+    RowBuffer rowBuffer{0};
+};
