@@ -8,6 +8,7 @@
 #include "host/ActionRun.h"
 #include "host/HostVariables.h"
 #include "host/LogCapture.h"
+#include "host/MainUI.h"
 #include "host/MemoryTable.h"
 #include "knn/KNN.h"
 
@@ -326,4 +327,21 @@ TEST(KNNRun, SameResultOnOneThreadAndOnManyAndForAnyBlockSize) {
         }
     }
     omp_set_num_threads(threadsBefore);
+}
+
+// The host ends the run while the lists are computed: the partial lists are
+// discarded and no result row is written.
+TEST(KNNRun, RunStoppedDuringTheSearchWritesNoRows) {
+    auto knn = knnAction({"x", "y"}, 2);
+    KNN* action = knn.get();
+    const MainUI::LogSink previous = MainUI::setLogSink([action](int, const QString& text) {
+        if (text == QLatin1String("Starting Distance Computations")) action->runStatus = 4;
+    });
+    TableSource source(lineTable());
+    knn->attachInputPin(0, &source);
+    CollectingSink out;
+    EXPECT_EQ(runAction(*knn, {&out}), RunOutcome::Stopped);
+    MainUI::setLogSink(previous);
+    EXPECT_TRUE(out.rows.empty());
+    EXPECT_EQ(knn->hasError, 0);
 }
