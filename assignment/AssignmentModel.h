@@ -84,6 +84,7 @@ struct AssignmentModel {
 
     std::atomic<int>* runStatus = nullptr; // the action's; 2 = go on
     std::atomic<int>* busyMark = nullptr;  // the action's
+    unsigned char* hasWarning = nullptr;   // the action's; set with a level-2 warning
 
     // --- problem data -------------------------------------------------------
     int nAds = 0;

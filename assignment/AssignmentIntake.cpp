@@ -1,0 +1,285 @@
+// The compute callback of the AssignmentSolver: intake of the product table
+// (pin 1) and of the customer rows (pin 0), and the result rows.
+
+#include "AssignmentSolver.h"
+#include "SearchSchedule.h"
+
+#include "host/MainUI.h"
+
+#include <climits>
+#include <cmath>
+
+namespace {
+
+// The two constant text cells of the product columns ("0" and "1", padded).
+alignas(4) const unsigned char textCellZero[4] = {0x82, 0x30, 0x00, 0x00};
+alignas(4) const unsigned char textCellOne[4] = {0x82, 0x31, 0x00, 0x00};
+
+enum class ProductState { Unseen, Seen, ZeroQuantity };
+
+// The maximum quantity truncated toward zero; out-of-range values are held at
+// the int limits (a quantity that large cannot bind anyway).
+int truncatedQuantity(double value) {
+    if (value >= double(INT_MAX)) return INT_MAX;
+    if (value <= double(INT_MIN)) return INT_MIN;
+    return int(value);
+}
+
+QString missingPin1Column(const QString& name) {
+    return QStringLiteral("\nERROR cannot find column '") + name + QStringLiteral("' on pin 1");
+}
+
+QString missingPin0Column(const QString& name) {
+    return QStringLiteral("\nERROR cannot find column '") + name + QStringLiteral("' on pin 0");
+}
+
+} // namespace
+
+bool computeAssignment(ActionItem* action) {
+    AssignmentSolver& solver = *static_cast<AssignmentSolver*>(action);
+    if (solver.firstCall) {
+        solver.firstCall = false;
+        if (solver.readProductTable()) return true;
+        if (!solver.mustComputeFull()) return solver.writePlaceholderRow();
+        OneRow* row = solver.getNextRowFromInPin(0);
+        if (!row) return true; // an empty customer table is no error
+        if (solver.findCustomerColumns(row)) return true;
+        return solver.bufferCustomerRow(row);
+    }
+    if (solver.nRows == 0) {
+        // Still reading customers.
+        if (OneRow* row = solver.getNextRowFromInPin(0)) return solver.bufferCustomerRow(row);
+        solver.nRows = int(solver.customerKeys.size());
+        if (solver.nRows == 0) return true;
+    }
+    return solver.writeResultRow();
+}
+
+// Reads the whole of pin 1, settles the kept and dropped products and lays out
+// the output row. True: the run ends (failed).
+bool AssignmentSolver::readProductTable() {
+    OneRow* row = getNextRowFromInPin(1);
+    if (!row) {
+        failRun(QStringLiteral("\nERROR: No table with problem definition on pin 1?"));
+        return true;
+    }
+    const int nameColumn = row->getIndexOfColumn(productName);
+    const int marginColumn = row->getIndexOfColumn(productMargin);
+    const int maxColumn = row->getIndexOfColumn(productMaxQuantity);
+    if (nameColumn < 0) failRun(missingPin1Column(productName));
+    if (marginColumn < 0) failRun(missingPin1Column(productMargin));
+    if (maxColumn < 0) failRun(missingPin1Column(productMaxQuantity));
+    if (nameColumn < 0 || marginColumn < 0 || maxColumn < 0) return true;
+
+    // A maximum quantity that is not a number cannot be truncated to an
+    // integer: it is refused like a bad margin.
+    auto readQuantity = [&](OneRow* r, int* quantity) {
+        bool ok = false;
+        const double value = r->colAsDouble(maxColumn, &ok);
+        if (!ok || std::isnan(value)) {
+            failRun(QStringLiteral("\nERROR maximum quantity is not a number: '%1'").arg(detach(r->col(maxColumn))));
+            return false;
+        }
+        *quantity = truncatedQuantity(value);
+        return true;
+    };
+    auto readMargin = [&](OneRow* r, double* value) {
+        bool ok = false;
+        *value = r->colAsDouble(marginColumn, &ok);
+        if (!ok) {
+            failRun(QStringLiteral("\nERROR margin is not a number: '%1'").arg(detach(r->col(marginColumn))));
+            return false;
+        }
+        return true;
+    };
+
+    QStringList keptProducts;
+    QStringList droppedProducts;
+    std::vector<int>& maxQuantity = model.maxQuantity;
+    std::vector<int>& minQuantity = model.minQuantity;
+    maxQuantity.clear();
+    minQuantity.clear();
+    margin.clear();
+
+    if (useNameFromList) {
+        const int n = int(productList.size());
+        margin.fill(0.0, n);
+        maxQuantity.assign(std::size_t(n), 0);
+        minQuantity.assign(std::size_t(n), 0);
+        std::vector<ProductState> state(std::size_t(n), ProductState::Unseen);
+        for (; row; row = getNextRowFromInPin(1)) {
+            const int p = int(productList.indexOf(detach(row->col(nameColumn))));
+            if (p < 0) continue;
+            state[std::size_t(p)] = ProductState::Seen;
+            if (!readMargin(row, &margin[p])) return true;
+            minQuantity[std::size_t(p)] = 0;
+            int quantity = 0;
+            if (!readQuantity(row, &quantity)) return true;
+            maxQuantity[std::size_t(p)] = quantity;
+            if (quantity == 0) state[std::size_t(p)] = ProductState::ZeroQuantity;
+        }
+        bool missing = false;
+        QVector<bool> dropped(n, false);
+        for (int p = n - 1; p >= 0; --p) {
+            if (state[std::size_t(p)] == ProductState::Unseen) {
+                failRun(QStringLiteral("\nERROR cannot find Margin, MinQuantity, MaxQuantity for product '") +
+                        productList[p] + QStringLiteral("' in table on pin 1"));
+                missing = true;
+            } else if (state[std::size_t(p)] == ProductState::ZeroQuantity) {
+                dropped[p] = true;
+                droppedProducts.append(productList[p]);
+            }
+        }
+        if (missing) return true;
+        // Keep the list order of the products that take part.
+        QVector<double> keptMargin;
+        std::vector<int> keptMax;
+        for (int p = 0; p < n; ++p) {
+            if (dropped[p]) continue;
+            keptProducts.append(productList[p]);
+            keptMargin.append(margin[p]);
+            keptMax.push_back(maxQuantity[std::size_t(p)]);
+        }
+        margin = keptMargin;
+        maxQuantity = keptMax;
+        minQuantity.assign(keptMax.size(), 0);
+    } else {
+        for (; row; row = getNextRowFromInPin(1)) {
+            const QString name = detach(row->col(nameColumn));
+            int quantity = 0;
+            if (!readQuantity(row, &quantity)) return true;
+            if (quantity == 0) {
+                droppedProducts.append(name);
+                continue;
+            }
+            maxQuantity.push_back(quantity);
+            keptProducts.append(name);
+            double value = 0.0;
+            if (!readMargin(row, &value)) return true;
+            margin.append(value);
+            minQuantity.push_back(0);
+        }
+    }
+
+    // The output layout: key, product flags, values, total, dropped products.
+    const int n = int(keptProducts.size());
+    const int d = int(droppedProducts.size());
+    OneRow* out = getOutputRowForOutputPin(0);
+    out->setNumberOfColumns(d + 2 * n + 2);
+    out->setColName(0, primaryKey);
+    for (int p = 0; p < n; ++p) {
+        out->setColName(p + 1, keptProducts[p]);
+        out->setColName(n + 1 + p, QStringLiteral("ER_") + keptProducts[p]);
+        out->setMetaType(n + 1 + p, MetaInfo(70, -1));
+    }
+    out->setColName(2 * n + 1, QStringLiteral("ER"));
+    out->setMetaType(2 * n + 1, MetaInfo(70, -1));
+    const void** cells = out->getAllColForWrite();
+    for (int i = 0; i < d; ++i) {
+        out->setColName(2 * n + 2 + i, droppedProducts[i]);
+        cells[2 * n + 2 + i] = textCellZero;
+    }
+    model.nProducts = n;
+
+    if (n == 0) {
+        // Nothing to solve: the result rows carry only the keys, an ER of 0
+        // and the dropped products.
+        MainUI::addLog(2, QStringLiteral("Assignment WARNING: every product has a maximum quantity of 0: no "
+                                         "product can be shown to any customer"));
+        hasWarning = 1;
+    }
+    return false;
+}
+
+bool AssignmentSolver::writePlaceholderRow() {
+    const int n = model.nProducts;
+    OneRow* out = getOutputRowForOutputPin(0);
+    rowBuffer.reset();
+    out->setColAsString(0, rowBuffer, QStringLiteral("a"));
+    for (int p = 0; p < n; ++p) {
+        out->setCol(p + 1, textCellZero);
+        out->setColAsDouble(n + 1 + p, rowBuffer, 0.0);
+    }
+    out->setColAsDouble(2 * n + 1, rowBuffer, 0.0);
+    setRowReadyForOutput(0);
+    return true;
+}
+
+// Looks up the key and product columns on the first customer row. True: the
+// run ends (failed).
+bool AssignmentSolver::findCustomerColumns(OneRow* row) {
+    bool missing = false;
+    primaryKeyColumn = row->getIndexOfColumn(primaryKey);
+    if (primaryKeyColumn < 0) {
+        failRun(missingPin0Column(primaryKey));
+        missing = true;
+    }
+    busyMark = 10;
+    const OneRow* out = getOutputRowForOutputPin(0);
+    productColumns.clear();
+    for (int p = 0; p < model.nProducts; ++p) {
+        const QString name = out->getColName(p + 1);
+        const int column = row->getIndexOfColumn(name);
+        productColumns.append(column);
+        if (column < 0) {
+            failRun(missingPin0Column(name));
+            missing = true;
+        }
+    }
+    return missing;
+}
+
+bool AssignmentSolver::bufferCustomerRow(OneRow* row) {
+    customerKeys.append(detach(row->col(primaryKeyColumn)));
+    const int n = model.nProducts;
+    const std::size_t first = valueBuffer.size();
+    valueBuffer.grow(std::size_t(n));
+    for (int p = n - 1; p >= 0; --p) {
+        bool ok = false;
+        const double probability = row->colAsDouble(productColumns[p], &ok);
+        // Rounded to single precision before and after the product, as the
+        // values have always been stored; the 0.00001 keeps every pair's cell
+        // above the zeros of the sentinel row.
+        valueBuffer[first + std::size_t(p)] = float(double(float(probability)) * margin[p] + 0.00001);
+        if (!ok) {
+            failRun(
+                QStringLiteral("\nERROR probability is not a number: '%1'").arg(detach(row->col(productColumns[p]))));
+            return true;
+        }
+    }
+    return false;
+}
+
+// Writes the result row of customer rowsWritten; the first one runs the solver.
+bool AssignmentSolver::writeResultRow() {
+    const int n = model.nProducts;
+    if (rowsWritten == 0) {
+        if (n > 0)
+            runAssignmentSolver(model, valueBuffer);
+        else
+            model.nCustomers = nRows;
+    }
+    const int c = rowsWritten;
+    OneRow* out = getOutputRowForOutputPin(0);
+    rowBuffer.reset();
+    out->setColAsString(0, rowBuffer, customerKeys[c]);
+    for (int p = 0; p < n; ++p) out->setCol(p + 1, textCellZero);
+    double sum = 0.0;
+    if (std::size_t(c) < model.bestAssignment.size()) {
+        const CustomerList& shown = model.bestAssignment[std::size_t(c)];
+        for (int i = int(shown.size()) - 1; i >= 0; --i) {
+            const int p = shown[std::size_t(i)];
+            out->setCol(p + 1, textCellOne);
+            sum += double(model.er(c, p)) - 0.00001;
+        }
+    }
+    for (int p = n - 1; p >= 0; --p) out->setColAsDouble(n + 1 + p, rowBuffer, double(model.er(c, p)) - 0.00001);
+    out->setColAsDouble(2 * n + 1, rowBuffer, sum);
+    setRowReadyForOutput(0);
+    ++rowsWritten;
+    if (rowsWritten >= model.nCustomers) {
+        releaseComputeMemory();
+        return true;
+    }
+    return false;
+}

@@ -1,0 +1,101 @@
+#pragma once
+// The AssignmentSolver action: decides which products (ads) each customer is
+// shown. Input pin 1 holds the products (name, margin, maximum quantity), input
+// pin 0 one row per customer with a purchase probability per product; output
+// pin 0 gets one row per customer:
+//   primaryKey text, one "1"/"0" column per kept product, "ER_<product>" (70)
+//   per kept product, "ER" (70), then one "0" column per dropped product
+//   (a product whose maximum quantity is 0 takes no part).
+//
+// A run: prepareCompute checks the settings; each call of computeAssignment
+// reads pin 1 (first call), buffers one customer row, or, once pin 0 is
+// exhausted, runs the solver (inside that one call) and writes one result row;
+// after the last row the callback releases the run memory itself.
+//
+// Threads: the host calls every operation from one thread at a time; the
+// solver runs on that thread too. Failures are logged ("\nERROR ..." at level
+// 1, runStatus 5, hasError 1), never thrown.
+
+#include "assignment/AssignmentModel.h"
+#include "common/PagedArray.h"
+#include "host/ActionItem.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+#include <ostream>
+
+class AssignmentSolver : public ActionItem {
+public:
+    // Reads every setting from the element's attributes (absent ones take
+    // their defaults) and the product list from its string list. The plug-in
+    // factory passes an empty node and null.
+    AssignmentSolver(XMLNode node, GlobalParameters* parameters);
+
+    QString getTypeName() override;
+    // Version 2.08; the settings that are always written, then those that
+    // differ from their defaults, then the product list.
+    void saveToXML(std::wostream& stream, const QString& text) override;
+    // Expands and checks nAds (at least 1, at most the listed products in list
+    // mode) and nIter (at least 1), then resets the run state. True (with the
+    // reason logged) when the run must not start.
+    bool prepareCompute() override;
+    // Frees all run memory: value pages, erMatrix, keys, best assignment,
+    // output cells and the per-product vectors. Returns false.
+    bool releaseComputeMemory() override;
+    void installComputeFunction() override;
+    // The output layout depends on the whole product table (pin 1) and on no
+    // customer row: required is true exactly for pin > 0. Returns false.
+    bool fullTableRequiredToComputeMetas(int pin, bool& required) override;
+    ~AssignmentSolver() override;
+    ActionItem* createFromXML(XMLNode node, GlobalParameters* parameters) override;
+
+    // --- settings -------------------------------------------------------------
+    QString nAds = QStringLiteral("3"); // expanded and read as an integer by prepareCompute
+    QString primaryKey;
+    QString productName = QStringLiteral("ProductName");
+    QString productMargin = QStringLiteral("Margin");
+    QString productMinQuantity = QStringLiteral("MinQuantity"); // kept and saved only
+    QString productMaxQuantity = QStringLiteral("MaxQuantity");
+    QString productCategory;                                             // kept and saved only
+    QString categoryName = QStringLiteral("CategoryName");               // kept and saved only
+    QString categoryMaxQuantity = QStringLiteral("CategoryMaxQuantity"); // kept and saved only
+    int nIter = 3;
+    int nIterDiversification = 1;
+    int stoppinCriteriaNIterWithoutImprovements = 30;
+    int highLevelIteration = 0; // 0: no complex search
+    int tabuListSize = 80;
+    double rhoStartPercentile = 0.5;
+    int seed = 5; // -1: from the clock
+    int stopInnerLoop = 1000;
+    bool intensification = false;
+    bool useNameFromList = true;
+    QStringList productList;
+
+    // The problem and the solution of the current run.
+    AssignmentModel model;
+
+private:
+    friend bool computeAssignment(ActionItem* action);
+    bool readProductTable();
+    bool findCustomerColumns(OneRow* row);
+    bool bufferCustomerRow(OneRow* row);
+    bool writeResultRow();
+    bool writePlaceholderRow();
+    void failRun(const QString& message);
+
+    // --- run state ------------------------------------------------------------
+    bool firstCall = true;
+    int rowsWritten = 0;
+    int nRows = 0;             // result rows of the run
+    int primaryKeyColumn = -1; // on pin 0
+    PagedArray<float> valueBuffer;
+    QVector<int> productColumns; // pin-0 column of each kept product
+    QVector<double> margin;
+    QStringList customerKeys;
+    RowBuffer rowBuffer{0};
+};
+
+// The compute callback of the action: false = call again, true = finished or
+// failed.
+bool computeAssignment(ActionItem* action);

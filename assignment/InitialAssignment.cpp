@@ -1,0 +1,154 @@
+#include "InitialAssignment.h"
+
+#include "common/Allocation.h"
+#include "common/Random.h"
+#include "host/MainUI.h"
+#include "host/Sort.h"
+
+#include <QString>
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+void copyValues(AssignmentModel& m, PagedArray<float>& valueBuffer) {
+    const std::size_t cells = m.cellCount();
+    m.erMatrix = static_cast<float*>(std::malloc(sizeof(float) * (cells + std::size_t(m.nProducts))));
+    checkAllocation(m.erMatrix);
+    std::size_t done = 0;
+    for (int page = 0; done < cells; ++page) {
+        const std::size_t n = std::min(cells - done, PagedArray<float>::pageEntries);
+        std::memcpy(m.erMatrix + done, valueBuffer.page(page), sizeof(float) * n);
+        done += n;
+    }
+    std::memset(m.erMatrix + cells, 0, sizeof(float) * std::size_t(m.nProducts)); // the sentinel customer
+    valueBuffer.clear();
+}
+
+void rankCustomers(AssignmentModel& m) {
+    const int nC = m.nCustomers;
+    float* keys = m.customerOrderKeys; // free until the first visiting order is built
+    for (int p = 0; p < m.nProducts; ++p) {
+        int* list = m.sortedCustomers + std::size_t(p) * (std::size_t(nC) + 1);
+        for (int c = 0; c < nC; ++c) {
+            keys[c] = -m.er(c, p);
+            list[c] = c;
+        }
+        sortFloatInt(keys, list, 0, nC);
+        list[nC] = nC;
+    }
+}
+
+// The regret greedy. A customer is open while it holds fewer than nAds
+// products; customers only ever close, so the first and second open places of
+// a product's list only move forward, and each product caches both: every
+// place of its list is passed over at most twice in the whole construction.
+void regretGreedy(AssignmentModel& m) {
+    const int nC = m.nCustomers;
+    const int nP = m.nProducts;
+    const int nAds = m.nAds;
+    int* block = static_cast<int*>(std::malloc(sizeof(int) * (3 * std::size_t(nP) + std::size_t(nC) + 1)));
+    checkAllocation(block);
+    int* __restrict position = block;       // where the search for the product's first open customer starts
+    int* __restrict firstOpen = block + nP; // at or before the first open place (never past it)
+    int* __restrict secondOpen = block + 2 * nP;
+    int* __restrict adsCount = block + 3 * nP; // per customer and the sentinel, whose entry stays 0
+    std::fill_n(block, 3 * std::size_t(nP) + std::size_t(nC) + 1, 0);
+
+    // Only products that can still be shown take part.
+    std::vector<int> queue;
+    queue.reserve(std::size_t(nP));
+    for (int p = 0; p < nP; ++p)
+        if (m.remainingQuantity[std::size_t(p)] > 0) queue.push_back(p);
+
+    while (!queue.empty()) {
+        double best = -1.0;
+        int chosenEntry = -1;
+        int chosenPlace = -1;
+        for (int k = int(queue.size()) - 1; k >= 0; --k) {
+            const int p = queue[std::size_t(k)];
+            const int* list = m.sortedList(p);
+            int i = std::max(position[p], firstOpen[p]);
+            while (i < nC && adsCount[list[i]] >= nAds) ++i;
+            firstOpen[p] = i;
+            if (i >= nC) continue;
+            // Between the first open place and the cached second one every
+            // customer was closed already, and stays so.
+            int j = std::max(i + 1, secondOpen[p]);
+            while (adsCount[list[j]] >= nAds) ++j; // the sentinel ends the walk
+            secondOpen[p] = j;
+            const float regret = m.er(list[i], p) - m.er(list[j], p);
+            if (double(regret) > best) {
+                best = double(regret);
+                chosenEntry = k;
+                chosenPlace = i;
+            }
+        }
+        if (chosenEntry < 0) break;
+
+        const int p = queue[std::size_t(chosenEntry)];
+        const int c = m.sortedList(p)[chosenPlace];
+        position[p] = chosenPlace + 1;
+        m.flagsRow(c)[p] = 1;
+        CustomerList& list = m.assignment[std::size_t(c)];
+        if (list.capacity() == 0) list.reserve(std::size_t(nAds));
+        list.push_back(p);
+        ++adsCount[c];
+        if (--m.remainingQuantity[std::size_t(p)] == 0) queue.erase(queue.begin() + chosenEntry);
+    }
+    std::free(block);
+}
+
+} // namespace
+
+AssignmentEvaluation buildInitialAssignment(AssignmentModel& m, PagedArray<float>& valueBuffer) {
+    const std::uint32_t usedSeed = seedRandom(m.seed);
+    MainUI::addLog(3, QStringLiteral("Computing Initial solution (seed=%1)").arg(usedSeed));
+
+    m.nProducts = int(m.maxQuantity.size());
+    m.nCustomers = m.nProducts > 0 ? int(valueBuffer.size() / std::size_t(m.nProducts)) : 0;
+    long long sumMax = 0;
+    for (int q : m.maxQuantity) sumMax += q;
+    const long long space = (long long)m.nCustomers * m.nAds;
+    if (sumMax + m.nProducts < space) {
+        MainUI::addLog(2, QStringLiteral("Assignment WARNING: There will be some customers without any products: "
+                                         "Total Number of products=%1, Total Number of \"space\"=%2")
+                              .arg(sumMax)
+                              .arg(space));
+        if (m.hasWarning) *m.hasWarning = 1;
+    }
+    m.targetAds = int(std::clamp(std::min(sumMax, space), (long long)INT_MIN, (long long)INT_MAX));
+
+    copyValues(m, valueBuffer);
+    m.allocateWorkingMemory();
+    m.assignment.assign(std::size_t(m.nCustomers), CustomerList());
+    m.remainingQuantity = m.maxQuantity;
+
+    rankCustomers(m);
+    regretGreedy(m);
+    for (int c = m.nCustomers - 1; c >= 0; --c) m.sortCustomerList(c);
+
+    m.orderRotation = 0;
+    const AssignmentEvaluation e = m.evaluateAssignment(m.assignment);
+    MainUI::addLog(3, QStringLiteral("Initial solution: ER=%1   nViolations=%2  nAds=%3")
+                          .arg(e.er, 0, 'g', 6)
+                          .arg(e.nViolations)
+                          .arg(e.totalAds));
+
+    m.violationHistory.clear();
+    m.productPool.assign(std::size_t(m.nProducts), nullptr);
+    m.productCursor.assign(std::size_t(m.nProducts), ProductCursor());
+    for (int p = 0; p < m.nProducts; ++p) {
+        m.productPool[std::size_t(p)] = createProductPool(m, p);
+        ProductCursor& cursor = m.productCursor[std::size_t(p)];
+        cursor.model = &m;
+        cursor.list = m.sortedList(p);
+        cursor.remembered = m.nCustomers - 1;
+        cursor.start = m.nCustomers - 1;
+        cursor.product = p;
+        cursor.restartFlag = 1;
+    }
+    return e;
+}

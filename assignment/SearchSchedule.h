@@ -1,0 +1,25 @@
+#pragma once
+// The whole search of one run: the initial assignment, rounds of the simple
+// tabu search (swap, exchange and fill moves, once the emptying of leftover
+// stock), then, when highLevelIteration > 0, the complex tabu search: major
+// iterations 0 to highLevelIteration, each a normal phase, an optional
+// intensification phase and the best-solution check, with a diversification
+// phase between two of them. Progress goes to the log at level 3.
+//
+// Runs on the caller's thread; polls model.runStatus (through the sweeps and
+// phases) and returns early, with the best assignment found so far, once it
+// leaves 2. On return only erMatrix and bestAssignment (and the problem data)
+// are left in the model: every other part of the solution state is freed.
+
+#include "assignment/AssignmentModel.h"
+#include "common/PagedArray.h"
+
+// valueBuffer: the intake's values (see buildInitialAssignment), emptied here.
+// Needs at least one product.
+void runAssignmentSolver(AssignmentModel& model, PagedArray<float>& valueBuffer);
+
+// The starting penalty weight of the complex search: the value at place
+// floor(count * rhoStartPercentile) (kept within 0 .. count - 1) of the
+// ascending erMatrix cells of the assigned pairs whose assignmentFrequency is
+// below limit; 1.0 when no pair qualifies.
+float rhoPercentile(const AssignmentModel& model, int limit);
