@@ -1,0 +1,111 @@
+#pragma once
+// One phase of the complex tabu search ("based on swap & different kind of
+// shifts"): minor iterations in which every customer may hand one of its
+// products to another customer (a transfer) or give it up (a drop), whichever
+// lowers a penalised cost the most, the receivers coming from per-product
+// pools ordered by that cost; then the swap and fill sweeps repair the
+// assignment, assignmentFrequency counts the assigned pairs, the best
+// feasible assignment goes to searchBestAssignment, and the penalty weight
+// rho follows how often the recent iterations were infeasible.
+//
+// Single-threaded, on the thread that runs the action's compute call; polls
+// model.runStatus between customers.
+
+#include "assignment/AssignmentModel.h"
+
+#include <map>
+#include <memory_resource>
+#include <vector>
+
+// Product p's insertion candidates: an ordered multimap from a cost (the key)
+// to a customer; among equal keys the entry inserted last comes first. A pool
+// holds at most one entry per customer (after rebuildPools exactly one).
+//
+// Reading is the inner loop of the search, so a read resumes at the first
+// entry the previous read returned: all entries before it belonged to holders
+// of the product then, and every change of a customer's holdings re-inserts
+// that customer's entry, moving the resume entry back when the new entry
+// lands before it (to the first entry, or to a checkpoint: every 1000th
+// entry a counting walk passes). So a read from the resume entry returns the
+// same candidates as a read from the first entry.
+class ProductPool {
+public:
+    // Entries past which a counting walk leaves a checkpoint.
+    static constexpr int checkpointSpacing = 1000;
+
+    ProductPool(AssignmentModel& model, int product);
+    ProductPool(const ProductPool&) = delete;
+    ProductPool& operator=(const ProductPool&) = delete;
+
+    // Empties the pool: entries, checkpoints, cursor and resume entry.
+    void clear();
+    // Clears the pool and puts in (keys[c], c) for every customer c in index
+    // order, as that many inserts would.
+    void rebuild(const float* keys);
+    void insert(float key, int customer);
+    // Deletes customer's entry when its key is exactly key.
+    void remove(float key, int customer);
+    // Restarts the reading at the resume entry, or at the first entry.
+    void restart();
+    // The next entry in ascending key order whose customer does not hold the
+    // product; false at the end. Entries with a customer outside
+    // 0 .. nCustomers - 1 are logged ("warning: invalid index=%1") and passed.
+    bool next(float& key, int& customer);
+
+    int product() const { return productIndex; }
+    std::size_t size() const { return entries.size(); }
+    int checkpointCount() const { return int(checkpoints.size()); }
+    bool hasResumeEntry() const { return resume != entries.end(); }
+
+private:
+    using Map = std::pmr::multimap<float, int>;
+    using Entry = Map::iterator;
+
+    void placeResumeBefore(float key);
+    void stepBackOffKey(Entry& entry, float key, int* counterToLower);
+
+    std::pmr::unsynchronized_pool_resource nodes; // the entries' memory, reused from one rebuild to the next
+    Map entries;
+    AssignmentModel* model;
+    int productIndex;
+    int counter = 0;      // entries visited since the last checkpoint; negative: not counting
+    int savedCounter = 0; // counter belonging to the resume entry
+    std::vector<Entry> checkpoints;
+    Entry cursor;
+    Entry resume;
+    bool firstFlag = false;
+    std::vector<Entry> entryOf; // per customer: its entry, or entries.end()
+    std::vector<std::pair<float, int>> scratch;
+};
+
+// Pool p's key for customer c with k products: addCost(k) - erMatrix[c][p],
+// minus assignmentFrequency[c][p] in diversification, in single precision.
+float poolKey(const AssignmentModel& model, int c, int p, int k, float rho, int diversification);
+
+// Refills every pool with one entry per customer (poolKey with its current
+// number of products) and leaves no checkpoint, cursor or resume entry.
+void rebuildPools(AssignmentModel& model, float rho, int diversification);
+
+// How a phase ended.
+struct ComplexPhaseResult {
+    int minorIteration = 0;      // the minor iteration the phase ended in
+    int bestMinorIteration = -1; // the last one recorded as the phase's best (-1: none)
+    float rho = 0.0f;            // the penalty weight at the end
+    bool stopped = false;        // runStatus left 2
+};
+
+// One phase. Normal: rho0 from the schedule, frequencyLimit 2147483647,
+// diversification -1. Intensification: a rho0 from referenceRho and a
+// frequencyLimit that leaves out the pairs assigned most often, diversification
+// -1. Diversification: rho0 1.0, no limit, diversification = the number of
+// minor iterations (> 0): random orders, costs lowered by the frequencies, no
+// drops, no repair, at most 20 % of the customers moved per minor iteration.
+//
+// Changes assignment, assignedFlags, remainingQuantity, tabuUntil,
+// assignmentFrequency, violationHistory, searchBestAssignment with
+// searchBestRemaining, referenceRho and totalMinorIterations; sets busyMark;
+// logs one line per minor iteration. A normal or intensification phase ends
+// once it has made stoppinCriteriaNIterWithoutImprovements minor iterations
+// after its best feasible one, or, feasible or not, once it reaches
+// stopInnerLoop.
+ComplexPhaseResult complexSearchPhase(AssignmentModel& model, float rho0, int frequencyLimit, int diversification);

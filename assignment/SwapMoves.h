@@ -1,0 +1,61 @@
+#pragma once
+// The improving moves that keep every customer's number of ads: a customer's
+// product l is replaced by a more valuable product w, taken either from stock
+// (a product with remainingQuantity above 0) or from another customer who
+// holds w and takes l in return. Also the product cursors, which find a
+// product's holders from the one who values it least upwards.
+//
+// Every move keeps assignment, assignedFlags and remainingQuantity in step,
+// re-sorts the lists it puts a product into (sortCustomerList), marks the
+// pairs it names tabu until tabuClock + tabuListSize, and changes the caller's
+// running ER by the exact difference of the cells involved (ER is never
+// recomputed here). A move may give product q to customer c only while
+// tabuUntil[c][q] < tabuClock.
+//
+// Single-threaded, on the thread that runs the action's compute call.
+
+#include "assignment/AssignmentModel.h"
+
+#include <vector>
+
+// The products with remainingQuantity > 0. Built in decreasing product index
+// order; a product whose quantity drops to 0 is taken out (the others keep
+// their order) and one whose quantity rises from 0 to 1 is appended.
+using StockList = std::vector<int>;
+
+void buildStockList(const AssignmentModel& model, StockList& stockList);
+
+// --- productCursor ---------------------------------------------------------
+// A restart makes the next search begin at the place remembered from the
+// previous one.
+void restartCursor(ProductCursor& cursor);
+// The next holder of the cursor's product, walking from place start towards
+// place 0; -1 when the walk runs out. The first search after a restart
+// remembers where it stopped.
+int nextHolder(ProductCursor& cursor);
+// Called after customer (and, for an exchange, other; -1 for none) gained or
+// lost the cursor's product: moves the remembered place back far enough that
+// a restart covers them (a bisection that stops at a range of 7 places).
+void noteHolderChange(ProductCursor& cursor, int customer, int other = -1);
+
+// --- moves -----------------------------------------------------------------
+// Replaces product l at place slot of customer c's list by the most valuable
+// stock product q (strictly above l's value) that c does not hold and may
+// take. Returns 1 when it did, 0 otherwise.
+int swapFromStock(AssignmentModel& model, int c, int l, int slot, double& er, StockList& stockList, int tabuClock);
+
+// One swapFromStock attempt per customer, from customer nCustomers - 1 down
+// to 0, on the product at place (length - slotFromEnd); ends once the stock
+// is used up. Advances tabuClock by 1 when there is stock.
+void stockSwapSweep(AssignmentModel& model, int& tabuClock, double& er, int slotFromEnd);
+
+// Passes over all customers in customerOrder (rebuilt per pass with mode -1),
+// each trying to replace its product at place (length - slotFromEnd) by its
+// best non-tabu upgrade, from stock or by an exchange with the first eligible
+// holder its cursor finds, else by swapFromStock. Pairs whose
+// assignmentFrequency reached frequencyLimit are left alone (2147483647: no
+// limit). Passes repeat while they make more than nCustomers * 0.0002 moves
+// or raise ER by more than 0.01 %. Each pass advances tabuClock by 1 and sets
+// busyMark to 10. When runStatus leaves 2 it returns before the next pass and
+// leaves tabuClock and er as the caller had them.
+void swapExchangeSweep(AssignmentModel& model, int& tabuClock, double& er, int frequencyLimit, int slotFromEnd);
