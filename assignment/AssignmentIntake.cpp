@@ -278,7 +278,9 @@ bool AssignmentSolver::writeResultRow() {
     setRowReadyForOutput(0);
     ++rowsWritten;
     if (rowsWritten >= model.nCustomers) {
-        releaseComputeMemory();
+        // The last row's cells live in rowBuffer until the host has taken the
+        // row, after this call: the buffer is freed by the host's own release.
+        releaseRunMemory();
         return true;
     }
     return false;

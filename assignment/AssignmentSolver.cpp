@@ -128,13 +128,17 @@ bool AssignmentSolver::prepareCompute() {
 }
 
 bool AssignmentSolver::releaseComputeMemory() {
+    releaseRunMemory();
+    rowBuffer.deepReset(0);
+    return false;
+}
+
+void AssignmentSolver::releaseRunMemory() {
     model.release();
     valueBuffer.clear();
     customerKeys.clear();
-    rowBuffer.deepReset(0);
     productColumns.clear();
     margin.clear();
-    return false;
 }
 
 void AssignmentSolver::installComputeFunction() {

@@ -83,6 +83,8 @@ private:
     bool writeResultRow();
     bool writePlaceholderRow();
     void failRun(const QString& message);
+    // Everything of releaseComputeMemory but the output cells.
+    void releaseRunMemory();
 
     // --- run state ------------------------------------------------------------
     bool firstCall = true;

@@ -1,0 +1,158 @@
+#include "SearchSchedule.h"
+
+#include "InitialAssignment.h"
+#if __has_include("SwapMoves.h") && __has_include("FillTrimSweeps.h") && __has_include("ComplexSearch.h")
+#include "ComplexSearch.h"
+#include "FillTrimSweeps.h"
+#include "SwapMoves.h"
+#else
+// The moves are being written beside this schedule; until their headers are
+// in, these are the calls it makes.
+void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequencyLimit, int slotFromEnd);
+void stockSwapSweep(AssignmentModel& m, int& tabuClock, double& er, int slotFromEnd);
+int fillTrimSweep(AssignmentModel& m, double& er, int frequencyLimit, bool fillAny, bool emptyAndTrim, int& totalAds);
+void emptyStock(AssignmentModel& m, int& tabuClock, int totalAds);
+void complexSearchPhase(AssignmentModel& m, float rho0, int frequencyLimit, int diversification);
+#endif
+
+#include "host/MainUI.h"
+#include "host/Sort.h"
+
+#include <QString>
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr int noLimit = 2147483647;
+
+void logRound(int round, const AssignmentEvaluation& e) {
+    MainUI::addLog(3, QStringLiteral("  Tabu-swap round %1: ER=%2  nViolations=%3  nAds=%4")
+                          .arg(round)
+                          .arg(e.er, 0, 'g', 6)
+                          .arg(e.nViolations)
+                          .arg(e.totalAds));
+}
+
+// Simple tabu search, then the emptying of leftover stock. Returns the
+// evaluation after both.
+AssignmentEvaluation simpleSearch(AssignmentModel& m, double er) {
+    MainUI::addLog(3, QStringLiteral("Starting simple tabu-search algo. based on swap"));
+    int tabuClock = m.tabuListSize + 1;
+    int round = 0;
+    int totalAds = 0;
+    for (;;) {
+        m.clearTabu();
+        swapExchangeSweep(m, tabuClock, er, noLimit, 1);
+        tabuClock += m.tabuListSize + 1;
+        ++round;
+        stockSwapSweep(m, tabuClock, er, 1);
+        const AssignmentEvaluation e = m.evaluateAssignment(m.assignment);
+        er = e.er;
+        totalAds = e.totalAds;
+        logRound(round, e);
+        // A round whose fill changed nobody is the last one.
+        if (fillTrimSweep(m, er, noLimit, true, false, totalAds) == 0) break;
+    }
+    if (totalAds < m.targetAds) {
+        MainUI::addLog(3, QStringLiteral("  Emptying product pool"));
+        emptyStock(m, tabuClock, totalAds);
+        m.clearTabu();
+        swapExchangeSweep(m, tabuClock, er, noLimit, 1);
+        tabuClock += m.tabuListSize + 1;
+        ++round;
+        stockSwapSweep(m, tabuClock, er, 1);
+    }
+    const AssignmentEvaluation e = m.evaluateAssignment(m.assignment);
+    logRound(round, e);
+    return e;
+}
+
+// Takes the best feasible assignment of the complex search into
+// bestAssignment when it beats bestER strictly.
+AssignmentEvaluation keepBetterSearchBest(AssignmentModel& m, double& bestER) {
+    const AssignmentEvaluation e = m.evaluateAssignment(m.searchBestAssignment);
+    if (e.er > bestER) {
+        m.bestAssignment = m.searchBestAssignment;
+        bestER = e.er;
+    }
+    return e;
+}
+
+void complexSearch(AssignmentModel& m, double bestER) {
+    MainUI::addLog(3, QStringLiteral("Starting complex tabu-search algo. based on swap & different kind of shifts"));
+    const float rhoStart = rhoPercentile(m, noLimit);
+    m.totalMinorIterations = 0;
+    m.referenceRho = rhoStart;
+    int majorIteration = 0;
+    for (;;) {
+        MainUI::addLog(3, QStringLiteral("  Normal Combinatorial Optimization phase:"));
+        complexSearchPhase(m, rhoStart, noLimit, -1);
+
+        if (m.intensification) {
+            MainUI::addLog(3, QStringLiteral("  Intensification Phase:"));
+            m.assignment = m.searchBestAssignment;
+            m.remainingQuantity = m.searchBestRemaining;
+            m.syncFlagsWithAssignment();
+            keepBetterSearchBest(m, bestER);
+            // Leave out the pairs used in more than 85 % of all minor
+            // iterations so far.
+            const int limit = int(double(m.totalMinorIterations) * 0.85);
+            m.referenceRho = (double(rhoPercentile(m, limit)) + m.referenceRho) * 0.5;
+            complexSearchPhase(m, float(m.referenceRho), limit, -1);
+            if (!m.isRunning()) return;
+        }
+
+        const AssignmentEvaluation e = keepBetterSearchBest(m, bestER);
+        MainUI::addLog(3, QStringLiteral("Best solution at    Major Iteration %1:   ER=%2   nViolations=%3   nAds=%4")
+                              .arg(majorIteration)
+                              .arg(e.er, 0, 'g', 6)
+                              .arg(e.nViolations)
+                              .arg(e.totalAds));
+        MainUI::addLog(3, QStringLiteral("Best solution after Major Iteration %1:   ER=%2")
+                              .arg(majorIteration)
+                              .arg(bestER, 0, 'g', 6));
+        if (!m.isRunning()) return;
+        if (++majorIteration > m.highLevelIteration) return;
+
+        MainUI::addLog(3, QStringLiteral("  Diversification Phase:"));
+        complexSearchPhase(m, 1.0f, noLimit, m.nIterDiversification);
+        if (!m.isRunning()) return;
+    }
+}
+
+} // namespace
+
+float rhoPercentile(const AssignmentModel& m, int limit) {
+    std::vector<float> values;
+    for (int c = 0; c < m.nCustomers; ++c) {
+        const CustomerList& list = m.assignment[std::size_t(c)];
+        const int* frequency = m.frequencyRow(c);
+        for (int i = int(list.size()) - 1; i >= 0; --i) {
+            const int p = list[std::size_t(i)];
+            if (frequency[p] < limit) values.push_back(m.er(c, p));
+        }
+    }
+    const int count = int(values.size());
+    // With nothing to pick, a neutral weight of one revenue unit.
+    if (count == 0) return 1.0f;
+    sortFloat(values.data(), 0, count);
+    const double wanted = std::floor(double(count) * m.rhoStartPercentile);
+    const int place = !(wanted > 0.0) ? 0 : wanted >= double(count - 1) ? count - 1 : int(wanted);
+    return values[std::size_t(place)];
+}
+
+void runAssignmentSolver(AssignmentModel& m, PagedArray<float>& valueBuffer) {
+    const AssignmentEvaluation initial = buildInitialAssignment(m, valueBuffer);
+    const AssignmentEvaluation simple = simpleSearch(m, initial.er);
+
+    m.searchBestAssignment = m.assignment;
+    m.bestAssignment = m.searchBestAssignment;
+    m.searchBestRemaining = m.remainingQuantity;
+    if (m.isRunning() && m.highLevelIteration != 0) complexSearch(m, simple.er);
+
+    MainUI::addLog(3, QStringLiteral("Free-up Tabu temporary working memory space"));
+    m.releaseSearchMemory();
+}

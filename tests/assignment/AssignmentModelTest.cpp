@@ -1,0 +1,105 @@
+// The shared helpers of the assignment model: evaluation, violation costs,
+// the rotating visiting orders and the sorting of one customer's list.
+
+#include "assignment/AssignmentModel.h"
+#include "common/Random.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// A model of nCustomers x nProducts with the given values (customer-major) and
+// the sentinel row, its working memory allocated and every list empty.
+void setUp(AssignmentModel& m, int nCustomers, int nProducts, int nAds, const std::vector<float>& values) {
+    m.nCustomers = nCustomers;
+    m.nProducts = nProducts;
+    m.nAds = nAds;
+    m.erMatrix = static_cast<float*>(std::calloc(std::size_t(nCustomers + 1) * std::size_t(nProducts), sizeof(float)));
+    std::memcpy(m.erMatrix, values.data(), sizeof(float) * values.size());
+    m.allocateWorkingMemory();
+    m.assignment.assign(std::size_t(nCustomers), CustomerList());
+}
+
+std::vector<int> order(const AssignmentModel& m) {
+    return {m.customerOrder, m.customerOrder + m.nCustomers};
+}
+
+} // namespace
+
+TEST(AssignmentModel, ViolationCostsWithThreeAds) {
+    AssignmentModel m;
+    m.nAds = 3;
+    const int distance[] = {0, 1, 1, 0, 1, 2};
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(m.violationDistance(k), distance[k]) << k;
+    const double rho = 2.5;
+    // Giving a product: 0 -> 1 and 1 -> 2 both cost rho (the second because
+    // the distance does not change), 2 -> 3 earns it, 3 -> 4 costs it.
+    const double add[] = {rho, rho, -rho, rho};
+    for (int k = 0; k < 4; ++k) EXPECT_DOUBLE_EQ(m.addCost(k, rho), add[k]) << k;
+    const double remove[] = {-rho, -rho, rho, -rho};
+    for (int k = 1; k < 5; ++k) EXPECT_DOUBLE_EQ(m.removeCost(k, rho), remove[k - 1]) << k;
+}
+
+TEST(AssignmentModel, EvaluationCountsAdsAndViolations) {
+    AssignmentModel m;
+    // Three customers, four products; nAds 2.
+    setUp(m, 3, 4, 2, {0.5f, 0.25f, 1.0f, 2.0f, 0.125f, 0.75f, 0.5f, 1.5f, 3.0f, 0.0625f, 1.0f, 0.5f});
+    const AssignmentEvaluation empty = m.evaluateAssignment(m.assignment);
+    EXPECT_EQ(empty.er, 0.0);
+    EXPECT_EQ(empty.nViolations, 0);
+    EXPECT_EQ(empty.totalAds, 0);
+
+    // Customer 0 is full, customer 1 has none (allowed), customer 2 has one
+    // more than nAds (one violation).
+    const Assignment a = {{3, 0}, {}, {0, 1, 2}};
+    const AssignmentEvaluation e = m.evaluateAssignment(a);
+    EXPECT_EQ(e.totalAds, 5);
+    EXPECT_EQ(e.nViolations, 1);
+    EXPECT_DOUBLE_EQ(e.er, 2.5 + 4.0625 - 5 * 0.00001);
+}
+
+// One product: the rotation gives ascending values (visited from the last
+// place, so best first), then descending, then a random order, then starts
+// again.
+TEST(AssignmentModel, CustomerOrdersRotate) {
+    AssignmentModel m;
+    setUp(m, 4, 1, 1, {0.3f, 0.9f, 0.1f, 0.5f});
+    m.orderRotation = 0;
+    m.buildCustomerOrder(0);
+    EXPECT_EQ(order(m), (std::vector<int>{2, 0, 3, 1}));
+    m.buildCustomerOrder(0);
+    EXPECT_EQ(order(m), (std::vector<int>{1, 3, 0, 2}));
+
+    // The random order sorts one draw per customer, drawn from the last
+    // customer down.
+    seedRandom(17);
+    std::vector<float> keys(4);
+    for (int c = 3; c >= 0; --c) keys[std::size_t(c)] = float(randomUInt32());
+    std::vector<int> expected = {0, 1, 2, 3};
+    std::stable_sort(expected.begin(), expected.end(),
+                     [&](int a, int b) { return keys[std::size_t(a)] < keys[std::size_t(b)]; });
+    seedRandom(17);
+    m.buildCustomerOrder(0);
+    EXPECT_EQ(order(m), expected);
+
+    m.buildCustomerOrder(0);
+    EXPECT_EQ(order(m), (std::vector<int>{2, 0, 3, 1}));
+    EXPECT_EQ(m.orderRotation, 4);
+
+    // mode > 0 is random whatever the rotation says.
+    seedRandom(17);
+    m.buildCustomerOrder(1);
+    EXPECT_EQ(order(m), expected);
+}
+
+TEST(AssignmentModel, CustomerListSortsByDecreasingValueKeepingTies) {
+    AssignmentModel m;
+    setUp(m, 1, 5, 3, {0.2f, 0.7f, 0.2f, 0.9f, 0.1f});
+    m.assignment[0] = {4, 2, 0, 3, 1};
+    m.sortCustomerList(0);
+    EXPECT_EQ(m.assignment[0], (CustomerList{3, 1, 2, 0, 4}));
+}
