@@ -1,19 +1,9 @@
 #include "SearchSchedule.h"
 
-#include "InitialAssignment.h"
-#if __has_include("SwapMoves.h") && __has_include("FillTrimSweeps.h") && __has_include("ComplexSearch.h")
 #include "ComplexSearch.h"
 #include "FillTrimSweeps.h"
+#include "InitialAssignment.h"
 #include "SwapMoves.h"
-#else
-// The moves are being written beside this schedule; until their headers are
-// in, these are the calls it makes.
-void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequencyLimit, int slotFromEnd);
-void stockSwapSweep(AssignmentModel& m, int& tabuClock, double& er, int slotFromEnd);
-int fillTrimSweep(AssignmentModel& m, double& er, int frequencyLimit, bool fillAny, bool emptyAndTrim, int& totalAds);
-void emptyStock(AssignmentModel& m, int& tabuClock, int totalAds);
-void complexSearchPhase(AssignmentModel& m, float rho0, int frequencyLimit, int diversification);
-#endif
 
 #include "host/MainUI.h"
 #include "host/Sort.h"
