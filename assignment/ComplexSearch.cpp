@@ -1,0 +1,466 @@
+#include "ComplexSearch.h"
+
+#include "FillTrimSweeps.h"
+#include "SwapMoves.h"
+
+#include "host/MainUI.h"
+
+#include <QString>
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstddef>
+
+// --- pools -----------------------------------------------------------------
+
+ProductPool* createProductPool(AssignmentModel& model, int product) {
+    return new ProductPool(model, product);
+}
+
+void destroyProductPool(ProductPool* pool) {
+    delete pool;
+}
+
+ProductPool::ProductPool(AssignmentModel& model, int product)
+    : entries(&nodes), model(&model), productIndex(product), cursor(entries.end()), resume(entries.end()) {
+    checkpoints.reserve(20);
+}
+
+void ProductPool::clear() {
+    entries.clear();
+    checkpoints.clear();
+    cursor = entries.end();
+    resume = entries.end();
+    counter = 0;
+    savedCounter = 0;
+    firstFlag = false;
+    std::fill(entryOf.begin(), entryOf.end(), entries.end());
+}
+
+void ProductPool::rebuild(const float* keys) {
+    clear();
+    const int nCustomers = model->nCustomers;
+    entryOf.resize(std::size_t(nCustomers), entries.end());
+    scratch.resize(std::size_t(nCustomers));
+    for (int c = 0; c < nCustomers; ++c) scratch[std::size_t(c)] = {keys[c], c};
+    // Inserting customer after customer puts the later of two equal keys
+    // first: ascending keys, equal keys by descending customer.
+    std::sort(scratch.begin(), scratch.end(), [](const std::pair<float, int>& a, const std::pair<float, int>& b) {
+        return a.first < b.first || (!(b.first < a.first) && a.second > b.second);
+    });
+    for (const std::pair<float, int>& e : scratch)
+        entryOf[std::size_t(e.second)] = entries.emplace_hint(entries.end(), e.first, e.second);
+}
+
+void ProductPool::insert(float key, int customer) {
+    // Placed before the entries of an equal key.
+    const Entry e = entries.emplace_hint(entries.lower_bound(key), key, customer);
+    if (customer >= 0 && customer < model->nCustomers) {
+        if (entryOf.size() < std::size_t(model->nCustomers))
+            entryOf.resize(std::size_t(model->nCustomers), entries.end());
+        assert(entryOf[std::size_t(customer)] == entries.end());
+        entryOf[std::size_t(customer)] = e;
+    }
+    if (resume != entries.end() && key <= resume->first) placeResumeBefore(key);
+}
+
+// The new entry of `key` stands before every entry of an equal key, so the
+// resume entry goes back to a checkpoint of a strictly smaller key, or to the
+// first entry.
+void ProductPool::placeResumeBefore(float key) {
+    if (checkpoints.empty() || !(checkpoints.front()->first < key)) {
+        resume = entries.begin();
+        counter = -1;
+    } else if (checkpoints.back()->first < key) {
+        resume = checkpoints.back();
+        counter = 0;
+        savedCounter = 0;
+    } else {
+        // The first checkpoint whose key is not below key; the one before it
+        // is the last below.
+        const auto at = std::partition_point(checkpoints.begin(), checkpoints.end(),
+                                             [key](const Entry& e) { return e->first < key; });
+        resume = *(at - 1);
+        savedCounter = 0;
+        counter = -1;
+    }
+}
+
+void ProductPool::stepBackOffKey(Entry& entry, float key, int* counterToLower) {
+    while (entry != entries.begin() && entry->first == key) {
+        --entry;
+        if (counterToLower) --*counterToLower;
+    }
+}
+
+void ProductPool::remove(float key, int customer) {
+    Entry target = entries.end();
+    if (customer >= 0 && std::size_t(customer) < entryOf.size()) {
+        const Entry e = entryOf[std::size_t(customer)];
+        if (e != entries.end() && e->first == key) target = e;
+    } else {
+        const auto range = entries.equal_range(key);
+        for (Entry e = range.first; e != range.second; ++e)
+            if (e->second == customer) {
+                target = e;
+                break;
+            }
+    }
+
+    // Nothing may stand on an entry of this key while it is deleted.
+    bool cursorCleared = false;
+    if (resume != entries.end() && resume->first == key) {
+        stepBackOffKey(resume, key, &savedCounter);
+        if (resume == entries.begin()) {
+            resume = entries.end();
+            cursor = entries.end();
+            cursorCleared = true;
+            checkpoints.clear();
+            savedCounter = 0;
+        }
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < checkpoints.size(); ++i) {
+        Entry cp = checkpoints[i];
+        if (cp->first == key) {
+            stepBackOffKey(cp, key, nullptr);
+            if (cp == entries.begin() || (kept > 0 && cp == checkpoints[kept - 1])) continue;
+        }
+        checkpoints[kept++] = cp;
+    }
+    checkpoints.resize(kept);
+    if (cursor != entries.end() && cursor->first == key) {
+        stepBackOffKey(cursor, key, &counter);
+        if (cursor == entries.begin()) cursorCleared = true;
+    }
+
+    if (target != entries.end()) {
+        entries.erase(target);
+        if (customer >= 0 && std::size_t(customer) < entryOf.size()) entryOf[std::size_t(customer)] = entries.end();
+    }
+    if (cursorCleared) {
+        cursor = entries.begin();
+        counter = -1;
+    }
+}
+
+void ProductPool::restart() {
+    if (resume != entries.end()) {
+        cursor = resume;
+        if (counter >= 0) counter = savedCounter;
+    } else {
+        cursor = entries.begin();
+        counter = 0;
+    }
+    firstFlag = true;
+}
+
+bool ProductPool::next(float& key, int& customer) {
+    const int nCustomers = model->nCustomers;
+    const std::size_t stride = std::size_t(model->nProducts);
+    const unsigned char* flags = model->assignedFlags + productIndex;
+    while (cursor != entries.end()) {
+        const Entry e = cursor++;
+        if (counter >= 0) {
+            if (++counter == checkpointSpacing) {
+                checkpoints.push_back(e);
+                counter = 0;
+            }
+        } else if (checkpoints.empty() || checkpoints.back()->first < e->first) {
+            counter = 0;
+        }
+        const int c = e->second;
+        if (c < 0 || c >= nCustomers) {
+            MainUI::addLog(3, QStringLiteral("warning: invalid index=%1").arg(c));
+            continue;
+        }
+        if (flags[std::size_t(c) * stride]) continue;
+        if (firstFlag) {
+            resume = e;
+            savedCounter = counter - 1;
+            firstFlag = false;
+        }
+        key = e->first;
+        customer = c;
+        return true;
+    }
+    return false;
+}
+
+float poolKey(const AssignmentModel& m, int c, int p, int k, float rho, int diversification) {
+    float key = float(m.addCost(k, rho)) - m.er(c, p);
+    if (diversification > 0) key -= float(m.frequencyRow(c)[p]);
+    return key;
+}
+
+void rebuildPools(AssignmentModel& m, float rho, int diversification) {
+    const int nCustomers = m.nCustomers;
+    std::vector<float> addCosts(static_cast<std::size_t>(nCustomers));
+    std::vector<float> keys(static_cast<std::size_t>(nCustomers));
+    for (int c = 0; c < nCustomers; ++c)
+        addCosts[std::size_t(c)] = float(m.addCost(int(m.assignment[std::size_t(c)].size()), rho));
+    for (int p = m.nProducts - 1; p >= 0; --p) {
+        for (int c = 0; c < nCustomers; ++c) {
+            float key = addCosts[std::size_t(c)] - m.er(c, p);
+            if (diversification > 0) key -= float(m.frequencyRow(c)[p]);
+            keys[std::size_t(c)] = key;
+        }
+        m.productPool[std::size_t(p)]->rebuild(keys.data());
+    }
+}
+
+// --- the phase -------------------------------------------------------------
+
+namespace {
+
+constexpr int noTarget = -2;
+constexpr int dropTarget = -1;
+
+struct PhaseState {
+    float rho = 0.0f;
+    int tabuClock = 0;
+    int frequencyLimit = 0;
+    int diversification = -1;
+    bool tabuRespected = true;
+    int totalAds = 0;
+    double er = 0.0;
+};
+
+// Takes customer c's entry out of every pool (its key for k products) and
+// puts it back with its key for k + delta.
+void removeFromPools(AssignmentModel& m, const PhaseState& s, int c, int k) {
+    for (int q = m.nProducts - 1; q >= 0; --q)
+        m.productPool[std::size_t(q)]->remove(poolKey(m, c, q, k, s.rho, s.diversification), c);
+}
+
+void insertIntoPools(AssignmentModel& m, const PhaseState& s, int c, int k) {
+    for (int q = m.nProducts - 1; q >= 0; --q)
+        m.productPool[std::size_t(q)]->insert(poolKey(m, c, q, k, s.rho, s.diversification), c);
+}
+
+// Chooses customer src's cheapest transfer or drop and makes it when its
+// penalised cost is negative. Returns 1 for a move.
+int moveOneProduct(AssignmentModel& m, PhaseState& s, int src) {
+    CustomerList& list = m.assignment[std::size_t(src)];
+    const int k = int(list.size());
+    if (k == 0) return 0;
+    const bool diversifying = s.diversification > 0;
+    const double r = m.removeCost(k, s.rho);
+    const int* srcFrequency = m.frequencyRow(src);
+    double best = 1e300;
+    int target = noTarget;
+    int slot = -1;
+
+    for (int i = k - 1; i >= 0; --i) {
+        const int p = list[std::size_t(i)];
+        if (srcFrequency[p] >= s.frequencyLimit) continue;
+        float v = m.er(src, p);
+        if (diversifying) v -= float(srcFrequency[p]);
+        if (!diversifying) {
+            const float dropCost = float(double(s.rho) * double(std::max(0, m.targetAds - s.totalAds)) + double(v));
+            if (dropCost < best) {
+                best = dropCost;
+                target = dropTarget;
+                slot = i;
+            }
+        }
+        ProductPool& pool = *m.productPool[std::size_t(p)];
+        pool.restart();
+        float key = 0.0f;
+        int t = -1;
+        while (pool.next(key, t)) {
+            if (m.frequencyRow(t)[p] >= s.frequencyLimit || t == src) continue;
+            const double cost = double(key) + double(v) + r;
+            if (cost >= best) break;
+            if (m.tabuRow(t)[p] < s.tabuClock || !s.tabuRespected) {
+                best = cost;
+                target = t;
+                slot = i;
+                break;
+            }
+        }
+    }
+    if (!(best < 0.0) || target == noTarget) return 0;
+
+    const int p = list[std::size_t(slot)];
+    if (target >= 0) {
+        const int t = target;
+        const int kt = int(m.assignment[std::size_t(t)].size());
+        removeFromPools(m, s, t, kt);
+        m.flagsRow(t)[p] = 1;
+        m.assignment[std::size_t(t)].push_back(p);
+        m.sortCustomerList(t);
+        insertIntoPools(m, s, t, kt + 1);
+        s.er += double(m.er(t, p) - m.er(src, p));
+    } else {
+        ++m.remainingQuantity[std::size_t(p)];
+        --s.totalAds;
+        s.er -= double(m.er(src, p)) - 0.00001;
+    }
+    removeFromPools(m, s, src, k);
+    m.flagsRow(src)[p] = 0;
+    list.erase(list.begin() + slot);
+    insertIntoPools(m, s, src, k - 1);
+    m.tabuRow(src)[p] = s.tabuClock + m.tabuListSize;
+    return 1;
+}
+
+void takeEvaluation(const AssignmentModel& m, PhaseState& s, int& violations) {
+    const AssignmentEvaluation e = m.evaluateAssignment(m.assignment);
+    s.er = e.er;
+    s.totalAds = e.totalAds;
+    violations = e.nViolations;
+}
+
+} // namespace
+
+ComplexPhaseResult complexSearchPhase(AssignmentModel& m, float rho0, int frequencyLimit, int diversification) {
+    const bool diversifying = diversification > 0;
+    const int nIter = m.nIter;
+    PhaseState s;
+    s.rho = rho0;
+    s.tabuClock = m.tabuListSize + 1;
+    s.frequencyLimit = frequencyLimit;
+    s.diversification = diversification;
+    int minorIteration = 1;
+    int emptyCooldown = 0;
+    int bestMinorIteration = -1;
+    double rhoBase = 2.0;
+    double phaseBestER = 0.0;
+    int violations = 0;
+    m.clearTabu();
+    takeEvaluation(m, s, violations);
+
+    ComplexPhaseResult result;
+    const auto finish = [&](bool count, bool stopped) {
+        if (count) m.totalMinorIterations += minorIteration;
+        result.minorIteration = minorIteration;
+        result.bestMinorIteration = bestMinorIteration;
+        result.rho = s.rho;
+        result.stopped = stopped;
+        return result;
+    };
+
+    if (!diversifying) {
+        const bool feasibleStart = violations == 0;
+        if (feasibleStart) {
+            bestMinorIteration = 1;
+            minorIteration = 2;
+            phaseBestER = s.er;
+        }
+        const double startER = s.er;
+        swapExchangeSweep(m, s.tabuClock, s.er, frequencyLimit, 1);
+        if (s.er > startER && feasibleStart) {
+            ++minorIteration;
+            bestMinorIteration = 1;
+            phaseBestER = s.er;
+        }
+    }
+
+    std::vector<int>& history = m.violationHistory;
+    for (;;) {
+        // Tabu is waived while the violations have stopped falling.
+        const int nHistory = int(history.size());
+        s.tabuRespected = !(nHistory >= nIter + 1 && history.back() != 0 &&
+                            history.back() - history[std::size_t(nHistory - 1 - nIter)] <= 5);
+
+        rebuildPools(m, s.rho, diversification);
+        m.buildCustomerOrder(diversification);
+        if (!m.isRunning()) return finish(false, true);
+
+        m.setBusyMark(100);
+        int moves = 0;
+        const double moveCap = double(m.nCustomers) * 0.2;
+        for (int position = m.nCustomers - 1; position >= 0; --position) {
+            if (!m.isRunning()) break;
+            moves += moveOneProduct(m, s, m.customerOrder[position]);
+            if (diversifying && moves > moveCap) break;
+        }
+
+        m.setBusyMark(10);
+        if (!m.isRunning()) return finish(true, true);
+        --emptyCooldown;
+
+        if (!diversifying) {
+            swapExchangeSweep(m, s.tabuClock, s.er, frequencyLimit, 1);
+            bool fillAny = false;
+            bool emptyAndTrim = false;
+            if (!s.tabuRespected) {
+                if (s.totalAds < m.targetAds)
+                    fillAny = true;
+                else
+                    emptyAndTrim = true;
+            }
+            const int changed = fillTrimSweep(m, s.er, frequencyLimit, fillAny, emptyAndTrim, s.totalAds);
+            takeEvaluation(m, s, violations);
+            if (changed > 0) {
+                if (fillAny) emptyCooldown = std::max(emptyCooldown, 1);
+                swapExchangeSweep(m, s.tabuClock, s.er, frequencyLimit, 1);
+            } else if (fillAny && emptyCooldown <= 0) {
+                emptyCooldown = std::max(m.stoppinCriteriaNIterWithoutImprovements / 3, emptyCooldown);
+                emptyStock(m, s.tabuClock, s.totalAds);
+                s.rho = rho0;
+                takeEvaluation(m, s, violations);
+                swapExchangeSweep(m, s.tabuClock, s.er, frequencyLimit, 1);
+            }
+        }
+
+        s.totalAds = 0;
+        violations = 0;
+        for (int c = 0; c < m.nCustomers; ++c) {
+            const CustomerList& list = m.assignment[std::size_t(c)];
+            const int n = int(list.size());
+            s.totalAds += n;
+            if (n != 0 && n != m.nAds) ++violations;
+            int* frequency = m.frequencyRow(c);
+            for (int p : list) ++frequency[p];
+        }
+        violations += std::max(0, m.targetAds - s.totalAds);
+
+        if (violations == 0) {
+            rhoBase = 2.1;
+            if (minorIteration > 3 * nIter && s.er >= phaseBestER && !diversifying) {
+                bestMinorIteration = minorIteration;
+                phaseBestER = s.er;
+                m.searchBestAssignment = m.assignment;
+                m.searchBestRemaining = m.remainingQuantity;
+            }
+        }
+
+        MainUI::addLog(
+            3, QStringLiteral("     Best solution after Minor Iteration %1: ER=%2  nViolations=%3  nAds=%4  rho=%5")
+                   .arg(minorIteration)
+                   .arg(s.er, 0, 'g', 6)
+                   .arg(violations)
+                   .arg(s.totalAds)
+                   .arg(double(s.rho), 0, 'g', 6));
+
+        // A phase that never reached a feasible assignment ends at
+        // stopInnerLoop as well; otherwise only a stop request would end it.
+        const bool settled = !diversifying && minorIteration > 3 * nIter && emptyCooldown <= 0 &&
+                             ((bestMinorIteration > 0 &&
+                               minorIteration > bestMinorIteration + m.stoppinCriteriaNIterWithoutImprovements) ||
+                              minorIteration >= m.stopInnerLoop);
+        if (!m.isRunning()) return finish(true, true);
+        if (settled || minorIteration == diversification) return finish(true, false);
+
+        ++minorIteration;
+        const int g = bestMinorIteration - minorIteration + 20;
+        if (g >= 0 && rhoBase < 3.0 && g % (2 * nIter) == 0) rhoBase += 0.005;
+
+        history.push_back(violations);
+        if (double(history.size()) >= 1.5 * double(nIter)) history.erase(history.begin());
+
+        if (minorIteration % nIter == 0) {
+            const int n = int(history.size());
+            // One entry gives no rate to steer by.
+            if (n >= 2) {
+                int positive = 0;
+                for (int v : history) positive += v > 0;
+                if (n > 2 && history[std::size_t(n - 3)] == 0 && history[std::size_t(n - 2)] != 0)
+                    m.referenceRho = s.rho;
+                s.rho = float(double(s.rho) * std::pow(rhoBase, double(positive) / double(n - 1) - 1.0));
+            }
+        }
+    }
+}

@@ -1,0 +1,178 @@
+#include "FillTrimSweeps.h"
+
+#include "SwapMoves.h"
+
+#include "host/Sort.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+
+namespace {
+
+void takeOutOfStock(StockList& stockList, int product) {
+    const auto at = std::find(stockList.begin(), stockList.end(), product);
+    if (at != stockList.end()) stockList.erase(at);
+}
+
+bool isInStock(const StockList& stockList, int product) {
+    return std::find(stockList.begin(), stockList.end(), product) != stockList.end();
+}
+
+// Gives one stock product to customer c and marks the pair; returns the new
+// tabu mark.
+int addFromStock(AssignmentModel& m, int c, int q, StockList& stockList, int tabuClock, int& totalAds) {
+    m.flagsRow(c)[q] = 1;
+    m.assignment[std::size_t(c)].push_back(q);
+    ++totalAds;
+    const int mark = tabuClock + m.tabuListSize;
+    m.tabuRow(c)[q] = mark;
+    m.sortCustomerList(c);
+    if (--m.remainingQuantity[std::size_t(q)] == 0) takeOutOfStock(stockList, q);
+    return mark;
+}
+
+// The last stock entry (the list is read from its end) that customer c does
+// not hold and may take; -1 when there is none.
+int firstPlaceable(const AssignmentModel& m, int c, const StockList& stockList, int tabuClock) {
+    const unsigned char* flags = m.flagsRow(c);
+    const int* tabu = m.tabuRow(c);
+    for (int i = int(stockList.size()) - 1; i >= 0; --i) {
+        const int q = stockList[std::size_t(i)];
+        if (!flags[q] && tabu[q] < tabuClock) return q;
+    }
+    return -1;
+}
+
+} // namespace
+
+int fillTrimSweep(AssignmentModel& m, double& er, int frequencyLimit, bool fillAny, bool emptyAndTrim, int& totalAds) {
+    int fills = 0;
+    int others = 0;
+    m.buildCustomerOrder(-1);
+    const int nAds = m.nAds;
+    float* keys = m.sortKeys;
+    int* products = m.sortIndex;
+
+    for (int position = m.nCustomers - 1; position >= 0; --position) {
+        const int c = m.customerOrder[position];
+        CustomerList& list = m.assignment[std::size_t(c)];
+        const int n = int(list.size());
+        const float* value = m.erRow(c);
+        unsigned char* flags = m.flagsRow(c);
+
+        if (n < nAds) {
+            const int* frequency = m.frequencyRow(c);
+            int j = 0;
+            for (int k = m.nProducts - 1; k >= 0; --k)
+                if (m.remainingQuantity[std::size_t(k)] > 0 && !flags[k] && frequency[k] < frequencyLimit) {
+                    keys[j] = -value[k];
+                    products[j] = k;
+                    ++j;
+                }
+            if ((fillAny && j > 0) || j >= nAds - n) {
+                ++fills;
+                sortFloatIntNoAllocation(keys, products, 0, j, &m.sortWork, &m.sortWorkCapacity);
+                const int filledLength = std::min(nAds, n + j);
+                totalAds += filledLength - n;
+                for (int i = 0; i < filledLength - n; ++i) {
+                    const int k = products[i];
+                    list.push_back(k);
+                    flags[k] = 1;
+                    --m.remainingQuantity[std::size_t(k)];
+                    er += double(value[k]) - 0.00001;
+                }
+                if (totalAds >= m.targetAds) break;
+            } else if (emptyAndTrim) {
+                totalAds -= n;
+                for (int i = n - 1; i >= 0; --i) {
+                    const int k = list[std::size_t(i)];
+                    flags[k] = 0;
+                    ++m.remainingQuantity[std::size_t(k)];
+                    er -= double(value[k]) - 0.00001;
+                }
+                list.clear();
+                ++others;
+            }
+        } else if (n > nAds && emptyAndTrim) {
+            for (int i = 0; i < n; ++i) {
+                keys[i] = value[list[std::size_t(i)]];
+                products[i] = list[std::size_t(i)];
+            }
+            sortFloatIntNoAllocation(keys, products, 0, n, &m.sortWork, &m.sortWorkCapacity);
+            const int excess = n - nAds;
+            totalAds -= excess;
+            // The least valuable ones go, the most valuable of them first.
+            for (int i = excess - 1; i >= 0; --i) {
+                const int k = products[i];
+                flags[k] = 0;
+                ++m.remainingQuantity[std::size_t(k)];
+                er -= double(value[k]) - 0.00001;
+                list.erase(std::find(list.begin(), list.end(), k));
+            }
+            ++others;
+        }
+    }
+    return fills + others;
+}
+
+void emptyStock(AssignmentModel& m, int& tabuClock, int totalAds) {
+    if (totalAds == m.targetAds) return;
+    const int nAds = m.nAds;
+    StockList stockList;
+    // The latest tabu mark this call has set: a round that places nothing
+    // while none of them is in force is followed by rounds that place
+    // nothing, so the loop ends there.
+    int latestMark = INT_MIN;
+    for (;;) {
+        buildStockList(m, stockList);
+        if (stockList.empty()) break;
+        const int roundClock = tabuClock;
+        int placed = 0;
+
+        m.buildCustomerOrder(-1);
+        for (int position = m.nCustomers - 1; position >= 0 && !stockList.empty(); --position) {
+            const int c = m.customerOrder[position];
+            if (int(m.assignment[std::size_t(c)].size()) >= nAds) continue;
+            const int q = firstPlaceable(m, c, stockList, tabuClock);
+            if (q < 0) continue;
+            latestMark = std::max(latestMark, addFromStock(m, c, q, stockList, tabuClock, totalAds));
+            ++placed;
+            if (totalAds == m.targetAds) return;
+        }
+        if (stockList.empty()) break;
+
+        m.buildCustomerOrder(-1);
+        for (int position = m.nCustomers - 1; position >= 0 && !stockList.empty(); --position) {
+            const int c = m.customerOrder[position];
+            CustomerList& list = m.assignment[std::size_t(c)];
+            if (int(list.size()) < nAds) {
+                const int q = firstPlaceable(m, c, stockList, tabuClock);
+                if (q < 0) continue;
+                latestMark = std::max(latestMark, addFromStock(m, c, q, stockList, tabuClock, totalAds));
+                ++placed;
+                continue;
+            }
+            // A full customer trades its last product for stock, unless that
+            // product has stock itself: then nothing is placed with it.
+            const int x = list.back();
+            if (isInStock(stockList, x)) continue;
+            const int q = firstPlaceable(m, c, stockList, tabuClock);
+            if (q < 0) continue;
+            unsigned char* flags = m.flagsRow(c);
+            flags[x] = 0;
+            flags[q] = 1;
+            list.back() = q;
+            const int mark = tabuClock + m.tabuListSize;
+            m.tabuRow(c)[q] = mark;
+            latestMark = std::max(latestMark, mark);
+            m.sortCustomerList(c);
+            if (--m.remainingQuantity[std::size_t(q)] == 0) takeOutOfStock(stockList, q);
+            // x waits for the next round's list.
+            ++m.remainingQuantity[std::size_t(x)];
+            ++placed;
+        }
+        ++tabuClock;
+        if (placed == 0 && latestMark < roundClock) break;
+    }
+}
