@@ -1,0 +1,147 @@
+#include "DatasetReduction.h"
+
+#include "KMeansReduction.h"
+#include "ReductionCompute.h"
+
+#include "common/Allocation.h"
+#include "common/SharedEscaper.h"
+#include "host/MainUI.h"
+
+#include <cstdlib>
+
+DatasetReduction::DatasetReduction(XMLNode node, GlobalParameters* parameters) : ActionItem(node, parameters) {
+    const XMLNode& n = getNode();
+    newSize = xmltoi(n.getAttribute(QStringLiteral("newSize")), 300000);
+    ncpu = xmltoi(n.getAttribute(QStringLiteral("ncpu")), -1);
+    distanceDefinition = std::int8_t(xmltoi(n.getAttribute(QStringLiteral("distanceDefinition")), 0));
+    maxDistance = xmltof(n.getAttribute(QStringLiteral("maxDistance")), 0.01);
+    primaryKey = xmltoa(n.getAttribute(QStringLiteral("primaryKey")), QString());
+    nRetry = xmltoi(n.getAttribute(QStringLiteral("nRetry")), 1);
+    smartRetry = xmltoi(n.getAttribute(QStringLiteral("smartRetry")), 1);
+    nIter = xmltoi(n.getAttribute(QStringLiteral("nIter")), 50);
+    seed = xmltoi(n.getAttribute(QStringLiteral("seed")), 0);
+    algo = std::uint8_t(xmltoi(n.getAttribute(QStringLiteral("algo")), 0));
+    blockSize = xmltoi(n.getAttribute(QStringLiteral("blockSize")), 125000);
+    reductionFactor = xmltoi(n.getAttribute(QStringLiteral("reductionFactor")), 1);
+    m = xmltoi(n.getAttribute(QStringLiteral("M")), 10);
+    maxNeighbour = xmltoi(n.getAttribute(QStringLiteral("maxNeighbour")), 300);
+    variables = fromXMLSL(n);
+}
+
+QString DatasetReduction::getTypeName() {
+    return QStringLiteral("DatasetReduction");
+}
+
+void DatasetReduction::saveToXML(std::wostream& stream, const QString& text) {
+    saveAI(stream, text, saveVersion);
+    stream << L" newSize='" << newSize << L"'";
+    if (distanceDefinition != 0) stream << L" distanceDefinition='" << int(distanceDefinition) << L"'";
+    if (maxDistance != 0.01) stream << L" maxDistance='" << maxDistance << L"'";
+    if (!primaryKey.isEmpty()) stream << L" primaryKey='" << sharedEscaper().toXML(primaryKey) << L"'";
+    if (smartRetry != 1) stream << L" smartRetry='" << smartRetry << L"'";
+    if (nRetry != 1) stream << L" nRetry='" << nRetry << L"'";
+    if (nIter != 50) stream << L" nIter='" << nIter << L"'";
+    if (ncpu != -1) stream << L" ncpu='" << ncpu << L"'";
+    if (seed != 0) stream << L" seed='" << seed << L"'";
+    if (algo != 0) stream << L" algo='" << int(algo) << L"'";
+    if (blockSize != 125000) stream << L" blockSize='" << blockSize << L"'";
+    if (m != 10) stream << L" m='" << m << L"'";
+    if (maxNeighbour != 300) stream << L" maxNeighbour='" << maxNeighbour << L"'";
+    if (reductionFactor != 1) stream << L" reductionFactor='" << reductionFactor << L"'";
+    stream << L">\n";
+    toXML(variables, stream);
+    stream << L"\n</DatasetReduction>\n";
+    sharedEscaper().freeBuffer();
+}
+
+namespace {
+
+// Frees the result block, the weights and the centers, whoever left them.
+void freeResult(DatasetReduction& a) {
+    std::free(a.resultBlock);
+    a.resultBlock = nullptr;
+    a.rowDistances = nullptr;
+    a.rowSegments = nullptr;
+    std::free(a.segmentWeights);
+    a.segmentWeights = nullptr;
+    freeRowMatrix(a.centers);
+    a.centers = nullptr;
+}
+
+} // namespace
+
+bool DatasetReduction::prepareCompute() {
+    firstCall = true;
+    outputRowCount = 0;
+    nRows = 0;
+    keyColumn = -1;
+    freeResult(*this);
+
+    // Every limit a run relies on, each refusal naming the value and the
+    // limit; all of them are reported before the run is refused.
+    QStringList refusals;
+    const auto atLeastOne = [&refusals](const char* name, int value) {
+        if (value < 1)
+            refusals << QStringLiteral("\nERROR DatasetReduction: %1=%2 is below the minimum of 1")
+                            .arg(QLatin1String(name))
+                            .arg(value);
+    };
+    atLeastOne("newSize", newSize);
+    atLeastOne("nRetry", nRetry);
+    atLeastOne("nIter", nIter);
+    atLeastOne("blockSize", blockSize);
+    atLeastOne("reductionFactor", reductionFactor);
+    if (reductionFactor > 255)
+        refusals << QStringLiteral("\nERROR DatasetReduction: reductionFactor=%1 is above the maximum of 255 "
+                                   "(group sizes are held in one byte)")
+                        .arg(reductionFactor);
+    if (algo > 2)
+        refusals << QStringLiteral("\nERROR DatasetReduction: algo=%1 is not one of 0 (graph grouping), "
+                                   "1 (random centers) or 2 (smart centers)")
+                        .arg(int(algo));
+    if (variables.isEmpty())
+        refusals << QStringLiteral("\nERROR DatasetReduction: the variable list is empty: at least 1 variable is "
+                                   "needed");
+    if (!refusals.isEmpty()) {
+        for (const QString& text : refusals) MainUI::addLog(1, text);
+        hasError = 1;
+        runStatus = 5;
+        return true;
+    }
+
+    rowBlocks.start(int(variables.size()), blockSize);
+    return false;
+}
+
+void DatasetReduction::releaseRunMemory() {
+    freeResult(*this);
+    keyTexts.clear();
+    rowBlocks.clear();
+    variableColumns.clear();
+}
+
+bool DatasetReduction::releaseComputeMemory() {
+    releaseRunMemory();
+    outputValues.clear();
+    rowBuffer.deepReset(0);
+    return false;
+}
+
+void DatasetReduction::installComputeFunction() {
+    computeFunction = computeDatasetReduction;
+}
+
+bool DatasetReduction::fullTableRequiredToComputeMetas(int, bool& required) {
+    required = true;
+    return false;
+}
+
+// Run memory is normally gone by now (releaseComputeMemory); an action
+// deleted in the middle of a run still frees what it holds.
+DatasetReduction::~DatasetReduction() {
+    freeResult(*this);
+}
+
+ActionItem* DatasetReduction::createFromXML(XMLNode node, GlobalParameters* parameters) {
+    return new DatasetReduction(node, parameters);
+}

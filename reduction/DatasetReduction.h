@@ -1,0 +1,92 @@
+#pragma once
+// The DatasetReduction action: groups the rows of input pin 0 into segments
+// by their numeric variables and writes, for every input row in input order,
+// its key and its segment (and, for the k-means variants, the segment's
+// weight, the row's distance to the segment's center and the center).
+//
+// algo 0 = graph grouping (GraphGrouping.h), 1 = random centers then
+// k-means, 2 = smart centers then k-means (KMeansReduction.h). Intake and
+// output are in ReductionCompute.h.
+//
+// Threads: the host calls every operation from one thread at a time. The
+// reductions run parallel regions on ncpu threads; worker threads read
+// runStatus and write busyMark only.
+//
+// Memory: run memory (row blocks, result, weights, centers) is allocated by a
+// run and freed by releaseComputeMemory, which the compute callback also
+// calls after its last row. The destructor frees what may still be held, so
+// an action destroyed in the middle of a run leaks nothing.
+
+#include "common/RowBlocks.h"
+#include "host/ActionItem.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+#include <cstdint>
+
+class DatasetReduction : public ActionItem {
+public:
+    // The only constructor: reads every setting from the node's attributes
+    // (an absent attribute gives the default). The factory passes the empty
+    // node and no parameters.
+    DatasetReduction(XMLNode node, GlobalParameters* parameters);
+
+    QString getTypeName() override;
+    // Writes the element: newSize always, every other setting only when it
+    // differs from its default, then the variable list.
+    void saveToXML(std::wostream& stream, const QString& text) override;
+    // Resets the run state. Refuses (true, runStatus 5, hasError 1, one
+    // level-1 message per setting) when a setting is outside what a run can
+    // work with.
+    bool prepareCompute() override;
+    bool releaseComputeMemory() override;
+    // What the compute callback frees after making its last row ready: all
+    // run memory except the row buffer and the output values, which back
+    // the cells of that row until the host has taken it (the host's
+    // releaseComputeMemory frees them).
+    void releaseRunMemory();
+    void installComputeFunction() override;
+    // The output columns are known only after the whole input: always true.
+    bool fullTableRequiredToComputeMetas(int pin, bool& required) override;
+    ~DatasetReduction() override;
+    ActionItem* createFromXML(XMLNode node, GlobalParameters* parameters) override;
+
+    static constexpr double saveVersion = 2.08;
+
+    // --- settings ------------------------------------------------------------
+    int newSize = 300000;
+    int ncpu = -1;
+    std::int8_t distanceDefinition = 0; // the integer read, truncated to 8 bits
+    double maxDistance = 0.01;
+    QString primaryKey;
+    int nRetry = 1;
+    int smartRetry = 1;
+    int nIter = 50;
+    int seed = 0;
+    std::uint8_t algo = 0; // the integer read, truncated to 8 bits
+    int blockSize = 125000;
+    int reductionFactor = 1;
+    int m = 10; // written as "m", read as "M"; the XML lookup ignores case
+    int maxNeighbour = 300;
+    QStringList variables;
+
+    // --- run state (intake, reductions and output) -----------------------------
+    bool firstCall = true;
+    int keyColumn = -1;
+    int outputRowCount = 0; // result rows written; also the next row to write
+    int nRows = 0;
+    RowBlocks rowBlocks; // the buffered row vectors and the rows-in-block counter
+    QList<int> variableColumns;
+    QStringList keyTexts;
+    // One allocation. k-means: nRows distances (double) then nRows segments
+    // (int32); graph grouping: nRows segments only.
+    void* resultBlock = nullptr;
+    double* rowDistances = nullptr; // into resultBlock; null for graph grouping
+    std::int32_t* rowSegments = nullptr;
+    std::uint32_t* segmentWeights = nullptr; // k-means: K entries
+    float** centers = nullptr;               // k-means: row matrix (KMeansReduction.h) of K centers
+    QVector<double> outputValues;            // k-means: distance, then the center's nVars coordinates
+    RowBuffer rowBuffer{0};
+};

@@ -1,0 +1,263 @@
+#include "GraphGrouping.h"
+
+#include "DatasetReduction.h"
+#include "ReductionCompute.h"
+
+#include "common/Allocation.h"
+#include "host/MainUI.h"
+#include "host/Sort.h"
+#include "kernels/NeighbourLists.h"
+#include "kernels/PivotIndex.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int neighboursPerRow = 10;
+constexpr int freshSearchSize = neighboursPerRow + 1;
+// Room below position 0 of the arc arrays: a fresh search inserts at most
+// freshSearchSize - 1 arcs and moves the current position back as far.
+constexpr int headroom = neighboursPerRow;
+
+// parent[x] == x at a root; path halving on the way up.
+inline int findRoot(int* parent, int x) {
+    while (parent[x] != x) {
+        parent[x] = parent[parent[x]];
+        x = parent[x];
+    }
+    return x;
+}
+
+struct Arcs {
+    float* length;
+    int* source;
+    int* target;
+};
+
+// Moves the arcs at positions from .. to - 1 one position down.
+inline void shiftDown(const Arcs& arcs, int from, int to) {
+    const std::size_t n = std::size_t(to - from);
+    std::memmove(arcs.length + from - 1, arcs.length + from, n * sizeof(float));
+    std::memmove(arcs.source + from - 1, arcs.source + from, n * sizeof(int));
+    std::memmove(arcs.target + from - 1, arcs.target + from, n * sizeof(int));
+}
+
+// The found neighbours 1 .. nFound - 1 of row a become arcs, merged into the
+// unprocessed arcs after the current one at position p, in order of length.
+// Returns the new current position: the current arc sits there and every arc
+// after it is unprocessed. Every new arc is at least as long as the current
+// one (the search only accepts longer distances); one of equal length goes
+// after it, so none lands among the processed arcs.
+int mergeFreshArcs(const Arcs& arcs, int p, int nArcs, int a, const int* foundRows, const double* foundDistances,
+                   int nFound) {
+    int nNew = nFound - 1;
+    // The arc arrays have headroom entries below position 0.
+    if (p - nNew < -headroom) nNew = p + headroom;
+    int i = p, h = nArcs;
+    for (int e = nNew; e >= 1; --e) {
+        const float len = float(foundDistances[e]);
+        int lo = i, hi = h;
+        for (int mid = (lo + hi) / 2; mid != lo; mid = (lo + hi) / 2) {
+            if (arcs.length[mid] > len)
+                hi = mid;
+            else
+                lo = mid;
+        }
+        int q = len > arcs.length[lo] ? lo + 1 : lo;
+        if (q <= i) q = i + 1;
+        shiftDown(arcs, i, q);
+        arcs.length[q - 1] = len;
+        arcs.source[q - 1] = a;
+        arcs.target[q - 1] = foundRows[e];
+        h = q;
+        --i;
+    }
+    return i;
+}
+
+void declareGraphColumns(DatasetReduction& action) {
+    OneRow* out = action.getOutputRowForOutputPin(0);
+    out->setNumberOfColumns(2);
+    out->setColName(0, action.primaryKey);
+    out->setColName(1, QStringLiteral("Segment"));
+    out->setMetaType(1, MetaInfo(75, -1));
+}
+
+} // namespace
+
+bool runGraphGrouping(DatasetReduction& action) {
+    const int nRows = action.nRows;
+    const int nVars = int(action.variables.size());
+    const int reductionFactor = action.reductionFactor;
+    const DistanceFunction distance = selectDistanceFunction(action.distanceDefinition);
+    const bool squared = isSquaredEuclidean(distance);
+
+    const float** rows = static_cast<const float**>(std::malloc(std::size_t(nRows) * sizeof(float*)));
+    checkAllocation(rows);
+    collectRowPointers(action, rows);
+    // The generator has just been seeded: the index's start row follows
+    // from the seed setting.
+    PivotIndex* index = buildPivotIndex(nVars, nRows, rows, action.m, action.maxNeighbour, distance, 0.9);
+    NeighbourLists lists;
+    computeNeighbourLists(nRows, action.distanceDefinition, action.seed, neighboursPerRow, -1.0, nullptr, nullptr,
+                          &action, lists, index, true);
+    if (action.runStatus.load() != 2) {
+        std::free(rows);
+        releasePivotIndex(index);
+        delete index;
+        freeNeighbourLists(lists);
+        return true;
+    }
+
+    PivotSearch* search = createPivotSearch(index);
+    const std::size_t arcRoom = std::size_t(neighboursPerRow) * std::size_t(nRows) + headroom;
+    const std::size_t arcBytes =
+        arcRoom * (sizeof(float) + 2 * sizeof(int)) + std::size_t(nRows) * (sizeof(int) + sizeof(std::uint8_t));
+    char* arcBlock = static_cast<char*>(std::malloc(arcBytes));
+    checkAllocation(arcBlock);
+    Arcs arcs;
+    arcs.length = reinterpret_cast<float*>(arcBlock) + headroom;
+    arcs.source = reinterpret_cast<int*>(arcBlock + arcRoom * sizeof(float)) + headroom;
+    arcs.target = reinterpret_cast<int*>(arcBlock + arcRoom * (sizeof(float) + sizeof(int))) + headroom;
+    int* parent = reinterpret_cast<int*>(arcBlock + arcRoom * (sizeof(float) + 2 * sizeof(int)));
+    std::uint8_t* size = reinterpret_cast<std::uint8_t*>(parent + nRows);
+    std::uint8_t* remaining = lists.counts; // arcs of each source row not yet refused
+
+    int nArcs = 0;
+    for (int i = nRows - 1; i >= 0; --i) {
+        for (int j = int(lists.counts ? lists.counts[i] : 0) - 1; j >= 0; --j) {
+            arcs.length[nArcs] = float(lists.distances[i][j]);
+            arcs.source[nArcs] = i;
+            arcs.target[nArcs] = lists.neighbourRows[i][j];
+            ++nArcs;
+        }
+        parent[i] = i;
+        size[i] = 1;
+    }
+    sortFloatIntInt(arcs.length, arcs.source, arcs.target, 0, nArcs);
+
+    double potential = 0;
+    int closedGroups = 0;
+    int foundRows[freshSearchSize];
+    double foundDistances[freshSearchSize];
+    // With groups of one row no arc can join anything: every row stays alone
+    // whatever the arcs, so they are not walked (the fresh searches would
+    // visit every pair of rows).
+    const int arcsToWalk = reductionFactor > 1 ? nArcs : 0;
+    for (int p = 0; p < arcsToWalk; ++p) {
+        action.busyMark = 10;
+        if (action.runStatus.load() != 2) break;
+        const int a = arcs.source[p];
+        const int b = arcs.target[p];
+        const float length = arcs.length[p];
+        bool joined = false;
+        if (isRowInIndex(index, a) && isRowInIndex(index, b)) {
+            const int ra = findRoot(parent, a);
+            const int rb = findRoot(parent, b);
+            const int s = int(size[ra]) + int(size[rb]);
+            bool removed = false;
+            if (!isRowInIndex(index, ra)) { // a's group is closed
+                removeRowFromIndex(index, a);
+                removed = true;
+            }
+            if (!isRowInIndex(index, rb)) {
+                removeRowFromIndex(index, b);
+                removed = true;
+            }
+            // Two rows of one group: joining would count the group twice.
+            if (!removed && ra != rb && s <= reductionFactor) {
+                parent[rb] = ra;
+                size[ra] = std::uint8_t(s);
+                size[rb] = 0;
+                potential += squared ? double(std::sqrt(length)) : double(length);
+                joined = true;
+                if (s == reductionFactor) {
+                    ++closedGroups;
+                    if (closedGroups % 10000 == 0)
+                        MainUI::addLog(3,
+                                       QStringLiteral("   Groups %1/%2 created - Potential: %3 - Processed Arcs: %4 %")
+                                           .arg(closedGroups)
+                                           .arg(nRows / reductionFactor)
+                                           .arg(potential)
+                                           .arg(double(p) / double(nArcs) * 100.0, 5, 'g', 2));
+                    removeRowFromIndex(index, a);
+                    if (ra != a) removeRowFromIndex(index, ra);
+                    removeRowFromIndex(index, b);
+                    if (rb != b) removeRowFromIndex(index, rb);
+                }
+            }
+        }
+        if (!joined && isRowInIndex(index, a)) {
+            const int ra = findRoot(parent, a);
+            if (!isRowInIndex(index, ra)) {
+                removeRowFromIndex(index, a);
+            } else if (--remaining[a] == 0) {
+                const int nFound =
+                    findNeighbours(search, a, freshSearchSize, foundRows, foundDistances, double(length), true);
+                remaining[a] = std::uint8_t(nFound - 1);
+                p = mergeFreshArcs(arcs, p, nArcs, a, foundRows, foundDistances, nFound);
+            }
+        }
+        if (index->nAlive <= reductionFactor) break;
+    }
+
+    // Rows left alone form one common group.
+    int first = -1;
+    for (int j = 0; j < nRows; ++j) {
+        if (parent[j] != j || size[j] != 1) continue;
+        if (first < 0)
+            first = j;
+        else
+            parent[j] = first;
+    }
+    MainUI::addLog(3, QStringLiteral("Potential=%1 - Mean Error=%2").arg(potential).arg(potential / nRows));
+
+    releasePivotSearch(search);
+    releasePivotIndex(index);
+    delete index;
+    std::free(rows);
+    freeNeighbourLists(lists);
+    // The row vectors are not needed any more; free them before the
+    // result rows are written.
+    action.rowBlocks.clear();
+    action.variableColumns.clear();
+
+    if (action.runStatus.load() != 2) {
+        std::free(arcBlock);
+        return true;
+    }
+
+    std::int32_t* segment = static_cast<std::int32_t*>(std::malloc(std::size_t(nRows) * sizeof(std::int32_t)));
+    checkAllocation(segment);
+    action.resultBlock = segment;
+    action.rowSegments = segment;
+    // Roots get the labels -1, -2, ... in row order; every row then finds its
+    // root's label (halving the path on the way).
+    int label = 0;
+    for (int j = 0; j < nRows; ++j)
+        if (parent[j] == j) parent[j] = --label;
+    for (int j = nRows - 1; j >= 0; --j) {
+        int x = j, v;
+        for (;;) {
+            const int px = parent[x];
+            if (px < 0) {
+                v = px;
+                break;
+            }
+            const int gx = parent[px];
+            if (gx < 0) {
+                v = gx;
+                break;
+            }
+            parent[x] = gx;
+            x = gx;
+        }
+        segment[j] = -1 - v;
+    }
+    std::free(arcBlock);
+    declareGraphColumns(action);
+    return false;
+}

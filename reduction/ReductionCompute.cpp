@@ -1,0 +1,129 @@
+#include "ReductionCompute.h"
+
+#include "DatasetReduction.h"
+#include "GraphGrouping.h"
+#include "KMeansReduction.h"
+
+#include "common/Random.h"
+#include "host/MainUI.h"
+
+#include <cmath>
+#include <limits>
+#include <omp.h>
+
+namespace {
+
+void fail(DatasetReduction& a, const QString& text) {
+    MainUI::addLog(1, text);
+    a.runStatus = 5;
+    a.hasError = 1;
+}
+
+QString missingColumnText(const QString& name) {
+    return QStringLiteral("\nERROR cannot find column '") + name + QStringLiteral("' on pin 0");
+}
+
+// First call: every missing column is reported before the run ends.
+bool resolveColumns(DatasetReduction& a, const OneRow& row) {
+    bool missing = false;
+    a.variableColumns.clear();
+    for (const QString& name : a.variables) {
+        const int position = row.getIndexOfColumn(name);
+        a.variableColumns.append(position);
+        if (position < 0) {
+            fail(a, missingColumnText(name));
+            missing = true;
+        }
+    }
+    a.keyColumn = row.getIndexOfColumn(a.primaryKey);
+    if (a.keyColumn < 0) {
+        fail(a, missingColumnText(a.primaryKey));
+        missing = true;
+    }
+    return !missing;
+}
+
+// false: a cell could not be stored (reported); the row is not counted.
+bool bufferRow(DatasetReduction& a, const OneRow& row) {
+    a.keyTexts.append(detach(row.col(a.keyColumn)));
+    float* vector = a.rowBlocks.openRow();
+    for (int j = int(a.variables.size()) - 1; j >= 0; --j) {
+        const int position = a.variableColumns[j];
+        bool ok = false;
+        const double value = row.colAsDouble(position, &ok);
+        if (!ok) {
+            fail(a, QStringLiteral("\nERROR var ") + a.variables[j] + QStringLiteral(" is not a number: '") +
+                        detach(row.col(position)) + QStringLiteral("'"));
+            return false;
+        }
+        // A finite double beyond the float range would become an infinity,
+        // and every distance to the row would be undefined.
+        if (std::fabs(value) > double(std::numeric_limits<float>::max())) {
+            fail(a, QStringLiteral("\nERROR var ") + a.variables[j] +
+                        QStringLiteral(" is beyond the single-precision range (3.40282e+38): '") +
+                        detach(row.col(position)) + QStringLiteral("'"));
+            return false;
+        }
+        vector[j] = float(value);
+    }
+    a.rowBlocks.commitRow();
+    return true;
+}
+
+bool writeResultRow(DatasetReduction& a) {
+    a.rowBuffer.reset();
+    const int r = a.outputRowCount;
+    const std::int32_t s = a.rowSegments[r];
+    OneRow* out = a.getOutputRowForOutputPin(0);
+    out->setColAsString(0, a.rowBuffer, a.keyTexts[r]);
+    out->setColAsKey(1, a.rowBuffer, std::uint32_t(s));
+    if (a.algo != 0) {
+        out->setColAsKey(2, a.rowBuffer, a.segmentWeights[s]);
+        double* values = a.outputValues.data();
+        values[0] = std::sqrt(a.rowDistances[r]);
+        const float* center = a.centers[s];
+        const int nVars = int(a.variables.size());
+        for (int j = 0; j < nVars; ++j) values[j + 1] = double(center[j]);
+    }
+    a.setRowReadyForOutput(0);
+    if (++a.outputRowCount == a.nRows) {
+        a.releaseRunMemory();
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool computeDatasetReduction(ActionItem* action) {
+    DatasetReduction& a = *static_cast<DatasetReduction*>(action);
+    OneRow* row = a.getNextRowFromInPin(0);
+    if (a.firstCall) {
+        if (!row) return true;
+        a.firstCall = false;
+        // Without a column there is no cell to read: the run ends here.
+        if (!resolveColumns(a, *row)) return true;
+    }
+    if (row) return !bufferRow(a, *row);
+
+    if (a.outputRowCount == 0 && runDatasetReduction(a)) return true;
+    return writeResultRow(a);
+}
+
+int reductionThreadCount(int ncpu, int available) {
+    return ncpu >= 1 && ncpu < available ? ncpu : available;
+}
+
+bool runDatasetReduction(DatasetReduction& a) {
+    a.nRows = a.rowBlocks.rowCount();
+    seedRandom(a.seed);
+    const int t = reductionThreadCount(a.ncpu, omp_get_max_threads());
+    omp_set_max_active_levels(1); // nested parallelism off
+    omp_set_num_threads(t);
+    if (a.algo != 0) return runKMeansReduction(a, t);
+    return runGraphGrouping(a);
+}
+
+void collectRowPointers(const DatasetReduction& a, const float** rows) {
+    a.rowBlocks.collectRowPointers(rows);
+}

@@ -1,0 +1,99 @@
+#pragma once
+// Whole runs of the DatasetReduction action through the host's run loop, on
+// tables held in memory, with the log captured.
+
+#include "host/ActionRun.h"
+#include "host/LogCapture.h"
+#include "host/MemoryTable.h"
+#include "reduction/DatasetReduction.h"
+
+#include <QRegularExpression>
+#include <memory>
+#include <omp.h>
+#include <random>
+
+struct ReductionRun {
+    RunOutcome outcome = RunOutcome::Finished;
+    CollectingSink out;
+    QStringList errors;   // level 1
+    QStringList progress; // level 3
+};
+
+inline std::unique_ptr<DatasetReduction> reductionAction(int algo, const QStringList& variables) {
+    auto a = std::make_unique<DatasetReduction>(XMLNode::emptyNode(), nullptr);
+    a->algo = std::uint8_t(algo);
+    a->variables = variables;
+    a->primaryKey = "id";
+    return a;
+}
+
+inline std::unique_ptr<ReductionRun> runReduction(DatasetReduction& action, const TextTable& table) {
+    TableSource source(table);
+    action.attachInputPin(0, &source);
+    auto run = std::make_unique<ReductionRun>();
+    LogCapture log;
+    run->outcome = runAction(action, {&run->out});
+    run->errors = log.texts(1);
+    run->progress = log.texts(3);
+    action.attachInputPin(0, nullptr);
+    return run;
+}
+
+// A table "id", "x0", "x1", ... of rows given as numbers.
+inline TextTable numberTable(const std::vector<std::vector<double>>& rows) {
+    TextTable t;
+    t.columns << "id";
+    const std::size_t nVars = rows.empty() ? 0 : rows[0].size();
+    for (std::size_t j = 0; j < nVars; ++j) t.columns << QString("x%1").arg(j);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        std::vector<std::optional<QString>> cells{QString("r%1").arg(r)};
+        for (double v : rows[r]) cells.emplace_back(QString::number(v, 'g', 17));
+        t.rows.push_back(std::move(cells));
+    }
+    return t;
+}
+
+inline QStringList variableNames(int nVars) {
+    QStringList names;
+    for (int j = 0; j < nVars; ++j) names << QString("x%1").arg(j);
+    return names;
+}
+
+// Gaussian blobs: nRows rows of nVars values around nBlobs centers.
+inline std::vector<std::vector<double>> gaussianRows(int nRows, int nVars, int nBlobs, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    std::uniform_real_distribution<double> place(-50.0, 50.0);
+    std::vector<std::vector<double>> centers(std::size_t(nBlobs), std::vector<double>(std::size_t(nVars), 0.0));
+    for (auto& c : centers)
+        for (double& v : c) v = place(gen);
+    std::vector<std::vector<double>> rows(std::size_t(nRows), std::vector<double>(std::size_t(nVars), 0.0));
+    for (int r = 0; r < nRows; ++r)
+        for (int j = 0; j < nVars; ++j)
+            rows[std::size_t(r)][std::size_t(j)] = centers[std::size_t(r % nBlobs)][std::size_t(j)] + noise(gen);
+    return rows;
+}
+
+// The number after "label" in the last log line that holds it (NaN if none).
+inline double lastLoggedNumber(const QStringList& lines, const QString& label) {
+    const QRegularExpression re(QRegularExpression::escape(label) + R"(([-+0-9.eE]+|inf|nan))");
+    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+        const auto m = re.match(lines[i]);
+        if (m.hasMatch()) return m.captured(1).toDouble();
+    }
+    return std::nan("");
+}
+
+// Sets the OpenMP thread count back when it goes (runs change it).
+class ThreadCountGuard {
+public:
+    ThreadCountGuard() : threads(omp_get_max_threads()), levels(omp_get_max_active_levels()) {}
+    ~ThreadCountGuard() {
+        omp_set_num_threads(threads);
+        omp_set_max_active_levels(levels);
+    }
+
+private:
+    int threads;
+    int levels;
+};
