@@ -109,20 +109,24 @@ TEST(ReductionIntake, ThreadCountFollowsNcpu) {
     const Case cases[] = {{0, 8, 8}, {-1, 8, 8}, {8, 8, 8}, {9, 8, 8}, {2, 8, 2}, {1, 8, 1}, {1, 1, 1}};
     for (const Case& c : cases) EXPECT_EQ(reductionThreadCount(c.ncpu, c.available), c.want) << c.ncpu;
 
-    // A run sets the count of later regions and switches nesting off.
+    // A run sets the count of later regions and switches nesting off; what
+    // an earlier run set does not limit a later one.
     ThreadCountGuard guard;
-    omp_set_num_threads(4);
     omp_set_max_active_levels(3);
     auto a = reductionAction(1, {"x0"});
-    a->ncpu = 2;
     a->newSize = 1;
+    a->ncpu = 1;
     ASSERT_EQ(runReduction(*a, numberTable({{1}, {2}}))->outcome, RunOutcome::Finished);
-    EXPECT_EQ(omp_get_max_threads(), 2);
+    EXPECT_EQ(omp_get_max_threads(), 1);
     EXPECT_EQ(omp_get_max_active_levels(), 1);
-    a->ncpu = 7; // at or above what is available: all of it
-    omp_set_num_threads(3);
+    a->ncpu = -1;
     ASSERT_EQ(runReduction(*a, numberTable({{1}, {2}}))->outcome, RunOutcome::Finished);
-    EXPECT_EQ(omp_get_max_threads(), 3);
+    EXPECT_EQ(omp_get_max_threads(), availableThreads());
+    if (availableThreads() > 2) {
+        a->ncpu = 2;
+        ASSERT_EQ(runReduction(*a, numberTable({{1}, {2}}))->outcome, RunOutcome::Finished);
+        EXPECT_EQ(omp_get_max_threads(), 2);
+    }
 }
 
 TEST(ReductionOutput, GraphGroupingWritesKeyAndSegment) {
