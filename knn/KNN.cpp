@@ -36,12 +36,10 @@ bool flagOf(const OneRow* row, int column) {
     return row->colAsDouble(column, &ok) != 0.0;
 }
 
-// The threads the machine offers, read once: the run itself changes the
-// OpenMP thread count, so a later run must not take that as what is available.
-int availableThreads() {
-    static const int threads = omp_get_max_threads();
-    return threads;
-}
+// The threads the process offers (OMP_NUM_THREADS or the machine's), read
+// when the library is loaded: every run of a numeric action sets the OpenMP
+// thread count, and a later run must not take that for what is available.
+const int threadsAtLoad = omp_get_max_threads();
 
 } // namespace
 
@@ -262,7 +260,7 @@ bool KNN::runKNNSearch() {
         checkAllocation(rows);
         rowBlocks.collectRowPointers(rows);
 
-        const int threads = ncpu >= 1 && ncpu < availableThreads() ? ncpu : availableThreads();
+        const int threads = ncpu >= 1 && ncpu < threadsAtLoad ? ncpu : threadsAtLoad;
         omp_set_max_active_levels(1);
         omp_set_num_threads(threads);
 
