@@ -1,0 +1,66 @@
+#!/bin/bash
+# Whole-run KNN benchmark through the runner: k = 10, default settings, on
+# Gaussian-mixture tables of 1,000,000 rows x 8 variables and 200,000 rows x
+# 16 variables, once on one thread (ncpu=1) and once on all cores.
+#
+# Reports per run the wall time and the peak memory (maximum resident set
+# size) from /usr/bin/time -v, and the neighbour-list time: from the log line
+# "Starting Distance Computations" to "Potential=...", both stamped as they
+# arrive on the runner's standard error.
+#
+#   bench/knn-bench.sh [BIN_DIR] [WORK_DIR]
+# BIN_DIR holds brixrun, the plug-in and bench_KnnGen (default build/bin);
+# WORK_DIR keeps the generated tables between runs (default /tmp/knn-bench).
+set -euo pipefail
+
+bin=${1:-build/bin}
+work=${2:-/tmp/knn-bench}
+mkdir -p "$work"
+for program in brixrun bench_KnnGen; do
+    if [ ! -x "$bin/$program" ]; then
+        echo "missing $bin/$program: build the targets brixrun and bench_KnnGen first" >&2
+        exit 2
+    fi
+done
+if [ ! -x /usr/bin/time ]; then
+    echo "missing /usr/bin/time (Debian package 'time')" >&2
+    exit 2
+fi
+
+# Prefixes every line of standard input with the seconds since the epoch.
+stamp() {
+    python3 -u -c '
+import sys, time
+for line in sys.stdin:
+    sys.stdout.write("%.3f %s" % (time.time(), line))
+'
+}
+
+cores=$(nproc)
+printf '%-16s %7s %10s %14s %12s\n' "table" "threads" "wall [s]" "peak RSS [MB]" "lists [s]"
+for shape in "1000000 8" "200000 16"; do
+    read -r rows vars <<<"$shape"
+    table="$work/knn-${rows}x${vars}.csv"
+    [ -s "$table" ] || "$bin/bench_KnnGen" "$rows" "$vars" "$table" 12345
+    list=$(seq -s, -f 'v%g' 1 "$vars")
+    for threads in 1 "$cores"; do
+        ncpu=()
+        [ "$threads" = 1 ] && ncpu=(--setting ncpu=1)
+        log="$work/knn-${rows}x${vars}-t${threads}.log"
+        timing="$work/knn-${rows}x${vars}-t${threads}.time"
+        out="$work/knn-${rows}x${vars}-t${threads}.out.csv"
+        if ! /usr/bin/time -v -o "$timing" "$bin/brixrun" --action KNN --setting primaryKey=id --setting k=10 \
+            "${ncpu[@]}" --list "$list" --in 0="$table" --out 0="$out" 2> >(stamp >"$log"); then
+            echo "run failed; log in $log" >&2
+            exit 1
+        fi
+        sleep 0.2 # let the stamping filter finish the log
+        wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {
+            n = split($2, p, ":"); s = 0; for (i = 1; i <= n; ++i) s = s * 60 + p[i]; printf "%.2f", s }' "$timing")
+        rss=$(awk -F': ' '/Maximum resident set size/ { printf "%.0f", $2 / 1024 }' "$timing")
+        lists=$(awk '/Starting Distance Computations/ { a = $1 } /Potential=/ { b = $1 }
+            END { if (a && b) printf "%.2f", b - a; else printf "-" }' "$log")
+        printf '%-16s %7s %10s %14s %12s\n' "${rows}x${vars}" "$threads" "$wall" "$rss" "$lists"
+        rm -f "$out"
+    done
+done
