@@ -1,0 +1,147 @@
+#!/bin/bash
+# Whole-run DatasetReduction benchmark through the runner, on the
+# Gaussian-mixture tables of bench_KnnGen (50 clusters, seed 12345).
+#
+# k-means (algo 1 random centers, algo 2 smart centers) with K = 1000 and
+# K = 100 on 1,000,000 rows x 8 variables and 200,000 rows x 16 variables:
+# one full run on all cores (nIter 50) for wall time, peak memory (maximum
+# resident set size, /usr/bin/time -v), iterations, the median time of one
+# k-means iteration, the smart-centers seeding time and the final potential;
+# then a short run on one thread (ncpu=1, nIter 3) for the same per-iteration
+# and seeding times. Scaling = t(1 thread) / t(all) / cores, from the median
+# iteration times (and from the seeding times).
+#
+# Graph grouping (algo 0) with reductionFactor 10 and 100 on GRAPH_SHAPES
+# (default 100,000 x 8 and 50,000 x 16): wall time, peak memory, neighbour
+# list time and potential. Its arc loop takes every closed group's rows out
+# of the pivot index one at a time, each removal costing O(rows), so it grows
+# quadratically with the rows; 1,000,000 rows take hours.
+#
+# Times come from the log lines, each stamped as it arrives on the runner's
+# standard error: an iteration's time is the gap between its line and the
+# line before it.
+#
+#   bench/reduction-bench.sh [BIN_DIR] [WORK_DIR]
+# BIN_DIR holds brixrun, the plug-in and bench_KnnGen (default build/bin);
+# WORK_DIR keeps the generated tables between runs (default /tmp/reduction-bench).
+# KMEANS_SHAPES and GRAPH_SHAPES ("rows vars;rows vars") change the tables.
+set -euo pipefail
+
+bin=${1:-build/bin}
+work=${2:-/tmp/reduction-bench}
+kmeansShapes=${KMEANS_SHAPES:-"1000000 8;200000 16"}
+graphShapes=${GRAPH_SHAPES:-"100000 8;50000 16"}
+mkdir -p "$work"
+for program in brixrun bench_KnnGen; do
+    if [ ! -x "$bin/$program" ]; then
+        echo "missing $bin/$program: build the targets brixrun, BrixomerCPluginAssignementSolver and bench_KnnGen first" >&2
+        exit 2
+    fi
+done
+if [ ! -x /usr/bin/time ]; then
+    echo "missing /usr/bin/time (Debian package 'time')" >&2
+    exit 2
+fi
+
+# Prefixes every line of standard input with the seconds since the epoch.
+stamp() {
+    python3 -u -c '
+import sys, time
+for line in sys.stdin:
+    sys.stdout.write("%.3f %s" % (time.time(), line))
+'
+}
+
+cores=$(nproc)
+
+# run NAME TABLE VARS SETTING... : one run; sets wall, rss and log.
+run() {
+    local name=$1 table=$2 vars=$3
+    shift 3
+    local list settings=()
+    list=$(seq -s, -f 'v%g' 1 "$vars")
+    for s in "$@"; do settings+=(--setting "$s"); done
+    log="$work/$name.log"
+    local timing="$work/$name.time" out="$work/$name.out.csv"
+    if ! /usr/bin/time -v -o "$timing" "$bin/brixrun" --action DatasetReduction --setting primaryKey=id \
+        "${settings[@]}" --list "$list" --in 0="$table" --out 0="$out" 2> >(stamp >"$log"); then
+        echo "run $name failed; log in $log" >&2
+        exit 1
+    fi
+    sleep 0.2 # let the stamping filter finish the log
+    wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {
+        n = split($2, p, ":"); s = 0; for (i = 1; i <= n; ++i) s = s * 60 + p[i]; printf "%.2f", s }' "$timing")
+    rss=$(awk -F': ' '/Maximum resident set size/ { printf "%.0f", $2 / 1024 }' "$timing")
+    rm -f "$out"
+}
+
+# Median gap between consecutive iteration lines of the first retry (the
+# first gap from "Starting k-Means"), and the number of iterations.
+iterationTime() {
+    awk '/Starting k-Means \(Global Retry=0\)/ { last = $1; on = 1; next }
+         on && /K-Means Iteration=/ { d[n++] = $1 - last; last = $1 }
+         /Global Retry 0 complete/ { on = 0 }
+         END { if (!n) { print "- 0"; exit }
+               for (i = 0; i < n; ++i) for (j = i + 1; j < n; ++j) if (d[j] < d[i]) { t = d[i]; d[i] = d[j]; d[j] = t }
+               printf "%.4f %d\n", (n % 2 ? d[(n - 1) / 2] : (d[n / 2 - 1] + d[n / 2]) / 2), n }' "$1"
+}
+
+# Seconds from "Starting Smart Centers" to "Starting k-Means" (first retry).
+seedingTime() {
+    awk '/Starting Smart Centers \(Global Retry=0\)/ { a = $1 } /Starting k-Means \(Global Retry=0\)/ { b = $1 }
+         END { if (a && b) printf "%.2f", b - a; else printf "-" }' "$1"
+}
+
+lastNumberAfter() { # LABEL LOG
+    grep -o "$1[-+0-9.e]*" "$2" | tail -n 1 | sed "s/^$1//"
+}
+
+table() { # ROWS VARS: the table's path, made once
+    local t="$work/mixture-${1}x${2}.csv"
+    [ -s "$t" ] || "$bin/bench_KnnGen" "$1" "$2" "$t" 12345
+    echo "$t"
+}
+
+echo "k-means, $cores cores (all-core runs nIter 50; one-thread runs nIter 3)"
+printf '%-12s %-6s %5s %9s %9s %5s %10s %10s %7s %9s %9s %7s %12s\n' "table" "start" "K" "wall[s]" "RSS[MB]" \
+    "iter" "s/iter" "s/iter@1" "scale" "seed[s]" "seed@1[s]" "scale" "potential"
+IFS=';' read -ra shapes <<<"$kmeansShapes"
+for shape in "${shapes[@]}"; do
+    read -r rows vars <<<"$shape"
+    t=$(table "$rows" "$vars")
+    for algo in 1 2; do
+        start=random
+        [ "$algo" = 2 ] && start=smart
+        for K in 1000 100; do
+            name="kmeans-${rows}x${vars}-a${algo}-K${K}"
+            run "$name-all" "$t" "$vars" algo=$algo newSize=$K
+            read -r perIter nIter < <(iterationTime "$log")
+            seed=$(seedingTime "$log")
+            potential=$(lastNumberAfter "BestPotential=" "$log")
+            wallAll=$wall rssAll=$rss
+            run "$name-one" "$t" "$vars" algo=$algo newSize=$K ncpu=1 nIter=3
+            read -r perIter1 _ < <(iterationTime "$log")
+            seed1=$(seedingTime "$log")
+            scale=$(awk -v a="$perIter1" -v b="$perIter" -v c="$cores" 'BEGIN { if (b > 0) printf "%.2f", a / b / c; else print "-" }')
+            seedScale=$(awk -v a="$seed1" -v b="$seed" -v c="$cores" 'BEGIN { if (b > 0) printf "%.2f", a / b / c; else print "-" }')
+            printf '%-12s %-6s %5s %9s %9s %5s %10s %10s %7s %9s %9s %7s %12s\n' "${rows}x${vars}" "$start" "$K" \
+                "$wallAll" "$rssAll" "$nIter" "$perIter" "$perIter1" "$scale" "$seed" "$seed1" "$seedScale" "$potential"
+        done
+    done
+done
+
+echo
+echo "graph grouping, $cores cores"
+printf '%-12s %7s %9s %9s %9s %14s\n' "table" "factor" "wall[s]" "RSS[MB]" "lists[s]" "potential"
+IFS=';' read -ra shapes <<<"$graphShapes"
+for shape in "${shapes[@]}"; do
+    read -r rows vars <<<"$shape"
+    t=$(table "$rows" "$vars")
+    for factor in 10 100; do
+        run "graph-${rows}x${vars}-f${factor}" "$t" "$vars" algo=0 reductionFactor=$factor
+        lists=$(awk '/Starting Distance Computations/ { a = $1 } /info: Potential=[-+0-9.e]*$/ { b = $1 }
+            END { if (a && b) printf "%.2f", b - a; else printf "-" }' "$log")
+        potential=$(grep -o 'Potential=[-+0-9.e]* - Mean Error' "$log" | tail -n 1 | sed 's/Potential=//; s/ - Mean Error//')
+        printf '%-12s %7s %9s %9s %9s %14s\n' "${rows}x${vars}" "$factor" "$wall" "$rss" "$lists" "$potential"
+    done
+done

@@ -1,0 +1,110 @@
+// DatasetReduction through brixrun on the sample table data/points.csv
+// (60 points "id", "x", "y"): every algorithm, checked on the output file.
+#include "runner/RunnerHarness.h"
+
+#include <QMap>
+#include <cmath>
+
+namespace {
+
+QStringList reductionArguments(const QString& output, const QStringList& settings) {
+    QStringList arguments{"--action", "DatasetReduction", "--setting", "primaryKey=id", "--list", "x,y"};
+    for (const QString& s : settings) arguments << "--setting" << s;
+    arguments << "--in"
+              << "0=" + sampleDataPath("points.csv") << "--out"
+              << "0=" + output;
+    return arguments;
+}
+
+// The input rows without the header.
+CsvRows samplePoints() {
+    QFile file(sampleDataPath("points.csv"));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    CsvRows rows = parseCsv(file.readAll());
+    EXPECT_EQ(rows.value(0), (QStringList{"id", "x", "y"}));
+    if (!rows.isEmpty()) rows.removeFirst();
+    return rows;
+}
+
+} // namespace
+
+TEST(ReductionEndToEnd, GraphGroupingWritesGroupsOfAtMostTheFactor) {
+    BRIX_REQUIRE_PLUGIN();
+    RunnerDir dir;
+    const RunResult run = runBrixrun(reductionArguments(dir.path("out.csv"), {"algo=0", "reductionFactor=3"}));
+    ASSERT_EQ(run.exitCode, 0) << run.errText().toStdString();
+    EXPECT_TRUE(run.errText().contains("Potential=")) << run.errText().toStdString();
+    const CsvRows points = samplePoints();
+    const CsvRows out = dir.readCsv("out.csv");
+    ASSERT_EQ(out.size(), points.size() + 1);
+    EXPECT_EQ(out[0], (QStringList{"id", "Segment"}));
+    QMap<int, int> sizes;
+    for (qsizetype r = 1; r < out.size(); ++r) {
+        ASSERT_EQ(out[r].size(), 2);
+        EXPECT_EQ(out[r][0], points[r - 1][0]); // input order
+        bool ok = false;
+        ++sizes[out[r][1].toInt(&ok)];
+        EXPECT_TRUE(ok) << out[r][1].toStdString();
+    }
+    // Numbered 0, 1, ... without a gap; only the common group of lone rows
+    // may hold more than 3 rows.
+    EXPECT_EQ(sizes.firstKey(), 0);
+    EXPECT_EQ(sizes.lastKey(), sizes.size() - 1);
+    int oversized = 0;
+    for (int n : sizes) oversized += n > 3;
+    EXPECT_LE(oversized, 1);
+    EXPECT_GE(sizes.size(), 60 / 3);
+}
+
+TEST(ReductionEndToEnd, KMeansWritesSegmentsWithTheirCentersAndDistances) {
+    BRIX_REQUIRE_PLUGIN();
+    const CsvRows points = samplePoints();
+    for (const char* algo : {"algo=1", "algo=2"}) {
+        SCOPED_TRACE(algo);
+        RunnerDir dir;
+        const RunResult run = runBrixrun(reductionArguments(dir.path("out.csv"), {algo, "newSize=4", "nRetry=3"}));
+        ASSERT_EQ(run.exitCode, 0) << run.errText().toStdString();
+        EXPECT_TRUE(run.errText().contains("Global Retry 2 complete")) << run.errText().toStdString();
+        const CsvRows out = dir.readCsv("out.csv");
+        ASSERT_EQ(out.size(), points.size() + 1);
+        EXPECT_EQ(out[0], (QStringList{"id", "Segment", "Segment_Weight", "DistanceToClosestCenter", "x", "y"}));
+        QMap<QString, int> counts;
+        QMap<QString, QStringList> centers;
+        for (qsizetype r = 1; r < out.size(); ++r) ++counts[out[r][1]];
+        EXPECT_LE(counts.size(), 4);
+        for (qsizetype r = 1; r < out.size(); ++r) {
+            const QStringList& row = out[r];
+            ASSERT_EQ(row.size(), 6);
+            EXPECT_EQ(row[0], points[r - 1][0]);
+            EXPECT_EQ(row[2].toInt(), counts[row[1]]) << r;
+            // One center per segment, and the distance is the Euclidean
+            // distance from the point to it.
+            const QStringList center{row[4], row[5]};
+            if (!centers.contains(row[1])) centers[row[1]] = center;
+            EXPECT_EQ(centers[row[1]], center) << r;
+            const double dx = double(float(points[r - 1][1].toDouble())) - row[4].toDouble();
+            const double dy = double(float(points[r - 1][2].toDouble())) - row[5].toDouble();
+            EXPECT_NEAR(row[3].toDouble(), std::sqrt(dx * dx + dy * dy), 1e-5) << r;
+        }
+
+        // The same seed gives the same file.
+        const RunResult again = runBrixrun(reductionArguments(dir.path("again.csv"), {algo, "newSize=4", "nRetry=3"}));
+        ASSERT_EQ(again.exitCode, 0);
+        EXPECT_EQ(dir.readFile("again.csv"), dir.readFile("out.csv"));
+    }
+}
+
+TEST(ReductionEndToEnd, MissingColumnAndRefusedSettingEndWithAnError) {
+    BRIX_REQUIRE_PLUGIN();
+    RunnerDir dir;
+    QStringList arguments = reductionArguments(dir.path("out.csv"), {"algo=1"});
+    arguments[arguments.indexOf("x,y")] = "x,z";
+    const RunResult missing = runBrixrun(arguments);
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_TRUE(missing.errText().contains("ERROR cannot find column 'z' on pin 0")) << missing.errText().toStdString();
+
+    const RunResult refused = runBrixrun(reductionArguments(dir.path("out2.csv"), {"algo=0", "reductionFactor=300"}));
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.errText().contains("reductionFactor=300 is above the maximum of 255"))
+        << refused.errText().toStdString();
+}
