@@ -1,0 +1,35 @@
+#pragma once
+// Making the action a run needs, from the command line: by type name or
+// factory index, from a settings file (an action's XML element; its tag
+// names the action), and with --setting and --list on top.
+//
+// Settings are never handed to an action half-parsed: the runner writes a
+// whole element, with every attribute value escaped, and lets the action
+// read it back through createFromXML, exactly as the host rebuilds a saved
+// action. The factory-made action that createFromXML is called on is
+// deleted afterwards.
+
+#include "PluginLibrary.h"
+#include "RunnerOptions.h"
+
+#include "host/GlobalParameters.h"
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+// The element text <type a='v' ...><StringList>...</StringList></type>.
+QString actionElementText(const QString& type, const QList<QPair<QString, QString>>& attributes,
+                          const QStringList& list);
+
+// The action's settings as saveToXML writes them.
+QString savedSettings(ActionItem& action);
+
+// Null with a message (naming the file and line where there is one) when the
+// options name no action the plug-in makes, or a settings file cannot be
+// read. Settings that change nothing in the saved element (a name the action
+// does not know, or a default value) are reported as warnings.
+std::unique_ptr<ActionItem> buildAction(const PluginLibrary& library, const RunnerOptions& options,
+                                        GlobalParameters* parameters, QString* error);

@@ -1,0 +1,333 @@
+#include "CsvTable.h"
+
+#include "RunControl.h"
+#include "RunnerLog.h"
+
+#include <QFile>
+#include <QSet>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t readBytes = 1 << 16;
+
+// Blanks are data (RFC 4180); libcsv would trim them by default.
+int noBlanks(unsigned char) {
+    return 0;
+}
+
+bool needsQuotes(const char* text, std::size_t length) {
+    if (length == 0) return true; // an empty text, told apart from a null cell
+    for (std::size_t i = 0; i < length; ++i) {
+        const char c = text[i];
+        if (c == ',' || c == '"' || c == '\n' || c == '\r') return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void appendCsvField(std::string& out, std::string_view text, bool isNull) {
+    if (isNull) return;
+    if (!needsQuotes(text.data(), text.size())) {
+        out.append(text);
+        return;
+    }
+    // csv_write encloses the field in quotes and doubles the inner ones.
+    const std::size_t start = out.size();
+    out.resize(start + 2 * text.size() + 2);
+    out.resize(start + csv_write(out.data() + start, out.size() - start, text.data(), text.size()));
+}
+
+bool isCleanUtf8(const char* text, std::size_t length) {
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
+    std::size_t i = 0;
+    while (i < length) {
+        const unsigned c = s[i];
+        if (c < 0x80) {
+            if (c == 0) return false;
+            ++i;
+            continue;
+        }
+        std::size_t n;
+        char32_t smallest;
+        char32_t value;
+        if ((c & 0xE0) == 0xC0) {
+            n = 2, smallest = 0x80, value = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            n = 3, smallest = 0x800, value = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            n = 4, smallest = 0x10000, value = c & 0x07;
+        } else {
+            return false;
+        }
+        if (length - i < n) return false;
+        for (std::size_t k = 1; k < n; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) return false;
+            value = (value << 6) | (s[i + k] & 0x3F);
+        }
+        if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+        i += n;
+    }
+    return true;
+}
+
+// ------------------------------------------------------------------ reading
+
+CsvInput::CsvInput(QString path) : path(std::move(path)) {}
+
+CsvInput::~CsvInput() {
+    if (parserReady) csv_free(&parser);
+    if (fd > STDIN_FILENO) ::close(fd);
+}
+
+QString CsvInput::displayName() const {
+    return path == QLatin1String("-") ? QStringLiteral("standard input") : path;
+}
+
+bool CsvInput::open(QString* error) {
+    if (path == QLatin1String("-")) {
+        fd = STDIN_FILENO;
+    } else {
+        fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            *error = QStringLiteral("cannot open '%1': %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+    }
+    if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI | CSV_EMPTY_IS_NULL) != 0) {
+        *error = QStringLiteral("cannot read '%1': out of memory").arg(displayName());
+        return false;
+    }
+    parserReady = true;
+    csv_set_space_func(&parser, noBlanks);
+    readBuffer.resize(readBytes);
+
+    while (!haveHeader && !atEnd && !failed()) feed();
+    if (failed()) {
+        *error = failure;
+        return false;
+    }
+    if (!haveHeader) {
+        *error = QStringLiteral("%1: the file is empty; a CSV table starts with a header row of column names")
+                     .arg(displayName());
+        return false;
+    }
+    QSet<QString> seen;
+    for (const QString& name : header) {
+        if (seen.contains(name))
+            logWarning(QStringLiteral("%1 line 1: the column name '%2' appears more than once; the first is used")
+                           .arg(displayName(), name));
+        seen.insert(name);
+    }
+    row.setNumberOfColumns(int(header.size()));
+    for (int i = 0; i < header.size(); ++i) row.setColName(i, header[i]);
+    return true;
+}
+
+bool CsvInput::readMore() {
+    for (;;) {
+        const ssize_t n = ::read(fd, readBuffer.data(), readBuffer.size());
+        if (n >= 0) {
+            readPos = 0;
+            readEnd = std::size_t(n);
+            if (firstRead && readEnd >= 3 && std::memcmp(readBuffer.data(), "\xEF\xBB\xBF", 3) == 0) readPos = 3;
+            firstRead = false;
+            return n > 0;
+        }
+        if (errno == EINTR && !stopRequested()) continue;
+        if (errno != EINTR)
+            fail(QStringLiteral("cannot read '%1': %2")
+                     .arg(displayName(), QString::fromLocal8Bit(std::strerror(errno))));
+        return false;
+    }
+}
+
+// Feeds the parser up to the next line feed (or what was read), so that a
+// record handed over is known to end on the current line.
+void CsvInput::feed() {
+    if (readPos == readEnd && !readMore()) {
+        if (failed() || stopRequested()) return;
+        if (csv_fini(&parser, onField, onRecord, this) != 0 && !failed())
+            parseFailure(lastRecordEndLine + 1,
+                         QStringLiteral("a quoted field is opened in the record that starts here and never closed"));
+        atEnd = true;
+        return;
+    }
+    const char* begin = readBuffer.data() + readPos;
+    const char* lineFeed = static_cast<const char*>(std::memchr(begin, '\n', readEnd - readPos));
+    const std::size_t length = lineFeed ? std::size_t(lineFeed - begin) + 1 : readEnd - readPos;
+    readPos += length;
+    parseSegment(begin, length, lineFeed != nullptr);
+}
+
+void CsvInput::parseSegment(const char* data, std::size_t length, bool endsLine) {
+    if (csv_parse(&parser, data, length, onField, onRecord, this) != length && !failed()) {
+        if (csv_error(&parser) == CSV_EPARSE)
+            parseFailure(line,
+                         QStringLiteral("malformed quoting: a quote inside a field without quotes, or text after a "
+                                        "closing quote (enclose such fields in quotes and double the inner quotes)"));
+        else
+            fail(QStringLiteral("%1 line %2: %3")
+                     .arg(displayName())
+                     .arg(line)
+                     .arg(QString::fromLatin1(csv_strerror(csv_error(&parser)))));
+    }
+    if (endsLine) ++line;
+}
+
+void CsvInput::parseFailure(long long where, const QString& what) {
+    fail(QStringLiteral("%1 line %2: %3").arg(displayName()).arg(where).arg(what));
+}
+
+void CsvInput::onField(void* data, std::size_t length, void* self) {
+    static_cast<CsvInput*>(self)->fieldDone(static_cast<const char*>(data), length);
+}
+
+void CsvInput::onRecord(int, void* self) {
+    static_cast<CsvInput*>(self)->recordDone();
+}
+
+void CsvInput::fieldDone(const char* data, std::size_t length) {
+    if (failed()) return;
+    if (!data) {
+        cells.push_back({cellBytes.size(), true});
+        return;
+    }
+    if (!isCleanUtf8(data, length)) {
+        fail(QStringLiteral("%1 line %2: field %3 is not UTF-8 text (or holds a NUL byte)")
+                 .arg(displayName())
+                 .arg(line)
+                 .arg(cells.size() - (records.empty() ? 0 : records.back().cellEnd) + 1));
+        return;
+    }
+    for (const char* p = data; (p = static_cast<const char*>(std::memchr(p, '\n', length - std::size_t(p - data))));)
+        ++recordLineFeeds, ++p;
+    cells.push_back({cellBytes.size(), false});
+    cellBytes.push_back(char(textCellTag));
+    cellBytes.insert(cellBytes.end(), data, data + length);
+    cellBytes.push_back('\0');
+}
+
+void CsvInput::recordDone() {
+    if (failed()) return;
+    const long long firstLine = line - recordLineFeeds;
+    recordLineFeeds = 0;
+    lastRecordEndLine = line;
+    const std::size_t begin = records.empty() ? 0 : records.back().cellEnd;
+    const std::size_t nFields = cells.size() - begin;
+    if (!haveHeader) {
+        for (const Cell& cell : cells)
+            header << (cell.isNull ? QString() : QString::fromUtf8(cellBytes.data() + cell.offset + 1));
+        cells.clear();
+        cellBytes.clear();
+        haveHeader = true;
+        return;
+    }
+    if (qsizetype(nFields) != header.size()) {
+        fail(QStringLiteral("%1 line %2: the row has %3 fields, the header has %4")
+                 .arg(displayName())
+                 .arg(firstLine)
+                 .arg(nFields)
+                 .arg(header.size()));
+        return;
+    }
+    records.push_back({cells.size(), firstLine});
+}
+
+// Forgets the records handed out; the cells of a record still being parsed
+// move to the front.
+void CsvInput::dropDeliveredRecords() {
+    const std::size_t begin = records.empty() ? 0 : records.back().cellEnd;
+    if (begin > 0) {
+        const std::size_t byteBegin = begin < cells.size() ? cells[begin].offset : cellBytes.size();
+        cellBytes.erase(cellBytes.begin(), cellBytes.begin() + std::ptrdiff_t(byteBegin));
+        cells.erase(cells.begin(), cells.begin() + std::ptrdiff_t(begin));
+        for (Cell& cell : cells) cell.offset -= byteBegin;
+    }
+    records.clear();
+    nextRecord = 0;
+}
+
+OneRow* CsvInput::nextRow() {
+    if (nextRecord == records.size()) {
+        dropDeliveredRecords();
+        while (records.empty() && !atEnd && !failed() && !stopRequested()) feed();
+        if (records.empty() || failed() || stopRequested()) return nullptr;
+    }
+    const Record& record = records[nextRecord];
+    const std::size_t first = nextRecord == 0 ? 0 : records[nextRecord - 1].cellEnd;
+    for (std::size_t i = first; i < record.cellEnd; ++i) {
+        const Cell& cell = cells[i];
+        row.setCol(int(i - first), cell.isNull ? nullptr : cellBytes.data() + cell.offset);
+    }
+    ++nextRecord;
+    ++nRowsRead;
+    tickProgress();
+    return &row;
+}
+
+// ------------------------------------------------------------------ writing
+
+CsvOutput::CsvOutput(QString path) : path(std::move(path)) {}
+
+bool CsvOutput::open(QString* error) {
+    return file.open(path, error);
+}
+
+void CsvOutput::writeHeader(const OneRow& layout) {
+    nColumns = layout.getNumberOfColumns();
+    line.clear();
+    for (int i = 0; i < nColumns; ++i) {
+        if (i) line += ',';
+        const QByteArray name = layout.getColName(i).toUtf8();
+        appendCsvField(line, std::string_view(name.constData(), std::size_t(name.size())), false);
+    }
+    line += '\n';
+    file.write(line);
+    headerWritten = true;
+}
+
+bool CsvOutput::takeRow(const OneRow& row) {
+    if (failed()) return false;
+    if (!headerWritten) writeHeader(row);
+    if (row.getNumberOfColumns() != nColumns) {
+        fail(QStringLiteral("%1: the action changed its output columns during the run (%2 columns, then %3)")
+                 .arg(displayName())
+                 .arg(nColumns)
+                 .arg(row.getNumberOfColumns()));
+        return false;
+    }
+    line.clear();
+    for (int i = 0; i < nColumns; ++i) {
+        if (i) line += ',';
+        row.formatCellUtf8(i, cellText);
+        appendCsvField(line, cellText, row.isNull(i));
+    }
+    line += '\n';
+    file.write(line);
+    if (file.failed()) {
+        fail(file.failureText());
+        return false;
+    }
+    ++nRowsWritten;
+    tickProgress();
+    return true;
+}
+
+bool CsvOutput::finish(const OneRow* layout, QString* error) {
+    if (failed()) {
+        *error = failure;
+        file.discard();
+        return false;
+    }
+    if (!headerWritten && layout && layout->getNumberOfColumns() > 0) writeHeader(*layout);
+    return file.commit(error);
+}
+
+void CsvOutput::discard() {
+    file.discard();
+}

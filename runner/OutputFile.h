@@ -1,0 +1,55 @@
+#pragma once
+// A file the runner writes (a result table, saved settings), or standard
+// output.
+//
+// A file is written under a temporary name in the same folder
+// (".<name>.brixrun-XXXXXX") and renamed into place by commit(), so a run
+// that fails or is interrupted never leaves a file under the final name that
+// looks complete. An uncommitted temporary file is removed when the object
+// goes, and also when the process ends through exit() (an allocation failure
+// ends it with 99 from inside an action); only an uncatchable kill leaves it.
+//
+// Writes are buffered; the first failure (a full disk, a closed pipe) is kept
+// and every later write is ignored. One thread at a time.
+
+#include <QString>
+#include <string>
+#include <string_view>
+
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // path "-" is standard output (written straight, nothing to rename).
+    bool open(const QString& path, QString* error);
+    void write(std::string_view bytes);
+    void write(char c) { write(std::string_view(&c, 1)); }
+    bool failed() const { return !failure.isEmpty(); }
+    QString failureText() const { return failure; }
+
+    // Flushes, syncs and renames the file into place (standard output: only
+    // flushes). False with the reason when any write or the rename failed;
+    // the temporary file is gone then.
+    bool commit(QString* error);
+    // Removes the temporary file; the final name is left as it was.
+    void discard();
+
+    // The final path, or "standard output".
+    QString displayName() const;
+    bool isStandardOutput() const { return toStdout; }
+
+private:
+    bool flushBuffer();
+    void fail(const QString& what, int errorNumber);
+
+    int fd = -1;
+    bool toStdout = false;
+    bool done = false;
+    QString finalPath;
+    std::string tempPath; // local encoding, for the system calls
+    std::string buffer;
+    QString failure;
+};

@@ -1,0 +1,28 @@
+#pragma once
+// Stopping a run from outside: Ctrl-C (SIGINT), SIGTERM, or a table that
+// fails in the middle of the run.
+//
+// A stop request moves the running action's runStatus away from 2 (the
+// action stops at its next check of it) and is remembered, so that the
+// runner can tell a stopped run from a finished one. The signal handler only
+// stores into lock-free atomics, which is safe in a handler.
+
+#include "host/ActionItem.h"
+
+// The action whose runStatus a stop request moves; null when none runs.
+void setRunningAction(ActionItem* action);
+
+// Installs the handlers for SIGINT and SIGTERM. A second signal of the same
+// kind ends the process at once. System calls interrupted by a signal fail
+// with EINTR instead of restarting, so a read that waits on a pipe sees it.
+void installStopSignals();
+
+// The number of the signal that asked to stop, or 0.
+int stopSignal();
+
+// Asks the running action to stop (for a failure found by the runner).
+void requestStop();
+bool stopRequested();
+
+// runStatus while a stop is requested: not 2 (go on) and not 5 (failed).
+constexpr int stoppedRunStatus = 3;

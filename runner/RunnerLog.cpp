@@ -1,0 +1,97 @@
+#include "RunnerLog.h"
+
+#include "host/MainUI.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <unistd.h>
+
+namespace {
+
+std::mutex outputMutex;
+Verbosity shown = Verbosity::Normal;
+bool progressOnTerminal = false;
+bool progressDrawn = false;
+std::function<QString()> progressText;
+std::chrono::steady_clock::time_point lastDraw;
+std::atomic<unsigned> ticks{0};
+
+constexpr auto redrawInterval = std::chrono::milliseconds(250);
+
+void wipeProgressLocked() {
+    if (!progressDrawn) return;
+    std::fputs("\r\033[K", stderr);
+    progressDrawn = false;
+}
+
+void writeLine(const char* level, const QString& text) {
+    QString body = text;
+    while (body.startsWith(QLatin1Char('\n'))) body.remove(0, 1);
+    while (body.endsWith(QLatin1Char('\n'))) body.chop(1);
+    body.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    body.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    body.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    std::lock_guard<std::mutex> lock(outputMutex);
+    wipeProgressLocked();
+    std::fprintf(stderr, "%s: %s\n", level, body.toUtf8().constData());
+    std::fflush(stderr);
+}
+
+void actionLog(int level, const QString& text) {
+    if (level == 1)
+        writeLine("error", text);
+    else if (level == 2 && shown != Verbosity::Quiet)
+        writeLine("warning", text);
+    else if (level >= 3 && shown != Verbosity::Quiet)
+        writeLine("info", text);
+}
+
+} // namespace
+
+void installRunnerLog(Verbosity verbosity) {
+    shown = verbosity;
+    progressOnTerminal = verbosity != Verbosity::Quiet && ::isatty(STDERR_FILENO) == 1;
+    MainUI::setLogSink(actionLog);
+}
+
+void logError(const QString& text) {
+    writeLine("error", text);
+}
+
+void logWarning(const QString& text) {
+    if (shown != Verbosity::Quiet) writeLine("warning", text);
+}
+
+void logDetail(const QString& text) {
+    if (shown == Verbosity::Verbose) writeLine("info", text);
+}
+
+void setProgressText(std::function<QString()> text) {
+    std::lock_guard<std::mutex> lock(outputMutex);
+    progressText = std::move(text);
+}
+
+void tickProgress() {
+    if (!progressOnTerminal) return;
+    // Reading the clock for every row would cost more than the row itself
+    // on narrow tables.
+    if ((ticks.fetch_add(1, std::memory_order_relaxed) & 63) != 0) return;
+    std::lock_guard<std::mutex> lock(outputMutex);
+    if (!progressText) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (progressDrawn && now - lastDraw < redrawInterval) return;
+    lastDraw = now;
+    std::fprintf(stderr, "\r\033[K%s", progressText().toUtf8().constData());
+    std::fflush(stderr);
+    progressDrawn = true;
+}
+
+void endProgress() {
+    std::lock_guard<std::mutex> lock(outputMutex);
+    wipeProgressLocked();
+    progressText = nullptr;
+    progressOnTerminal = false;
+    std::fflush(stderr);
+}

@@ -1,0 +1,35 @@
+#pragma once
+// The runner's log on stderr: one line per message, "error: ", "warning: "
+// or "info: " before it. The actions' messages (MainUI::addLog) and the
+// runner's own go the same way; a message's line feeds are folded into
+// blanks so that every message stays one line.
+//
+// Quiet shows errors only; normal adds warnings and the actions' info
+// lines; verbose adds the runner's own details.
+//
+// When stderr is a terminal a progress line (rows read and written) is kept
+// at the bottom, redrawn at most four times a second and wiped before every
+// log line and at the end.
+//
+// Every function is safe from any thread.
+
+#include <QString>
+#include <functional>
+
+enum class Verbosity { Quiet, Normal, Verbose };
+
+// Routes MainUI::addLog here.
+void installRunnerLog(Verbosity verbosity);
+
+void logError(const QString& text);
+void logWarning(const QString& text);
+// The runner's own details: shown only when verbose.
+void logDetail(const QString& text);
+
+// What the progress line shows; set before the run. Empty: no progress line.
+void setProgressText(std::function<QString()> text);
+// Called often (per row, per compute call): redraws when a quarter second
+// has passed since the last redraw.
+void tickProgress();
+// Wipes the progress line and draws no more.
+void endProgress();

@@ -1,0 +1,64 @@
+#pragma once
+// The two ends of a run: tables read into input pins and tables written
+// from output pins, streamed one row at a time.
+//
+// An input hands rows to the action as it asks for them and keeps nothing
+// but the row being read; an output writes each row as soon as the action
+// made it ready. So the runner's memory stays flat however large the table.
+//
+// Life: open() before the run (finds a missing or unreadable table before
+// anything starts); rows during the run; after a finished run finish() on
+// every output (a table that got no rows still gets its columns when the
+// action declared them), or discard() after a failed or stopped run.
+//
+// A table that fails during the run keeps the reason (failure()), asks the
+// run to stop (RunControl.h) and from then on gives no more rows.
+
+#include "host/ActionRun.h"
+
+#include <QString>
+#include <memory>
+
+// Where a table lives, as written on the command line:
+//   "file.csv" or "csv:file.csv"   a CSV file ("-": standard input/output)
+//   "sqlite:path/to.db:table"      a table of an SQLite database; the text
+//                                  after the last ':' is the table's name
+struct TableLocation {
+    enum Kind { Csv, Sqlite };
+    Kind kind = Csv;
+    QString path;
+    QString table;
+    QString describe() const; // for messages: the path, or "table 't' of 'db'"
+};
+
+// False with the reason for a text that names no table.
+bool parseTableLocation(const QString& text, TableLocation* location, QString* error);
+
+class TableInput : public RowSource {
+public:
+    virtual bool open(QString* error) = 0;
+    long long rowsRead() const { return nRowsRead; }
+    bool failed() const { return !failure.isEmpty(); }
+    QString failureText() const { return failure; }
+
+protected:
+    void fail(const QString& text);
+    long long nRowsRead = 0;
+    QString failure;
+};
+
+class TableOutput : public RowSink {
+public:
+    virtual bool open(QString* error) = 0;
+    // layout: the action's output row for this pin after the run, or null.
+    virtual bool finish(const OneRow* layout, QString* error) = 0;
+    virtual void discard() = 0;
+    long long rowsWritten() const { return nRowsWritten; }
+    bool failed() const { return !failure.isEmpty(); }
+    QString failureText() const { return failure; }
+
+protected:
+    void fail(const QString& text);
+    long long nRowsWritten = 0;
+    QString failure;
+};

@@ -1,0 +1,219 @@
+// brixrun driving an action: layout only, settings saved and read back,
+// settings and host variables from the command line, the log, and runs
+// stopped by a signal.
+#include "runner/RunnerHarness.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+#include <csignal>
+
+namespace {
+
+const CsvRows products = {{"ProductName", "Margin", "MaxQuantity"}, {"A", "2", "10"}, {"B", "1", "0"}, {"C", "1", "5"}};
+
+} // namespace
+
+TEST(BrixrunRun, LayoutOnlyPrintsColumnsAndMetaTypes) {
+    BRIX_REQUIRE_PLUGIN();
+    RunnerDir dir;
+    dir.writeCsv("points.csv", {{"id", "x"}, {"a", "1"}, {"b", "2"}});
+    const RunResult knn =
+        runBrixrun({"--action", "KNN", "--setting", "primaryKey=id", "--setting", "k=2", "--list", "x", "--layout",
+                    "--in", "0=" + dir.path("points.csv"), "--out", "0=" + dir.path("out.csv")});
+    ASSERT_EQ(knn.exitCode, 0) << knn.errText().toStdString();
+    EXPECT_EQ(knn.outText(), QStringLiteral("pin,position,name,metaType,kind\n"
+                                            "0,0,id,0,text\n"
+                                            "0,1,This_Idx,75,key\n"
+                                            "0,2,NN_Idx_1,75,key\n"
+                                            "0,3,NN_Dist_1,70,double\n"
+                                            "0,4,NN_Idx_2,75,key\n"
+                                            "0,5,NN_Dist_2,70,double\n"));
+    EXPECT_FALSE(dir.exists("out.csv"));
+
+    // The assignment's layout comes from the product table alone: the
+    // customer pin may be left out. Product B (quantity 0) is dropped and
+    // placed last.
+    dir.writeCsv("products.csv", products);
+    const RunResult assignment =
+        runBrixrun({"--action", "AssignmentSolver", "--setting", "primaryKey=Customer", "--setting",
+                    "useNameFromList=0", "--setting", "nAds=1", "--layout", "--in", "1=" + dir.path("products.csv")});
+    ASSERT_EQ(assignment.exitCode, 0) << assignment.errText().toStdString();
+    EXPECT_EQ(assignment.outText(), QStringLiteral("pin,position,name,metaType,kind\n"
+                                                   "0,0,Customer,0,text\n"
+                                                   "0,1,A,0,text\n"
+                                                   "0,2,C,0,text\n"
+                                                   "0,3,ER_A,70,double\n"
+                                                   "0,4,ER_C,70,double\n"
+                                                   "0,5,ER,70,double\n"
+                                                   "0,6,B,0,text\n"));
+}
+
+TEST(BrixrunRun, SettingsRoundTripThroughFiles) {
+    BRIX_REQUIRE_PLUGIN();
+    RunnerDir dir;
+    // Values that must be escaped in XML, and names that are not ASCII.
+    const QStringList first = {"--action",        "KNN",
+                               "--setting",       "k=5",
+                               "--setting",       "primaryKey=it's <the> \"key\" & more",
+                               "--list",          QString::fromUtf8("x,größe,a<b"),
+                               "--save-settings", dir.path("a.xml")};
+    const RunResult saved = runBrixrun(first);
+    ASSERT_EQ(saved.exitCode, 0) << saved.errText().toStdString();
+    const QString a = QString::fromUtf8(dir.readFile("a.xml"));
+    EXPECT_TRUE(a.startsWith(QLatin1String("<KNN version='2.08'"))) << a.toStdString();
+    EXPECT_TRUE(a.contains(QLatin1String("k='5'")));
+    EXPECT_TRUE(a.contains(QLatin1String("primaryKey='it&apos;s &lt;the&gt; &quot;key&quot; &amp; more'")));
+
+    // Read back unchanged, then changed by a setting on top of the file.
+    ASSERT_EQ(runBrixrun({"--settings", dir.path("a.xml"), "--save-settings", dir.path("b.xml")}).exitCode, 0);
+    EXPECT_EQ(dir.readFile("b.xml"), dir.readFile("a.xml"));
+    ASSERT_EQ(runBrixrun({"--settings", dir.path("a.xml"), "--setting", "K=7", "--save-settings", dir.path("c.xml")})
+                  .exitCode,
+              0);
+    const QString c = QString::fromUtf8(dir.readFile("c.xml"));
+    EXPECT_TRUE(c.contains(QLatin1String("k='7'"))) << c.toStdString();
+    EXPECT_FALSE(c.contains(QLatin1String("k='5'")));
+    EXPECT_TRUE(c.contains(QString::fromUtf8("<S>größe</S><S>a&lt;b</S>"))) << c.toStdString();
+
+    // The settings file and the action must agree.
+    const RunResult mismatch = runBrixrun({"--settings", dir.path("a.xml"), "--action", "DatasetReduction"});
+    EXPECT_EQ(mismatch.exitCode, 2);
+    EXPECT_TRUE(mismatch.errText().contains(QLatin1String("holds the settings of a KNN, not of a DatasetReduction")));
+}
+
+TEST(BrixrunRun, BadSettingsFilesAreNamedWithTheirLine) {
+    BRIX_REQUIRE_PLUGIN();
+    RunnerDir dir;
+    dir.writeFile("broken.xml", "<KNN k='5'>\n<StringList><S>x</S>\n</KNN>\n");
+    dir.writeFile("other.xml", "<Sorter version='1'/>\n");
+    struct Case {
+        const char* file;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"broken.xml", "broken.xml line 3: not an action's settings"},
+        {"other.xml", "other.xml: unknown action 'Sorter'"},
+        {"missing.xml", "cannot read the settings file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const RunResult run = runBrixrun({"--settings", dir.path(c.file), "--save-settings", dir.path("out.xml")});
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_TRUE(run.errText().contains(QLatin1String(c.message))) << run.errText().toStdString();
+    }
+    EXPECT_FALSE(dir.exists("out.xml"));
+}
+
+TEST(BrixrunRun, SettingThatChangesNothingIsWarnedAbout) {
+    BRIX_REQUIRE_PLUGIN();
+    RunnerDir dir;
+    const RunResult run =
+        runBrixrun({"--action", "KNN", "--setting", "kk=5", "--setting", "k=6", "--save-settings", dir.path("a.xml")});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.errText().contains(QLatin1String("warning: --setting kk=5 changes nothing")))
+        << run.errText().toStdString();
+    EXPECT_FALSE(run.errText().contains(QLatin1String("k=6")));
+}
+
+// minDist comes from a host variable: 0 keeps the duplicate of a out of its
+// neighbours, -1 lets it in.
+TEST(BrixrunRun, HostVariablesReachTheSettings) {
+    BRIX_REQUIRE_PLUGIN();
+    RunnerDir dir;
+    dir.writeCsv("p.csv", {{"id", "x"}, {"a", "0"}, {"twin", "0"}, {"far", "3"}});
+    struct Case {
+        const char* value;
+        const char* nearestOfA;
+    };
+    for (const Case& c : {Case{"0", "2"}, Case{"-1", "1"}}) {
+        SCOPED_TRACE(c.value);
+        const RunResult run = runBrixrun({"--action", "KNN", "--setting", "primaryKey=id", "--setting", "k=1",
+                                          "--setting", "minDist=${GAP}", "--set", QStringLiteral("GAP=") + c.value,
+                                          "--list", "x", "--in", dir.path("p.csv")});
+        ASSERT_EQ(run.exitCode, 0) << run.errText().toStdString();
+        const CsvRows out = parseCsv(run.out);
+        ASSERT_EQ(out.size(), 4);
+        EXPECT_EQ(out[1][2], QLatin1String(c.nearestOfA));
+    }
+}
+
+TEST(BrixrunRun, LogLevelsAndVerbosity) {
+    BRIX_REQUIRE_PLUGIN();
+    RunnerDir dir;
+    dir.writeCsv("p.csv", {{"id", "x", "flag"}, {"a", "0", "1"}, {"b", "1", "1"}});
+    const QStringList arguments = {"--action", "KNN", "--setting", "primaryKey=id",   "--setting", "from=nosuch",
+                                   "--list",   "x",   "--in",      dir.path("p.csv"), "--out",     dir.path("o.csv")};
+    const RunResult normal = runBrixrun(arguments);
+    ASSERT_EQ(normal.exitCode, 0) << normal.errText().toStdString();
+    // The action's warning, one line, level first, without the leading line feed.
+    EXPECT_TRUE(normal.errText().contains(QLatin1String("\nwarning: ERROR cannot find column 'nosuch' on pin 0\n")) ||
+                normal.errText().startsWith(QLatin1String("warning: ERROR cannot find column 'nosuch' on pin 0\n")))
+        << normal.errText().toStdString();
+    EXPECT_FALSE(normal.errText().contains(QLatin1String("running the KNN")));
+
+    const RunResult quiet = runBrixrun(QStringList(arguments) << "--quiet");
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_TRUE(quiet.err.isEmpty()) << quiet.errText().toStdString();
+
+    const RunResult verbose = runBrixrun(QStringList(arguments) << "--verbose");
+    EXPECT_EQ(verbose.exitCode, 0);
+    for (const char* line : {"info: running the KNN\n", "info: input pin 0: 2 rows\n", "info: output pin 0: 2 rows\n"})
+        EXPECT_TRUE(verbose.errText().contains(QLatin1String(line))) << line << "\n" << verbose.errText().toStdString();
+}
+
+TEST(BrixrunRun, AssignmentOnTheSampleData) {
+    BRIX_REQUIRE_PLUGIN();
+    RunnerDir dir;
+    const RunResult run =
+        runBrixrun({"--settings", sampleDataPath("assignment.xml"), "--in", "0=" + sampleDataPath("customers.csv"),
+                    "--in", "1=" + sampleDataPath("products.csv"), "--out", dir.path("out.csv"), "-q"});
+    ASSERT_EQ(run.exitCode, 0) << run.errText().toStdString();
+    const CsvRows out = dir.readCsv("out.csv");
+    const CsvRows customers = parseCsv([] {
+        QFile f(sampleDataPath("customers.csv"));
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }());
+    ASSERT_EQ(out.size(), customers.size());
+    // Certificate: every customer is shown exactly nAds (2) products or none.
+    const qsizetype erColumn = out[0].indexOf("ER");
+    ASSERT_GT(erColumn, 0);
+    for (qsizetype r = 1; r < out.size(); ++r) {
+        int shown = 0;
+        for (qsizetype c = 1; c < erColumn; ++c)
+            shown += !out[0][c].startsWith(QLatin1String("ER_")) && out[r][c] == "1";
+        EXPECT_TRUE(shown == 0 || shown == 2) << r;
+        EXPECT_EQ(out[r][0], customers[r][0]);
+    }
+}
+
+// A run whose input never ends (a pipe kept open) is stopped by a signal:
+// exit status 128 + the signal, and neither the output file nor a temporary
+// file is left.
+TEST(BrixrunRun, SignalStopsTheRunAndLeavesNoOutput) {
+    BRIX_REQUIRE_PLUGIN();
+    for (const int number : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(number);
+        RunnerDir dir;
+        std::unique_ptr<QProcess> process =
+            startBrixrun({"--action", "KNN", "--setting", "primaryKey=id", "--list", "x", "--in", "0=-", "--out",
+                          "0=" + dir.path("out.csv"), "--verbose"});
+        process->write("id,x\na,1\nb,2\n");
+        // The handlers are in place once the run is announced.
+        QByteArray log;
+        QElapsedTimer clock;
+        clock.start();
+        while (!log.contains("running the KNN") && clock.elapsed() < 60000) {
+            process->waitForReadyRead(100);
+            log += process->readAllStandardError();
+        }
+        ASSERT_TRUE(log.contains("running the KNN")) << log.toStdString();
+        QThread::msleep(100);
+        ::kill(pid_t(process->processId()), number);
+        const RunResult run = finishBrixrun(*process, 60000);
+        EXPECT_FALSE(run.crashed);
+        EXPECT_EQ(run.exitCode, 128 + number) << (log + run.err).toStdString();
+        EXPECT_TRUE(run.errText().contains(QLatin1String("was stopped by"))) << run.errText().toStdString();
+        EXPECT_TRUE(dir.entries().isEmpty()) << dir.entries().join(' ').toStdString();
+    }
+}
