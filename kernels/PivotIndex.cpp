@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <xmmintrin.h>
 
 namespace {
 
@@ -123,6 +124,22 @@ void heapSinkTop(PivotSearch& s, float gap, int cursor) {
 void heapPopTop(PivotSearch& s) {
     const int last = --s.frontierSize;
     if (last > 0) heapSinkTop(s, s.frontierGap[last], s.frontierCursor[last]);
+}
+
+// Candidates come in coordinate order, so their rows are scattered in
+// memory: fetch the row pointer and seen byte farAhead positions early and
+// the row itself nearAhead positions early.
+constexpr int farAhead = 16;
+constexpr int nearAhead = 6;
+
+inline void prefetchFar(const float* const* rows, const unsigned char* seen, int r) {
+    _mm_prefetch(reinterpret_cast<const char*>(rows + r), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(seen + r), _MM_HINT_T0);
+}
+
+inline void prefetchNear(const float* row, int lastByte) {
+    _mm_prefetch(reinterpret_cast<const char*>(row), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(row) + lastByte, _MM_HINT_T0);
 }
 
 // The k best so far: a sorted array with insertion from the end, the bound B
@@ -270,6 +287,15 @@ int findNeighbours(PivotSearch* search, int row, int k, int* neighbourRows, doub
     const float* const* rows = index.rows;
     const float* query = rows[row];
     unsigned char* __restrict seen = s.seen;
+    const int lastByte = nVars > 1 ? nVars * int(sizeof(float)) - 1 : 0;
+    auto prefetchUp = [&](const int* sorted, int pos) {
+        if (pos + farAhead < nAlive) prefetchFar(rows, seen, sorted[pos + farAhead]);
+        if (pos + nearAhead < nAlive) prefetchNear(rows[sorted[pos + nearAhead]], lastByte);
+    };
+    auto prefetchDown = [&](const int* sorted, int pos) {
+        if (pos >= farAhead) prefetchFar(rows, seen, sorted[pos - farAhead]);
+        if (pos >= nearAhead) prefetchNear(rows[sorted[pos - nearAhead]], lastByte);
+    };
 
     Best best{neighbourRows, neighbourDistances, k - 1};
     for (int j = 0; j < k; ++j) neighbourDistances[j] = noDistance;
@@ -318,6 +344,7 @@ int findNeighbours(PivotSearch* search, int row, int k, int* neighbourRows, doub
                 if (compared > best.bound) break;
                 const int end = upper + batchSize < nAlive ? upper + batchSize : nAlive;
                 for (int pos = upper; pos < end && !ended; ++pos) {
+                    prefetchUp(sorted, pos);
                     const int c = sorted[pos];
                     if (!seen[c]) ended = examine(c, compared);
                 }
@@ -328,6 +355,7 @@ int findNeighbours(PivotSearch* search, int row, int k, int* neighbourRows, doub
                 if (compared > best.bound) break;
                 const int end = lower > batchSize ? lower - batchSize : 0;
                 for (int pos = lower - 1; pos >= end && !ended; --pos) {
+                    prefetchDown(sorted, pos);
                     const int c = sorted[pos];
                     if (!seen[c]) ended = examine(c, compared);
                 }
@@ -380,6 +408,7 @@ int findNeighbours(PivotSearch* search, int row, int k, int* neighbourRows, doub
                     heapSinkTop(s, q - coord[end - 1], cursor);
                 }
                 for (int pos = c - 1; pos >= end && !ended; --pos) {
+                    prefetchDown(sorted, pos);
                     const int r = sorted[pos];
                     if (seen[r]) continue;
                     seen[r] = 1;
@@ -396,6 +425,7 @@ int findNeighbours(PivotSearch* search, int row, int k, int* neighbourRows, doub
                     heapPopTop(s);
                 }
                 for (int pos = c; pos < end && !ended; ++pos) {
+                    prefetchUp(sorted, pos);
                     const int r = sorted[pos];
                     if (seen[r]) continue;
                     seen[r] = 1;
