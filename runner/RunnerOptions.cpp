@@ -171,6 +171,10 @@ bool parseRunnerOptions(const QStringList& arguments, RunnerOptions* options, QS
 QString runnerHelpText() {
     Parser p;
     QString text = p.parser.helpText();
+    // Qt names the program as it was called; the help names it plainly.
+    const qsizetype options = text.indexOf(QLatin1String(" [options]"));
+    if (text.startsWith(QLatin1String("Usage: ")) && options > 0)
+        text.replace(7, options - 7, QLatin1String("brixrun"));
     text.replace(QLatin1String("[options]"), QLatin1String("[options] --action TYPE --in PIN=TABLE ..."));
     text += QStringLiteral(R"(
 Tables: a CSV file with a header row (RFC 4180, UTF-8; an empty field is a

@@ -226,6 +226,10 @@ int run(const QStringList& arguments) {
     }
     PluginLibrary library;
     if (!library.load(pluginPath, &error)) {
+        if (options.version) {
+            std::printf("plug-in: %s\n", error.toUtf8().constData());
+            return exitSuccess;
+        }
         logError(error);
         return exitBadInput;
     }

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <csignal>
+#include <sys/resource.h>
 
 namespace {
 
@@ -216,4 +217,29 @@ TEST(BrixrunRun, SignalStopsTheRunAndLeavesNoOutput) {
         EXPECT_TRUE(run.errText().contains(QLatin1String("was stopped by"))) << run.errText().toStdString();
         EXPECT_TRUE(dir.entries().isEmpty()) << dir.entries().join(' ').toStdString();
     }
+}
+
+// An allocation failure inside the action ends the process with 99 at once;
+// the output's temporary file goes with it.
+TEST(BrixrunRun, AllocationFailureEndsWith99AndLeavesNoFile) {
+    BRIX_REQUIRE_PLUGIN();
+    RunnerDir dir;
+    dir.writeCsv("p.csv", {{"id", "x"}, {"a", "1"}, {"b", "2"}});
+    ensureApplication();
+    QProcess process;
+    process.setProgram(brixrunPath());
+    // One block of 2e9 row vectors (32 GB) in 4 GB of address space: the
+    // allocation fails whatever the system's overcommit policy.
+    process.setArguments({"--action", "KNN", "--setting", "primaryKey=id", "--setting", "blockSize=2000000000",
+                          "--list", "x", "--in", dir.path("p.csv"), "--out", dir.path("out.csv")});
+    process.setChildProcessModifier([] {
+        const rlimit limit{rlim_t(4) << 30, rlim_t(4) << 30};
+        ::setrlimit(RLIMIT_AS, &limit);
+    });
+    process.start();
+    const RunResult run = finishBrixrun(process, 60000);
+    EXPECT_EQ(run.exitCode, 99) << run.errText().toStdString();
+    EXPECT_TRUE(run.errText().contains(QLatin1String("error: ERROR: Memory Allocation Error: Aborting...")))
+        << run.errText().toStdString();
+    EXPECT_EQ(dir.entries(), QStringList{"p.csv"});
 }

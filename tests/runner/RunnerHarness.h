@@ -14,7 +14,7 @@
 //       const RunResult run = runBrixrun({"--action", "KNN", "--setting", "primaryKey=id", "--setting", "k=1",
 //                                         "--list", "x", "--in", "0=" + dir.path("points.csv"),
 //                                         "--out", "0=" + dir.path("out.csv")});
-//       ASSERT_EQ(run.exitCode, 0) << run.errText();  // errText(): the log (stderr)
+//       ASSERT_EQ(run.exitCode, 0) << run.errText().toStdString();  // errText(): the log (stderr)
 //       const CsvRows out = dir.readCsv("out.csv");   // row 0 is the header
 //       EXPECT_EQ(out[1][2], "1");
 //   }
@@ -27,7 +27,10 @@
 // checked by a second reader.
 //
 // runBrixrun waits for the program (default timeout 5 minutes); startBrixrun
-// gives the running process, for tests that talk to it or signal it.
+// and finishBrixrun give the running process in between, for tests that
+// talk to it or signal it. sampleDataPath("points.csv") is a file of data/.
+// Exit statuses: 0 success, 1 the action reported an error, 2 bad usage or
+// an unreadable input, 99 out of memory, 128 + signal when stopped.
 
 #include <QByteArray>
 #include <QCoreApplication>
