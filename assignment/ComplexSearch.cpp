@@ -216,31 +216,21 @@ namespace {
 constexpr int noTarget = -2;
 constexpr int dropTarget = -1;
 
-struct PhaseState {
-    float rho = 0.0f;
-    int tabuClock = 0;
-    int frequencyLimit = 0;
-    int diversification = -1;
-    bool tabuRespected = true;
-    int totalAds = 0;
-    double er = 0.0;
-};
-
-// Takes customer c's entry out of every pool (its key for k products) and
-// puts it back with its key for k + delta.
-void removeFromPools(AssignmentModel& m, const PhaseState& s, int c, int k) {
+// Customer c's entries, keyed for k products, out of every pool / into every
+// pool.
+void removeFromPools(AssignmentModel& m, const ComplexMoveState& s, int c, int k) {
     for (int q = m.nProducts - 1; q >= 0; --q)
         m.productPool[std::size_t(q)]->remove(poolKey(m, c, q, k, s.rho, s.diversification), c);
 }
 
-void insertIntoPools(AssignmentModel& m, const PhaseState& s, int c, int k) {
+void insertIntoPools(AssignmentModel& m, const ComplexMoveState& s, int c, int k) {
     for (int q = m.nProducts - 1; q >= 0; --q)
         m.productPool[std::size_t(q)]->insert(poolKey(m, c, q, k, s.rho, s.diversification), c);
 }
 
-// Chooses customer src's cheapest transfer or drop and makes it when its
-// penalised cost is negative. Returns 1 for a move.
-int moveOneProduct(AssignmentModel& m, PhaseState& s, int src) {
+} // namespace
+
+int moveCustomerProduct(AssignmentModel& m, ComplexMoveState& s, int src) {
     CustomerList& list = m.assignment[std::size_t(src)];
     const int k = int(list.size());
     if (k == 0) return 0;
@@ -305,7 +295,9 @@ int moveOneProduct(AssignmentModel& m, PhaseState& s, int src) {
     return 1;
 }
 
-void takeEvaluation(const AssignmentModel& m, PhaseState& s, int& violations) {
+namespace {
+
+void takeEvaluation(const AssignmentModel& m, ComplexMoveState& s, int& violations) {
     const AssignmentEvaluation e = m.evaluateAssignment(m.assignment);
     s.er = e.er;
     s.totalAds = e.totalAds;
@@ -317,7 +309,7 @@ void takeEvaluation(const AssignmentModel& m, PhaseState& s, int& violations) {
 ComplexPhaseResult complexSearchPhase(AssignmentModel& m, float rho0, int frequencyLimit, int diversification) {
     const bool diversifying = diversification > 0;
     const int nIter = m.nIter;
-    PhaseState s;
+    ComplexMoveState s;
     s.rho = rho0;
     s.tabuClock = m.tabuListSize + 1;
     s.frequencyLimit = frequencyLimit;
@@ -373,7 +365,7 @@ ComplexPhaseResult complexSearchPhase(AssignmentModel& m, float rho0, int freque
         const double moveCap = double(m.nCustomers) * 0.2;
         for (int position = m.nCustomers - 1; position >= 0; --position) {
             if (!m.isRunning()) break;
-            moves += moveOneProduct(m, s, m.customerOrder[position]);
+            moves += moveCustomerProduct(m, s, m.customerOrder[position]);
             if (diversifying && moves > moveCap) break;
         }
 
@@ -436,11 +428,16 @@ ComplexPhaseResult complexSearchPhase(AssignmentModel& m, float rho0, int freque
                    .arg(double(s.rho), 0, 'g', 6));
 
         // A phase that never reached a feasible assignment ends at
-        // stopInnerLoop as well; otherwise only a stop request would end it.
-        const bool settled = !diversifying && minorIteration > 3 * nIter && emptyCooldown <= 0 &&
-                             ((bestMinorIteration > 0 &&
-                               minorIteration > bestMinorIteration + m.stoppinCriteriaNIterWithoutImprovements) ||
-                              minorIteration >= m.stopInnerLoop);
+        // stopInnerLoop too, whatever emptyCooldown says: while the
+        // stock cannot be placed, emptyStock renews the cooldown every
+        // few minor iterations, so waiting for it would never end.
+        const bool settled =
+            !diversifying && minorIteration > 3 * nIter &&
+            (bestMinorIteration > 0
+                 ? emptyCooldown <= 0 &&
+                       (minorIteration > bestMinorIteration + m.stoppinCriteriaNIterWithoutImprovements ||
+                        minorIteration >= m.stopInnerLoop)
+                 : minorIteration >= m.stopInnerLoop);
         if (!m.isRunning()) return finish(true, true);
         if (settled || minorIteration == diversification) return finish(true, false);
 

@@ -1,0 +1,392 @@
+// The complex tabu search: the product pools and their resume points, the
+// transfer and drop moves, and whole phases (rho schedule, phase ends).
+
+#include "assignment/ComplexSearch.h"
+#include "SearchFixture.h"
+#include "host/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <random>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Entries = std::vector<std::pair<float, int>>;
+
+// Everything a pool read returns from a restart, to its end.
+Entries readAll(ProductPool& pool) {
+    Entries out;
+    float key = 0.0f;
+    int c = -1;
+    pool.restart();
+    while (pool.next(key, c)) out.push_back({key, c});
+    return out;
+}
+
+// One logged minor iteration.
+struct MinorLine {
+    int minorIteration;
+    double er;
+    int nViolations;
+    int totalAds;
+    double rho;
+};
+
+std::vector<MinorLine> minorLines(const LogCapture& log) {
+    static const QRegularExpression pattern(
+        "^     Best solution after Minor Iteration (\\d+): ER=(\\S+)  nViolations=(\\d+)  nAds=(\\d+)  rho=(\\S+)$");
+    std::vector<MinorLine> out;
+    for (const QString& text : log.texts(3)) {
+        const QRegularExpressionMatch match = pattern.match(text);
+        if (match.hasMatch())
+            out.push_back({match.captured(1).toInt(), match.captured(2).toDouble(), match.captured(3).toInt(),
+                           match.captured(4).toInt(), match.captured(5).toDouble()});
+    }
+    return out;
+}
+
+// rho as the log shows it (six significant digits).
+double shown(double rho) {
+    return QString::number(rho, 'g', 6).toDouble();
+}
+
+// rho after one update: times rhoBase ^ (positive / (n - 1) - 1).
+float updated(float rho, double rhoBase, int positive, int n) {
+    return float(double(rho) * std::pow(rhoBase, double(positive) / double(n - 1) - 1.0));
+}
+
+} // namespace
+
+// Ascending keys, the later of equal keys first, holders of the product
+// skipped, an impossible customer index logged and passed, and a removal only
+// of the entry with exactly the given key.
+TEST(ComplexSearch, PoolReadsAscendingWithLatestOfEqualKeysFirst) {
+    AssignmentModel m;
+    setUpSearch(m, 1, {4}, {0.1f, 0.2f, 0.3f, 0.4f}, {{}, {0}});
+    ProductPool& pool = *m.productPool[0];
+    pool.insert(0.5f, 0);
+    pool.insert(0.2f, 1); // holds the product
+    pool.insert(0.5f, 2);
+    pool.insert(0.1f, 3);
+    pool.insert(0.3f, 7);
+    LogCapture log;
+    EXPECT_EQ(readAll(pool), (Entries{{0.1f, 3}, {0.5f, 2}, {0.5f, 0}}));
+    EXPECT_EQ(log.texts(3), QStringList{"warning: invalid index=7"});
+
+    pool.remove(0.4f, 2); // not its key
+    pool.remove(0.5f, 0);
+    EXPECT_EQ(readAll(pool), (Entries{{0.1f, 3}, {0.5f, 2}}));
+    EXPECT_EQ(pool.size(), 4u);
+}
+
+// 2000 customers, keys c / 10 (ten per key), customers below 1500 holding the
+// product. The first read walks past 1500 holders and leaves a checkpoint at
+// the 1000th entry (key 99). Customer 5 then stops holding the product and
+// comes back with key 99: its entry goes before every other entry of key 99,
+// the checkpoint's included, so a read resuming at the checkpoint would miss
+// it. The next read must return it first.
+TEST(ComplexSearch, PoolReadFindsAnEntryInsertedAtACheckpointsKey) {
+    const int n = 2000;
+    AssignmentModel m;
+    setUpSearch(m, 1, {n}, std::vector<float>(std::size_t(n), 0.5f), {});
+    for (int c = 0; c < 1500; ++c) m.flagsRow(c)[0] = 1;
+    std::vector<float> keys(static_cast<std::size_t>(n));
+    for (int c = 0; c < n; ++c) keys[std::size_t(c)] = float(c / 10);
+    ProductPool& pool = *m.productPool[0];
+    pool.rebuild(keys.data());
+
+    float key = 0.0f;
+    int c = -1;
+    pool.restart();
+    ASSERT_TRUE(pool.next(key, c));
+    EXPECT_EQ(c, 1509); // the last inserted of key 150
+    EXPECT_EQ(pool.checkpointCount(), 1);
+
+    pool.remove(0.0f, 5);
+    m.flagsRow(5)[0] = 0;
+    pool.insert(99.0f, 5);
+    pool.restart();
+    ASSERT_TRUE(pool.next(key, c));
+    EXPECT_EQ(c, 5);
+    EXPECT_EQ(key, 99.0f);
+
+    // A key above the checkpoint's resumes there and is found as well.
+    pool.remove(99.0f, 5);
+    m.flagsRow(5)[0] = 1;
+    pool.insert(0.0f, 5);
+    pool.remove(1.0f, 12);
+    m.flagsRow(12)[0] = 0;
+    pool.insert(120.0f, 12);
+    pool.restart();
+    ASSERT_TRUE(pool.next(key, c));
+    EXPECT_EQ(c, 12);
+}
+
+// Against a plain sorted list: episodes that rebuild a pool whose low keys all
+// belong to holders, read far (leaving checkpoints and a distant resume
+// entry), then move customers (remove, change holding, insert) with reads in
+// between. Every read must return what a read from the first entry returns.
+TEST(ComplexSearch, PoolReadsMatchAFullScan) {
+    const int n = 3000;
+    AssignmentModel m;
+    setUpSearch(m, 1, {n}, std::vector<float>(std::size_t(n), 0.5f), {});
+    ProductPool& pool = *m.productPool[0];
+    std::mt19937 random(17);
+    const auto uniform = [&random](int limit) { return int(random() % unsigned(limit)); };
+    std::vector<float> keys(static_cast<std::size_t>(n));
+    Entries reference;
+    const auto holds = [&m](int c) { return m.flagsRow(c)[0] != 0; };
+    const auto referenceRead = [&](std::size_t count) {
+        Entries out;
+        for (const auto& e : reference)
+            if (out.size() < count && !holds(e.second)) out.push_back(e);
+        return out;
+    };
+
+    for (int episode = 0; episode < 60; ++episode) {
+        for (int c = 0; c < n; ++c) {
+            keys[std::size_t(c)] = float(uniform(50));
+            m.flagsRow(c)[0] = keys[std::size_t(c)] < 30.0f || uniform(5) == 0;
+        }
+        pool.rebuild(keys.data());
+        reference.clear();
+        for (int c = 0; c < n; ++c) reference.push_back({keys[std::size_t(c)], c});
+        std::stable_sort(reference.begin(), reference.end(), [](const auto& a, const auto& b) {
+            return a.first < b.first || (a.first == b.first && a.second > b.second);
+        });
+
+        for (int step = 0; step < 80; ++step) {
+            if (uniform(3) == 0) {
+                const std::size_t count = uniform(4) == 0 ? 2000 : std::size_t(1 + uniform(3));
+                Entries got;
+                float key = 0.0f;
+                int c = -1;
+                pool.restart();
+                while (got.size() < count && pool.next(key, c)) got.push_back({key, c});
+                ASSERT_EQ(got, referenceRead(count)) << "episode " << episode << " step " << step;
+            } else {
+                const int c = uniform(n);
+                const float oldKey = keys[std::size_t(c)];
+                const float newKey = float(uniform(50));
+                pool.remove(oldKey, c);
+                reference.erase(std::find(reference.begin(), reference.end(), std::make_pair(oldKey, c)));
+                m.flagsRow(c)[0] = newKey < 30.0f ? uniform(10) != 0 : uniform(2) == 0;
+                pool.insert(newKey, c);
+                const auto at = std::find_if(reference.begin(), reference.end(),
+                                             [newKey](const auto& e) { return !(e.first < newKey); });
+                reference.insert(at, {newKey, c});
+                keys[std::size_t(c)] = newKey;
+            }
+        }
+    }
+}
+
+// S holds A (0.1), T does not (0.9); nAds 1, rho 0.1. Giving A to T costs
+// (rho - 0.9) + 0.1 - rho = -0.8, a drop 0.1: the transfer is made unless T
+// may not take A (tabu while tabu is respected, or A's frequency for T at
+// the limit).
+TEST(ComplexSearch, TransferToTheCheapestAllowedReceiver) {
+    struct Case {
+        const char* name;
+        bool tabu;
+        bool tabuRespected;
+        int frequencyLimit;
+        bool moved;
+    };
+    const Case cases[] = {
+        {"free receiver", false, true, 2147483647, true},
+        {"tabu receiver", true, true, 2147483647, false},
+        {"tabu waived", true, false, 2147483647, true},
+        {"receiver at the frequency limit", false, true, 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AssignmentModel m;
+        setUpSearch(m, 1, {1}, {0.1f, 0.9f}, {{0}});
+        m.frequencyRow(1)[0] = 3;
+        ComplexMoveState s;
+        s.rho = 0.1f;
+        s.tabuClock = 10;
+        s.frequencyLimit = c.frequencyLimit;
+        s.tabuRespected = c.tabuRespected;
+        s.totalAds = 1;
+        s.er = 0.5;
+        if (c.tabu) m.tabuRow(1)[0] = 10;
+        rebuildPools(m, s.rho, -1);
+        EXPECT_EQ(moveCustomerProduct(m, s, 0), c.moved ? 1 : 0);
+        EXPECT_EQ(m.assignment, c.moved ? (Assignment{{}, {0}}) : (Assignment{{0}, {}}));
+        EXPECT_EQ(m.remainingQuantity, std::vector<int>{0});
+        EXPECT_EQ(s.totalAds, 1);
+        if (c.moved) {
+            EXPECT_DOUBLE_EQ(s.er, 0.5 + double(0.9f - 0.1f));
+            EXPECT_EQ(m.tabuRow(0)[0], 10 + m.tabuListSize);
+            // Both customers were re-keyed: S, now without products, is the
+            // one candidate left.
+            EXPECT_EQ(readAll(*m.productPool[0]), (Entries{{poolKey(m, 0, 0, 0, s.rho, -1), 0}}));
+        }
+        expectConsistent(m);
+    }
+}
+
+// A product worth less than nothing (a negative margin) is dropped when no
+// customer can take it; in diversification, where the frequencies lower its
+// worth below zero as well, a drop is never made.
+TEST(ComplexSearch, DropOnlyOutsideDiversification) {
+    {
+        AssignmentModel m;
+        setUpSearch(m, 1, {1}, {-0.5f}, {{0}});
+        ComplexMoveState s;
+        s.rho = 0.1f;
+        s.totalAds = 1;
+        s.er = -0.5;
+        rebuildPools(m, s.rho, -1);
+        EXPECT_EQ(moveCustomerProduct(m, s, 0), 1);
+        EXPECT_EQ(m.assignment[0], CustomerList{});
+        EXPECT_EQ(m.remainingQuantity, std::vector<int>{1});
+        EXPECT_EQ(s.totalAds, 0);
+        EXPECT_DOUBLE_EQ(s.er, -0.5 - (double(-0.5f) - 0.00001));
+        expectConsistent(m);
+    }
+    {
+        AssignmentModel m;
+        setUpSearch(m, 1, {1}, {0.1f}, {{0}});
+        m.frequencyRow(0)[0] = 5;
+        ComplexMoveState s;
+        s.rho = 1.0f;
+        s.diversification = 1;
+        s.totalAds = 1;
+        rebuildPools(m, s.rho, 1);
+        EXPECT_EQ(moveCustomerProduct(m, s, 0), 0);
+        EXPECT_EQ(m.assignment[0], CustomerList{0});
+        EXPECT_EQ(m.remainingQuantity, std::vector<int>{0});
+    }
+}
+
+// One customer, one product of 5 units, nAds 2: the customer can never hold
+// two distinct products, so no minor iteration is feasible (its one ad is a
+// violation, the missing one another). rho (rho0 1, nIter 3) is updated
+// after minor iterations 2, 5, 8, 11, 14 from a history of 2 then 4 positive
+// entries: times 2 ^ (2/1 - 1), then times rhoBase ^ (1/3), rhoBase rising
+// by 0.005 when minorIteration reaches 7 and 13. From minor iteration 5 on
+// the violations have stopped falling, tabu is waived, the fill finds
+// nothing, and emptyStock runs at 5 and 15 (every 30 / 3 iterations),
+// putting rho back to rho0. The phase ends at stopInnerLoop (16).
+TEST(ComplexSearch, NeverFeasiblePhaseEndsAtStopInnerLoop) {
+    AssignmentModel m;
+    setUpSearch(m, 2, {5}, {0.4f}, {{0}});
+    m.stopInnerLoop = 16;
+    LogCapture log;
+    const ComplexPhaseResult result = complexSearchPhase(m, 1.0f, 2147483647, -1);
+    const std::vector<MinorLine> lines = minorLines(log);
+
+    const float a = updated(1.0f, 2.0, 4, 4);
+    const float b = updated(a, 2.005, 4, 4);
+    const float c = updated(b, 2.005, 4, 4);
+    const std::vector<float> rho = {1, 1, 2, 2, 1, a, a, a, b, b, b, c, c, c, 1, 1};
+    ASSERT_EQ(lines.size(), rho.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(lines[i].minorIteration, int(i) + 1);
+        EXPECT_EQ(lines[i].nViolations, 2);
+        EXPECT_EQ(lines[i].totalAds, 1);
+        EXPECT_EQ(lines[i].rho, shown(rho[i]));
+    }
+    EXPECT_EQ(result.minorIteration, 16);
+    EXPECT_EQ(result.bestMinorIteration, -1);
+    EXPECT_FALSE(result.stopped);
+    EXPECT_EQ(m.totalMinorIterations, 16);
+    EXPECT_EQ(m.violationHistory, (std::vector<int>{2, 2, 2, 2}));
+    EXPECT_TRUE(m.searchBestAssignment.empty());
+    EXPECT_EQ(m.assignment, (Assignment{{0}}));
+}
+
+// Each of two customers holds its best product (nAds 1, one unit each): every
+// minor iteration is feasible and nothing moves. The phase starts at minor
+// iteration 2; the first rho update (at 3) finds one history entry and is
+// left out; then rho is divided by rhoBase (2.1, feasible; 2.105 at 9) after
+// 5, 8, 11, 14. The best is recorded from minor iteration 10 (above 3 *
+// nIter) on, and with ER unchanged every later one is as good, so the phase
+// runs to stopInnerLoop (15).
+TEST(ComplexSearch, FeasiblePhaseDividesRhoAndRecordsBestLate) {
+    AssignmentModel m;
+    setUpSearch(m, 1, {1, 1}, {0.9f, 0.1f, 0.1f, 0.9f}, {{0}, {1}});
+    m.stopInnerLoop = 15;
+    LogCapture log;
+    const ComplexPhaseResult result = complexSearchPhase(m, 1.0f, 2147483647, -1);
+    const std::vector<MinorLine> lines = minorLines(log);
+
+    const float a = updated(1.0f, 2.1, 0, 4);
+    const float b = updated(a, 2.105, 0, 4);
+    const float c = updated(b, 2.1, 0, 4);
+    const float d = updated(c, 2.1, 0, 4);
+    const std::vector<float> rho = {1, 1, 1, 1, a, a, a, b, b, b, c, c, c, d};
+    ASSERT_EQ(lines.size(), rho.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(lines[i].minorIteration, int(i) + 2);
+        EXPECT_EQ(lines[i].nViolations, 0);
+        EXPECT_EQ(lines[i].rho, shown(rho[i]));
+    }
+    EXPECT_EQ(result.minorIteration, 15);
+    EXPECT_EQ(result.bestMinorIteration, 15);
+    EXPECT_EQ(m.searchBestAssignment, (Assignment{{0}, {1}}));
+    EXPECT_EQ(m.searchBestRemaining, (std::vector<int>{0, 0}));
+    EXPECT_EQ(m.totalMinorIterations, 15);
+}
+
+// The same customers holding each other's best product: the first sweep
+// exchanges them, so the first minor iteration is 3.
+TEST(ComplexSearch, ImprovingFirstSweepStartsAtMinorIterationThree) {
+    AssignmentModel m;
+    setUpSearch(m, 1, {1, 1}, {0.9f, 0.1f, 0.1f, 0.9f}, {{1}, {0}});
+    m.stopInnerLoop = 12;
+    LogCapture log;
+    complexSearchPhase(m, 1.0f, 2147483647, -1);
+    const std::vector<MinorLine> lines = minorLines(log);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().minorIteration, 3);
+    EXPECT_EQ(m.assignment, (Assignment{{0}, {1}}));
+}
+
+// Diversification: frequencies of 10 make each held product worth less than
+// nothing, so customers hand them over, but the 20 % cap (0.4 customers)
+// ends each minor iteration's moves after the first; no drop, so stock and
+// ads stay; exactly two minor iterations.
+TEST(ComplexSearch, DiversificationRunsItsMinorIterationsOnly) {
+    AssignmentModel m;
+    setUpSearch(m, 1, {1, 1}, {0.9f, 0.1f, 0.1f, 0.9f}, {{0}, {1}});
+    m.frequencyRow(0)[0] = 10;
+    m.frequencyRow(1)[1] = 10;
+    m.totalMinorIterations = 4;
+    LogCapture log;
+    const ComplexPhaseResult result = complexSearchPhase(m, 1.0f, 2147483647, 2);
+    const std::vector<MinorLine> lines = minorLines(log);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].nViolations, 1); // one customer with both products
+    for (const MinorLine& line : lines) EXPECT_EQ(line.totalAds, 2);
+    EXPECT_EQ(result.minorIteration, 2);
+    EXPECT_EQ(m.totalMinorIterations, 6);
+    EXPECT_EQ(m.remainingQuantity, (std::vector<int>{0, 0}));
+    EXPECT_TRUE(m.searchBestAssignment.empty());
+    expectConsistent(m);
+}
+
+// A stop request ends the phase before its first moves, without counting.
+TEST(ComplexSearch, StoppedPhaseEndsBeforeItsMoves) {
+    AssignmentModel m;
+    setUpSearch(m, 1, {1, 1}, {0.9f, 0.1f, 0.1f, 0.9f}, {{1}, {0}});
+    std::atomic<int> runStatus{5};
+    m.runStatus = &runStatus;
+    LogCapture log;
+    const ComplexPhaseResult result = complexSearchPhase(m, 1.0f, 2147483647, -1);
+    EXPECT_TRUE(result.stopped);
+    EXPECT_EQ(m.totalMinorIterations, 0);
+    EXPECT_TRUE(minorLines(log).empty());
+    EXPECT_EQ(m.assignment, (Assignment{{1}, {0}}));
+}

@@ -1,0 +1,246 @@
+// The moves that keep every customer's number of ads: the product cursor,
+// the stock swap, the stock sweep and the swap/exchange sweep.
+
+#include "assignment/SwapMoves.h"
+#include "SearchFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+namespace {
+
+// One product valued 1 - 0.005 c by customer c: the ranking is 0, 1, ..., 99.
+std::vector<float> fallingValues(int n) {
+    std::vector<float> v;
+    for (int c = 0; c < n; ++c) v.push_back(1.0f - 0.005f * float(c));
+    return v;
+}
+
+void giveProduct(AssignmentModel& m, int c, int p) {
+    m.assignment[std::size_t(c)].push_back(p);
+    m.flagsRow(c)[p] = 1;
+}
+
+} // namespace
+
+// The cursor returns holders from the least valuable up; the first search
+// after a restart is remembered, and a note of a new holder behind the walk
+// moves the remembered place back past it by bisection.
+TEST(SwapMoves, CursorWalksHoldersFromTheLeastValuable) {
+    AssignmentModel m;
+    setUpSearch(m, 1, {100}, fallingValues(100), {});
+    giveProduct(m, 10, 0);
+    ProductCursor& cursor = m.productCursor[0];
+
+    restartCursor(cursor);
+    EXPECT_EQ(nextHolder(cursor), 10);
+    EXPECT_EQ(cursor.remembered, 10);
+    EXPECT_EQ(nextHolder(cursor), -1);
+    EXPECT_EQ(cursor.remembered, 10);
+
+    // Customer 60 is behind the walk's end: the bisection over places
+    // (-2, 100) stops at the range (55, 61] and remembers its upper end.
+    giveProduct(m, 60, 0);
+    noteHolderChange(cursor, 60);
+    EXPECT_EQ(cursor.remembered, 61);
+    restartCursor(cursor);
+    EXPECT_EQ(nextHolder(cursor), 60);
+    EXPECT_EQ(cursor.remembered, 60);
+
+    // Customer 30 is ahead of the walk (more valuable than place 59): the
+    // note changes nothing and the walk still meets it.
+    giveProduct(m, 30, 0);
+    noteHolderChange(cursor, 30);
+    EXPECT_EQ(cursor.remembered, 60);
+    EXPECT_EQ(nextHolder(cursor), 30);
+    EXPECT_EQ(nextHolder(cursor), 10);
+
+    // For an exchange the less valuable of the two customers counts: 95,
+    // and the range ends at place 100, which stands for the last place.
+    restartCursor(cursor);
+    noteHolderChange(cursor, 20, 95);
+    EXPECT_EQ(cursor.remembered, 99);
+}
+
+// Customer 0 holds A and its least valuable product B; in stock are C (0.5),
+// D (0.7, but tabu for it) and E (0.3). C replaces B: the list is re-sorted,
+// B is marked tabu, C leaves the stock list and B, back from 0 to 1, joins it
+// at the end.
+TEST(SwapMoves, StockSwapTakesTheBestAllowedStockProduct) {
+    AssignmentModel m;
+    //                   A     B     C     D     E
+    setUpSearch(m, 2, {1, 1, 1, 1, 1}, {0.9f, 0.2f, 0.5f, 0.7f, 0.3f}, {{0, 1}});
+    const int tabuClock = 10;
+    m.tabuRow(0)[3] = tabuClock; // not below the clock: D may not be taken
+    StockList stock;
+    buildStockList(m, stock);
+    ASSERT_EQ(stock, (StockList{4, 3, 2}));
+    double er = 1.0;
+
+    EXPECT_EQ(swapFromStock(m, 0, 1, 1, er, stock, tabuClock), 1);
+    EXPECT_EQ(m.assignment[0], (CustomerList{0, 2}));
+    EXPECT_EQ(stock, (StockList{4, 3, 1}));
+    EXPECT_EQ(m.tabuRow(0)[1], tabuClock + m.tabuListSize);
+    EXPECT_DOUBLE_EQ(er, 1.0 + (double(0.5f) - double(0.2f)));
+    expectConsistent(m);
+
+    // C is now the last product and nothing allowed in stock is worth more.
+    EXPECT_EQ(swapFromStock(m, 0, 2, 1, er, stock, tabuClock), 0);
+    EXPECT_EQ(m.assignment[0], (CustomerList{0, 2}));
+    EXPECT_DOUBLE_EQ(er, 1.0 + (double(0.5f) - double(0.2f)));
+}
+
+// The stock sweep goes by customer index from the last: customer 2 takes the
+// one unit of S although customer 0 values it most. Without stock it does
+// nothing, the clock included.
+TEST(SwapMoves, StockSweepVisitsCustomersByIndexFromTheLast) {
+    AssignmentModel m;
+    //                    A     S
+    setUpSearch(m, 1, {3, 1}, {0.1f, 0.9f, 0.1f, 0.5f, 0.1f, 0.3f}, {{0}, {0}, {0}});
+    int tabuClock = 5;
+    double er = 0.0;
+    stockSwapSweep(m, tabuClock, er, 1);
+    EXPECT_EQ(m.assignment, (Assignment{{0}, {0}, {1}}));
+    EXPECT_EQ(tabuClock, 6);
+    EXPECT_EQ(m.tabuRow(2)[0], 6 + m.tabuListSize);
+    EXPECT_DOUBLE_EQ(er, double(0.3f) - double(0.1f));
+    expectConsistent(m);
+
+    AssignmentModel full;
+    setUpSearch(full, 1, {2, 1}, {0.1f, 0.9f, 0.1f, 0.5f, 0.1f, 0.3f}, {{1}, {0}, {0}});
+    tabuClock = 5;
+    stockSwapSweep(full, tabuClock, er, 1);
+    EXPECT_EQ(full.assignment, (Assignment{{1}, {0}, {0}}));
+    EXPECT_EQ(tabuClock, 5);
+}
+
+// Customer R holds L and would rather have W, which has one unit in stock;
+// F holds W. Values and outcomes worked by hand.
+TEST(SwapMoves, ExchangeAgainstStockOption) {
+    struct Case {
+        const char* name;
+        float fW, fL;        // F's values for W and L (R: W 0.6, L 0.2)
+        Assignment expected; // lists of R, F
+        std::vector<int> remaining;
+        double erGain;
+        bool fMarked; // F's W marked tabu (an exchange)
+    };
+    const Case cases[] = {
+        // Stock: gain 0.4. Exchange: 0.4 + (0.5 - 0.3) = 0.6, taken.
+        {"exchange gains more", 0.3f, 0.5f, {{0}, {1}}, {1, 0}, 0.6, true},
+        // Exchange: 0.4 + (0.5 - 0.5): equal to the stock option, which stays.
+        {"equal gains keep the stock option", 0.5f, 0.5f, {{0}, {0}}, {0, 1}, 0.4, false},
+        // F would only lose by an exchange (0.4 + 0.1 - 0.9 < 0.4).
+        {"exchange loses", 0.9f, 0.1f, {{0}, {0}}, {0, 1}, 0.4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AssignmentModel m;
+        //                    W     L
+        setUpSearch(m, 1, {2, 1}, {0.6f, 0.2f, c.fW, c.fL}, {{1}, {0}});
+        int tabuClock = 100;
+        const double startER = 10.0;
+        double er = startER;
+        swapExchangeSweep(m, tabuClock, er, 2147483647, 1);
+        EXPECT_EQ(m.assignment, c.expected);
+        EXPECT_EQ(m.remainingQuantity, c.remaining);
+        const double gain =
+            c.fMarked ? double(0.6f) - double(0.2f) + double(c.fL) - double(c.fW) : double(0.6f) - double(0.2f);
+        EXPECT_NEAR(gain, c.erGain, 1e-6);
+        EXPECT_DOUBLE_EQ(er, startER + gain);
+        // Two passes: the one with the move and one without.
+        EXPECT_EQ(tabuClock, 102);
+        EXPECT_EQ(m.tabuRow(0)[1], 101 + m.tabuListSize);
+        EXPECT_EQ(m.tabuRow(1)[0], c.fMarked ? 101 + m.tabuListSize : 0);
+        expectConsistent(m);
+    }
+}
+
+// Holders of W from the least valuable: F1 already holds L and is passed
+// over; F2 is the first eligible one and takes L for W.
+TEST(SwapMoves, HolderOfTheGivenProductIsPassedOver) {
+    AssignmentModel m;
+    //                       W     L     X
+    setUpSearch(m, 2, {2, 2, 2},
+                {0.6f, 0.2f, 0.9f,  // R  holds X, L
+                 0.1f, 0.3f, 0.0f,  // F1 holds L, W
+                 0.2f, 0.5f, 0.8f}, // F2 holds X, W
+                {{2, 1}, {1, 0}, {2, 0}});
+    int tabuClock = 1;
+    double er = 0.0;
+    swapExchangeSweep(m, tabuClock, er, 2147483647, 1);
+    EXPECT_EQ(m.assignment, (Assignment{{2, 0}, {1, 0}, {2, 1}}));
+    EXPECT_DOUBLE_EQ(er, double(0.6f) - double(0.2f) + double(0.5f) - double(0.2f));
+    EXPECT_EQ(m.tabuRow(2)[0], 2 + m.tabuListSize);
+    EXPECT_EQ(m.tabuRow(1)[0], 0);
+    expectConsistent(m);
+}
+
+// Nothing to gain: one pass, no change, and swapFromStock (tried after the
+// failed upgrade search) changes nothing either.
+TEST(SwapMoves, NoUpgradeMakesNoMove) {
+    AssignmentModel m;
+    setUpSearch(m, 1, {2, 2}, {0.1f, 0.9f, 0.9f, 0.1f}, {{1}, {0}});
+    int tabuClock = 7;
+    double er = 1.8;
+    swapExchangeSweep(m, tabuClock, er, 2147483647, 1);
+    EXPECT_EQ(m.assignment, (Assignment{{1}, {0}}));
+    EXPECT_EQ(tabuClock, 8);
+    EXPECT_EQ(er, 1.8);
+}
+
+// A pass of 10 000 customers with two moves ends the sweep (2 is not above
+// the integer part of 10 000 * 0.0002) unless ER rose by more than 0.01 %.
+TEST(SwapMoves, PassesRepeatOnManyMovesOrALargeGain) {
+    struct Case {
+        const char* name;
+        float upgrade; // customers 0 and 1's value of B (all hold A at 1.0)
+        int passes;
+    };
+    const Case cases[] = {{"small gain", 1.00005f, 1}, {"gain above 0.01 %", 11.0f, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int n = 10000;
+        std::vector<float> values;
+        for (int i = 0; i < n; ++i) values.insert(values.end(), {1.0f, i < 2 ? c.upgrade : 0.5f});
+        AssignmentModel m;
+        setUpSearch(m, 1, {n, 2}, values, Assignment(std::size_t(n), CustomerList{0}));
+        int tabuClock = 1;
+        double er = double(n);
+        swapExchangeSweep(m, tabuClock, er, 2147483647, 1);
+        EXPECT_EQ(tabuClock, 1 + c.passes);
+        EXPECT_EQ(m.assignment[0], CustomerList{1});
+        EXPECT_EQ(m.assignment[1], CustomerList{1});
+        EXPECT_DOUBLE_EQ(er, double(n) + 2.0 * (double(c.upgrade) - 1.0));
+    }
+}
+
+// A stop request before a pass leaves the caller's ER and clock as they were.
+TEST(SwapMoves, StoppedSweepLeavesCallerValues) {
+    AssignmentModel m;
+    setUpSearch(m, 1, {2, 1}, {0.6f, 0.2f, 0.3f, 0.5f}, {{1}, {0}});
+    std::atomic<int> runStatus{5};
+    m.runStatus = &runStatus;
+    int tabuClock = 100;
+    double er = 3.0;
+    swapExchangeSweep(m, tabuClock, er, 2147483647, 1);
+    EXPECT_EQ(tabuClock, 100);
+    EXPECT_EQ(er, 3.0);
+    EXPECT_EQ(m.assignment, (Assignment{{1}, {0}}));
+}
+
+// A frequency limit keeps a customer's product where it is.
+TEST(SwapMoves, FrequencyLimitHoldsThePair) {
+    AssignmentModel m;
+    setUpSearch(m, 1, {2, 1}, {0.6f, 0.2f, 0.3f, 0.5f}, {{1}, {0}});
+    m.frequencyRow(0)[1] = 4; // R's L
+    m.frequencyRow(1)[0] = 4; // F's W
+    int tabuClock = 1;
+    double er = 0.0;
+    swapExchangeSweep(m, tabuClock, er, 4, 1);
+    EXPECT_EQ(m.assignment, (Assignment{{1}, {0}}));
+    swapExchangeSweep(m, tabuClock, er, 5, 1);
+    EXPECT_EQ(m.assignment, (Assignment{{0}, {1}}));
+}
