@@ -201,7 +201,11 @@ TEST(NeighbourLists, StopFromOutsideSkipsTheRowsNotStarted) {
             computeNeighbourLists(40000, 0, 5, 3, -1.0, nullptr, nullptr, &action, lists, index.get(), false);
             EXPECT_GE(searched(lists), 1);
             EXPECT_LE(searched(lists), nThreads);
-            EXPECT_EQ(countOf(lists, 0), 3);
+            // One thread: row 0 is the row it was on; with more, another
+            // thread may have raised the stop flag before row 0 began.
+            if (nThreads == 1) {
+                EXPECT_EQ(countOf(lists, 0), 3);
+            }
             EXPECT_EQ(countOf(lists, 39999), 0);
             EXPECT_TRUE(log.texts(3).last().startsWith("Potential="));
         }
