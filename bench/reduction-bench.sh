@@ -24,7 +24,10 @@
 #   bench/reduction-bench.sh [BIN_DIR] [WORK_DIR]
 # BIN_DIR holds brixrun, the plug-in and bench_KnnGen (default build/bin);
 # WORK_DIR keeps the generated tables between runs (default /tmp/reduction-bench).
-# KMEANS_SHAPES and GRAPH_SHAPES ("rows vars;rows vars") change the tables.
+# KMEANS_SHAPES and GRAPH_SHAPES ("rows vars;rows vars") change the tables;
+# THREADS sets the thread count of the "all cores" runs (default: nproc), for
+# machines shared with other work, where a team on every core waits at each
+# barrier for threads the system has put aside.
 set -euo pipefail
 
 bin=${1:-build/bin}
@@ -52,7 +55,9 @@ for line in sys.stdin:
 '
 }
 
-cores=$(nproc)
+cores=${THREADS:-$(nproc)}
+allThreads=()
+[ "$cores" -lt "$(nproc)" ] && allThreads=(ncpu=$cores)
 
 # run NAME TABLE VARS SETTING... : one run; sets wall, rss and log.
 run() {
@@ -102,7 +107,7 @@ table() { # ROWS VARS: the table's path, made once
     echo "$t"
 }
 
-echo "k-means, $cores cores (all-core runs nIter 50; one-thread runs nIter 3)"
+echo "k-means, $cores threads (all-thread runs nIter 50; one-thread runs nIter 3)"
 printf '%-12s %-6s %5s %9s %9s %5s %10s %10s %7s %9s %9s %7s %12s\n' "table" "start" "K" "wall[s]" "RSS[MB]" \
     "iter" "s/iter" "s/iter@1" "scale" "seed[s]" "seed@1[s]" "scale" "potential"
 IFS=';' read -ra shapes <<<"$kmeansShapes"
@@ -114,7 +119,7 @@ for shape in "${shapes[@]}"; do
         [ "$algo" = 2 ] && start=smart
         for K in 1000 100; do
             name="kmeans-${rows}x${vars}-a${algo}-K${K}"
-            run "$name-all" "$t" "$vars" algo=$algo newSize=$K
+            run "$name-all" "$t" "$vars" algo=$algo newSize=$K "${allThreads[@]}"
             read -r perIter nIter < <(iterationTime "$log")
             seed=$(seedingTime "$log")
             potential=$(lastNumberAfter "BestPotential=" "$log")
@@ -131,14 +136,14 @@ for shape in "${shapes[@]}"; do
 done
 
 echo
-echo "graph grouping, $cores cores"
+echo "graph grouping, $cores threads"
 printf '%-12s %7s %9s %9s %9s %14s\n' "table" "factor" "wall[s]" "RSS[MB]" "lists[s]" "potential"
 IFS=';' read -ra shapes <<<"$graphShapes"
 for shape in "${shapes[@]}"; do
     read -r rows vars <<<"$shape"
     t=$(table "$rows" "$vars")
     for factor in 10 100; do
-        run "graph-${rows}x${vars}-f${factor}" "$t" "$vars" algo=0 reductionFactor=$factor
+        run "graph-${rows}x${vars}-f${factor}" "$t" "$vars" algo=0 reductionFactor=$factor "${allThreads[@]}"
         lists=$(awk '/Starting Distance Computations/ { a = $1 } /info: Potential=[-+0-9.e]*$/ { b = $1 }
             END { if (a && b) printf "%.2f", b - a; else printf "-" }' "$log")
         potential=$(grep -o 'Potential=[-+0-9.e]* - Mean Error' "$log" | tail -n 1 | sed 's/Potential=//; s/ - Mean Error//')

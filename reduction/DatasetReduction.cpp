@@ -75,7 +75,7 @@ bool DatasetReduction::prepareCompute() {
     outputRowCount = 0;
     nRows = 0;
     keyColumn = -1;
-    freeResult(*this);
+    releaseRunMemory(); // what a run that ended early may have left
 
     // Every limit a run relies on, each refusal naming the value and the
     // limit; all of them are reported before the run is refused.
