@@ -115,7 +115,9 @@ bool computeDatasetReduction(ActionItem* action) {
     return writeResultRow(a);
 }
 
-int availableThreads() { return threadsAtLoad; }
+int availableThreads() {
+    return threadsAtLoad;
+}
 
 int reductionThreadCount(int ncpu, int available) {
     return ncpu >= 1 && ncpu < available ? ncpu : available;
