@@ -106,7 +106,11 @@ bool CsvInput::open(QString* error) {
     csv_set_space_func(&parser, noBlanks);
     readBuffer.resize(readBytes);
 
-    while (!haveHeader && !atEnd && !failed()) feed();
+    while (!haveHeader && !atEnd && !failed() && !stopRequested()) feed();
+    if (stopRequested() && !failed()) {
+        *error = QStringLiteral("reading '%1' was stopped").arg(displayName());
+        return false;
+    }
     if (failed()) {
         *error = failure;
         return false;

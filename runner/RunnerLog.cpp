@@ -2,6 +2,7 @@
 
 #include "host/MainUI.h"
 
+#include <QtGlobal>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -48,12 +49,30 @@ void actionLog(int level, const QString& text) {
         writeLine("info", text);
 }
 
+// Qt's own messages (from its SQL driver, for instance) keep the format.
+void qtLog(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    switch (type) {
+    case QtDebugMsg:
+    case QtInfoMsg:
+        logDetail(text);
+        break;
+    case QtWarningMsg:
+        logWarning(text);
+        break;
+    case QtCriticalMsg:
+    case QtFatalMsg:
+        logError(text);
+        break;
+    }
+}
+
 } // namespace
 
 void installRunnerLog(Verbosity verbosity) {
     shown = verbosity;
     progressOnTerminal = verbosity != Verbosity::Quiet && ::isatty(STDERR_FILENO) == 1;
     MainUI::setLogSink(actionLog);
+    qInstallMessageHandler(qtLog);
 }
 
 void logError(const QString& text) {

@@ -149,6 +149,7 @@ bool openPins(const RunnerOptions& options, ActionItem& action, Pins& pins, QStr
             input = std::make_unique<SqliteInput>(pins.database(where.path), where.table);
         else
             input = std::make_unique<CsvInput>(where.path);
+        logDetail(QStringLiteral("reading input %1").arg(pinText(pin, where)));
         if (!input->open(error)) return false;
         action.attachInputPin(pin, input.get());
         pins.inputs.emplace_back(pin, std::move(input));
@@ -216,6 +217,9 @@ int run(const QStringList& arguments) {
         return exitSuccess;
     }
     installRunnerLog(options.quiet ? Verbosity::Quiet : options.verbose ? Verbosity::Verbose : Verbosity::Normal);
+    // From here on a signal only asks to stop: a read that waits on a pipe
+    // returns, and the files begun are removed on the way out.
+    installStopSignals();
     for (const auto& variable : options.hostVariables) setHostVariable(variable.first, variable.second);
 
     const QString pluginPath = options.pluginPath.isEmpty() ? QCoreApplication::applicationDirPath() +
@@ -276,7 +280,13 @@ int run(const QStringList& arguments) {
         return exitBadInput;
     }
     Pins pins;
-    if (!openPins(options, *action, pins, &error)) {
+    const bool opened = openPins(options, *action, pins, &error);
+    if (const int number = stopSignal()) {
+        logError(QStringLiteral("stopped by %1 before the run; nothing was written").arg(signalName(number)));
+        pins.discardAll();
+        return exitSignalBase + number;
+    }
+    if (!opened) {
         logError(error);
         pins.discardAll();
         return exitBadInput;
@@ -295,7 +305,6 @@ int run(const QStringList& arguments) {
         for (const auto& output : pins.outputs) written += output.second->rowsWritten();
         return QStringLiteral("brixrun: %1 rows read, %2 rows written").arg(read).arg(written);
     });
-    installStopSignals();
     setRunningAction(action.get());
     logDetail(QStringLiteral("running the %1").arg(type));
     QElapsedTimer clock;

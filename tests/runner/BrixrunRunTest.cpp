@@ -188,33 +188,43 @@ TEST(BrixrunRun, AssignmentOnTheSampleData) {
     }
 }
 
-// A run whose input never ends (a pipe kept open) is stopped by a signal:
-// exit status 128 + the signal, and neither the output file nor a temporary
-// file is left.
+// A run whose input never ends (a pipe kept open) is stopped by a signal,
+// while it waits for the header or for more rows: exit status 128 + the
+// signal, and neither the output file nor a temporary file is left.
 TEST(BrixrunRun, SignalStopsTheRunAndLeavesNoOutput) {
     BRIX_REQUIRE_PLUGIN();
-    for (const int number : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(number);
+    struct Case {
+        int signal;
+        QByteArray input;    // written to the pipe, which then stays open
+        const char* waitFor; // the log line after which the signal is sent
+        const char* message;
+    };
+    const Case cases[] = {
+        {SIGINT, "id,x\na,1\nb,2\n", "running the KNN", "the KNN was stopped by SIGINT (Ctrl-C)"},
+        {SIGTERM, "id,x\na,1\nb,2\n", "running the KNN", "the KNN was stopped by SIGTERM"},
+        {SIGTERM, "", "reading input pin 0", "stopped by SIGTERM before the run"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
         RunnerDir dir;
         std::unique_ptr<QProcess> process =
             startBrixrun({"--action", "KNN", "--setting", "primaryKey=id", "--list", "x", "--in", "0=-", "--out",
                           "0=" + dir.path("out.csv"), "--verbose"});
-        process->write("id,x\na,1\nb,2\n");
-        // The handlers are in place once the run is announced.
+        process->write(c.input);
         QByteArray log;
         QElapsedTimer clock;
         clock.start();
-        while (!log.contains("running the KNN") && clock.elapsed() < 60000) {
+        while (!log.contains(c.waitFor) && clock.elapsed() < 60000) {
             process->waitForReadyRead(100);
             log += process->readAllStandardError();
         }
-        ASSERT_TRUE(log.contains("running the KNN")) << log.toStdString();
-        QThread::msleep(100);
-        ::kill(pid_t(process->processId()), number);
+        ASSERT_TRUE(log.contains(c.waitFor)) << log.toStdString();
+        QThread::msleep(100); // into the blocking read
+        ::kill(pid_t(process->processId()), c.signal);
         const RunResult run = finishBrixrun(*process, 60000);
         EXPECT_FALSE(run.crashed);
-        EXPECT_EQ(run.exitCode, 128 + number) << (log + run.err).toStdString();
-        EXPECT_TRUE(run.errText().contains(QLatin1String("was stopped by"))) << run.errText().toStdString();
+        EXPECT_EQ(run.exitCode, 128 + c.signal) << (log + run.err).toStdString();
+        EXPECT_TRUE(run.errText().contains(QLatin1String(c.message))) << run.errText().toStdString();
         EXPECT_TRUE(dir.entries().isEmpty()) << dir.entries().join(' ').toStdString();
     }
 }
