@@ -21,7 +21,7 @@ void allocateLists(NeighbourLists& lists, int nRows, int k) {
     const std::size_t entries = n * std::size_t(k);
     const std::size_t bytes = n * 17 + entries * 12;
     char* block = static_cast<char*>(std::malloc(bytes));
-    checkAllocation(block, neighbourAllocationFailureText);
+    if (!block) abortOnAllocationFailure(neighbourAllocationFailureText);
     double* distanceValues = reinterpret_cast<double*>(block);
     double** distanceTable = reinterpret_cast<double**>(distanceValues + entries);
     int** rowTable = reinterpret_cast<int**>(distanceTable + n);

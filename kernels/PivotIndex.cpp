@@ -4,6 +4,7 @@
 #include "common/Random.h"
 #include "host/Sort.h"
 
+#include <cassert>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -278,6 +279,7 @@ int findNeighbours(PivotSearch* search, int row, int k, int* neighbourRows, doub
                    bool onlyHigherRows) {
     PivotSearch& s = *search;
     const PivotIndex& index = *s.index;
+    assert(k >= 1 && row >= 0 && row < index.nRows && isRowInIndex(&index, row));
     const int nVars = index.nVars;
     const int nAlive = index.nAlive;
     const int maxCandidates = index.maxCandidates;
