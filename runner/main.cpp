@@ -50,7 +50,9 @@ struct Pins {
     }
 };
 
-QString pinText(int pin, const TableLocation& where) {
+QString pinText(int pin, const TableLocation& where, bool isInput) {
+    if (where.kind == TableLocation::Csv && where.path == QLatin1String("-"))
+        return QStringLiteral("pin %1 (standard %2)").arg(pin).arg(QLatin1String(isInput ? "input" : "output"));
     return QStringLiteral("pin %1 (%2)").arg(pin).arg(where.describe());
 }
 
@@ -136,7 +138,7 @@ bool openPins(const RunnerOptions& options, ActionItem& action, Pins& pins, QStr
             output = std::make_unique<CsvOutput>(where.path);
         QString why;
         if (!output->open(&why)) {
-            *error = QStringLiteral("output %1: %2").arg(pinText(pin, where), why);
+            *error = QStringLiteral("output %1: %2").arg(pinText(pin, where, false), why);
             return false;
         }
         if (pins.sinks.size() <= std::size_t(pin)) pins.sinks.resize(std::size_t(pin) + 1, nullptr);
@@ -149,7 +151,7 @@ bool openPins(const RunnerOptions& options, ActionItem& action, Pins& pins, QStr
             input = std::make_unique<SqliteInput>(pins.database(where.path), where.table);
         else
             input = std::make_unique<CsvInput>(where.path);
-        logDetail(QStringLiteral("reading input %1").arg(pinText(pin, where)));
+        logDetail(QStringLiteral("reading input %1").arg(pinText(pin, where, true)));
         if (!input->open(error)) return false;
         action.attachInputPin(pin, input.get());
         pins.inputs.emplace_back(pin, std::move(input));
