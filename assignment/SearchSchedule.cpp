@@ -60,11 +60,13 @@ AssignmentEvaluation simpleSearch(AssignmentModel& m, double er) {
     return e;
 }
 
-// Takes the best feasible assignment of the complex search into
-// bestAssignment when it beats bestER strictly.
+// Takes the best assignment of the complex search into bestAssignment when it
+// beats bestER strictly. Until a phase has recorded a feasible one it is
+// still the simple search's result, which may break the nAds rule: the
+// results only ever show feasible assignments.
 AssignmentEvaluation keepBetterSearchBest(AssignmentModel& m, double& bestER) {
     const AssignmentEvaluation e = m.evaluateAssignment(m.searchBestAssignment);
-    if (e.er > bestER) {
+    if (e.nViolations == 0 && e.er > bestER) {
         m.bestAssignment = m.searchBestAssignment;
         bestER = e.er;
     }
@@ -113,6 +115,50 @@ void complexSearch(AssignmentModel& m, double bestER) {
     }
 }
 
+// The simple search fills customers partly when stock runs short, so its
+// result may show a customer fewer (or more) than nAds products, which no
+// result row may do. The copy kept as the run's best is repaired: a customer
+// above nAds loses its least valuable products; one below nAds is completed
+// with its most valuable stock products when the stock has enough of them,
+// else it is shown nothing. Customers are repaired in index order. Returns
+// true when anything changed.
+bool repairToFeasible(const AssignmentModel& m, Assignment& a) {
+    std::vector<int> remaining = m.remainingQuantity;
+    bool changed = false;
+    std::vector<int> candidates;
+    auto byValue = [&m](int c) {
+        return [&m, c](int x, int y) { return m.er(c, x) > m.er(c, y) || (m.er(c, x) == m.er(c, y) && x < y); };
+    };
+    for (int c = 0; c < m.nCustomers; ++c) {
+        CustomerList& list = a[std::size_t(c)];
+        const int k = int(list.size());
+        if (k == 0 || k == m.nAds) continue;
+        changed = true;
+        if (k > m.nAds) {
+            std::stable_sort(list.begin(), list.end(), byValue(c));
+            for (int i = m.nAds; i < k; ++i) ++remaining[std::size_t(list[std::size_t(i)])];
+            list.resize(std::size_t(m.nAds));
+            continue;
+        }
+        candidates.clear();
+        for (int p = 0; p < m.nProducts; ++p)
+            if (remaining[std::size_t(p)] > 0 && std::find(list.begin(), list.end(), p) == list.end())
+                candidates.push_back(p);
+        const int missing = m.nAds - k;
+        if (int(candidates.size()) >= missing) {
+            std::sort(candidates.begin(), candidates.end(), byValue(c));
+            for (int i = 0; i < missing; ++i) {
+                list.push_back(candidates[std::size_t(i)]);
+                --remaining[std::size_t(candidates[std::size_t(i)])];
+            }
+        } else {
+            for (int p : list) ++remaining[std::size_t(p)];
+            list.clear();
+        }
+    }
+    return changed;
+}
+
 } // namespace
 
 float rhoPercentile(const AssignmentModel& m, int limit) {
@@ -141,7 +187,16 @@ void runAssignmentSolver(AssignmentModel& m, PagedArray<float>& valueBuffer) {
     m.searchBestAssignment = m.assignment;
     m.bestAssignment = m.searchBestAssignment;
     m.searchBestRemaining = m.remainingQuantity;
-    if (m.isRunning() && m.highLevelIteration != 0) complexSearch(m, simple.er);
+    double bestER = simple.er;
+    if (simple.nViolations > 0 && repairToFeasible(m, m.bestAssignment)) {
+        const AssignmentEvaluation e = m.evaluateAssignment(m.bestAssignment);
+        bestER = e.er;
+        MainUI::addLog(3, QStringLiteral("  Best feasible solution: ER=%1  nViolations=%2  nAds=%3")
+                              .arg(e.er, 0, 'g', 6)
+                              .arg(e.nViolations)
+                              .arg(e.totalAds));
+    }
+    if (m.isRunning() && m.highLevelIteration != 0) complexSearch(m, bestER);
 
     MainUI::addLog(3, QStringLiteral("Free-up Tabu temporary working memory space"));
     m.releaseSearchMemory();

@@ -8,8 +8,12 @@
 
 #include <QString>
 #include <QStringList>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <ostream>
+#include <thread>
 
 // Readable QStrings in test failures.
 inline void PrintTo(const QString& text, std::ostream* out) {
@@ -31,6 +35,7 @@ struct AssignmentRunResult {
     CollectingSink sink;
     std::vector<LogCapture::Line> log;
     int customerRowsRead = 0;
+    bool timedOut = false; // the watchdog had to stop the run
 
     QStringList texts(int level) const {
         QStringList out;
@@ -40,8 +45,11 @@ struct AssignmentRunResult {
     }
 };
 
+// watchdogSeconds > 0: a run still going after that long is stopped the way
+// a user stops it (runStatus leaves 2), so a search that would never end
+// fails its test instead of hanging it.
 inline AssignmentRunResult runSolver(AssignmentSolver& solver, const TextTable& customers, const TextTable& products,
-                                     bool mustComputeFull = true) {
+                                     bool mustComputeFull = true, double watchdogSeconds = 0.0) {
     AssignmentRunResult result;
     TableSource pin0(customers);
     TableSource pin1(products);
@@ -51,7 +59,25 @@ inline AssignmentRunResult runSolver(AssignmentSolver& solver, const TextTable& 
         LogCapture capture;
         RunOptions options;
         options.mustComputeFull = mustComputeFull;
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        std::thread watchdog;
+        if (watchdogSeconds > 0.0)
+            watchdog = std::thread([&] {
+                std::unique_lock<std::mutex> lock(mutex);
+                if (!done.wait_for(lock, std::chrono::duration<double>(watchdogSeconds), [&] { return finished; })) {
+                    result.timedOut = true;
+                    solver.runStatus = 3;
+                }
+            });
         result.outcome = runAction(solver, {&result.sink}, options);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            finished = true;
+        }
+        done.notify_all();
+        if (watchdog.joinable()) watchdog.join();
         result.log = capture.lines();
     }
     result.customerRowsRead = pin0.rowsRead();

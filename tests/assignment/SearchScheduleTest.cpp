@@ -1,0 +1,157 @@
+// The search schedule of a whole run: its log lines in order, the emptying of
+// leftover stock, and the starting penalty weight.
+
+#include "assignment/SearchSchedule.h"
+#include "AssignmentRun.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Level-3 lines of the schedule, without the per-minor-iteration lines of the
+// complex phases.
+QStringList scheduleLines(const AssignmentRunResult& r) {
+    QStringList out;
+    for (const QString& line : r.texts(3))
+        if (!line.startsWith("     Best solution after Minor Iteration")) out << line;
+    return out;
+}
+
+// Two customers, two products of one unit each, one ad: the regret greedy
+// already finds the best assignment (k1 gets B, k2 gets A: 0.8 + 0.7).
+const TextTable twoByTwo = TextTable::fromRows({"key", "A", "B"}, {{"k1", "0.9", "0.8"}, {"k2", "0.7", "0.1"}});
+const TextTable oneUnitEach = productTable({{"A", "1", "1"}, {"B", "1", "1"}});
+
+} // namespace
+
+// A complete first assignment: one simple round, logged twice with the same
+// number, and no complex search by default.
+TEST(SearchSchedule, SimpleSearchOnlyByDefault) {
+    auto solver = solverFromXml("<AssignmentSolver nAds='1' primaryKey='key' useNameFromList='0'/>");
+    const AssignmentRunResult r = runSolver(*solver, twoByTwo, oneUnitEach);
+    ASSERT_EQ(r.outcome, RunOutcome::Finished);
+    EXPECT_EQ(scheduleLines(r), (QStringList{
+                                    "Computing Initial solution (seed=5)",
+                                    "Initial solution: ER=1.5   nViolations=0  nAds=2",
+                                    "Starting simple tabu-search algo. based on swap",
+                                    "  Tabu-swap round 1: ER=1.5  nViolations=0  nAds=2",
+                                    "  Tabu-swap round 1: ER=1.5  nViolations=0  nAds=2",
+                                    "Free-up Tabu temporary working memory space",
+                                }));
+    EXPECT_EQ(r.texts(3), scheduleLines(r));
+    EXPECT_TRUE(r.texts(1).isEmpty());
+    EXPECT_TRUE(r.texts(2).isEmpty());
+    EXPECT_EQ(r.sink.cell(0, r.sink.columnIndex("B")), "1");
+    EXPECT_EQ(r.sink.cell(1, r.sink.columnIndex("A")), "1");
+}
+
+// highLevelIteration 1 with intensification: major iterations 0 and 1, each a
+// normal and an intensification phase, one diversification phase between.
+TEST(SearchSchedule, ComplexSearchPhasesInOrder) {
+    auto solver = solverFromXml(
+        "<AssignmentSolver nAds='1' primaryKey='key' useNameFromList='0' highLevelIteration='1' intensification='1'/>");
+    const AssignmentRunResult r = runSolver(*solver, twoByTwo, oneUnitEach);
+    ASSERT_EQ(r.outcome, RunOutcome::Finished);
+    EXPECT_EQ(scheduleLines(r), (QStringList{
+                                    "Computing Initial solution (seed=5)",
+                                    "Initial solution: ER=1.5   nViolations=0  nAds=2",
+                                    "Starting simple tabu-search algo. based on swap",
+                                    "  Tabu-swap round 1: ER=1.5  nViolations=0  nAds=2",
+                                    "  Tabu-swap round 1: ER=1.5  nViolations=0  nAds=2",
+                                    "Starting complex tabu-search algo. based on swap & different kind of shifts",
+                                    "  Normal Combinatorial Optimization phase:",
+                                    "  Intensification Phase:",
+                                    "Best solution at    Major Iteration 0:   ER=1.5   nViolations=0   nAds=2",
+                                    "Best solution after Major Iteration 0:   ER=1.5",
+                                    "  Diversification Phase:",
+                                    "  Normal Combinatorial Optimization phase:",
+                                    "  Intensification Phase:",
+                                    "Best solution at    Major Iteration 1:   ER=1.5   nViolations=0   nAds=2",
+                                    "Best solution after Major Iteration 1:   ER=1.5",
+                                    "Free-up Tabu temporary working memory space",
+                                }));
+    // Every phase logs its minor iterations.
+    EXPECT_GT(r.texts(3).size(), scheduleLines(r).size() + 4);
+    EXPECT_EQ(r.sink.cell(0, r.sink.columnIndex("B")), "1");
+    EXPECT_EQ(r.sink.cell(1, r.sink.columnIndex("A")), "1");
+}
+
+// The greedy fills k1 with Y and Z and leaves k2 with X alone: the last unit
+// of X has nowhere to go, since k2 already holds X. The fill changes nothing,
+// so the stock is emptied: k1 trades Z for X, then k2 takes Z, and a second
+// simple round follows.
+TEST(SearchSchedule, LeftoverStockIsEmptiedInASecondRound) {
+    auto solver = solverFromXml("<AssignmentSolver nAds='2' primaryKey='key' useNameFromList='0'/>");
+    const TextTable customers =
+        TextTable::fromRows({"key", "X", "Y", "Z"}, {{"k1", "0.1", "0.9", "0.8"}, {"k2", "0.5", "0.1", "0.1"}});
+    const TextTable products = productTable({{"X", "1", "2"}, {"Y", "1", "1"}, {"Z", "1", "1"}});
+    const AssignmentRunResult r = runSolver(*solver, customers, products);
+    ASSERT_EQ(r.outcome, RunOutcome::Finished);
+    EXPECT_EQ(scheduleLines(r), (QStringList{
+                                    "Computing Initial solution (seed=5)",
+                                    "Initial solution: ER=2.2   nViolations=1  nAds=3",
+                                    "Starting simple tabu-search algo. based on swap",
+                                    "  Tabu-swap round 1: ER=2.2  nViolations=1  nAds=3",
+                                    "  Emptying product pool",
+                                    "  Tabu-swap round 2: ER=1.6  nViolations=0  nAds=4",
+                                    "Free-up Tabu temporary working memory space",
+                                }));
+    const QStringList shown = {r.sink.cell(0, 1) + r.sink.cell(0, 2) + r.sink.cell(0, 3),
+                               r.sink.cell(1, 1) + r.sink.cell(1, 2) + r.sink.cell(1, 3)};
+    EXPECT_EQ(shown, (QStringList{"110", "101"}));
+}
+
+// One unit of X and two ads each: k1 keeps X alone, which no result may show.
+// The best solution kept for the results shows k1 nothing instead.
+TEST(SearchSchedule, PartlyFilledCustomerIsNotShown) {
+    auto solver = solverFromXml("<AssignmentSolver nAds='2' primaryKey='key' useNameFromList='0'/>");
+    const TextTable customers = TextTable::fromRows({"key", "X"}, {{"k1", "0.5"}, {"k2", "0.3"}});
+    const AssignmentRunResult r = runSolver(*solver, customers, productTable({{"X", "1", "1"}}));
+    ASSERT_EQ(r.outcome, RunOutcome::Finished);
+    EXPECT_EQ(scheduleLines(r), (QStringList{
+                                    "Computing Initial solution (seed=5)",
+                                    "Initial solution: ER=0.5   nViolations=1  nAds=1",
+                                    "Starting simple tabu-search algo. based on swap",
+                                    "  Tabu-swap round 1: ER=0.5  nViolations=1  nAds=1",
+                                    "  Tabu-swap round 1: ER=0.5  nViolations=1  nAds=1",
+                                    "  Best feasible solution: ER=0  nViolations=0  nAds=0",
+                                    "Free-up Tabu temporary working memory space",
+                                }));
+    for (int row = 0; row < 2; ++row) {
+        EXPECT_EQ(r.sink.cell(row, 1), "0");
+        EXPECT_EQ(r.sink.cell(row, r.sink.columnIndex("ER")).toDouble(), 0.0);
+    }
+}
+
+TEST(SearchSchedule, RhoPercentilePicksFromTheAssignedPairs) {
+    AssignmentModel m;
+    m.nCustomers = 2;
+    m.nProducts = 3;
+    m.nAds = 2;
+    const float values[] = {0.8f, 0.2f, 0.5f, 0.4f, 0.6f, 0.9f, 0, 0, 0};
+    m.erMatrix = static_cast<float*>(std::malloc(sizeof(values)));
+    std::memcpy(m.erMatrix, values, sizeof(values));
+    m.allocateWorkingMemory();
+    m.assignment = {{0, 1}, {0, 1}}; // 0.8, 0.2, 0.4, 0.6 assigned; 0.5 and 0.9 not
+    m.rhoStartPercentile = 0.5;
+    EXPECT_EQ(rhoPercentile(m, 2147483647), 0.6f); // place 2 of 0.2, 0.4, 0.6, 0.8
+
+    // Pairs used as often as the limit are left out: 0.2 and 0.6 remain.
+    m.frequencyRow(0)[0] = 5;
+    m.frequencyRow(1)[0] = 7;
+    EXPECT_EQ(rhoPercentile(m, 5), 0.6f);
+    m.rhoStartPercentile = 0.0;
+    EXPECT_EQ(rhoPercentile(m, 5), 0.2f);
+    m.rhoStartPercentile = 1.0; // place 2 of 2 is held at the last one
+    EXPECT_EQ(rhoPercentile(m, 5), 0.6f);
+    m.rhoStartPercentile = -0.5;
+    EXPECT_EQ(rhoPercentile(m, 5), 0.2f);
+
+    // Nothing to pick: a weight of 1.
+    m.frequencyRow(0)[1] = 9;
+    m.frequencyRow(1)[1] = 9;
+    EXPECT_EQ(rhoPercentile(m, 5), 1.0f);
+}
