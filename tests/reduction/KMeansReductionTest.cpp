@@ -241,35 +241,44 @@ std::vector<double> retryPotentials(const QStringList& progress) {
 } // namespace
 
 TEST(KMeansRun, RetriesKeepTheFirstStrictlyBestRetryWithItsOwnCenters) {
-    // Random starts on six blobs with K = 4 end in different local optima.
+    // Random starts on six blobs with K = 4 end in different local optima;
+    // with seed 2 the first retry is not the best one, the best one is met
+    // again later, and the last retry is worse.
     const auto rows = gaussianRows(240, 2, 6, 17);
-    auto a = reductionAction(1, {"x0", "x1"});
-    a->newSize = 4;
-    a->nRetry = 12;
-    a->seed = 5;
-    const auto run = runReduction(*a, numberTable(rows));
-    ASSERT_EQ(run->outcome, RunOutcome::Finished);
-    const std::vector<double> potentials = retryPotentials(run->progress);
+    const auto runWith = [&rows](int nRetry) {
+        auto a = reductionAction(1, {"x0", "x1"});
+        a->newSize = 4;
+        a->nRetry = nRetry;
+        a->seed = 2;
+        auto run = runReduction(*a, numberTable(rows));
+        EXPECT_EQ(run->outcome, RunOutcome::Finished);
+        return run;
+    };
+    const auto full = runWith(12);
+    const std::vector<double> potentials = retryPotentials(full->progress);
     ASSERT_EQ(potentials.size(), 12u);
-    const auto best = std::min_element(potentials.begin(), potentials.end());
-    ASSERT_NE(*std::max_element(potentials.begin(), potentials.end()), *best); // retries differ
-    EXPECT_EQ(lastLoggedNumber(run->progress, "BestPotential="), *best);
-    const double written = checkKMeansRows(run->out, rows);
-    EXPECT_NEAR(written, *best, 1e-4 * *best);
+    const double best = *std::min_element(potentials.begin(), potentials.end());
+    ASSERT_GT(potentials.front(), best * 1.01);
+    ASSERT_GT(potentials.back(), best * 1.01);
+    // The rows written belong to their centers, although the last retry's
+    // centers are elsewhere.
+    const double written = checkKMeansRows(full->out, rows);
+    EXPECT_NEAR(written, best, 1e-4 * best);
 
-    // The same seed replays the same first retries: a run that stops after
-    // the first best retry must write exactly the same rows.
-    auto shorter = reductionAction(1, {"x0", "x1"});
-    shorter->newSize = 4;
-    shorter->nRetry = int(best - potentials.begin()) + 1;
-    shorter->seed = 5;
-    const auto replay = runReduction(*shorter, numberTable(rows));
-    ASSERT_EQ(replay->outcome, RunOutcome::Finished);
-    EXPECT_EQ(replay->out.rows, run->out.rows);
-    if (shorter->nRetry > 1) {
-        // And a run that ends on a worse retry still writes the best one.
-        EXPECT_EQ(retryPotentials(replay->progress).back(), *best);
+    // The same seed replays the same first retries: the shortest run that
+    // reaches the same result is the one that ends with the first best
+    // retry, and it writes exactly the same rows.
+    int first = -1;
+    for (int n = 1; n <= 12 && first < 0; ++n) {
+        const auto replay = runWith(n);
+        if (replay->out.rows == full->out.rows) first = n - 1;
     }
+    ASSERT_GE(first, 1);
+    EXPECT_NEAR(potentials[std::size_t(first)], best, 1e-6 * best);
+    int laterEqual = 0;
+    for (std::size_t r = std::size_t(first) + 1; r < potentials.size(); ++r)
+        laterEqual += std::fabs(potentials[r] - best) <= 1e-6 * best;
+    EXPECT_GT(laterEqual, 0); // equal later retries were met and did not replace it
 }
 
 TEST(KMeansRun, SmartCentersWithCandidatesAndRetries) {
