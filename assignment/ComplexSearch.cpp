@@ -3,6 +3,7 @@
 #include "FillTrimSweeps.h"
 #include "SwapMoves.h"
 
+#include "common/Allocation.h"
 #include "host/MainUI.h"
 
 #include <QString>
@@ -10,6 +11,9 @@
 #include <cassert>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
+#include <iterator>
+#include <memory>
 
 // --- pools -----------------------------------------------------------------
 
@@ -21,13 +25,46 @@ void destroyProductPool(ProductPool* pool) {
     delete pool;
 }
 
+PoolArena::~PoolArena() {
+    for (const Block& b : blocks) std::free(b.memory);
+}
+
+void PoolArena::reset() {
+    current = 0;
+    used = 0;
+}
+
+void* PoolArena::do_allocate(std::size_t bytes, std::size_t alignment) {
+    for (;;) {
+        if (current < blocks.size()) {
+            const std::size_t start = (used + alignment - 1) & ~(alignment - 1);
+            if (start + bytes <= blocks[current].size) {
+                used = start + bytes;
+                return blocks[current].memory + start;
+            }
+            ++current;
+            used = 0;
+            continue;
+        }
+        const std::size_t previous = blocks.empty() ? 0 : blocks.back().size;
+        const std::size_t size =
+            std::max({std::size_t(1) << 16, std::min(2 * previous, std::size_t(1) << 24), bytes + alignment});
+        char* memory = static_cast<char*>(std::malloc(size));
+        checkAllocation(memory);
+        blocks.push_back({memory, size});
+    }
+}
+
 ProductPool::ProductPool(AssignmentModel& model, int product)
     : entries(&nodes), model(&model), productIndex(product), cursor(entries.end()), resume(entries.end()) {
     checkpoints.reserve(20);
 }
 
 void ProductPool::clear() {
-    entries.clear();
+    // The entries need no destruction: a new map takes the old one's place
+    // and the arena takes all their memory back at once.
+    nodes.reset();
+    std::construct_at(&entries, &nodes);
     checkpoints.clear();
     cursor = entries.end();
     resume = entries.end();
@@ -38,9 +75,7 @@ void ProductPool::clear() {
 }
 
 void ProductPool::rebuild(const float* keys) {
-    clear();
     const int nCustomers = model->nCustomers;
-    entryOf.resize(std::size_t(nCustomers), entries.end());
     scratch.resize(std::size_t(nCustomers));
     for (int c = 0; c < nCustomers; ++c) scratch[std::size_t(c)] = {keys[c], c};
     // Inserting customer after customer puts the later of two equal keys
@@ -48,8 +83,17 @@ void ProductPool::rebuild(const float* keys) {
     std::sort(scratch.begin(), scratch.end(), [](const std::pair<float, int>& a, const std::pair<float, int>& b) {
         return a.first < b.first || (!(b.first < a.first) && a.second > b.second);
     });
-    for (const std::pair<float, int>& e : scratch)
-        entryOf[std::size_t(e.second)] = entries.emplace_hint(entries.end(), e.first, e.second);
+    rebuildOrdered(scratch.data(), nCustomers);
+}
+
+void ProductPool::rebuildOrdered(const std::pair<float, int>* ordered, int count) {
+    clear();
+    entryOf.resize(std::size_t(model->nCustomers), entries.end());
+    for (int i = 0; i < count; ++i) {
+        const auto [key, c] = ordered[i];
+        const Entry e = entries.emplace_hint(entries.end(), key, c);
+        if (c >= 0 && c < model->nCustomers) entryOf[std::size_t(c)] = e;
+    }
 }
 
 void ProductPool::insert(float key, int customer) {
@@ -196,16 +240,64 @@ float poolKey(const AssignmentModel& m, int c, int p, int k, float rho, int dive
 void rebuildPools(AssignmentModel& m, float rho, int diversification) {
     const int nCustomers = m.nCustomers;
     std::vector<float> addCosts(static_cast<std::size_t>(nCustomers));
-    std::vector<float> keys(static_cast<std::size_t>(nCustomers));
     for (int c = 0; c < nCustomers; ++c)
         addCosts[std::size_t(c)] = float(m.addCost(int(m.assignment[std::size_t(c)].size()), rho));
-    for (int p = m.nProducts - 1; p >= 0; --p) {
-        for (int c = 0; c < nCustomers; ++c) {
-            float key = addCosts[std::size_t(c)] - m.er(c, p);
-            if (diversification > 0) key -= float(m.frequencyRow(c)[p]);
-            keys[std::size_t(c)] = key;
+
+    if (diversification > 0) {
+        std::vector<float> keys(static_cast<std::size_t>(nCustomers));
+        for (int p = m.nProducts - 1; p >= 0; --p) {
+            for (int c = 0; c < nCustomers; ++c)
+                keys[std::size_t(c)] = addCosts[std::size_t(c)] - m.er(c, p) - float(m.frequencyRow(c)[p]);
+            m.productPool[std::size_t(p)]->rebuild(keys.data());
         }
-        m.productPool[std::size_t(p)]->rebuild(keys.data());
+        return;
+    }
+
+    // Without the frequency term a key is one of a few addCost values minus
+    // the cell, so the customers of one addCost, taken in the product's
+    // ranking (falling value), come in ascending key order: the pool's order
+    // is a merge of those few runs, equal keys then put in descending
+    // customer order.
+    using KeyedCustomer = std::pair<float, int>;
+    std::vector<float> groupCost;
+    std::vector<int> groupOf(static_cast<std::size_t>(nCustomers));
+    for (int c = 0; c < nCustomers; ++c) {
+        const float a = addCosts[std::size_t(c)];
+        std::size_t g = 0;
+        while (g < groupCost.size() && !(groupCost[g] == a)) ++g;
+        if (g == groupCost.size()) groupCost.push_back(a);
+        groupOf[std::size_t(c)] = int(g);
+    }
+    std::vector<std::vector<KeyedCustomer>> runs(groupCost.size());
+    std::vector<KeyedCustomer> ordered, merged;
+    ordered.reserve(std::size_t(nCustomers));
+    merged.reserve(std::size_t(nCustomers));
+    const auto byKey = [](const KeyedCustomer& x, const KeyedCustomer& y) { return x.first < y.first; };
+    for (int p = m.nProducts - 1; p >= 0; --p) {
+        for (auto& run : runs) run.clear();
+        const int* ranking = m.sortedList(p);
+        for (int i = 0; i < nCustomers; ++i) {
+            const int c = ranking[i];
+            const std::size_t g = std::size_t(groupOf[std::size_t(c)]);
+            runs[g].push_back({groupCost[g] - m.er(c, p), c});
+        }
+        ordered.swap(runs[0]);
+        for (std::size_t g = 1; g < runs.size(); ++g) {
+            merged.clear();
+            std::merge(ordered.begin(), ordered.end(), runs[g].begin(), runs[g].end(), std::back_inserter(merged),
+                       byKey);
+            ordered.swap(merged);
+        }
+        for (std::size_t i = 0; i < ordered.size();) {
+            std::size_t j = i + 1;
+            while (j < ordered.size() && ordered[j].first == ordered[i].first) ++j;
+            if (j - i > 1)
+                std::sort(ordered.begin() + std::ptrdiff_t(i), ordered.begin() + std::ptrdiff_t(j),
+                          [](const KeyedCustomer& x, const KeyedCustomer& y) { return x.second > y.second; });
+            i = j;
+        }
+        m.productPool[std::size_t(p)]->rebuildOrdered(ordered.data(), int(ordered.size()));
+        ordered.swap(runs[0]);
     }
 }
 
@@ -427,17 +519,15 @@ ComplexPhaseResult complexSearchPhase(AssignmentModel& m, float rho0, int freque
                    .arg(s.totalAds)
                    .arg(double(s.rho), 0, 'g', 6));
 
-        // A phase that never reached a feasible assignment ends at
-        // stopInnerLoop too, whatever emptyCooldown says: while the
-        // stock cannot be placed, emptyStock renews the cooldown every
-        // few minor iterations, so waiting for it would never end.
-        const bool settled =
-            !diversifying && minorIteration > 3 * nIter &&
-            (bestMinorIteration > 0
-                 ? emptyCooldown <= 0 &&
-                       (minorIteration > bestMinorIteration + m.stoppinCriteriaNIterWithoutImprovements ||
-                        minorIteration >= m.stopInnerLoop)
-                 : minorIteration >= m.stopInnerLoop);
+        // stopInnerLoop ends a phase whatever emptyCooldown says, feasible
+        // or not: while some stock can never be placed, emptyStock renews
+        // the cooldown every few minor iterations, so waiting for it would
+        // never end; and a phase that never reached a feasible assignment
+        // has no best to count from.
+        const bool settled = !diversifying && minorIteration > 3 * nIter &&
+                             (minorIteration >= m.stopInnerLoop ||
+                              (bestMinorIteration > 0 && emptyCooldown <= 0 &&
+                               minorIteration > bestMinorIteration + m.stoppinCriteriaNIterWithoutImprovements));
         if (!m.isRunning()) return finish(true, true);
         if (settled || minorIteration == diversification) return finish(true, false);
 

@@ -17,6 +17,32 @@
 #include <memory_resource>
 #include <vector>
 
+// The memory of one pool's entries: blocks handed out front to back, all
+// taken back at once when the pool is refilled (and kept for the next fill).
+// Freeing a single entry gives nothing back.
+class PoolArena final : public std::pmr::memory_resource {
+public:
+    PoolArena() = default;
+    PoolArena(const PoolArena&) = delete;
+    PoolArena& operator=(const PoolArena&) = delete;
+    ~PoolArena() override;
+    // Everything handed out so far is free again.
+    void reset();
+
+private:
+    void* do_allocate(std::size_t bytes, std::size_t alignment) override;
+    void do_deallocate(void*, std::size_t, std::size_t) override {}
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
+    struct Block {
+        char* memory;
+        std::size_t size;
+    };
+    std::vector<Block> blocks;
+    std::size_t current = 0; // block being handed out
+    std::size_t used = 0;    // bytes handed out of it
+};
+
 // Product p's insertion candidates: an ordered multimap from a cost (the key)
 // to a customer; among equal keys the entry inserted last comes first. A pool
 // holds at most one entry per customer (after rebuildPools exactly one).
@@ -42,6 +68,9 @@ public:
     // Clears the pool and puts in (keys[c], c) for every customer c in index
     // order, as that many inserts would.
     void rebuild(const float* keys);
+    // The same from entries already in the pool's order: ascending keys,
+    // equal keys by descending customer.
+    void rebuildOrdered(const std::pair<float, int>* ordered, int count);
     void insert(float key, int customer);
     // Deletes customer's entry when its key is exactly key.
     void remove(float key, int customer);
@@ -64,8 +93,8 @@ private:
     void placeResumeBefore(float key);
     void stepBackOffKey(Entry& entry, float key, int* counterToLower);
 
-    std::pmr::unsynchronized_pool_resource nodes; // the entries' memory, reused from one rebuild to the next
-    Map entries;
+    PoolArena nodes;
+    Map entries; // renewed in place by clear(), the old nodes going with the arena's reset
     AssignmentModel* model;
     int productIndex;
     int counter = 0;      // entries visited since the last checkpoint; negative: not counting
@@ -86,6 +115,27 @@ float poolKey(const AssignmentModel& model, int c, int p, int k, float rho, int 
 // number of products) and leaves no checkpoint, cursor or resume entry.
 void rebuildPools(AssignmentModel& model, float rho, int diversification);
 
+// What the moves of one minor iteration share. er and totalAds are the
+// phase's running values.
+struct ComplexMoveState {
+    float rho = 0.0f;
+    int tabuClock = 0;
+    int frequencyLimit = 2147483647;
+    int diversification = -1;
+    bool tabuRespected = true;
+    int totalAds = 0;
+    double er = 0.0;
+};
+
+// Chooses customer src's cheapest option, over its products from the last
+// place to the first: a drop (not in diversification) or a transfer to the
+// first pool entry that src may give the product to (a tabu receiver only
+// when tabuRespected is clear), and makes it when its penalised cost is
+// negative. The pools must hold every customer with its current key. A move
+// re-keys both customers in every pool and marks (src, product) tabu.
+// Returns 1 for a move, else 0.
+int moveCustomerProduct(AssignmentModel& model, ComplexMoveState& state, int src);
+
 // How a phase ended.
 struct ComplexPhaseResult {
     int minorIteration = 0;      // the minor iteration the phase ended in
@@ -104,8 +154,9 @@ struct ComplexPhaseResult {
 // Changes assignment, assignedFlags, remainingQuantity, tabuUntil,
 // assignmentFrequency, violationHistory, searchBestAssignment with
 // searchBestRemaining, referenceRho and totalMinorIterations; sets busyMark;
-// logs one line per minor iteration. A normal or intensification phase ends
-// once it has made stoppinCriteriaNIterWithoutImprovements minor iterations
-// after its best feasible one, or, feasible or not, once it reaches
+// logs one line per minor iteration. A normal or intensification phase ends,
+// once past 3 * nIter minor iterations, when it has made more than
+// stoppinCriteriaNIterWithoutImprovements after its best feasible one (and
+// no emptyStock cooldown is running), or, feasible or not, when it reaches
 // stopInnerLoop.
 ComplexPhaseResult complexSearchPhase(AssignmentModel& model, float rho0, int frequencyLimit, int diversification);
