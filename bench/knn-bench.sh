@@ -1,5 +1,5 @@
 #!/bin/bash
-# Whole-run KNN benchmark through the runner: k = 10, default settings, on
+# Whole-run KNN benchmark through the runner: default settings (k = 10), on
 # Gaussian-mixture tables of 1,000,000 rows x 8 variables and 200,000 rows x
 # 16 variables, once on one thread (ncpu=1) and once on all cores.
 #
@@ -43,13 +43,13 @@ for shape in "1000000 8" "200000 16"; do
     table="$work/knn-${rows}x${vars}.csv"
     [ -s "$table" ] || "$bin/bench_KnnGen" "$rows" "$vars" "$table" 12345
     list=$(seq -s, -f 'v%g' 1 "$vars")
-    for threads in 1 "$cores"; do
+    for threads in "$cores" 1; do
         ncpu=()
         [ "$threads" = 1 ] && ncpu=(--setting ncpu=1)
         log="$work/knn-${rows}x${vars}-t${threads}.log"
         timing="$work/knn-${rows}x${vars}-t${threads}.time"
         out="$work/knn-${rows}x${vars}-t${threads}.out.csv"
-        if ! /usr/bin/time -v -o "$timing" "$bin/brixrun" --action KNN --setting primaryKey=id --setting k=10 \
+        if ! /usr/bin/time -v -o "$timing" "$bin/brixrun" --action KNN --setting primaryKey=id \
             "${ncpu[@]}" --list "$list" --in 0="$table" --out 0="$out" 2> >(stamp >"$log"); then
             echo "run failed; log in $log" >&2
             exit 1
