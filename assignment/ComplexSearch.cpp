@@ -243,6 +243,10 @@ void rebuildPools(AssignmentModel& m, float rho, int diversification) {
     for (int c = 0; c < nCustomers; ++c)
         addCosts[std::size_t(c)] = float(m.addCost(int(m.assignment[std::size_t(c)].size()), rho));
 
+    if (nCustomers == 0) {
+        for (ProductPool* pool : m.productPool) pool->clear();
+        return;
+    }
     if (diversification > 0) {
         std::vector<float> keys(static_cast<std::size_t>(nCustomers));
         for (int p = m.nProducts - 1; p >= 0; --p) {

@@ -1,0 +1,164 @@
+// The assignment solver's search kernels on generated problems, after the
+// initial assignment: refilling the complex search's product pools (by
+// merging the runs of equal addCost, against sorting every pool's keys), one
+// swapExchangeSweep and one fillTrimSweep over all customers, and one normal
+// complex-search phase held to 30 minor iterations. Whole runs are timed
+// through the runner (assignment-bench.sh).
+//
+// Problems: nCustomers x nProducts purchase probabilities (a per-customer
+// appetite times a per-pair draw), margins 1 to 10, nAds 3, and maximum
+// quantities that add up to 80 % of nCustomers * nAds.
+
+#include "assignment/ComplexSearch.h"
+#include "assignment/FillTrimSweeps.h"
+#include "assignment/InitialAssignment.h"
+#include "assignment/SwapMoves.h"
+#include "host/MainUI.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+// Silences the solver's log while a benchmark runs.
+struct QuietLog {
+    MainUI::LogSink previous = MainUI::setLogSink([](int, const QString&) {});
+    ~QuietLog() { MainUI::setLogSink(previous); }
+};
+
+std::unique_ptr<AssignmentModel> initialModel(int nCustomers, int nProducts) {
+    auto m = std::make_unique<AssignmentModel>();
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<double> margin, popularity;
+    double popularitySum = 0.0;
+    for (int k = 0; k < nProducts; ++k) {
+        margin.push_back(1.0 + 9.0 * unit(random));
+        popularity.push_back(0.2 + unit(random));
+        popularitySum += popularity.back();
+    }
+    m->nAds = 3;
+    for (int k = 0; k < nProducts; ++k)
+        m->maxQuantity.push_back(int(0.8 * nCustomers * m->nAds * popularity[std::size_t(k)] / popularitySum) + 1);
+    m->minQuantity.assign(std::size_t(nProducts), 0);
+    PagedArray<float> buffer;
+    buffer.grow(std::size_t(nCustomers) * std::size_t(nProducts));
+    std::size_t i = 0;
+    for (int c = 0; c < nCustomers; ++c) {
+        const double appetite = unit(random);
+        for (int k = 0; k < nProducts; ++k)
+            buffer[i++] =
+                float(double(float(appetite * unit(random) * unit(random))) * margin[std::size_t(k)] + 0.00001);
+    }
+    QuietLog quiet;
+    buildInitialAssignment(*m, buffer);
+    return m;
+}
+
+// The solution state a sweep changes, to put back between iterations.
+struct Snapshot {
+    Assignment assignment;
+    std::vector<int> remaining;
+    explicit Snapshot(const AssignmentModel& m) : assignment(m.assignment), remaining(m.remainingQuantity) {}
+    void restore(AssignmentModel& m) const {
+        m.assignment = assignment;
+        m.remainingQuantity = remaining;
+        m.syncFlagsWithAssignment();
+        m.clearTabu();
+        m.orderRotation = 0;
+    }
+};
+
+// args: nCustomers, nProducts, 0 = merge (rebuildPools), 1 = sort every pool
+void poolRefill(benchmark::State& state) {
+    auto m = initialModel(int(state.range(0)), int(state.range(1)));
+    const bool sortKeys = state.range(2) == 1;
+    const float rho = 0.5f;
+    std::vector<float> keys(static_cast<std::size_t>(m->nCustomers));
+    for (auto _ : state) {
+        if (!sortKeys) {
+            rebuildPools(*m, rho, -1);
+            continue;
+        }
+        for (int p = m->nProducts - 1; p >= 0; --p) {
+            for (int c = 0; c < m->nCustomers; ++c)
+                keys[std::size_t(c)] = poolKey(*m, c, p, int(m->assignment[std::size_t(c)].size()), rho, -1);
+            m->productPool[std::size_t(p)]->rebuild(keys.data());
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * m->nCustomers * m->nProducts);
+}
+
+// args: nCustomers, nProducts
+void exchangeSweep(benchmark::State& state) {
+    auto m = initialModel(int(state.range(0)), int(state.range(1)));
+    const Snapshot start(*m);
+    for (auto _ : state) {
+        state.PauseTiming();
+        start.restore(*m);
+        int tabuClock = m->tabuListSize + 1;
+        double er = m->evaluateAssignment(m->assignment).er;
+        state.ResumeTiming();
+        swapExchangeSweep(*m, tabuClock, er, 2147483647, 1);
+        benchmark::DoNotOptimize(er);
+    }
+}
+
+// args: nCustomers, nProducts
+void fillSweep(benchmark::State& state) {
+    auto m = initialModel(int(state.range(0)), int(state.range(1)));
+    const Snapshot start(*m);
+    for (auto _ : state) {
+        state.PauseTiming();
+        start.restore(*m);
+        AssignmentEvaluation e = m->evaluateAssignment(m->assignment);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(fillTrimSweep(*m, e.er, 2147483647, true, true, e.totalAds));
+    }
+}
+
+// args: nCustomers, nProducts
+void complexPhase(benchmark::State& state) {
+    auto m = initialModel(int(state.range(0)), int(state.range(1)));
+    m->stopInnerLoop = 30;
+    const Snapshot start(*m);
+    QuietLog quiet;
+    int minorIterations = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        start.restore(*m);
+        m->violationHistory.clear();
+        state.ResumeTiming();
+        minorIterations = complexSearchPhase(*m, 0.5f, 2147483647, -1).minorIteration;
+    }
+    state.counters["minorIterations"] = minorIterations;
+}
+
+} // namespace
+
+BENCHMARK(poolRefill)
+    ->ArgsProduct({{100000}, {30}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(exchangeSweep)
+    ->Args({100000, 30})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(fillSweep)
+    ->Args({100000, 30})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(complexPhase)
+    ->Args({20000, 30})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
