@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <utility>
 #include <vector>
@@ -182,6 +183,42 @@ TEST(ComplexSearch, PoolReadsMatchAFullScan) {
                                              [newKey](const auto& e) { return !(e.first < newKey); });
                 reference.insert(at, {newKey, c});
                 keys[std::size_t(c)] = newKey;
+            }
+        }
+    }
+}
+
+// rebuildPools against its definition: every customer inserted in index
+// order with poolKey for its current number of products, i.e. ascending
+// keys, equal keys by descending customer. Values of one decimal and a rho
+// of 1e6 (which rounds most keys together) make many ties; list lengths 0 to
+// 4 give several addCosts; diversification adds the frequencies.
+TEST(ComplexSearch, RebuiltPoolsHoldEveryCustomerInKeyOrder) {
+    const int nCustomers = 300, nProducts = 4;
+    std::mt19937 random(5);
+    std::vector<float> values;
+    for (int i = 0; i < nCustomers * nProducts; ++i) values.push_back(float(random() % 10) / 10.0f);
+    Assignment lists(static_cast<std::size_t>(nCustomers));
+    for (CustomerList& list : lists)
+        for (int p = 0; p < nProducts; ++p)
+            if (random() % 2) list.push_back(p);
+    for (const float rho : {0.3f, 1e6f}) {
+        for (const int diversification : {-1, 1}) {
+            SCOPED_TRACE(testing::Message() << "rho " << rho << " diversification " << diversification);
+            AssignmentModel m;
+            setUpSearch(m, 3, std::vector<int>(std::size_t(nProducts), nCustomers), values, lists);
+            for (int c = 0; c < nCustomers; ++c)
+                for (int p = 0; p < nProducts; ++p) m.frequencyRow(c)[p] = int(random() % 3);
+            rebuildPools(m, rho, diversification);
+            std::memset(m.assignedFlags, 0, m.cellCount()); // read every entry
+            for (int p = 0; p < nProducts; ++p) {
+                Entries expected;
+                for (int c = 0; c < nCustomers; ++c)
+                    expected.push_back({poolKey(m, c, p, int(lists[std::size_t(c)].size()), rho, diversification), c});
+                std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+                    return a.first < b.first || (a.first == b.first && a.second > b.second);
+                });
+                EXPECT_EQ(readAll(*m.productPool[std::size_t(p)]), expected) << "product " << p;
             }
         }
     }
