@@ -34,6 +34,17 @@ void PoolArena::reset() {
     used = 0;
 }
 
+void PoolArena::reserve(std::size_t bytes) {
+    std::size_t capacity = 0;
+    for (const Block& b : blocks) capacity += b.size;
+    if (capacity >= bytes) return;
+    for (const Block& b : blocks) std::free(b.memory);
+    blocks.clear();
+    char* memory = static_cast<char*>(std::malloc(bytes));
+    checkAllocation(memory);
+    blocks.push_back({memory, bytes});
+}
+
 void* PoolArena::do_allocate(std::size_t bytes, std::size_t alignment) {
     for (;;) {
         if (current < blocks.size()) {
@@ -88,6 +99,10 @@ void ProductPool::rebuild(const float* keys) {
 
 void ProductPool::rebuildOrdered(const std::pair<float, int>* ordered, int count) {
     clear();
+    // A map node: the tree links and the colour, then the entry. A quarter
+    // more leaves room for the re-inserts of the moves until the next refill.
+    constexpr std::size_t nodeBytes = 4 * sizeof(void*) + sizeof(Map::value_type);
+    nodes.reserve(std::size_t(count) * nodeBytes / 4 * 5);
     entryOf.resize(std::size_t(model->nCustomers), entries.end());
     for (int i = 0; i < count; ++i) {
         const auto [key, c] = ordered[i];

@@ -28,6 +28,9 @@ public:
     ~PoolArena() override;
     // Everything handed out so far is free again.
     void reset();
+    // After a reset: makes room for bytes in one block (dropping smaller
+    // blocks), so that a refill lies in one piece.
+    void reserve(std::size_t bytes);
 
 private:
     void* do_allocate(std::size_t bytes, std::size_t alignment) override;
