@@ -8,9 +8,11 @@
 
 #include <QString>
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <iterator>
 #include <memory>
@@ -292,6 +294,7 @@ void rebuildPools(AssignmentModel& m, float rho, int diversification) {
     ordered.reserve(std::size_t(nCustomers));
     merged.reserve(std::size_t(nCustomers));
     const auto byKey = [](const KeyedCustomer& x, const KeyedCustomer& y) { return x.first < y.first; };
+    std::vector<std::uint64_t> customerBits(std::size_t(nCustomers) / 64 + 1, 0);
     for (int p = m.nProducts - 1; p >= 0; --p) {
         for (auto& run : runs) run.clear();
         const int* ranking = m.sortedList(p);
@@ -310,9 +313,25 @@ void rebuildPools(AssignmentModel& m, float rho, int diversification) {
         for (std::size_t i = 0; i < ordered.size();) {
             std::size_t j = i + 1;
             while (j < ordered.size() && ordered[j].first == ordered[i].first) ++j;
-            if (j - i > 1)
+            if (j - i > std::size_t(nCustomers) / 32 + 64) {
+                // A large rho rounds whole ranges of keys together: such a run
+                // is put in order through a bitmap of the customers, in time
+                // linear in nCustomers (at most 32 such runs per pool).
+                for (std::size_t k = i; k < j; ++k) {
+                    const unsigned c = unsigned(ordered[k].second);
+                    customerBits[c >> 6] |= std::uint64_t(1) << (c & 63);
+                }
+                std::size_t k = i;
+                for (std::size_t w = customerBits.size(); w-- > 0;) {
+                    for (std::uint64_t bits = customerBits[w]; bits;
+                         bits &= ~(std::uint64_t(1) << (63 - std::countl_zero(bits))))
+                        ordered[k++].second = int(w * 64 + std::size_t(63 - std::countl_zero(bits)));
+                    customerBits[w] = 0;
+                }
+            } else if (j - i > 1) {
                 std::sort(ordered.begin() + std::ptrdiff_t(i), ordered.begin() + std::ptrdiff_t(j),
                           [](const KeyedCustomer& x, const KeyedCustomer& y) { return x.second > y.second; });
+            }
             i = j;
         }
         m.productPool[std::size_t(p)]->rebuildOrdered(ordered.data(), int(ordered.size()));

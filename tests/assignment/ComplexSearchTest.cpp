@@ -191,8 +191,9 @@ TEST(ComplexSearch, PoolReadsMatchAFullScan) {
 // rebuildPools against its definition: every customer inserted in index
 // order with poolKey for its current number of products, i.e. ascending
 // keys, equal keys by descending customer. Values of one decimal and a rho
-// of 1e6 (which rounds most keys together) make many ties; list lengths 0 to
-// 4 give several addCosts; diversification adds the frequencies.
+// of 1e6 (which rounds keys together) or 1e8 (which makes them all equal)
+// make many ties; list lengths 0 to 4 give several addCosts; diversification
+// adds the frequencies.
 TEST(ComplexSearch, RebuiltPoolsHoldEveryCustomerInKeyOrder) {
     const int nCustomers = 300, nProducts = 4;
     std::mt19937 random(5);
@@ -202,7 +203,7 @@ TEST(ComplexSearch, RebuiltPoolsHoldEveryCustomerInKeyOrder) {
     for (CustomerList& list : lists)
         for (int p = 0; p < nProducts; ++p)
             if (random() % 2) list.push_back(p);
-    for (const float rho : {0.3f, 1e6f}) {
+    for (const float rho : {0.3f, 1e6f, 1e8f}) {
         for (const int diversification : {-1, 1}) {
             SCOPED_TRACE(testing::Message() << "rho " << rho << " diversification " << diversification);
             AssignmentModel m;
