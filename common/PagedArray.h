@@ -56,10 +56,12 @@ public:
 
 private:
     void addPage() {
+        // Tested here rather than through checkAllocation: GCC takes a fresh,
+        // uninitialised page passed on as a pointer for a read of it.
         T* page = static_cast<T*>(std::malloc(sizeof(T) * pageEntries));
-        checkAllocation(page);
+        if (!page) abortOnAllocationFailure(allocationFailureText);
         void* table = std::realloc(static_cast<void*>(pages), sizeof(T*) * (nPages + 1));
-        checkAllocation(table);
+        if (!table) abortOnAllocationFailure(allocationFailureText);
         pages = static_cast<T**>(table);
         pages[nPages++] = page;
     }

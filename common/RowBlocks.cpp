@@ -2,6 +2,19 @@
 
 #include "Allocation.h"
 
+#include <cstdlib>
+
+namespace {
+
+constexpr std::size_t blockAlignment = 64;
+
+float* allocateBlock(std::size_t bytes) {
+    const std::size_t rounded = (bytes + blockAlignment - 1) / blockAlignment * blockAlignment;
+    return static_cast<float*>(std::aligned_alloc(blockAlignment, rounded ? rounded : blockAlignment));
+}
+
+} // namespace
+
 void RowBlocks::start(int nVars, int blockSize) {
     clear();
     vars = nVars;
@@ -11,14 +24,14 @@ void RowBlocks::start(int nVars, int blockSize) {
 }
 
 void RowBlocks::clear() {
-    for (float* block : blocks) freeAligned16(block);
+    for (float* block : blocks) std::free(block);
     blocks.clear();
     inCurrent = rowsPerBlock;
 }
 
 float* RowBlocks::openRow() {
     if (inCurrent >= rowsPerBlock || blocks.isEmpty()) {
-        float* block = static_cast<float*>(allocateAligned16(std::size_t(rowsPerBlock) * std::size_t(strideBytes())));
+        float* block = allocateBlock(std::size_t(rowsPerBlock) * std::size_t(strideBytes()));
         checkAllocation(block);
         blocks.append(block);
         inCurrent = 0;

@@ -2,8 +2,9 @@
 // Buffered row vectors of the numeric actions: each row's variables as
 // consecutive floats starting on a 16-byte boundary, stride = the variable
 // count rounded up to a multiple of four floats. Rows are stored in blocks of
-// blockSize rows, each block one 16-byte-aligned allocation, so the buffer
-// grows without copying and row r is row r % blockSize of block
+// blockSize rows, each block one allocation on a 64-byte (cache line)
+// boundary, so that a row of 16 variables never straddles two lines; the buffer
+// grows without copying, and row r is row r % blockSize of block
 // r / blockSize. The floats between a row's last variable and the next row
 // are never written or read.
 //
