@@ -122,7 +122,21 @@ void ProductPool::insert(float key, int customer) {
         assert(entryOf[std::size_t(customer)] == entries.end());
         entryOf[std::size_t(customer)] = e;
     }
-    if (resume != entries.end() && key <= resume->first) placeResumeBefore(key);
+    if (resume != entries.end() && key <= resume->first && isReturned(customer)) placeResumeBefore(key);
+}
+
+void ProductPool::setFilter(const PoolFilter* f) {
+    filtered = f != nullptr;
+    if (f) filter = *f;
+}
+
+bool ProductPool::isReturned(int c) const {
+    if (c < 0 || c >= model->nCustomers) return false;
+    const std::size_t cell = std::size_t(c) * std::size_t(model->nProducts) + std::size_t(productIndex);
+    if (model->assignedFlags[cell]) return false;
+    if (!filtered) return true;
+    return model->assignmentFrequency[cell] < filter.frequencyLimit &&
+           (!filter.tabuRespected || model->tabuUntil[cell] < filter.tabuClock);
 }
 
 // The new entry of `key` stands before every entry of an equal key, so the
@@ -235,7 +249,7 @@ bool ProductPool::next(float& key, int& customer) {
             MainUI::addLog(3, QStringLiteral("warning: invalid index=%1").arg(c));
             continue;
         }
-        if (flags[std::size_t(c) * stride]) continue;
+        if (flags[std::size_t(c) * stride] || (filtered && !isReturned(c))) continue;
         if (firstFlag) {
             resume = e;
             savedCounter = counter - 1;
@@ -254,7 +268,8 @@ float poolKey(const AssignmentModel& m, int c, int p, int k, float rho, int dive
     return key;
 }
 
-void rebuildPools(AssignmentModel& m, float rho, int diversification) {
+void rebuildPools(AssignmentModel& m, float rho, int diversification, const PoolFilter* filter) {
+    for (ProductPool* pool : m.productPool) pool->setFilter(filter);
     const int nCustomers = m.nCustomers;
     std::vector<float> addCosts(static_cast<std::size_t>(nCustomers));
     for (int c = 0; c < nCustomers; ++c)
@@ -420,8 +435,10 @@ int moveCustomerProduct(AssignmentModel& m, ComplexMoveState& s, int src) {
     removeFromPools(m, s, src, k);
     m.flagsRow(src)[p] = 0;
     list.erase(list.begin() + slot);
-    insertIntoPools(m, s, src, k - 1);
+    // Marked before its entries go back, so that the pools see src as the
+    // receiver it now is.
     m.tabuRow(src)[p] = s.tabuClock + m.tabuListSize;
+    insertIntoPools(m, s, src, k - 1);
     return 1;
 }
 
@@ -486,7 +503,8 @@ ComplexPhaseResult complexSearchPhase(AssignmentModel& m, float rho0, int freque
         s.tabuRespected = !(nHistory >= nIter + 1 && history.back() != 0 &&
                             history.back() - history[std::size_t(nHistory - 1 - nIter)] <= 5);
 
-        rebuildPools(m, s.rho, diversification);
+        const PoolFilter filter{s.tabuClock, frequencyLimit, s.tabuRespected};
+        rebuildPools(m, s.rho, diversification, &filter);
         m.buildCustomerOrder(diversification);
         if (!m.isRunning()) return finish(false, true);
 

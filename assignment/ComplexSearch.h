@@ -46,15 +46,28 @@ private:
     std::size_t used = 0;    // bytes handed out of it
 };
 
+// Which customers a pool read may return besides non-holders of the
+// product: the receivers one minor iteration may use (tabu ones only when tabu
+// is not respected, and only pairs below the frequency limit).
+struct PoolFilter {
+    int tabuClock = 0;
+    int frequencyLimit = 2147483647;
+    bool tabuRespected = false;
+};
+
 // Product p's insertion candidates: an ordered multimap from a cost (the key)
 // to a customer; among equal keys the entry inserted last comes first. A pool
 // holds at most one entry per customer (after rebuildPools exactly one).
 //
 // Reading is the inner loop of the search, so a read resumes at the first
-// entry the previous read returned: all entries before it belonged to holders
-// of the product then, and every change of a customer's holdings re-inserts
-// that customer's entry, moving the resume entry back when the new entry
-// lands before it (to the first entry, or to a checkpoint: every 1000th
+// entry the previous read returned: all entries before it belonged to
+// customers a read passes over (holders of the product; with a filter also
+// receivers it rules out), and that only changes when the customer's entry is
+// re-inserted: every change of a customer's holdings re-inserts its entries,
+// and while a filter is set its tabu marks and frequencies only change
+// together with such a re-insert. A re-inserted entry that a read would
+// return and that lands before the resume entry moves the resume entry back
+// (to the first entry, or to a checkpoint of a smaller key: every 1000th
 // entry a counting walk passes). So a read from the resume entry returns the
 // same candidates as a read from the first entry.
 class ProductPool {
@@ -79,9 +92,13 @@ public:
     void remove(float key, int customer);
     // Restarts the reading at the resume entry, or at the first entry.
     void restart();
+    // The receivers reads rule out besides holders (null: none); kept until
+    // the next call.
+    void setFilter(const PoolFilter* filter);
     // The next entry in ascending key order whose customer does not hold the
-    // product; false at the end. Entries with a customer outside
-    // 0 .. nCustomers - 1 are logged ("warning: invalid index=%1") and passed.
+    // product (and passes the filter); false at the end. Entries with a
+    // customer outside 0 .. nCustomers - 1 are logged ("warning: invalid
+    // index=%1") and passed.
     bool next(float& key, int& customer);
 
     int product() const { return productIndex; }
@@ -93,6 +110,7 @@ private:
     using Map = std::pmr::multimap<float, int>;
     using Entry = Map::iterator;
 
+    bool isReturned(int customer) const;
     void placeResumeBefore(float key);
     void stepBackOffKey(Entry& entry, float key, int* counterToLower);
 
@@ -108,6 +126,8 @@ private:
     bool firstFlag = false;
     std::vector<Entry> entryOf; // per customer: its entry, or entries.end()
     std::vector<std::pair<float, int>> scratch;
+    PoolFilter filter;
+    bool filtered = false;
 };
 
 // Pool p's key for customer c with k products: addCost(k) - erMatrix[c][p],
@@ -115,8 +135,9 @@ private:
 float poolKey(const AssignmentModel& model, int c, int p, int k, float rho, int diversification);
 
 // Refills every pool with one entry per customer (poolKey with its current
-// number of products) and leaves no checkpoint, cursor or resume entry.
-void rebuildPools(AssignmentModel& model, float rho, int diversification);
+// number of products), leaves no checkpoint, cursor or resume entry, and sets
+// the pools' filter.
+void rebuildPools(AssignmentModel& model, float rho, int diversification, const PoolFilter* filter = nullptr);
 
 // What the moves of one minor iteration share. er and totalAds are the
 // phase's running values.

@@ -158,6 +158,7 @@ BENCHMARK(fillSweep)
     ->ReportAggregatesOnly(true);
 BENCHMARK(complexPhase)
     ->Args({20000, 30})
+    ->Args({50000, 30})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(3)

@@ -130,59 +130,81 @@ TEST(ComplexSearch, PoolReadFindsAnEntryInsertedAtACheckpointsKey) {
 }
 
 // Against a plain sorted list: episodes that rebuild a pool whose low keys all
-// belong to holders, read far (leaving checkpoints and a distant resume
-// entry), then move customers (remove, change holding, insert) with reads in
-// between. Every read must return what a read from the first entry returns.
+// belong to customers a read passes over, read far (leaving checkpoints and a
+// distant resume entry), then move customers (remove, change holding, insert)
+// with reads in between. Every read must return what a read from the first
+// entry returns. Without a filter reads pass over holders; with one (as a
+// minor iteration sets it) also over receivers that are tabu or at the
+// frequency limit, whose marks change only together with a re-insert.
 TEST(ComplexSearch, PoolReadsMatchAFullScan) {
     const int n = 3000;
-    AssignmentModel m;
-    setUpSearch(m, 1, {n}, std::vector<float>(std::size_t(n), 0.5f), {});
-    ProductPool& pool = *m.productPool[0];
-    std::mt19937 random(17);
-    const auto uniform = [&random](int limit) { return int(random() % unsigned(limit)); };
-    std::vector<float> keys(static_cast<std::size_t>(n));
-    Entries reference;
-    const auto holds = [&m](int c) { return m.flagsRow(c)[0] != 0; };
-    const auto referenceRead = [&](std::size_t count) {
-        Entries out;
-        for (const auto& e : reference)
-            if (out.size() < count && !holds(e.second)) out.push_back(e);
-        return out;
-    };
+    for (const bool filtered : {false, true}) {
+        SCOPED_TRACE(filtered ? "filtered" : "holders only");
+        AssignmentModel m;
+        setUpSearch(m, 1, {n}, std::vector<float>(std::size_t(n), 0.5f), {});
+        ProductPool& pool = *m.productPool[0];
+        const PoolFilter filter{100, 2, true};
+        pool.setFilter(filtered ? &filter : nullptr);
+        std::mt19937 random(17);
+        const auto uniform = [&random](int limit) { return int(random() % unsigned(limit)); };
+        std::vector<float> keys(static_cast<std::size_t>(n));
+        Entries reference;
+        const auto passedOver = [&](int c) {
+            return m.flagsRow(c)[0] != 0 ||
+                   (filtered && (m.frequencyRow(c)[0] >= filter.frequencyLimit || m.tabuRow(c)[0] >= filter.tabuClock));
+        };
+        // Low keys mostly go to customers a read passes over.
+        const auto setBlocked = [&](int c, bool blocked) {
+            m.flagsRow(c)[0] = 0;
+            m.tabuRow(c)[0] = 0;
+            if (!blocked) return;
+            if (!filtered || uniform(2) == 0)
+                m.flagsRow(c)[0] = 1;
+            else
+                m.tabuRow(c)[0] = 100 + uniform(3);
+        };
+        const auto referenceRead = [&](std::size_t count) {
+            Entries out;
+            for (const auto& e : reference)
+                if (out.size() < count && !passedOver(e.second)) out.push_back(e);
+            return out;
+        };
 
-    for (int episode = 0; episode < 60; ++episode) {
-        for (int c = 0; c < n; ++c) {
-            keys[std::size_t(c)] = float(uniform(50));
-            m.flagsRow(c)[0] = keys[std::size_t(c)] < 30.0f || uniform(5) == 0;
-        }
-        pool.rebuild(keys.data());
-        reference.clear();
-        for (int c = 0; c < n; ++c) reference.push_back({keys[std::size_t(c)], c});
-        std::stable_sort(reference.begin(), reference.end(), [](const auto& a, const auto& b) {
-            return a.first < b.first || (a.first == b.first && a.second > b.second);
-        });
+        for (int episode = 0; episode < 60; ++episode) {
+            for (int c = 0; c < n; ++c) {
+                keys[std::size_t(c)] = float(uniform(50));
+                setBlocked(c, keys[std::size_t(c)] < 30.0f || uniform(5) == 0);
+                m.frequencyRow(c)[0] = uniform(40) == 0 ? 2 : 0; // fixed for the episode
+            }
+            pool.rebuild(keys.data());
+            reference.clear();
+            for (int c = 0; c < n; ++c) reference.push_back({keys[std::size_t(c)], c});
+            std::stable_sort(reference.begin(), reference.end(), [](const auto& a, const auto& b) {
+                return a.first < b.first || (a.first == b.first && a.second > b.second);
+            });
 
-        for (int step = 0; step < 80; ++step) {
-            if (uniform(3) == 0) {
-                const std::size_t count = uniform(4) == 0 ? 2000 : std::size_t(1 + uniform(3));
-                Entries got;
-                float key = 0.0f;
-                int c = -1;
-                pool.restart();
-                while (got.size() < count && pool.next(key, c)) got.push_back({key, c});
-                ASSERT_EQ(got, referenceRead(count)) << "episode " << episode << " step " << step;
-            } else {
-                const int c = uniform(n);
-                const float oldKey = keys[std::size_t(c)];
-                const float newKey = float(uniform(50));
-                pool.remove(oldKey, c);
-                reference.erase(std::find(reference.begin(), reference.end(), std::make_pair(oldKey, c)));
-                m.flagsRow(c)[0] = newKey < 30.0f ? uniform(10) != 0 : uniform(2) == 0;
-                pool.insert(newKey, c);
-                const auto at = std::find_if(reference.begin(), reference.end(),
-                                             [newKey](const auto& e) { return !(e.first < newKey); });
-                reference.insert(at, {newKey, c});
-                keys[std::size_t(c)] = newKey;
+            for (int step = 0; step < 80; ++step) {
+                if (uniform(3) == 0) {
+                    const std::size_t count = uniform(4) == 0 ? 2000 : std::size_t(1 + uniform(3));
+                    Entries got;
+                    float key = 0.0f;
+                    int c = -1;
+                    pool.restart();
+                    while (got.size() < count && pool.next(key, c)) got.push_back({key, c});
+                    ASSERT_EQ(got, referenceRead(count)) << "episode " << episode << " step " << step;
+                } else {
+                    const int c = uniform(n);
+                    const float oldKey = keys[std::size_t(c)];
+                    const float newKey = float(uniform(50));
+                    pool.remove(oldKey, c);
+                    reference.erase(std::find(reference.begin(), reference.end(), std::make_pair(oldKey, c)));
+                    setBlocked(c, newKey < 30.0f ? uniform(10) != 0 : uniform(2) == 0);
+                    pool.insert(newKey, c);
+                    const auto at = std::find_if(reference.begin(), reference.end(),
+                                                 [newKey](const auto& e) { return !(e.first < newKey); });
+                    reference.insert(at, {newKey, c});
+                    keys[std::size_t(c)] = newKey;
+                }
             }
         }
     }
@@ -228,7 +250,8 @@ TEST(ComplexSearch, RebuiltPoolsHoldEveryCustomerInKeyOrder) {
 // S holds A (0.1), T does not (0.9); nAds 1, rho 0.1. Giving A to T costs
 // (rho - 0.9) + 0.1 - rho = -0.8, a drop 0.1: the transfer is made unless T
 // may not take A (tabu while tabu is respected, or A's frequency for T at
-// the limit).
+// the limit). The same whether the pools pass over such receivers themselves
+// (filtered, as a minor iteration fills them) or leave that to the move.
 TEST(ComplexSearch, TransferToTheCheapestAllowedReceiver) {
     struct Case {
         const char* name;
@@ -243,33 +266,37 @@ TEST(ComplexSearch, TransferToTheCheapestAllowedReceiver) {
         {"tabu waived", true, false, 2147483647, true},
         {"receiver at the frequency limit", false, true, 3, false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        AssignmentModel m;
-        setUpSearch(m, 1, {1}, {0.1f, 0.9f}, {{0}});
-        m.frequencyRow(1)[0] = 3;
-        ComplexMoveState s;
-        s.rho = 0.1f;
-        s.tabuClock = 10;
-        s.frequencyLimit = c.frequencyLimit;
-        s.tabuRespected = c.tabuRespected;
-        s.totalAds = 1;
-        s.er = 0.5;
-        if (c.tabu) m.tabuRow(1)[0] = 10;
-        rebuildPools(m, s.rho, -1);
-        EXPECT_EQ(moveCustomerProduct(m, s, 0), c.moved ? 1 : 0);
-        EXPECT_EQ(m.assignment, c.moved ? (Assignment{{}, {0}}) : (Assignment{{0}, {}}));
-        EXPECT_EQ(m.remainingQuantity, std::vector<int>{0});
-        EXPECT_EQ(s.totalAds, 1);
-        if (c.moved) {
-            EXPECT_DOUBLE_EQ(s.er, 0.5 + double(0.9f - 0.1f));
-            EXPECT_EQ(m.tabuRow(0)[0], 10 + m.tabuListSize);
-            // Both customers were re-keyed: S, now without products, is the
-            // one candidate left.
-            EXPECT_EQ(readAll(*m.productPool[0]), (Entries{{poolKey(m, 0, 0, 0, s.rho, -1), 0}}));
+    for (const Case& c : cases)
+        for (const bool filtered : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (filtered ? ", pools filtered" : ""));
+            AssignmentModel m;
+            setUpSearch(m, 1, {1}, {0.1f, 0.9f}, {{0}});
+            m.frequencyRow(1)[0] = 3;
+            ComplexMoveState s;
+            s.rho = 0.1f;
+            s.tabuClock = 10;
+            s.frequencyLimit = c.frequencyLimit;
+            s.tabuRespected = c.tabuRespected;
+            s.totalAds = 1;
+            s.er = 0.5;
+            if (c.tabu) m.tabuRow(1)[0] = 10;
+            const PoolFilter filter{s.tabuClock, s.frequencyLimit, s.tabuRespected};
+            rebuildPools(m, s.rho, -1, filtered ? &filter : nullptr);
+            EXPECT_EQ(moveCustomerProduct(m, s, 0), c.moved ? 1 : 0);
+            EXPECT_EQ(m.assignment, c.moved ? (Assignment{{}, {0}}) : (Assignment{{0}, {}}));
+            EXPECT_EQ(m.remainingQuantity, std::vector<int>{0});
+            EXPECT_EQ(s.totalAds, 1);
+            if (c.moved) {
+                EXPECT_DOUBLE_EQ(s.er, 0.5 + double(0.9f - 0.1f));
+                EXPECT_EQ(m.tabuRow(0)[0], 10 + m.tabuListSize);
+                // Both customers were re-keyed: S, now without products, is the
+                // one candidate left, unless the filter passes over it as tabu.
+                const Entries left =
+                    filtered && c.tabuRespected ? Entries{} : Entries{{poolKey(m, 0, 0, 0, s.rho, -1), 0}};
+                EXPECT_EQ(readAll(*m.productPool[0]), left);
+            }
+            expectConsistent(m);
         }
-        expectConsistent(m);
-    }
 }
 
 // A product worth less than nothing (a negative margin) is dropped when no
