@@ -1,6 +1,7 @@
 #include "SwapMoves.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 
 namespace {
@@ -33,13 +34,80 @@ void restartCursor(ProductCursor& cursor) {
     cursor.restartFlag = 1;
 }
 
-int nextHolder(ProductCursor& cursor) {
+void HolderIndex::build(const AssignmentModel& m) {
+    nWords = (m.nCustomers + 63) / 64;
+    nSummary = (nWords + 63) / 64;
+    bits.assign(std::size_t(m.nProducts) * std::size_t(nWords), 0);
+    summary.assign(std::size_t(m.nProducts) * std::size_t(nSummary), 0);
+    const std::size_t stride = std::size_t(m.nProducts);
+    for (int p = 0; p < m.nProducts; ++p) {
+        const int* list = m.sortedList(p);
+        const unsigned char* flags = m.assignedFlags + p;
+        std::uint64_t* word = bits.data() + std::size_t(p) * std::size_t(nWords);
+        std::uint64_t* sum = summary.data() + std::size_t(p) * std::size_t(nSummary);
+        for (int place = 0; place < m.nCustomers; ++place)
+            if (flags[std::size_t(list[place]) * stride]) word[place >> 6] |= std::uint64_t(1) << (place & 63);
+        for (int w = 0; w < nWords; ++w)
+            if (word[w]) sum[w >> 6] |= std::uint64_t(1) << (w & 63);
+    }
+}
+
+void HolderIndex::noteFlag(const AssignmentModel& m, int c, int p, bool holds) {
+    // The ranking is ascending in (-value, customer), so the customer's place
+    // is found by bisection.
+    const int* list = m.sortedList(p);
+    const float key = -m.er(c, p);
+    int lo = 0;
+    int hi = m.nCustomers;
+    while (lo < hi) {
+        const int mid = (lo + hi) >> 1;
+        const float k = -m.er(list[mid], p);
+        if (k < key || (k == key && list[mid] < c))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo >= m.nCustomers || list[lo] != c) {
+        lo = 0; // a ranking not in that order: look it up
+        while (list[lo] != c) ++lo;
+    }
+    std::uint64_t* word = bits.data() + std::size_t(p) * std::size_t(nWords);
+    std::uint64_t* sum = summary.data() + std::size_t(p) * std::size_t(nSummary);
+    const int w = lo >> 6;
+    const std::uint64_t bit = std::uint64_t(1) << (lo & 63);
+    word[w] = holds ? word[w] | bit : word[w] & ~bit;
+    const std::uint64_t summaryBit = std::uint64_t(1) << (w & 63);
+    sum[w >> 6] = word[w] ? sum[w >> 6] | summaryBit : sum[w >> 6] & ~summaryBit;
+}
+
+int HolderIndex::previousHolderPlace(int p, int start) const {
+    if (start < 0) return -1;
+    const std::uint64_t* word = bits.data() + std::size_t(p) * std::size_t(nWords);
+    const std::uint64_t* sum = summary.data() + std::size_t(p) * std::size_t(nSummary);
+    // Bits at or below `at` of x.
+    const auto upTo = [](std::uint64_t x, int at) { return at >= 63 ? x : x & ((std::uint64_t(2) << at) - 1); };
+    int w = start >> 6;
+    if (const std::uint64_t here = upTo(word[w], start & 63)) return w * 64 + 63 - std::countl_zero(here);
+    if (--w < 0) return -1;
+    for (int s = w >> 6; s >= 0; --s) {
+        const std::uint64_t candidates = s == (w >> 6) ? upTo(sum[s], w & 63) : sum[s];
+        if (!candidates) continue;
+        const int found = s * 64 + 63 - std::countl_zero(candidates);
+        return found * 64 + 63 - std::countl_zero(word[found]);
+    }
+    return -1;
+}
+
+int nextHolder(ProductCursor& cursor, const HolderIndex* index) {
     const AssignmentModel& m = *cursor.model;
     const unsigned char* flags = m.assignedFlags + cursor.product;
     const std::size_t stride = std::size_t(m.nProducts);
     const int* list = cursor.list;
     int j = cursor.start;
-    while (j >= 0 && !flags[std::size_t(list[j]) * stride]) --j;
+    if (index)
+        j = index->previousHolderPlace(cursor.product, j);
+    else
+        while (j >= 0 && !flags[std::size_t(list[j]) * stride]) --j;
     cursor.start = j - 1;
     if (cursor.restartFlag) {
         cursor.remembered = j;
@@ -69,7 +137,8 @@ void noteHolderChange(ProductCursor& cursor, int customer, int other) {
     cursor.remembered = lo == m.nCustomers ? m.nCustomers - 1 : lo;
 }
 
-int swapFromStock(AssignmentModel& m, int c, int l, int slot, double& er, StockList& stockList, int tabuClock) {
+int swapFromStock(AssignmentModel& m, int c, int l, int slot, double& er, StockList& stockList, int tabuClock,
+                  HolderIndex* index) {
     const float* value = m.erRow(c);
     const unsigned char* flags = m.flagsRow(c);
     const int* tabu = m.tabuRow(c);
@@ -89,6 +158,10 @@ int swapFromStock(AssignmentModel& m, int c, int l, int slot, double& er, StockL
     m.assignment[std::size_t(c)][std::size_t(slot)] = chosen;
     m.flagsRow(c)[l] = 0;
     m.flagsRow(c)[chosen] = 1;
+    if (index) {
+        index->noteFlag(m, c, l, false);
+        index->noteFlag(m, c, chosen, true);
+    }
     m.sortCustomerList(c);
     m.tabuRow(c)[l] = tabuClock + m.tabuListSize;
     updateStock(m, stockList, chosen, l);
@@ -117,6 +190,10 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
     StockList stockList;
     buildStockList(m, stockList);
     for (ProductCursor& cursor : m.productCursor) restartCursor(cursor);
+    // The cursors cross long runs of non-holders of little-held products;
+    // the index passes them a word at a time.
+    HolderIndex holders;
+    holders.build(m);
 
     const int nProducts = m.nProducts;
     const int moveThreshold = int(double(m.nCustomers) * 0.0002);
@@ -158,7 +235,7 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
                 if (m.remainingQuantity[std::size_t(w)] > 0) gain = double(o) - double(value[w]);
                 ProductCursor& cursorW = m.productCursor[std::size_t(w)];
                 restartCursor(cursorW);
-                for (int holder = nextHolder(cursorW); holder >= 0; holder = nextHolder(cursorW)) {
+                for (int holder = nextHolder(cursorW, &holders); holder >= 0; holder = nextHolder(cursorW, &holders)) {
                     if (holder == row || m.flagsRow(holder)[l] || m.tabuRow(holder)[l] >= clock ||
                         m.frequencyRow(holder)[l] >= frequencyLimit)
                         continue;
@@ -178,6 +255,8 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
                     list[std::size_t(slot)] = w;
                     m.flagsRow(row)[l] = 0;
                     m.flagsRow(row)[w] = 1;
+                    holders.noteFlag(m, row, l, false);
+                    holders.noteFlag(m, row, w, true);
                     m.sortCustomerList(row);
                     m.tabuRow(row)[l] = clock + m.tabuListSize;
                     if (donor < 0) {
@@ -189,6 +268,8 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
                         donorList[std::size_t(placeOf(donorList, w))] = l;
                         m.flagsRow(donor)[w] = 0;
                         m.flagsRow(donor)[l] = 1;
+                        holders.noteFlag(m, donor, w, false);
+                        holders.noteFlag(m, donor, l, true);
                         m.sortCustomerList(donor);
                         m.tabuRow(donor)[w] = clock + m.tabuListSize;
                         noteHolderChange(m.productCursor[std::size_t(l)], row, donor);
@@ -197,7 +278,7 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
                     continue;
                 }
             }
-            if (!stockList.empty()) moves += swapFromStock(m, row, l, slot, runningER, stockList, clock);
+            if (!stockList.empty()) moves += swapFromStock(m, row, l, slot, runningER, stockList, clock, &holders);
         }
 
         if (moves > moveThreshold) continue;

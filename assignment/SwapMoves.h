@@ -16,6 +16,7 @@
 
 #include "assignment/AssignmentModel.h"
 
+#include <cstdint>
 #include <vector>
 
 // The products with remainingQuantity > 0. Built in decreasing product index
@@ -25,14 +26,34 @@ using StockList = std::vector<int>;
 
 void buildStockList(const AssignmentModel& model, StockList& stockList);
 
+// The holders of every product by place in its ranking (sortedCustomers), as
+// bits, so that a cursor passes a run of non-holders a word at a time. Built
+// from assignedFlags; whoever changes a flag while it is in use reports the
+// change. nCustomers * nProducts bits, plus a summary bit per 64 of them.
+class HolderIndex {
+public:
+    void build(const AssignmentModel& model);
+    void noteFlag(const AssignmentModel& model, int customer, int product, bool holds);
+    // The highest place at or before `start` whose customer holds product;
+    // -1 when there is none.
+    int previousHolderPlace(int product, int start) const;
+
+private:
+    int nWords = 0;   // words per product
+    int nSummary = 0; // summary words per product
+    std::vector<std::uint64_t> bits;
+    std::vector<std::uint64_t> summary; // bit w: word w has a holder
+};
+
 // --- productCursor ---------------------------------------------------------
 // A restart makes the next search begin at the place remembered from the
 // previous one.
 void restartCursor(ProductCursor& cursor);
 // The next holder of the cursor's product, walking from place start towards
 // place 0; -1 when the walk runs out. The first search after a restart
-// remembers where it stopped.
-int nextHolder(ProductCursor& cursor);
+// remembers where it stopped. With an index (in step with assignedFlags) the
+// walk reads it instead of the flags.
+int nextHolder(ProductCursor& cursor, const HolderIndex* index = nullptr);
 // Called after customer (and, for an exchange, other; -1 for none) gained or
 // lost the cursor's product: moves the remembered place back far enough that
 // a restart covers them (a bisection that stops at a range of 7 places).
@@ -41,8 +62,9 @@ void noteHolderChange(ProductCursor& cursor, int customer, int other = -1);
 // --- moves -----------------------------------------------------------------
 // Replaces product l at place slot of customer c's list by the most valuable
 // stock product q (strictly above l's value) that c does not hold and may
-// take. Returns 1 when it did, 0 otherwise.
-int swapFromStock(AssignmentModel& model, int c, int l, int slot, double& er, StockList& stockList, int tabuClock);
+// take. Returns 1 when it did, 0 otherwise. An index given is kept in step.
+int swapFromStock(AssignmentModel& model, int c, int l, int slot, double& er, StockList& stockList, int tabuClock,
+                  HolderIndex* index = nullptr);
 
 // One swapFromStock attempt per customer, from customer nCustomers - 1 down
 // to 0, on the product at place (length - slotFromEnd); ends once the stock

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <random>
 #include <vector>
 
 namespace {
@@ -62,6 +63,51 @@ TEST(SwapMoves, CursorWalksHoldersFromTheLeastValuable) {
     restartCursor(cursor);
     noteHolderChange(cursor, 20, 95);
     EXPECT_EQ(cursor.remembered, 99);
+}
+
+// The holder index against the flags: after random changes reported through
+// noteFlag, the previous holder of every place is the one a walk over the
+// flags finds. 600 customers with values of one decimal (ties in the
+// rankings) and products held by few or by most customers.
+TEST(SwapMoves, HolderIndexFindsWhatTheWalkFinds) {
+    const int n = 600, nProducts = 3;
+    std::mt19937 random(3);
+    std::vector<float> values;
+    for (int i = 0; i < n * nProducts; ++i) values.push_back(float(random() % 10) / 10.0f);
+    Assignment lists(static_cast<std::size_t>(n));
+    for (int c = 0; c < n; ++c)
+        for (int p = 0; p < nProducts; ++p)
+            if (int(random() % 100) < (p == 0 ? 3 : p == 1 ? 50 : 97)) lists[std::size_t(c)].push_back(p);
+    AssignmentModel m;
+    setUpSearch(m, 3, std::vector<int>(std::size_t(nProducts), n), values, lists);
+    HolderIndex index;
+    index.build(m);
+    for (int round = 0; round < 6; ++round) {
+        for (int p = 0; p < nProducts; ++p) {
+            const int* list = m.sortedList(p);
+            int walked = -1;
+            for (int place = 0; place < n; ++place) {
+                if (m.flagsRow(list[place])[p]) walked = place;
+                ASSERT_EQ(index.previousHolderPlace(p, place), walked) << "product " << p << " place " << place;
+            }
+            EXPECT_EQ(index.previousHolderPlace(p, -1), -1);
+        }
+        for (int change = 0; change < 150; ++change) {
+            const int c = int(random() % n), p = int(random() % nProducts);
+            const bool holds = !m.flagsRow(c)[p];
+            m.flagsRow(c)[p] = holds;
+            index.noteFlag(m, c, p, holds);
+        }
+        // Now and then the first three quarters of product 0's ranking lose all
+        // their holders, so that words of the index run empty.
+        if (round % 2 == 1)
+            for (int place = 0; place < 3 * n / 4; ++place) {
+                const int c = m.sortedList(0)[place];
+                if (!m.flagsRow(c)[0]) continue;
+                m.flagsRow(c)[0] = 0;
+                index.noteFlag(m, c, 0, false);
+            }
+    }
 }
 
 // Customer 0 holds A and its least valuable product B; in stock are C (0.5),
