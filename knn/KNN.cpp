@@ -6,10 +6,10 @@
 #include "host/MainUI.h"
 #include "kernels/DistanceFunction.h"
 #include "kernels/PivotIndex.h"
+#include "kernels/RunThreads.h"
 
 #include <cstdint>
 #include <cstdlib>
-#include <omp.h>
 
 namespace {
 
@@ -35,11 +35,6 @@ bool flagOf(const OneRow* row, int column) {
     bool ok = false;
     return row->colAsDouble(column, &ok) != 0.0;
 }
-
-// The threads the process offers (OMP_NUM_THREADS or the machine's), read
-// when the library is loaded: every run of a numeric action sets the OpenMP
-// thread count, and a later run must not take that for what is available.
-const int threadsAtLoad = omp_get_max_threads();
 
 } // namespace
 
@@ -260,9 +255,7 @@ bool KNN::runKNNSearch() {
         checkAllocation(rows);
         rowBlocks.collectRowPointers(rows);
 
-        const int threads = ncpu >= 1 && ncpu < threadsAtLoad ? ncpu : threadsAtLoad;
-        omp_set_max_active_levels(1);
-        omp_set_num_threads(threads);
+        applyRunThreadCount(ncpu);
 
         // Text that is not a number means 0: duplicates are then kept out.
         const QByteArray minDistText = expandString(minDist).toUtf8();

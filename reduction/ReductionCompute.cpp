@@ -5,18 +5,13 @@
 #include "KMeansReduction.h"
 
 #include "common/Random.h"
+#include "kernels/RunThreads.h"
 #include "host/MainUI.h"
 
 #include <cmath>
 #include <limits>
-#include <omp.h>
 
 namespace {
-
-// The threads the process offers, read when the library is loaded: every run
-// changes the OpenMP thread count, and a later run must not take what an
-// earlier one set for what is available.
-const int threadsAtLoad = omp_get_max_threads();
 
 void fail(DatasetReduction& a, const QString& text) {
     MainUI::addLog(1, text);
@@ -115,20 +110,10 @@ bool computeDatasetReduction(ActionItem* action) {
     return writeResultRow(a);
 }
 
-int availableThreads() {
-    return threadsAtLoad;
-}
-
-int reductionThreadCount(int ncpu, int available) {
-    return ncpu >= 1 && ncpu < available ? ncpu : available;
-}
-
 bool runDatasetReduction(DatasetReduction& a) {
     a.nRows = a.rowBlocks.rowCount();
     seedRandom(a.seed);
-    const int t = reductionThreadCount(a.ncpu, availableThreads());
-    omp_set_max_active_levels(1); // nested parallelism off
-    omp_set_num_threads(t);
+    const int t = applyRunThreadCount(a.ncpu);
     if (a.algo != 0) return runKMeansReduction(a, t);
     return runGraphGrouping(a);
 }

@@ -19,14 +19,6 @@ bool computeDatasetReduction(ActionItem* action);
 // output columns are declared.
 bool runDatasetReduction(DatasetReduction& action);
 
-// The OpenMP threads available to runs: the count when the library was
-// loaded (OMP_NUM_THREADS or the machine's), not what an earlier run set.
-int availableThreads();
-
-// The thread count a run uses: all available threads unless
-// 1 <= ncpu < available.
-int reductionThreadCount(int ncpu, int available);
-
 // rows: room for action.nRows pointers; receives every buffered row vector in
 // row order.
 void collectRowPointers(const DatasetReduction& action, const float** rows);

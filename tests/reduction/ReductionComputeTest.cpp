@@ -3,6 +3,7 @@
 
 #include "ReductionRun.h"
 
+#include "kernels/RunThreads.h"
 #include "reduction/ReductionCompute.h"
 
 #include <gtest/gtest.h>
@@ -107,7 +108,7 @@ TEST(ReductionIntake, ThreadCountFollowsNcpu) {
         int ncpu, available, want;
     };
     const Case cases[] = {{0, 8, 8}, {-1, 8, 8}, {8, 8, 8}, {9, 8, 8}, {2, 8, 2}, {1, 8, 1}, {1, 1, 1}};
-    for (const Case& c : cases) EXPECT_EQ(reductionThreadCount(c.ncpu, c.available), c.want) << c.ncpu;
+    for (const Case& c : cases) EXPECT_EQ(runThreadCount(c.ncpu, c.available), c.want) << c.ncpu;
 
     // A run sets the count of later regions and switches nesting off; what
     // an earlier run set does not limit a later one.
