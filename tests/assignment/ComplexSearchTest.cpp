@@ -405,6 +405,22 @@ TEST(ComplexSearch, FeasiblePhaseDividesRhoAndRecordsBestLate) {
     EXPECT_EQ(m.totalMinorIterations, 15);
 }
 
+// nIter 1: the history holds one entry, which gives no rate to steer rho by,
+// so rho stays at rho0 (instead of a division by zero).
+TEST(ComplexSearch, SingleEntryHistoryLeavesRho) {
+    AssignmentModel m;
+    setUpSearch(m, 1, {1, 1}, {0.9f, 0.1f, 0.1f, 0.9f}, {{0}, {1}});
+    m.nIter = 1;
+    m.stopInnerLoop = 6;
+    LogCapture log;
+    const ComplexPhaseResult result = complexSearchPhase(m, 0.75f, 2147483647, -1);
+    const std::vector<MinorLine> lines = minorLines(log);
+    ASSERT_EQ(lines.size(), 5u); // minor iterations 2 to 6
+    for (const MinorLine& line : lines) EXPECT_EQ(line.rho, 0.75);
+    EXPECT_EQ(result.minorIteration, 6);
+    EXPECT_EQ(m.violationHistory.size(), 1u);
+}
+
 // The same customers holding each other's best product: the first sweep
 // exchanges them, so the first minor iteration is 3.
 TEST(ComplexSearch, ImprovingFirstSweepStartsAtMinorIterationThree) {
