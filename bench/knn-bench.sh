@@ -11,6 +11,8 @@
 #   bench/knn-bench.sh [BIN_DIR] [WORK_DIR]
 # BIN_DIR holds brixrun, the plug-in and bench_KnnGen (default build/bin);
 # WORK_DIR keeps the generated tables between runs (default /tmp/knn-bench).
+# SHAPES (default "1000000x8 200000x16") and THREADS (default "all 1") pick
+# a part of the runs.
 set -euo pipefail
 
 bin=${1:-build/bin}
@@ -37,13 +39,17 @@ for line in sys.stdin:
 }
 
 cores=$(nproc)
+shapes=${SHAPES:-1000000x8 200000x16}
+threadCounts=${THREADS:-all 1}
 printf '%-16s %7s %10s %14s %12s\n' "table" "threads" "wall [s]" "peak RSS [MB]" "lists [s]"
-for shape in "1000000 8" "200000 16"; do
-    read -r rows vars <<<"$shape"
+for shape in $shapes; do
+    rows=${shape%x*}
+    vars=${shape#*x}
     table="$work/knn-${rows}x${vars}.csv"
     [ -s "$table" ] || "$bin/bench_KnnGen" "$rows" "$vars" "$table" 12345
     list=$(seq -s, -f 'v%g' 1 "$vars")
-    for threads in "$cores" 1; do
+    for threads in $threadCounts; do
+        [ "$threads" = all ] && threads=$cores
         ncpu=()
         [ "$threads" = 1 ] && ncpu=(--setting ncpu=1)
         log="$work/knn-${rows}x${vars}-t${threads}.log"
