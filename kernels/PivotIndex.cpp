@@ -4,8 +4,10 @@
 #include "common/Random.h"
 #include "host/Sort.h"
 
+#include <bit>
 #include <cassert>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -156,6 +158,175 @@ struct Best {
 
 } // namespace
 
+// The rows still in the index, per axis, over the fixed raw positions: a
+// hierarchy of bit sets (bit p of level 0 set while the entry at raw
+// position p is alive; bit w of level l + 1 set while word w of level l has
+// a bit set), so that the next alive entry above or below any position is a
+// few word scans away however many entries around it are gone; and a
+// Fenwick tree over the alive counts of the level-0 words, which gives a
+// position's rank among the alive entries. Searches only read it.
+struct PivotRemovals {
+    static constexpr int maxLevels = 8; // 64^6 > 2^31 positions already
+    int nPositions = 0;                 // nRows
+    int nLevels = 0;                    // the top level has one word
+    int levelWords[maxLevels] = {};
+    int levelStart[maxLevels] = {}; // first word of each level within an axis
+    std::size_t wordsPerAxis = 0;
+    std::uint64_t* words = nullptr; // nAxes * wordsPerAxis
+    int* blockAlive = nullptr;      // nAxes * levelWords[0]: the Fenwick trees
+};
+
+namespace {
+
+// One axis of PivotRemovals. up(x) is the lowest alive raw position >= x
+// (nPositions when there is none), down(x) the highest alive raw position
+// <= x (-1 when there is none), rank(x) the number of alive entries below x.
+struct AliveOnAxis {
+    const PivotRemovals* removals;
+    const std::uint64_t* words;
+    const int* blockAlive;
+
+    int up(int x) const {
+        if (x >= removals->nPositions) return removals->nPositions;
+        const std::uint64_t bits = words[x >> 6] >> (x & 63);
+        if (bits) return x + std::countr_zero(bits);
+        return upFromLevel1((x >> 6) + 1);
+    }
+    int down(int x) const {
+        if (x < 0) return -1;
+        const std::uint64_t bits = words[x >> 6] << (63 - (x & 63));
+        if (bits) return x - std::countl_zero(bits);
+        return downFromLevel1((x >> 6) - 1);
+    }
+    int rank(int x) const {
+        const int block = x >> 6;
+        int count = std::popcount(words[block] & ((std::uint64_t(1) << (x & 63)) - 1));
+        for (int j = block - 1; j >= 0; j = (j & (j + 1)) - 1) count += blockAlive[j];
+        return count;
+    }
+
+    // i: the first level-0 word still to look at, as a bit of level 1.
+    int upFromLevel1(int i) const {
+        const PivotRemovals& r = *removals;
+        for (int l = 1; l < r.nLevels; ++l) {
+            if (i >= r.levelWords[l - 1]) break;
+            const std::uint64_t bits = words[r.levelStart[l] + (i >> 6)] >> (i & 63);
+            if (bits) {
+                i += std::countr_zero(bits);
+                for (int m = l - 1; m >= 0; --m) i = (i << 6) + std::countr_zero(words[r.levelStart[m] + i]);
+                return i;
+            }
+            i = (i >> 6) + 1;
+        }
+        return r.nPositions;
+    }
+    int downFromLevel1(int i) const {
+        const PivotRemovals& r = *removals;
+        for (int l = 1; l < r.nLevels; ++l) {
+            if (i < 0) break;
+            const std::uint64_t bits = words[r.levelStart[l] + (i >> 6)] << (63 - (i & 63));
+            if (bits) {
+                i -= std::countl_zero(bits);
+                for (int m = l - 1; m >= 0; --m) i = (i << 6) + 63 - std::countl_zero(words[r.levelStart[m] + i]);
+                return i;
+            }
+            i = (i >> 6) - 1;
+        }
+        return -1;
+    }
+};
+
+AliveOnAxis aliveOnAxis(const PivotRemovals* removals, int axis) {
+    return {removals, removals->words + std::size_t(axis) * removals->wordsPerAxis,
+            removals->blockAlive + std::size_t(axis) * std::size_t(removals->levelWords[0])};
+}
+
+// Before any removal: every position is alive and is its own rank.
+struct EveryPosition {
+    int up(int x) const { return x; }
+    int down(int x) const { return x; }
+    int rank(int x) const { return x; }
+};
+
+struct AllAlive {
+    EveryPosition on(int) const { return {}; }
+};
+
+struct SomeRemoved {
+    const PivotRemovals* removals;
+    AliveOnAxis on(int axis) const { return aliveOnAxis(removals, axis); }
+};
+
+// Every position alive, on every axis.
+PivotRemovals* makeRemovals(int nRows, int nAxes) {
+    int levelWords[PivotRemovals::maxLevels];
+    int nLevels = 0;
+    std::size_t wordsPerAxis = 0;
+    for (int bits = nRows;;) {
+        const int words = (bits + 63) / 64;
+        levelWords[nLevels++] = words;
+        wordsPerAxis += std::size_t(words);
+        if (words == 1) break;
+        bits = words;
+    }
+    const std::size_t blocks = std::size_t(levelWords[0]);
+    const std::size_t m = std::size_t(nAxes);
+    const std::size_t header = (sizeof(PivotRemovals) + 15) / 16 * 16;
+    char* storage =
+        static_cast<char*>(std::malloc(header + m * wordsPerAxis * sizeof(std::uint64_t) + m * blocks * sizeof(int)));
+    checkNeighbourAllocation(storage);
+    PivotRemovals* removals = new (storage) PivotRemovals;
+    removals->nPositions = nRows;
+    removals->nLevels = nLevels;
+    removals->wordsPerAxis = wordsPerAxis;
+    removals->words = reinterpret_cast<std::uint64_t*>(storage + header);
+    removals->blockAlive = reinterpret_cast<int*>(removals->words + m * wordsPerAxis);
+    int start = 0;
+    for (int l = 0; l < nLevels; ++l) {
+        removals->levelWords[l] = levelWords[l];
+        removals->levelStart[l] = start;
+        start += levelWords[l];
+    }
+    for (std::size_t a = 0; a < m; ++a) {
+        std::uint64_t* words = removals->words + a * wordsPerAxis;
+        for (int l = 0; l < nLevels; ++l) {
+            std::uint64_t* level = words + removals->levelStart[l];
+            const int bits = l == 0 ? nRows : levelWords[l - 1];
+            for (int w = 0; w < levelWords[l]; ++w) {
+                const int inWord = bits - 64 * w;
+                level[w] = inWord >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << inWord) - 1;
+            }
+        }
+        int* tree = removals->blockAlive + a * blocks;
+        for (std::size_t w = 0; w < blocks; ++w) {
+            const int inWord = nRows - 64 * int(w);
+            tree[w] = inWord >= 64 ? 64 : inWord;
+        }
+        for (std::size_t w = 0; w < blocks; ++w) {
+            const std::size_t parent = w | (w + 1);
+            if (parent < blocks) tree[parent] += tree[w];
+        }
+    }
+    return removals;
+}
+
+// Marks raw position x of axis a as gone.
+void removePosition(PivotRemovals& removals, int axis, int x) {
+    std::uint64_t* words = removals.words + std::size_t(axis) * removals.wordsPerAxis;
+    int* tree = removals.blockAlive + std::size_t(axis) * std::size_t(removals.levelWords[0]);
+    const int blocks = removals.levelWords[0];
+    for (int j = x >> 6; j < blocks; j |= j + 1) --tree[j];
+    int i = x;
+    for (int l = 0; l < removals.nLevels; ++l) {
+        std::uint64_t& word = words[removals.levelStart[l] + (i >> 6)];
+        word &= ~(std::uint64_t(1) << (i & 63));
+        if (word) break;
+        i >>= 6;
+    }
+}
+
+} // namespace
+
 PivotIndex::~PivotIndex() {
     releasePivotIndex(this);
 }
@@ -222,6 +393,8 @@ PivotIndex* buildPivotIndex(int nVars, int nRows, const float* const* rows, int 
 void releasePivotIndex(PivotIndex* index) {
     if (!index) return;
     freeAligned16(index->sortedRows);
+    std::free(index->removals);
+    index->removals = nullptr;
     index->sortedRows = nullptr;
     index->rowPosition = nullptr;
     index->sortedCoord = nullptr;
@@ -229,21 +402,13 @@ void releasePivotIndex(PivotIndex* index) {
 
 void removeRowFromIndex(PivotIndex* index, int row) {
     if (index->rowPosition[row] < 0) return;
-    const int nAlive = index->nAlive--;
+    if (!index->removals) index->removals = makeRemovals(index->nRows, index->nAxes);
+    --index->nAlive;
     const std::size_t n = std::size_t(index->nRows);
-    for (int a = index->nAxes - 1; a >= 0; --a) {
-        int* __restrict sorted = index->sortedRows + std::size_t(a) * n;
-        int* __restrict position = index->rowPosition + std::size_t(a) * n;
-        float* __restrict coord = index->sortedCoord + std::size_t(a) * n;
-        const int p = position[row];
-        position[row] = -1;
-        // The rows above p are exactly those whose position exceeds p.
-        for (int q = p + 1; q < nAlive; ++q) {
-            const int r = sorted[q];
-            position[r] = q - 1;
-            sorted[q - 1] = r;
-            coord[q - 1] = coord[q];
-        }
+    for (int a = 0; a < index->nAxes; ++a) {
+        int& position = index->rowPosition[std::size_t(a) * n + std::size_t(row)];
+        removePosition(*index->removals, a, position);
+        position = -1;
     }
 }
 
@@ -254,7 +419,7 @@ PivotSearch* createPivotSearch(const PivotIndex* index) {
     const std::size_t n = std::size_t(index->nRows);
     const std::size_t m = std::size_t(index->nAxes);
     // 4-byte arrays first, then the seen bytes.
-    const std::size_t fourByteEntries = 2 * m + 2 * m + m + m + 2 * m + n;
+    const std::size_t fourByteEntries = 2 * m + 2 * m + m + m + 2 * m + 2 * m + n;
     char* storage = static_cast<char*>(std::malloc(fourByteEntries * 4 + n + 1));
     checkNeighbourAllocation(storage);
     search->storage = storage;
@@ -263,7 +428,8 @@ PivotSearch* createPivotSearch(const PivotIndex* index) {
     search->queryCoord = reinterpret_cast<float*>(search->frontierCursor + 2 * m);
     search->queryPosition = reinterpret_cast<int*>(search->queryCoord + m);
     search->cursors = search->queryPosition + m;
-    search->seenList = search->cursors + 2 * m;
+    search->cursorAt = search->cursors + 2 * m;
+    search->seenList = search->cursorAt + 2 * m;
     search->seen = reinterpret_cast<unsigned char*>(search->seenList + n);
     std::memset(search->seen, 0, n);
     return search;
@@ -275,11 +441,17 @@ void releasePivotSearch(PivotSearch* search) {
     delete search;
 }
 
-int findNeighbours(PivotSearch* search, int row, int k, int* neighbourRows, double* neighbourDistances, double minDist,
-                   bool onlyHigherRows) {
-    PivotSearch& s = *search;
+namespace {
+
+// The search over the alive positions that axes describe (AllAlive or
+// SomeRemoved): positions and batches are counted in ranks among the alive
+// entries, while the arrays are read at raw positions, reached from one
+// alive entry to the next through axes. rawEnd bounds the raw positions that
+// may be read ahead.
+template <class Axes>
+int searchNeighbours(PivotSearch& s, const Axes& axes, int rawEnd, int row, int k, int* neighbourRows,
+                     double* neighbourDistances, double minDist, bool onlyHigherRows) {
     const PivotIndex& index = *s.index;
-    assert(k >= 1 && row >= 0 && row < index.nRows && isRowInIndex(&index, row));
     const int nVars = index.nVars;
     const int nAlive = index.nAlive;
     const int maxCandidates = index.maxCandidates;
@@ -290,11 +462,13 @@ int findNeighbours(PivotSearch* search, int row, int k, int* neighbourRows, doub
     const float* query = rows[row];
     unsigned char* __restrict seen = s.seen;
     const int lastByte = nVars > 1 ? nVars * int(sizeof(float)) - 1 : 0;
-    auto prefetchUp = [&](const int* sorted, int pos) {
-        if (pos + farAhead < nAlive) prefetchFar(rows, seen, sorted[pos + farAhead]);
-        if (pos + nearAhead < nAlive) prefetchNear(rows[sorted[pos + nearAhead]], lastByte);
+    // Read ahead by raw position: after removals some of these rows are gone,
+    // which costs a wasted prefetch and nothing else.
+    auto prefetchUp = [&](const int* sorted, int pos) __attribute__((always_inline)) {
+        if (pos + farAhead < rawEnd) prefetchFar(rows, seen, sorted[pos + farAhead]);
+        if (pos + nearAhead < rawEnd) prefetchNear(rows[sorted[pos + nearAhead]], lastByte);
     };
-    auto prefetchDown = [&](const int* sorted, int pos) {
+    auto prefetchDown = [&](const int* sorted, int pos) __attribute__((always_inline)) {
         if (pos >= farAhead) prefetchFar(rows, seen, sorted[pos - farAhead]);
         if (pos >= nearAhead) prefetchNear(rows[sorted[pos - nearAhead]], lastByte);
     };
@@ -304,7 +478,7 @@ int findNeighbours(PivotSearch* search, int row, int k, int* neighbourRows, doub
 
     // The candidate test; true when the search must end. compared is the gap
     // of the batch being examined, in the units of the bound.
-    auto examine = [&](int c, double compared) -> bool {
+    auto examine = [&](int c, double compared) __attribute__((always_inline))->bool {
         const double d = distance(nVars, rows[c], query);
         if (!(d > minDist) || (onlyHigherRows && c <= row)) return false;
         ++best.accepted;
@@ -331,37 +505,45 @@ int findNeighbours(PivotSearch* search, int row, int k, int* neighbourRows, doub
     if (index.nAxes == 1) {
         // One axis: two cursors and no heap; rows are skipped when marked but
         // never marked, as each row is met once.
+        const auto alive = axes.on(0);
         const int* sorted = index.sortedRows;
         const float* coord = index.sortedCoord;
-        const int p = index.rowPosition[row];
-        const double q = coord[p];
-        int lower = p;     // positions below remain
-        int upper = p + 1; // positions from here upwards remain
+        const int at = index.rowPosition[row];
+        const double q = coord[at];
+        int lower = alive.rank(at); // ranks below remain
+        int upper = lower + 1;      // ranks from here upwards remain
+        int lowerAt = at;           // raw positions of those two ranks
+        int upperAt = alive.up(at + 1);
         for (;;) {
-            const double lowerGap = lower > 0 ? q - double(coord[lower - 1]) : noDistance;
-            const double upperGap = upper < nAlive ? double(coord[upper]) - q : noDistance;
+            const double lowerGap = lower > 0 ? q - double(coord[alive.down(lowerAt - 1)]) : noDistance;
+            const double upperGap = upper < nAlive ? double(coord[upperAt]) - q : noDistance;
             bool ended = false;
             if (lowerGap > upperGap) {
                 const double compared = rooted ? std::sqrt(upperGap) : upperGap;
                 if (compared > best.bound) break;
                 const int end = upper + batchSize < nAlive ? upper + batchSize : nAlive;
-                for (int pos = upper; pos < end && !ended; ++pos) {
+                int pos = upperAt;
+                for (int rank = upper; rank < end && !ended; ++rank, pos = alive.up(pos + 1)) {
                     prefetchUp(sorted, pos);
                     const int c = sorted[pos];
                     if (!seen[c]) ended = examine(c, compared);
                 }
                 upper = end;
+                upperAt = pos;
             } else {
                 if (lowerGap == noDistance) break;
                 const double compared = rooted ? std::sqrt(lowerGap) : lowerGap;
                 if (compared > best.bound) break;
                 const int end = lower > batchSize ? lower - batchSize : 0;
-                for (int pos = lower - 1; pos >= end && !ended; --pos) {
+                int pos = lowerAt;
+                for (int rank = lower; rank > end && !ended; --rank) {
+                    pos = alive.down(pos - 1);
                     prefetchDown(sorted, pos);
                     const int c = sorted[pos];
                     if (!seen[c]) ended = examine(c, compared);
                 }
                 lower = end;
+                lowerAt = pos;
             }
             if (ended) break;
         }
@@ -374,65 +556,88 @@ int findNeighbours(PivotSearch* search, int row, int k, int* neighbourRows, doub
         }
         s.frontierSize = 0;
         for (int a = 0; a < index.nAxes; ++a) {
+            const auto alive = axes.on(a);
             const float* coord = index.sortedCoordOn(a);
-            const int p = index.rowPositionsOn(a)[row];
-            const float q = coord[p];
+            const int at = index.rowPositionsOn(a)[row];
+            const int p = alive.rank(at);
+            const float q = coord[at];
             s.queryPosition[a] = p;
             s.queryCoord[a] = q;
+            // Without a lower side the upper one starts at the query itself,
+            // which is marked.
             int u = 0;
+            int uAt = at;
             if (p > 0) {
                 s.cursors[2 * a] = p;
-                heapPush(s, q - coord[p - 1], 2 * a);
+                s.cursorAt[2 * a] = at;
+                heapPush(s, q - coord[alive.down(at - 1)], 2 * a);
                 u = p + 1;
+                uAt = alive.up(at + 1);
             }
             if (u < nAlive) {
                 s.cursors[2 * a + 1] = u;
-                heapPush(s, coord[u] - q, 2 * a + 1);
+                s.cursorAt[2 * a + 1] = uAt;
+                heapPush(s, coord[uAt] - q, 2 * a + 1);
             }
         }
-        bool ended = false;
-        while (s.frontierSize > 0 && !ended) {
+        // A batch's entry gets its next gap once the batch has been examined
+        // in full; a search that ends within a batch never looks at the heap
+        // again.
+        while (s.frontierSize > 0) {
             const double gap = s.frontierGap[0];
             if (!(gap <= best.bound)) break;
             const int cursor = s.frontierCursor[0];
             const int a = cursor >> 1;
+            const auto alive = axes.on(a);
             const int* sorted = index.sortedRowsOn(a);
             const float* coord = index.sortedCoordOn(a);
             const float q = s.queryCoord[a];
             const int c = s.cursors[cursor];
+            int pos = s.cursorAt[cursor];
+            bool ended = false;
             if ((cursor & 1) == 0) {
-                int end = 0;
-                if (c <= batchSize) {
-                    heapPopTop(s);
-                } else {
-                    end = c - batchSize;
-                    s.cursors[cursor] = end;
-                    heapSinkTop(s, q - coord[end - 1], cursor);
-                }
-                for (int pos = c - 1; pos >= end && !ended; --pos) {
+                const int count = c <= batchSize ? c : batchSize;
+                for (int i = 0; i < count; ++i) {
+                    pos = alive.down(pos - 1);
                     prefetchDown(sorted, pos);
                     const int r = sorted[pos];
                     if (seen[r]) continue;
                     seen[r] = 1;
                     seenList[nSeen++] = r;
-                    ended = examine(r, gap);
+                    if (examine(r, gap)) {
+                        ended = true;
+                        break;
+                    }
+                }
+                if (ended) break;
+                if (c <= batchSize) {
+                    heapPopTop(s);
+                } else {
+                    s.cursors[cursor] = c - batchSize;
+                    s.cursorAt[cursor] = pos;
+                    heapSinkTop(s, q - coord[alive.down(pos - 1)], cursor);
                 }
             } else {
-                int end = nAlive;
-                if (c + batchSize < nAlive) {
-                    end = c + batchSize;
-                    s.cursors[cursor] = end;
-                    heapSinkTop(s, coord[end] - q, cursor);
-                } else {
-                    heapPopTop(s);
-                }
-                for (int pos = c; pos < end && !ended; ++pos) {
+                const bool stays = c + batchSize < nAlive;
+                const int count = stays ? batchSize : nAlive - c;
+                for (int i = 0; i < count; ++i, pos = alive.up(pos + 1)) {
                     prefetchUp(sorted, pos);
                     const int r = sorted[pos];
                     if (seen[r]) continue;
                     seen[r] = 1;
                     seenList[nSeen++] = r;
-                    ended = examine(r, gap);
+                    if (examine(r, gap)) {
+                        ended = true;
+                        break;
+                    }
+                }
+                if (ended) break;
+                if (stays) {
+                    s.cursors[cursor] = c + batchSize;
+                    s.cursorAt[cursor] = pos;
+                    heapSinkTop(s, coord[pos] - q, cursor);
+                } else {
+                    heapPopTop(s);
                 }
             }
         }
@@ -441,4 +646,17 @@ int findNeighbours(PivotSearch* search, int row, int k, int* neighbourRows, doub
     }
 
     return best.distances[best.found] < noDistance ? best.found + 1 : best.found;
+}
+
+} // namespace
+
+int findNeighbours(PivotSearch* search, int row, int k, int* neighbourRows, double* neighbourDistances, double minDist,
+                   bool onlyHigherRows) {
+    const PivotIndex& index = *search->index;
+    assert(k >= 1 && row >= 0 && row < index.nRows && isRowInIndex(&index, row));
+    if (!index.removals)
+        return searchNeighbours(*search, AllAlive{}, index.nAlive, row, k, neighbourRows, neighbourDistances, minDist,
+                                onlyHigherRows);
+    return searchNeighbours(*search, SomeRemoved{index.removals}, index.nRows, row, k, neighbourRows,
+                            neighbourDistances, minDist, onlyHigherRows);
 }

@@ -25,6 +25,10 @@
 
 #include <cstddef>
 
+// Skip structures over the alive entries of every axis, made by the first
+// removal (PivotIndex.cpp); an index that never loses a row has none.
+struct PivotRemovals;
+
 struct PivotIndex {
     int nVars = 0;
     int nAlive = 0;        // rows still in the index
@@ -36,13 +40,23 @@ struct PivotIndex {
     double optimisticStop = 0.9;
 
     // One allocation holding, per axis a, nRows entries each:
-    //   sortedRows[a * nRows + p]: the row at position p on axis a, by
-    //     ascending coordinate; after removals only p < nAlive is valid;
-    //   rowPosition[a * nRows + r]: position of row r on axis a, -1 once removed;
+    //   sortedRows[a * nRows + p]: the row at raw position p on axis a, by
+    //     ascending coordinate;
+    //   rowPosition[a * nRows + r]: raw position of row r on axis a while r is
+    //     in the index, -1 once removed;
     //   sortedCoord[a * nRows + p]: the coordinate of sortedRows[a * nRows + p].
+    // The build fills all nRows positions and removals never move them: the
+    // entries of a removed row stay in place and the skip structures record
+    // them as gone. A search ranks a position by the number of entries below
+    // it whose rows are still in the index, so it sees every axis as if the
+    // removed entries had been cut out and the rest moved down (batches of
+    // consecutive positions, ends of the axis, all counted in these ranks).
+    // An index filled by hand with only its first nAlive positions valid and
+    // removals null is searched over those positions.
     int* sortedRows = nullptr;
     int* rowPosition = nullptr;
     float* sortedCoord = nullptr;
+    PivotRemovals* removals = nullptr; // null until the first removal
 
     const int* sortedRowsOn(int axis) const { return sortedRows + std::size_t(axis) * std::size_t(nRows); }
     const int* rowPositionsOn(int axis) const { return rowPosition + std::size_t(axis) * std::size_t(nRows); }
@@ -63,7 +77,8 @@ struct PivotIndex {
 // (or delete alone).
 PivotIndex* buildPivotIndex(int nVars, int nRows, const float* const* rows, int nAxes, int maxNeighbour,
                             DistanceFunction distance, double optimisticStop);
-// Frees the per-axis storage; the index object stays for the caller to delete.
+// Frees the per-axis storage and the removal structures; the index object
+// stays for the caller to delete.
 void releasePivotIndex(PivotIndex* index);
 
 // True while row (0 .. nRows - 1) has not been removed.
@@ -71,7 +86,9 @@ inline bool isRowInIndex(const PivotIndex* index, int row) {
     return index->rowPosition[row] >= 0;
 }
 // Takes row out of every axis; nothing happens when it is already out. Costs
-// O(nAxes * nAlive). Never while a search runs.
+// O(nAxes * log nRows); the first removal also makes the skip structures,
+// about a fifth of a byte per row and axis, in O(nAxes * nRows). Never while
+// a search runs.
 void removeRowFromIndex(PivotIndex* index, int row);
 
 // The search state of one thread. seen holds one byte per indexed row: a
@@ -87,7 +104,8 @@ struct PivotSearch {
     int frontierSize = 0;
     float* queryCoord = nullptr;  // nAxes
     int* queryPosition = nullptr; // nAxes
-    int* cursors = nullptr;       // 2 * nAxes: 2a lower side, 2a + 1 upper side of axis a
+    int* cursors = nullptr;       // 2 * nAxes: 2a lower side, 2a + 1 upper side of axis a, as ranks
+    int* cursorAt = nullptr;      // 2 * nAxes: the raw position of each cursor's rank
     int* seenList = nullptr;      // nRows: rows this search marked
     int nSeen = 0;
     void* storage = nullptr; // the one allocation behind every array above

@@ -1,12 +1,15 @@
 #include "kernels/PivotIndex.h"
 
 #include "TestRows.h"
+#include "common/Allocation.h"
 #include "common/Random.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -31,30 +34,28 @@ IndexPtr build(const TestRows& t, int nAxes, int maxNeighbour, int kind, double 
                                     optimisticStop));
 }
 
-// Every axis lists the live rows once, by ascending coordinate, with the
-// positions pointing back; removed rows have position -1 on every axis.
+// Every axis lists every row once, by ascending coordinate, whatever has
+// been removed; the rows in the index point back to their positions, removed
+// rows have position -1 on every axis.
 void expectConsistent(const PivotIndex& index) {
+    int nAlive = 0;
+    for (int r = 0; r < index.nRows; ++r) nAlive += isRowInIndex(&index, r);
+    EXPECT_EQ(nAlive, index.nAlive);
     for (int a = 0; a < index.nAxes; ++a) {
         SCOPED_TRACE(testing::Message() << "axis " << a);
         const int* sorted = index.sortedRowsOn(a);
         const int* position = index.rowPositionsOn(a);
         const float* coord = index.sortedCoordOn(a);
         std::set<int> listed;
-        for (int p = 0; p < index.nAlive; ++p) {
+        for (int p = 0; p < index.nRows; ++p) {
             ASSERT_TRUE(std::isfinite(coord[p])) << p;
             if (p > 0) {
                 EXPECT_LE(coord[p - 1], coord[p]) << p;
             }
-            EXPECT_EQ(position[sorted[p]], p) << p;
+            EXPECT_EQ(position[sorted[p]], isRowInIndex(&index, sorted[p]) ? p : -1) << p;
             listed.insert(sorted[p]);
         }
-        EXPECT_EQ(int(listed.size()), index.nAlive);
-        int nAlive = 0;
-        for (int r = 0; r < index.nRows; ++r) {
-            if (position[r] >= 0) ++nAlive;
-            EXPECT_EQ(position[r] >= 0, isRowInIndex(&index, r)) << r;
-        }
-        EXPECT_EQ(nAlive, index.nAlive);
+        EXPECT_EQ(int(listed.size()), index.nRows);
     }
 }
 
@@ -62,10 +63,48 @@ void expectConsistent(const PivotIndex& index) {
 std::vector<float> coordinatesByRow(const PivotIndex& index) {
     std::vector<float> byRow(std::size_t(index.nAxes) * std::size_t(index.nRows), NAN);
     for (int a = 0; a < index.nAxes; ++a)
-        for (int p = 0; p < index.nAlive; ++p)
+        for (int p = 0; p < index.nRows; ++p)
             byRow[std::size_t(a) * std::size_t(index.nRows) + std::size_t(index.sortedRowsOn(a)[p])] =
                 index.sortedCoordOn(a)[p];
     return byRow;
+}
+
+// The index as removals that cut every removed entry out of the axes would
+// leave it: per axis the entries of the rows still in, in order, at
+// positions 0 .. nAlive - 1, each row's position its rank there, and the
+// positions above nAlive unusable. Without removal structures, it is
+// searched over those positions as they are.
+IndexPtr compactedCopy(const PivotIndex& index) {
+    IndexPtr copy(new PivotIndex);
+    copy->nVars = index.nVars;
+    copy->nRows = index.nRows;
+    copy->nAlive = index.nAlive;
+    copy->nAxes = index.nAxes;
+    copy->maxCandidates = index.maxCandidates;
+    copy->distance = index.distance;
+    copy->rows = index.rows;
+    copy->optimisticStop = index.optimisticStop;
+    const std::size_t n = std::size_t(index.nRows);
+    const std::size_t perAxis = std::size_t(index.nAxes) * n;
+    copy->sortedRows = static_cast<int*>(allocateAligned16(perAxis * (2 * sizeof(int) + sizeof(float))));
+    copy->rowPosition = copy->sortedRows + perAxis;
+    copy->sortedCoord = reinterpret_cast<float*>(copy->rowPosition + perAxis);
+    std::fill_n(copy->sortedRows, perAxis, -1);
+    std::fill_n(copy->rowPosition, perAxis, -1);
+    std::fill_n(copy->sortedCoord, perAxis, NAN);
+    for (int a = 0; a < index.nAxes; ++a) {
+        const std::size_t offset = std::size_t(a) * n;
+        int q = 0;
+        for (std::size_t p = 0; p < n; ++p) {
+            const int r = index.sortedRows[offset + p];
+            if (!isRowInIndex(&index, r)) continue;
+            copy->sortedRows[offset + std::size_t(q)] = r;
+            copy->sortedCoord[offset + std::size_t(q)] = index.sortedCoord[offset + p];
+            copy->rowPosition[offset + std::size_t(r)] = q++;
+        }
+        EXPECT_EQ(q, index.nAlive);
+    }
+    return copy;
 }
 
 struct Found {
@@ -95,6 +134,41 @@ void expectSameNeighbours(const Found& got, const std::vector<std::pair<double, 
         }
     }
     for (int j = n; j < k; ++j) EXPECT_EQ(got.distances[std::size_t(j)], 1e300) << "rank " << j;
+}
+
+// One search with s (on an index after removals) and with rs (on its
+// compactedCopy); excluded, unless -1, is marked in both seen arrays for this
+// search only. Besides the results, a several-axes search leaves its
+// frontier behind: the same gaps and cursor ranks in both, or a batch or a
+// gap was taken at a wrong place.
+testing::AssertionResult sameSearch(PivotSearch* s, PivotSearch* rs, int row, int k, double minDist,
+                                    bool onlyHigherRows, int excluded, Found* found) {
+    if (excluded >= 0) s->seen[excluded] = rs->seen[excluded] = 1;
+    const Found got = search(s, row, k, minDist, onlyHigherRows);
+    const Found want = search(rs, row, k, minDist, onlyHigherRows);
+    if (excluded >= 0) s->seen[excluded] = rs->seen[excluded] = 0;
+    if (found) *found = want;
+    if (got.count != want.count) return testing::AssertionFailure() << "count " << got.count << " not " << want.count;
+    for (int j = 0; j < k; ++j) {
+        const std::size_t i = std::size_t(j);
+        if (got.distances[i] != want.distances[i] || (j < want.count && got.rows[i] != want.rows[i]))
+            return testing::AssertionFailure() << "rank " << j << ": row " << got.rows[i] << " at " << got.distances[i]
+                                               << ", not row " << want.rows[i] << " at " << want.distances[i];
+    }
+    const int nAxes = s->index->nAxes;
+    if (nAxes > 1) {
+        for (int a = 0; a < nAxes; ++a)
+            if (s->queryPosition[a] != rs->queryPosition[a])
+                return testing::AssertionFailure() << "query position on axis " << a;
+        if (s->frontierSize != rs->frontierSize) return testing::AssertionFailure() << "frontier size";
+        for (int j = 0; j < s->frontierSize; ++j) {
+            const int cursor = s->frontierCursor[j];
+            if (s->frontierGap[j] != rs->frontierGap[j] || cursor != rs->frontierCursor[j] ||
+                s->cursors[cursor] != rs->cursors[cursor])
+                return testing::AssertionFailure() << "frontier entry " << j;
+        }
+    }
+    return testing::AssertionSuccess();
 }
 
 constexpr int allRows = 1 << 30;
@@ -248,11 +322,13 @@ TEST(PivotIndex, RemovedRowsLeaveEveryAxisAndEverySearch) {
     std::vector<char> removed(500, 0);
     // Both ends of the axes and rows in between, one of them twice.
     for (int a = 0; a < 3; ++a) {
-        const int first = index->sortedRowsOn(a)[0];
-        const int last = index->sortedRowsOn(a)[index->nAlive - 1];
-        removeRowFromIndex(index.get(), first);
-        removeRowFromIndex(index.get(), last);
-        removed[std::size_t(first)] = removed[std::size_t(last)] = 1;
+        const int* sorted = index->sortedRowsOn(a);
+        int first = 0, last = 499;
+        while (!isRowInIndex(index.get(), sorted[first])) ++first;
+        while (!isRowInIndex(index.get(), sorted[last])) --last;
+        removeRowFromIndex(index.get(), sorted[first]);
+        removeRowFromIndex(index.get(), sorted[last]);
+        removed[std::size_t(sorted[first])] = removed[std::size_t(sorted[last])] = 1;
     }
     for (int r = 5; r < 500; r += 4) {
         removeRowFromIndex(index.get(), r);
@@ -264,12 +340,8 @@ TEST(PivotIndex, RemovedRowsLeaveEveryAxisAndEverySearch) {
     EXPECT_EQ(index->nAlive, 500 - nRemoved);
     expectConsistent(*index);
 
-    // The rows that stay keep their own coordinates.
-    for (int a = 0; a < 3; ++a)
-        for (int p = 0; p < index->nAlive; ++p) {
-            const int r = index->sortedRowsOn(a)[p];
-            EXPECT_EQ(index->sortedCoordOn(a)[p], before[std::size_t(a * 500 + r)]) << a << ' ' << p;
-        }
+    // Every row keeps its own coordinates, and the axes their order.
+    EXPECT_EQ(coordinatesByRow(*index), before);
     for (int r = 0; r < 500; ++r) EXPECT_EQ(isRowInIndex(index.get(), r), !removed[std::size_t(r)]) << r;
 
     const SearchPtr s(createPivotSearch(index.get()));
@@ -280,6 +352,81 @@ TEST(PivotIndex, RemovedRowsLeaveEveryAxisAndEverySearch) {
                              bruteForceNeighbours(t, index->distance, row, allRows, -1.0,
                                                   [&](int c) { return !removed[std::size_t(c)]; }),
                              6);
+    }
+}
+
+// Searches after removals give exactly what the same searches give on the
+// index with the removed entries cut out of every axis (compactedCopy): the
+// same rows, distances and counts, which holds only if every batch of 500
+// positions, every end of an axis and every query position is counted among
+// the rows still in the index. Rows leave in random order, with searches in
+// between; the comparison covers every query still in at each checkpoint,
+// near and far neighbours (a large minDist makes the searches walk through
+// many batches), onlyHigherRows and rows that the caller excludes.
+TEST(PivotIndex, SearchesAfterRemovalsMatchTheCompactedIndex) {
+    // Few candidates and a low optimisticStop make the results depend on
+    // the order in which batches are taken, not only on which rows exist;
+    // rows on an integer grid have many equal coordinates and so many equal
+    // gaps, where any gap taken at a wrong position changes that order.
+    struct Case {
+        int nAxes, kind;
+        unsigned seed;
+        int maxNeighbour;
+        double optimisticStop;
+        bool grid;
+    };
+    const Case cases[] = {{1, 0, 1, 30, 0.5, false},  {1, 1, 2, 300, 0.9, true}, {2, 0, 3, 40, 0.6, true},
+                          {2, 2, 4, 300, 1.0, false}, {5, 0, 5, 30, 0.5, true},  {5, 1, 6, 300, 0.9, false}};
+    constexpr int nRows = 3000;
+    // Rows still in the index at which every query is compared.
+    const int checkpoints[] = {2995, 1900, 1000, 520, 480, 150, 20, 2, 1};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "axes " << c.nAxes << " kind " << c.kind << " seed " << c.seed);
+        TestRows t(nRows, 6);
+        TestRows::fillClusters(t, c.seed, 8);
+        std::mt19937 engine(c.seed);
+        if (c.grid)
+            for (int r = 0; r < nRows; ++r)
+                for (int v = 0; v < 6; ++v) t[r][v] = float(engine() % 4);
+        const IndexPtr index = build(t, c.nAxes, c.maxNeighbour, c.kind, c.optimisticStop, c.seed);
+        const SearchPtr s(createPivotSearch(index.get()));
+        std::vector<int> order(nRows);
+        for (int r = 0; r < nRows; ++r) order[std::size_t(r)] = r;
+        std::shuffle(order.begin(), order.end(), engine);
+
+        auto compareEveryQuery = [&]() {
+            const IndexPtr reference = compactedCopy(*index);
+            const SearchPtr rs(createPivotSearch(reference.get()));
+            for (int row = 0; row < nRows; ++row) {
+                if (!isRowInIndex(index.get(), row)) continue;
+                SCOPED_TRACE(testing::Message() << "alive " << index->nAlive << " row " << row);
+                Found near;
+                ASSERT_TRUE(sameSearch(s.get(), rs.get(), row, 10, -1.0, false, -1, &near));
+                const double far = near.count ? 2.0 * near.distances[std::size_t(near.count - 1)] : 0.0;
+                ASSERT_TRUE(sameSearch(s.get(), rs.get(), row, 7, far, true, -1, nullptr));
+                // Excluded: the nearest neighbour, or the query itself.
+                const int excluded = near.count && row % 2 ? near.rows[0] : row;
+                ASSERT_TRUE(sameSearch(s.get(), rs.get(), row, 10, 0.0, false, excluded, nullptr));
+            }
+        };
+
+        compareEveryQuery();
+        std::size_t next = 0;
+        for (const int checkpoint : checkpoints) {
+            while (index->nAlive > checkpoint) {
+                // A few removals, then a search among the rows left.
+                for (int j = 0; j < 37 && index->nAlive > checkpoint; ++j)
+                    removeRowFromIndex(index.get(), order[next++]);
+                const int row = order[next + engine() % std::size_t(nRows - int(next))];
+                const IndexPtr reference = compactedCopy(*index);
+                const SearchPtr rs(createPivotSearch(reference.get()));
+                SCOPED_TRACE(testing::Message() << "alive " << index->nAlive << " row " << row);
+                ASSERT_TRUE(sameSearch(s.get(), rs.get(), row, 10, -1.0, engine() % 2, -1, nullptr));
+            }
+            compareEveryQuery();
+            if (HasFatalFailure()) return;
+        }
+        expectConsistent(*index);
     }
 }
 
