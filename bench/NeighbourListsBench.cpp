@@ -103,9 +103,9 @@ std::unique_ptr<DataSet> makeData(int nRows, int nVars) {
 
 std::vector<std::pair<int, int>> sizes() {
     const char* text = std::getenv("BRIX_NEIGHBOUR_BENCH_SIZES");
-    const QString spec = text ? QString::fromUtf8(text) : QStringLiteral("50000x16,100000x8");
+    const QString shapes = text ? QString::fromUtf8(text) : QStringLiteral("50000x16,100000x8");
     std::vector<std::pair<int, int>> out;
-    for (const QString& item : spec.split(',', Qt::SkipEmptyParts)) {
+    for (const QString& item : shapes.split(',', Qt::SkipEmptyParts)) {
         const QStringList parts = item.split('x');
         if (parts.size() == 2) out.emplace_back(parts[0].toInt(), parts[1].toInt());
     }
