@@ -11,12 +11,7 @@ namespace {
 
 // The rows of data/points.csv without the header: "id", "x", "y".
 CsvRows samplePoints() {
-    QFile file(sampleDataPath("points.csv"));
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-    CsvRows rows = parseCsv(file.readAll());
-    EXPECT_EQ(rows.value(0), (QStringList{"id", "x", "y"}));
-    if (!rows.isEmpty()) rows.removeFirst();
-    return rows;
+    return sampleRows("points.csv", {"id", "x", "y"});
 }
 
 } // namespace

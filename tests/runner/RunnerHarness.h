@@ -191,6 +191,17 @@ inline CsvRows parseCsv(const QByteArray& bytes) {
     return rows;
 }
 
+// The rows of a sample table of data/ without its header row, which must
+// be `header`.
+inline CsvRows sampleRows(const QString& name, const QStringList& header) {
+    QFile file(sampleDataPath(name));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+    CsvRows rows = parseCsv(file.readAll());
+    EXPECT_EQ(rows.value(0), header);
+    if (!rows.isEmpty()) rows.removeFirst();
+    return rows;
+}
+
 // ------------------------------------------------------------- the folder
 
 class RunnerDir {
