@@ -24,16 +24,8 @@ nProducts=${4:-30}
 complexCustomers=${5:-$((nCustomers / 10))}
 nAds=3
 mkdir -p "$work"
-for program in brixrun bench_AssignmentGen; do
-    if [ ! -x "$bin/$program" ]; then
-        echo "missing $bin/$program: build the targets brixrun and bench_AssignmentGen first" >&2
-        exit 2
-    fi
-done
-if [ ! -x /usr/bin/time ]; then
-    echo "missing /usr/bin/time (Debian package 'time')" >&2
-    exit 2
-fi
+source "$(dirname "$0")/bench-lib.sh"
+require_programs "$bin" brixrun bench_AssignmentGen
 
 list=$(seq -s, -f 'P%g' 1 "$nProducts")
 

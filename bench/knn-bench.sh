@@ -18,25 +18,8 @@ set -euo pipefail
 bin=${1:-build/bin}
 work=${2:-/tmp/knn-bench}
 mkdir -p "$work"
-for program in brixrun bench_KnnGen; do
-    if [ ! -x "$bin/$program" ]; then
-        echo "missing $bin/$program: build the targets brixrun and bench_KnnGen first" >&2
-        exit 2
-    fi
-done
-if [ ! -x /usr/bin/time ]; then
-    echo "missing /usr/bin/time (Debian package 'time')" >&2
-    exit 2
-fi
-
-# Prefixes every line of standard input with the seconds since the epoch.
-stamp() {
-    python3 -u -c '
-import sys, time
-for line in sys.stdin:
-    sys.stdout.write("%.3f %s" % (time.time(), line))
-'
-}
+source "$(dirname "$0")/bench-lib.sh"
+require_programs "$bin" brixrun bench_KnnGen
 
 cores=$(nproc)
 shapes=${SHAPES:-1000000x8 200000x16}

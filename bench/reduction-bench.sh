@@ -35,25 +35,8 @@ work=${2:-/tmp/reduction-bench}
 kmeansShapes=${KMEANS_SHAPES:-"1000000 8;200000 16"}
 graphShapes=${GRAPH_SHAPES:-"100000 8;50000 16"}
 mkdir -p "$work"
-for program in brixrun bench_KnnGen; do
-    if [ ! -x "$bin/$program" ]; then
-        echo "missing $bin/$program: build the targets brixrun, BrixomerCPluginAssignementSolver and bench_KnnGen first" >&2
-        exit 2
-    fi
-done
-if [ ! -x /usr/bin/time ]; then
-    echo "missing /usr/bin/time (Debian package 'time')" >&2
-    exit 2
-fi
-
-# Prefixes every line of standard input with the seconds since the epoch.
-stamp() {
-    python3 -u -c '
-import sys, time
-for line in sys.stdin:
-    sys.stdout.write("%.3f %s" % (time.time(), line))
-'
-}
+source "$(dirname "$0")/bench-lib.sh"
+require_programs "$bin" brixrun bench_KnnGen
 
 cores=${THREADS:-$(nproc)}
 allThreads=()

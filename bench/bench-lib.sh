@@ -1,0 +1,25 @@
+# Shared pieces of the whole-run benchmark scripts; sourced, not run.
+
+# require_programs BIN_DIR PROGRAM...: stops with a message when one is missing.
+require_programs() {
+    local bin=$1
+    shift
+    local program
+    for program in "$@"; do
+        if [ ! -x "$bin/$program" ]; then
+            echo "missing $bin/$program: build the targets brixrun, BrixomerCPluginAssignementSolver and $program first" >&2
+            exit 2
+        fi
+    done
+    if [ ! -x /usr/bin/time ]; then
+        echo "missing /usr/bin/time (Debian package 'time'; make bench installs it)" >&2
+        exit 2
+    fi
+}
+
+# Prefixes every line of standard input with the seconds since the epoch, as
+# it arrives.
+stamp() {
+    local line
+    while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done
+}
