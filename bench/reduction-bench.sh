@@ -13,9 +13,9 @@
 #
 # Graph grouping (algo 0) with reductionFactor 10 and 100 on GRAPH_SHAPES
 # (default 100,000 x 8 and 50,000 x 16): wall time, peak memory, neighbour
-# list time and potential. Its arc loop takes every closed group's rows out
-# of the pivot index one at a time, each removal costing O(rows), so it grows
-# quadratically with the rows; 1,000,000 rows take hours.
+# list time and potential. Its arc loop merges every fresh search's arcs into
+# the sorted arcs by shifting them, which grows faster than the rows:
+# 1,000,000 x 8 takes about 15 minutes.
 #
 # Times come from the log lines, each stamped as it arrives on the runner's
 # standard error: an iteration's time is the gap between its line and the
