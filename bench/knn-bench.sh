@@ -12,7 +12,8 @@
 # BIN_DIR holds brixrun, the plug-in and bench_KnnGen (default build/bin);
 # WORK_DIR keeps the generated tables between runs (default /tmp/knn-bench).
 # SHAPES (default "1000000x8 200000x16") and THREADS (default "all 1") pick
-# a part of the runs.
+# a part of the runs; BRIXRUN names another runner program (a copy beside
+# its plug-in).
 set -euo pipefail
 
 bin=${1:-build/bin}
@@ -20,6 +21,7 @@ work=${2:-/tmp/knn-bench}
 mkdir -p "$work"
 source "$(dirname "$0")/bench-lib.sh"
 require_programs "$bin" brixrun bench_KnnGen
+runner=${BRIXRUN:-$bin/brixrun}
 
 cores=$(nproc)
 shapes=${SHAPES:-1000000x8 200000x16}
@@ -38,7 +40,7 @@ for shape in $shapes; do
         log="$work/knn-${rows}x${vars}-t${threads}.log"
         timing="$work/knn-${rows}x${vars}-t${threads}.time"
         out="$work/knn-${rows}x${vars}-t${threads}.out.csv"
-        if ! /usr/bin/time -v -o "$timing" "$bin/brixrun" --action KNN --setting primaryKey=id \
+        if ! /usr/bin/time -v -o "$timing" "$runner" --action KNN --setting primaryKey=id \
             "${ncpu[@]}" --list "$list" --in 0="$table" --out 0="$out" 2> >(stamp >"$log"); then
             echo "run failed; log in $log" >&2
             exit 1
