@@ -3,16 +3,27 @@ PACKAGES := g++ cmake make pkg-config qt6-base-dev libqt6sql6-sqlite libcsv-dev 
             libgtest-dev libgmock-dev libbenchmark-dev
 # /usr/bin/time for the whole-run benchmarks' peak memory.
 BENCH_PACKAGES := time
+# clang with LLVM's OpenMP runtime and sanitizer runtimes, for the
+# ThreadSanitizer job (GCC's OpenMP runtime is opaque to it) and libFuzzer.
+CLANG_PACKAGES := clang libomp-dev libclang-rt-14-dev
 BUILD    ?= build
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
+# Seconds of fuzzing per target in `make fuzz`.
+FUZZ_SECONDS ?= 60
 
-.PHONY: all deps bench-deps configure build test demo bench clean
+# Sanitizer reports end the program with a failure; leaks are reported too.
+export ASAN_OPTIONS  ?= detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1
+export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS  ?= halt_on_error=1:second_deadlock_stack=1
+
+.PHONY: all deps bench-deps clang-deps configure build check test test-asan test-tsan fuzz demo bench clean
 
 all: build
 
-deps bench-deps:
+deps bench-deps clang-deps:
 	@missing=""; \
-	for p in $(if $(filter bench-deps,$@),$(BENCH_PACKAGES),$(PACKAGES)); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	for p in $(if $(filter bench-deps,$@),$(BENCH_PACKAGES),$(if $(filter clang-deps,$@),$(CLANG_PACKAGES),$(PACKAGES))); do \
+	  dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
 	if [ -n "$$missing" ]; then \
 	  if [ "$$(id -u)" = 0 ]; then \
 	    echo "Installing:$$missing"; \
@@ -33,8 +44,35 @@ configure: deps $(BUILD)/CMakeCache.txt
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+# The suite in the normal build only.
+check: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Everything CI runs before fuzzing: the normal suite, the whole suite under
+# AddressSanitizer + UndefinedBehaviorSanitizer, and the parallel kernels'
+# tests under ThreadSanitizer.
+test: check test-asan test-tsan
+
+test-asan: deps
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIX_SANITIZE=address,undefined
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && ctest --output-on-failure -j $(JOBS)
+
+# clang and libomp: LLVM's OpenMP runtime tells ThreadSanitizer about its
+# barriers and reductions (through its libarcher tool), so only real races
+# are reported.
+TSAN_TESTS := test_kernels test_knn test_reduction
+test-tsan: deps clang-deps
+	CC=clang CXX=clang++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIX_SANITIZE=thread
+	cmake --build build-tsan -j $(JOBS) $(addprefix --target ,$(TSAN_TESTS))
+	set -e; for t in $(TSAN_TESTS); do echo "== $$t under ThreadSanitizer"; build-tsan/bin/$$t --gtest_brief=1; done
+
+# Each fuzz target for FUZZ_SECONDS from its seed corpus in fuzz/corpus/.
+fuzz: deps clang-deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIX_FUZZ=ON \
+	  -DBRIX_SANITIZE=address,undefined
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
+	./fuzz/run-fuzzers.sh build-fuzz/bin $(FUZZ_SECONDS)
 
 demo: build
 	./demo/run-demo.sh $(BUILD)/bin
@@ -43,4 +81,4 @@ bench: build bench-deps
 	./bench/run-benchmarks.sh $(BUILD)/bin $(BENCHMARKS)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz

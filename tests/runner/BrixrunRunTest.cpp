@@ -233,6 +233,7 @@ TEST(BrixrunRun, SignalStopsTheRunAndLeavesNoOutput) {
 // the output's temporary file goes with it.
 TEST(BrixrunRun, AllocationFailureEndsWith99AndLeavesNoFile) {
     BRIX_REQUIRE_PLUGIN();
+    BRIX_SKIP_UNDER_SANITIZER("an address-space limit leaves a sanitizer no room for its shadow memory");
     RunnerDir dir;
     dir.writeCsv("p.csv", {{"id", "x"}, {"a", "1"}, {"b", "2"}});
     ensureApplication();

@@ -72,6 +72,13 @@ inline bool pluginBuilt() {
         if (!pluginBuilt()) GTEST_SKIP() << "the plug-in is not built yet: " << pluginPath().toStdString();            \
     } while (0)
 
+// In the sanitizer builds brixrun and the plug-in are instrumented too.
+#ifdef BRIX_SANITIZED
+#define BRIX_SKIP_UNDER_SANITIZER(why) GTEST_SKIP() << "sanitizer build: " << (why)
+#else
+#define BRIX_SKIP_UNDER_SANITIZER(why) static_cast<void>(0)
+#endif
+
 struct RunResult {
     int exitCode = -1;
     bool crashed = false; // ended by a signal it did not handle, or timed out
