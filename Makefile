@@ -14,7 +14,13 @@ FUZZ_SECONDS ?= 60
 # Sanitizer reports end the program with a failure; leaks are reported too.
 export ASAN_OPTIONS  ?= detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS  ?= halt_on_error=1:second_deadlock_stack=1
+# ignore_noninstrumented_modules: libomp itself is not instrumented; its
+# libarcher tool tells ThreadSanitizer what its barriers, reductions and task
+# waits order, and asks for this option so that libomp's own internal
+# locking (pthread_mutex_init on a worker, lock on the main thread) is not
+# reported as a race of ours. Races in our code are still found: a shared
+# counter in a parallel loop is reported with it set.
+export TSAN_OPTIONS  ?= halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1
 
 .PHONY: all deps bench-deps clang-deps configure build check test test-asan test-tsan fuzz demo bench clean
 
