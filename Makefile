@@ -60,7 +60,7 @@ check: build
 test: check test-asan test-tsan
 
 test-asan: deps
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIX_SANITIZE=address,undefined
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIX_SANITIZE=address,undefined,float-cast-overflow
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
 
@@ -76,7 +76,7 @@ test-tsan: deps clang-deps
 # Each fuzz target for FUZZ_SECONDS from its seed corpus in fuzz/corpus/.
 fuzz: deps clang-deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIX_FUZZ=ON \
-	  -DBRIX_SANITIZE=address,undefined
+	  -DBRIX_SANITIZE=address,undefined,float-cast-overflow
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
 	./fuzz/run-fuzzers.sh build-fuzz/bin $(FUZZ_SECONDS)
 
