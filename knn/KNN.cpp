@@ -8,8 +8,10 @@
 #include "kernels/PivotIndex.h"
 #include "kernels/RunThreads.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 namespace {
 
@@ -215,6 +217,12 @@ bool KNN::bufferRow(OneRow* row) {
             return failRun(*this, QStringLiteral("\nERROR var ") + variables[v] +
                                       QStringLiteral(" is not a number: '") + detach(row->col(variableColumns[v])) +
                                       QStringLiteral("'"));
+        // A finite double beyond the float range would become an infinity,
+        // and the row would silently lose every neighbour.
+        if (std::fabs(value) > double(std::numeric_limits<float>::max()))
+            return failRun(*this, QStringLiteral("\nERROR var ") + variables[v] +
+                                      QStringLiteral(" is beyond the single-precision range (3.40282e+38): '") +
+                                      detach(row->col(variableColumns[v])) + QStringLiteral("'"));
         slot[v] = float(value);
     }
     rowBlocks.commitRow();
