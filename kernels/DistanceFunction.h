@@ -7,6 +7,9 @@
 // routine is a pure function of its arguments: any number of threads may call
 // it at once on the same rows, and it allocates nothing.
 
+#include <cmath>
+#include <limits>
+
 // nVars: variables per row vector; a, b: row vectors (16-byte aligned).
 using DistanceFunction = double (*)(int nVars, const float* a, const float* b);
 
@@ -41,6 +44,14 @@ double earthRadius(double latitudeDegrees);
 
 // The routine of a distanceDefinition value (see DistanceDefinition).
 DistanceFunction selectDistanceFunction(int distanceDefinition);
+
+// The largest magnitude of a value for which SquaredEuclidean between any two
+// row vectors of nVars values stays finite: it sums nVars squared
+// differences in single precision, each difference up to twice the
+// magnitude, and a factor 2 of room covers the rounding of the sums.
+inline double largestSquaredEuclideanInput(int nVars) {
+    return std::sqrt(double(std::numeric_limits<float>::max()) / (8.0 * double(nVars > 1 ? nVars : 1)));
+}
 
 // Callers that need true distances take square roots of this kind's results,
 // and of no other kind's.

@@ -202,6 +202,7 @@ bool KNN::declareOutputAndFindColumns(OneRow* row) {
 // False: the row was buffered or dropped; true: it holds a value that is not
 // a number and the run fails.
 bool KNN::bufferRow(OneRow* row) {
+    const double largestValue = largestSquaredEuclideanInput(int(variables.size()));
     const bool isCandidate = flagOf(row, toColumn);
     const bool isQuery = flagOf(row, fromColumn);
     if (!isCandidate && !isQuery) return false;
@@ -223,6 +224,14 @@ bool KNN::bufferRow(OneRow* row) {
             return failRun(*this, QStringLiteral("\nERROR var ") + variables[v] +
                                       QStringLiteral(" is beyond the single-precision range (3.40282e+38): '") +
                                       detach(row->col(variableColumns[v])) + QStringLiteral("'"));
+        // Squares of larger differences overflow the single-precision sums.
+        if (distanceDefinition == squaredEuclideanDefinition && std::fabs(value) > largestValue)
+            return failRun(*this, QStringLiteral("\nERROR var %1 is too large for the squared Euclidean distance of %2 "
+                                                 "variables (largest magnitude %3): '%4'")
+                                      .arg(variables[v])
+                                      .arg(variables.size())
+                                      .arg(largestValue)
+                                      .arg(detach(row->col(variableColumns[v]))));
         slot[v] = float(value);
     }
     rowBlocks.commitRow();

@@ -5,8 +5,9 @@
 #include "KMeansReduction.h"
 
 #include "common/Random.h"
-#include "kernels/RunThreads.h"
 #include "host/MainUI.h"
+#include "kernels/DistanceFunction.h"
+#include "kernels/RunThreads.h"
 
 #include <cmath>
 #include <limits>
@@ -47,6 +48,7 @@ bool resolveColumns(DatasetReduction& a, const OneRow& row) {
 bool bufferRow(DatasetReduction& a, const OneRow& row) {
     a.keyTexts.append(detach(row.col(a.keyColumn)));
     float* vector = a.rowBlocks.openRow();
+    const double largestValue = largestSquaredEuclideanInput(int(a.variables.size()));
     for (int j = int(a.variables.size()) - 1; j >= 0; --j) {
         const int position = a.variableColumns[j];
         bool ok = false;
@@ -62,6 +64,16 @@ bool bufferRow(DatasetReduction& a, const OneRow& row) {
             fail(a, QStringLiteral("\nERROR var ") + a.variables[j] +
                         QStringLiteral(" is beyond the single-precision range (3.40282e+38): '") +
                         detach(row.col(position)) + QStringLiteral("'"));
+            return false;
+        }
+        // Squares of larger differences overflow the single-precision sums.
+        if (a.distanceDefinition == squaredEuclideanDefinition && std::fabs(value) > largestValue) {
+            fail(a, QStringLiteral("\nERROR var %1 is too large for the squared Euclidean distance of %2 variables "
+                                   "(largest magnitude %3): '%4'")
+                        .arg(a.variables[j])
+                        .arg(a.variables.size())
+                        .arg(largestValue)
+                        .arg(detach(row.col(position))));
             return false;
         }
         vector[j] = float(value);
