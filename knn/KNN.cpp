@@ -105,6 +105,10 @@ bool KNN::prepareCompute() {
     if (distanceDefinition == 4 && variables.size() != 2)
         refused = failRun(*this, QStringLiteral("\nERROR: Earth distance is not defined using 2 variables "
                                                 "(latitude&longitude)"));
+    // Without a variable every distance is 0 and the neighbours are arbitrary.
+    if (variables.isEmpty())
+        refused =
+            failRun(*this, QStringLiteral("\nERROR KNN: the variable list is empty: at least 1 variable is needed"));
     if (k < 1 || k > maxK)
         refused = failRun(*this, QStringLiteral("\nERROR k=%1 must be between 1 and %2").arg(k).arg(maxK));
     if (m < 1) refused = failRun(*this, QStringLiteral("\nERROR m=%1 must be at least 1").arg(m));

@@ -175,6 +175,7 @@ TEST(KNNSettings, RefusedSettingsAreReportedBeforeTheRun) {
 
 TEST(KNNSettings, SeveralRefusedSettingsAreAllReported) {
     KNN knn(XMLNode::emptyNode(), nullptr);
+    knn.variables = {"x"};
     knn.k = 300;
     knn.m = 0;
     knn.blockSize = 0;
