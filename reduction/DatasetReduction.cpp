@@ -102,6 +102,9 @@ bool DatasetReduction::prepareCompute() {
     if (variables.isEmpty())
         refusals << QStringLiteral("\nERROR DatasetReduction: the variable list is empty: at least 1 variable is "
                                    "needed");
+    // The Earth distance reads a latitude and a longitude and nothing else.
+    if (distanceDefinition == 4 && variables.size() != 2)
+        refusals << QStringLiteral("\nERROR: Earth distance is not defined using 2 variables (latitude&longitude)");
     if (!refusals.isEmpty()) {
         for (const QString& text : refusals) MainUI::addLog(1, text);
         hasError = 1;
