@@ -500,7 +500,7 @@ ComplexPhaseResult complexSearchPhase(AssignmentModel& m, float rho0, int freque
     for (;;) {
         // Tabu is waived while the violations have stopped falling.
         const int nHistory = int(history.size());
-        s.tabuRespected = !(nHistory >= nIter + 1 && history.back() != 0 &&
+        s.tabuRespected = !(nHistory >= nIter + 1LL && history.back() != 0 &&
                             history.back() - history[std::size_t(nHistory - 1 - nIter)] <= 5);
 
         const PoolFilter filter{s.tabuClock, frequencyLimit, s.tabuRespected};
@@ -559,7 +559,7 @@ ComplexPhaseResult complexSearchPhase(AssignmentModel& m, float rho0, int freque
 
         if (violations == 0) {
             rhoBase = 2.1;
-            if (minorIteration > 3 * nIter && s.er >= phaseBestER && !diversifying) {
+            if (minorIteration > 3LL * nIter && s.er >= phaseBestER && !diversifying) {
                 bestMinorIteration = minorIteration;
                 phaseBestER = s.er;
                 m.searchBestAssignment = m.assignment;
@@ -580,16 +580,16 @@ ComplexPhaseResult complexSearchPhase(AssignmentModel& m, float rho0, int freque
         // the cooldown every few minor iterations, so waiting for it would
         // never end; and a phase that never reached a feasible assignment
         // has no best to count from.
-        const bool settled = !diversifying && minorIteration > 3 * nIter &&
+        const bool settled = !diversifying && minorIteration > 3LL * nIter &&
                              (minorIteration >= m.stopInnerLoop ||
                               (bestMinorIteration > 0 && emptyCooldown <= 0 &&
-                               minorIteration > bestMinorIteration + m.stoppinCriteriaNIterWithoutImprovements));
+                               minorIteration - bestMinorIteration > m.stoppinCriteriaNIterWithoutImprovements));
         if (!m.isRunning()) return finish(true, true);
         if (settled || minorIteration == diversification) return finish(true, false);
 
         ++minorIteration;
         const int g = bestMinorIteration - minorIteration + 20;
-        if (g >= 0 && rhoBase < 3.0 && g % (2 * nIter) == 0) rhoBase += 0.005;
+        if (g >= 0 && rhoBase < 3.0 && g % (2LL * nIter) == 0) rhoBase += 0.005;
 
         history.push_back(violations);
         if (double(history.size()) >= 1.5 * double(nIter)) history.erase(history.begin());
