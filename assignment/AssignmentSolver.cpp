@@ -106,6 +106,15 @@ bool AssignmentSolver::prepareCompute() {
         return true;
     }
 
+    // Tabu marks are the iteration clock plus the tenure, in 32 bits: a
+    // negative or huge tenure would overflow them within a few rounds.
+    if (tabuListSize < 0 || tabuListSize > maxTabuListSize) {
+        failRun(QStringLiteral("\nERROR invalid tabuListSize=%1: the tabu tenure must be between 0 and %2 iterations.")
+                    .arg(tabuListSize)
+                    .arg(maxTabuListSize));
+        return true;
+    }
+
     // Whatever an earlier run left behind (a host that skipped the release)
     // must not leak into this one.
     releaseComputeMemory();

@@ -65,6 +65,7 @@ public:
     int stoppinCriteriaNIterWithoutImprovements = 30;
     int highLevelIteration = 0; // 0: no complex search
     int tabuListSize = 80;
+    static constexpr int maxTabuListSize = 1000000; // the largest tenure a run accepts
     double rhoStartPercentile = 0.5;
     int seed = 5; // -1: from the clock
     int stopInnerLoop = 1000;
