@@ -6,6 +6,8 @@
 
 #include "host/MainUI.h"
 
+#include <QSet>
+
 #include <climits>
 #include <cmath>
 
@@ -103,6 +105,15 @@ bool AssignmentSolver::readProductTable() {
 
     if (useNameFromList) {
         const int n = int(productList.size());
+        // A name listed twice would take one column of pin 0 twice, and its
+        // second place would never find its row.
+        for (int p = 1; p < n; ++p) {
+            if (productList.indexOf(productList[p]) < p) {
+                failRun(QStringLiteral("\nERROR product '%1' appears more than once in the product list")
+                            .arg(productList[p]));
+                return true;
+            }
+        }
         margin.fill(0.0, n);
         maxQuantity.assign(std::size_t(n), 0);
         minQuantity.assign(std::size_t(n), 0);
@@ -144,8 +155,16 @@ bool AssignmentSolver::readProductTable() {
         maxQuantity = keptMax;
         minQuantity.assign(keptMax.size(), 0);
     } else {
+        // Two rows of one name would make two products of one pin-0 column,
+        // which a customer could be shown twice.
+        QSet<QString> names;
         for (; row; row = getNextRowFromInPin(1)) {
             const QString name = detach(row->col(nameColumn));
+            if (names.contains(name)) {
+                failRun(QStringLiteral("\nERROR product '%1' is on more than one row of the table on pin 1").arg(name));
+                return true;
+            }
+            names.insert(name);
             int quantity = 0;
             if (!readQuantity(row, &quantity)) return true;
             if (quantity == 0) {
