@@ -259,10 +259,21 @@ bool AssignmentSolver::bufferCustomerRow(OneRow* row) {
         // Rounded to single precision before and after the product, as the
         // values have always been stored; the 0.00001 keeps every pair's cell
         // above the zeros of the sentinel row.
-        valueBuffer[first + std::size_t(p)] = float(double(float(probability)) * margin[p] + 0.00001);
+        const float value = float(double(float(probability)) * margin[p] + 0.00001);
+        valueBuffer[first + std::size_t(p)] = value;
         if (!ok) {
             failRun(
                 QStringLiteral("\nERROR probability is not a number: '%1'").arg(detach(row->col(productColumns[p]))));
+            return true;
+        }
+        // An infinite value would be written as the pair's revenue and win
+        // every comparison of the search.
+        if (!std::isfinite(value)) {
+            failRun(QStringLiteral("\nERROR the expected revenue of customer '%1' for product '%2' is beyond the "
+                                   "single-precision range (3.40282e+38): probability '%3' times margin %4")
+                        .arg(customerKeys.back(), getOutputRowForOutputPin(0)->getColName(p + 1),
+                             detach(row->col(productColumns[p])))
+                        .arg(margin[p]));
             return true;
         }
     }
