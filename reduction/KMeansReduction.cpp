@@ -65,6 +65,9 @@ int drawWeightedRow(int nRows, int nVars, const double* weights, const float* co
 
 namespace {
 
+// Rows between two reads of the run state in an iteration's row loop.
+constexpr int stopCheckRows = 64;
+
 // Per-thread partial values are merged in thread order, so a run's numbers
 // depend on its thread count only, never on timing. Threads that the runtime
 // did not start leave their zeros.
@@ -169,6 +172,7 @@ double runKMeansIteration(KMeansWork& w, int nCenters, bool fastPath, double* ma
     const DistanceFunction D = w.distance;
     const int nVars = w.nVars;
     const int nRows = w.nRows;
+    const std::atomic<int>* const runStatus = w.runStatus;
     int nStarted = w.nThreads;
 #pragma omp parallel num_threads(w.nThreads)
     {
@@ -179,8 +183,14 @@ double runKMeansIteration(KMeansWork& w, int nCenters, bool fastPath, double* ma
         fillVector(int(centerFloats), 0.0f, acc[0]);
         std::fill_n(counts, nCenters, 0);
         double sum = 0, largest = 0;
+        bool stopped = false;
 #pragma omp for schedule(static)
         for (int r = 0; r < nRows; ++r) {
+            // A row may cost a distance to every center: the run state is
+            // read every stopCheckRows rows so that a stop is seen within a
+            // fraction of a second however many centers there are.
+            if (r % stopCheckRows == 0 && runStatus && runStatus->load(std::memory_order_relaxed) != 2) stopped = true;
+            if (stopped) continue;
             const float* row = rows[r];
             int c = segment[r];
             double d = c < nCenters ? D(nVars, row, centers[c]) : 1e300;
@@ -308,6 +318,7 @@ bool runKMeansReduction(DatasetReduction& a, int nThreads) {
     w.threadSums = threadSums;
     w.rowDistance = static_cast<double*>(result);
     w.rowSegment = reinterpret_cast<std::int32_t*>(w.rowDistance + nRows);
+    w.runStatus = &a.runStatus;
     collectRowPointers(a, rows);
 
     const auto release = [&]() {
@@ -393,6 +404,7 @@ bool runKMeansReduction(DatasetReduction& a, int nThreads) {
             if (a.runStatus.load() != 2) return stop();
             a.busyMark = 10;
             potential = runKMeansIteration(w, nCenters, k <= fullSearchAfter, &maxDist);
+            if (a.runStatus.load() != 2) return stop(); // the iteration was cut short
             MainUI::addLog(3, QStringLiteral("  K-Means Iteration=%1 - Potential=%2 - Max_My_Dist=%3")
                                   .arg(k)
                                   .arg(potential)

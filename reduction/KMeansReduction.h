@@ -12,11 +12,14 @@
 //
 // Threads: every row loop runs on the run's thread count, with a static
 // schedule and per-thread accumulators, counts, maxima and partial sums
-// merged in thread order on the calling thread. Random draws, logging and
-// runStatus checks are made by the calling thread only.
+// merged in thread order on the calling thread. Random draws and logging are
+// made by the calling thread only; runStatus is checked by the calling thread
+// between steps and, inside an iteration (whose row loop may take minutes
+// with many centers), by every worker every few rows.
 
 #include "kernels/DistanceFunction.h"
 
+#include <atomic>
 #include <cstdint>
 
 class DatasetReduction;
@@ -61,6 +64,10 @@ struct KMeansWork {
     double* threadSums = nullptr;       // nThreads
     double* rowDistance = nullptr;      // nRows: each row's distance to its center
     std::int32_t* rowSegment = nullptr; // nRows: each row's center
+    // The action's run state (null: never stops). Once it is no longer 2 an
+    // iteration's workers pass over their remaining rows; the iteration's
+    // result is then incomplete and must be discarded.
+    const std::atomic<int>* runStatus = nullptr;
 };
 
 // One k-means iteration over the first nCenters centers. A row whose distance
