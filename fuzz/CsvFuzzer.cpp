@@ -1,0 +1,141 @@
+// The runner's CSV reader over the fuzz bytes as a file: it must either fail
+// with a message naming the file or give rows of the header's width, every
+// cell a text cell of clean UTF-8 or a null cell. A table that reads is then
+// written the way the runner's CSV writer writes rows and read back: the
+// header and every cell must come back the same.
+
+#include "FuzzSupport.h"
+
+#include "runner/CsvTable.h"
+#include "runner/RunnerLog.h"
+
+#include <QByteArray>
+#include <cstring>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+void fuzzClearStop();
+
+namespace {
+
+struct Table {
+    QStringList header;
+    std::vector<std::vector<std::optional<std::string>>> rows;
+};
+
+// One in-memory file reused by every execution; the reader opens it by path
+// (/proc/self/fd/N), which gives it its own offset from 0.
+class MemoryFile {
+public:
+    MemoryFile() {
+        fd = memfd_create("fuzz.csv", MFD_CLOEXEC);
+        if (fd < 0) fuzz::failCheck("memfd_create");
+        path = QStringLiteral("/proc/self/fd/%1").arg(fd);
+    }
+    void fill(const char* bytes, std::size_t size) {
+        if (ftruncate(fd, 0) != 0) fuzz::failCheck("ftruncate");
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t n = pwrite(fd, bytes + done, size - done, off_t(done));
+            if (n <= 0) fuzz::failCheck("pwrite");
+            done += std::size_t(n);
+        }
+    }
+    QString path;
+
+private:
+    int fd = -1;
+};
+
+MemoryFile& memoryFile() {
+    static MemoryFile* file = new MemoryFile;
+    return *file;
+}
+
+// True with the table, or false with the reader's message.
+bool readTable(const char* bytes, std::size_t size, Table* table, QString* error) {
+    fuzzClearStop();
+    MemoryFile& file = memoryFile();
+    file.fill(bytes, size);
+    CsvInput input(file.path);
+    if (!input.open(error)) {
+        FUZZ_CHECK(!error->isEmpty(), QStringLiteral("open failed without a message"));
+        FUZZ_CHECK(error->contains(file.path), *error);
+        return false;
+    }
+    table->header = input.columns();
+    FUZZ_CHECK(!table->header.isEmpty(), QStringLiteral("a header without columns"));
+    const int nColumns = int(table->header.size());
+    while (OneRow* row = input.nextRow()) {
+        FUZZ_CHECK(row->getNumberOfColumns() == nColumns, QString::number(row->getNumberOfColumns()));
+        std::vector<std::optional<std::string>> cells;
+        for (int i = 0; i < nColumns; ++i) {
+            if (row->isNull(i)) {
+                cells.emplace_back(std::nullopt);
+                continue;
+            }
+            const auto* cell = static_cast<const unsigned char*>(row->getCell(i));
+            FUZZ_CHECK(cell[0] == textCellTag, QStringLiteral("an input cell that is not a text cell"));
+            const char* text = row->col(i);
+            const std::size_t length = std::strlen(text);
+            FUZZ_CHECK(isCleanUtf8(text, length), QStringLiteral("a cell that is not clean UTF-8"));
+            cells.emplace_back(std::string(text, length));
+        }
+        table->rows.push_back(std::move(cells));
+    }
+    if (input.failed()) {
+        *error = input.failureText();
+        FUZZ_CHECK(!error->isEmpty(), QStringLiteral("a failure without a message"));
+        FUZZ_CHECK(error->contains(file.path), *error);
+        return false;
+    }
+    FUZZ_CHECK(std::size_t(input.rowsRead()) == table->rows.size(), QString::number(input.rowsRead()));
+    return true;
+}
+
+// The table as CsvOutput writes it: header, then one line per row.
+std::string writeTable(const Table& table) {
+    std::string out;
+    for (int i = 0; i < table.header.size(); ++i) {
+        if (i) out += ',';
+        const QByteArray name = table.header[i].toUtf8();
+        appendCsvField(out, std::string_view(name.constData(), std::size_t(name.size())), false);
+    }
+    out += '\n';
+    for (const auto& row : table.rows) {
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            if (i) out += ',';
+            appendCsvField(out, row[i] ? std::string_view(*row[i]) : std::string_view(), !row[i]);
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    installRunnerLog(Verbosity::Quiet);
+    fuzz::quietLog();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Table table;
+    QString error;
+    if (!readTable(reinterpret_cast<const char*>(data), size, &table, &error)) return 0;
+
+    const std::string written = writeTable(table);
+    Table reread;
+    FUZZ_CHECK(readTable(written.data(), written.size(), &reread, &error),
+               QStringLiteral("the written table does not read: ") + error);
+    FUZZ_CHECK(reread.header == table.header,
+               reread.header.join(QLatin1Char('|')) + QStringLiteral(" vs ") + table.header.join(QLatin1Char('|')));
+    FUZZ_CHECK(reread.rows.size() == table.rows.size(),
+               QStringLiteral("%1 rows, then %2").arg(table.rows.size()).arg(reread.rows.size()));
+    for (std::size_t r = 0; r < table.rows.size(); ++r)
+        FUZZ_CHECK(reread.rows[r] == table.rows[r], QStringLiteral("row %1 changed").arg(r));
+    return 0;
+}

@@ -1,0 +1,131 @@
+#pragma once
+// What the fuzz targets share: a reader that turns the fuzz bytes into
+// bounded choices and small tables, a quiet log that still counts errors, and
+// the checks that end the run loudly when an invariant breaks.
+//
+// A check that fails prints what broke and traps, so libFuzzer keeps the
+// input as a crash file.
+
+#include "host/MainUI.h"
+#include "host/MemoryTable.h"
+
+#include <QString>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace fuzz {
+
+// Ends the run with a message; libFuzzer saves the input that got here.
+[[noreturn]] inline void failCheck(const char* what, const QString& detail = QString()) {
+    std::fprintf(stderr, "fuzz check failed: %s %s\n", what, detail.toUtf8().constData());
+    std::fflush(stderr);
+    __builtin_trap();
+}
+
+#define FUZZ_CHECK(condition, detail)                                                                                  \
+    do {                                                                                                               \
+        if (!(condition)) ::fuzz::failCheck(#condition, (detail));                                                     \
+    } while (0)
+
+// Routes MainUI's log away from stderr and counts the lines per level, so a
+// run can be checked for "refused with a message". Installed once.
+struct QuietLog {
+    std::atomic<int> errors{0};
+    std::atomic<int> warnings{0};
+    std::atomic<int> infos{0};
+    void reset() {
+        errors = 0;
+        warnings = 0;
+        infos = 0;
+    }
+};
+
+inline QuietLog& quietLog() {
+    static QuietLog* log = [] {
+        auto* l = new QuietLog;
+        MainUI::setLogSink([l](int level, const QString&) {
+            if (level == 1)
+                ++l->errors;
+            else if (level == 2)
+                ++l->warnings;
+            else
+                ++l->infos;
+        });
+        return l;
+    }();
+    return *log;
+}
+
+// Consumes the fuzz bytes front to back; past the end every read gives 0, so
+// every input decodes to something.
+class ByteReader {
+public:
+    ByteReader(const std::uint8_t* data, std::size_t size) : data(data), size(size) {}
+
+    bool empty() const { return pos >= size; }
+    std::uint8_t byte() { return pos < size ? data[pos++] : 0; }
+    std::uint16_t word() {
+        const std::uint16_t low = byte();
+        return std::uint16_t(low | (std::uint16_t(byte()) << 8));
+    }
+    // A value in [low, high].
+    int range(int low, int high) { return low + int(byte() % unsigned(high - low + 1)); }
+    bool flag() { return byte() & 1; }
+    // True about once in `n` reads.
+    bool rarely(int n) { return byte() % unsigned(n) == 0; }
+
+    // Up to maxLength raw bytes as text (invalid UTF-8 becomes U+FFFD).
+    QString shortText(int maxLength) {
+        const int n = range(0, maxLength);
+        std::string bytes;
+        for (int i = 0; i < n; ++i) bytes.push_back(char(byte()));
+        return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+    }
+
+    // A cell: mostly a plain number, sometimes one of the texts that numeric
+    // intake must refuse or treat with care, sometimes null or free text.
+    std::optional<QString> cell(bool numericBias) {
+        const std::uint8_t kind = byte();
+        if (numericBias && kind < 200) return smallNumber();
+        static const char* const special[] = {
+            "",     "nan",    "-nan", "inf", "-inf",       "1e308",       "-1e308",     "1e39",  "3.4e38", "-3.4e38",
+            "1e19", "1e-320", "0",    "-0",  "1",          "-1",          " 2 ",        "+3",    "0x10",   "1,5",
+            "abc",  "1e",     ".",    "4e9", "2147483648", "-2147483649", "4294967296", "1e-45", "5e18",   "NaN"};
+        constexpr int nSpecial = int(sizeof special / sizeof special[0]);
+        switch (kind % 8) {
+        case 0:
+            return std::nullopt;
+        case 1:
+        case 2:
+            return QString::fromLatin1(special[byte() % nSpecial]);
+        case 3:
+            return shortText(6);
+        default:
+            return smallNumber();
+        }
+    }
+
+    // A number with a few significant digits over a wide but mostly tame range.
+    QString smallNumber() {
+        const int mantissa = int(word()) - 32768;
+        const std::uint8_t scale = byte();
+        if (scale < 200) return QString::number(mantissa % 200);
+        return QString::number(double(mantissa) * 1e-3, 'g', 6) + QStringLiteral("e") +
+               QString::number(int(scale % 40) - 20);
+    }
+
+private:
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t pos = 0;
+};
+
+// The number of rows the table of an intake target gets: small, so that one
+// execution takes milliseconds.
+constexpr int maxFuzzRows = 50;
+
+} // namespace fuzz
