@@ -1,5 +1,7 @@
 #include "OneRow.h"
 
+#include <QStringDecoder>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -170,10 +172,23 @@ void OneRow::formatCellUtf8(int i, std::string& out) const {
 QString OneRow::formatCell(int i) const {
     std::string text;
     formatCellUtf8(i, text);
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+    return textFromUtf8(text.data(), text.size());
 }
 
-QString detach(const char* text) { return QString::fromUtf8(text ? text : ""); }
+QString detach(const char* text) {
+    if (!text) text = "";
+    return textFromUtf8(text, std::strlen(text));
+}
+
+QString textFromUtf8(const char* utf8, std::size_t length) {
+    // QString::fromUtf8 drops a leading U+FEFF as a byte-order mark; in a
+    // cell or a column name it is a character like any other.
+    if (length >= 3 && std::memcmp(utf8, "\xEF\xBB\xBF", 3) == 0) {
+        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+        return decoder(QByteArrayView(utf8, qsizetype(length)));
+    }
+    return QString::fromUtf8(utf8, qsizetype(length));
+}
 
 double parseFiniteNumber(const char* text, std::size_t length, bool* ok) {
     const char* begin = text;

@@ -116,5 +116,10 @@ private:
 // after the row has moved on.
 QString detach(const char* text);
 
+// The text of UTF-8 bytes with every character kept, a leading U+FEFF
+// included (it is no byte-order mark inside a table). Bytes that are not
+// UTF-8 become U+FFFD.
+QString textFromUtf8(const char* utf8, std::size_t length);
+
 // Reads a number the way colAsDouble reads a text cell.
 double parseFiniteNumber(const char* text, std::size_t length, bool* ok);

@@ -98,3 +98,18 @@ TEST(OneRow, CellsStayValidWhileTheBufferGrowsAndLayoutHolds) {
     EXPECT_STREQ(row.col(0), "again");
     buffer.deepReset(0);
 }
+
+// A U+FEFF at the start of a cell is data, not a byte-order mark: a key or a
+// name that starts with it must come out as it went in.
+TEST(OneRow, TextKeepsALeadingZeroWidthNoBreakSpace) {
+    const char* const texts[] = {"\xEF\xBB\xBF!", "\xEF\xBB\xBF\xEF\xBB\xBF!", "\xEF\xBB\xBF", "!\xEF\xBB\xBF"};
+    for (const char* text : texts) {
+        RowBuffer buffer;
+        OneRow row;
+        row.setNumberOfColumns(1);
+        row.setColAsUtf8(0, buffer, text, std::strlen(text));
+        EXPECT_EQ(detach(row.col(0)).toUtf8(), QByteArray(text)) << text;
+        EXPECT_EQ(row.formatCell(0).toUtf8(), QByteArray(text)) << text;
+        EXPECT_EQ(textFromUtf8(text, std::strlen(text)).toUtf8(), QByteArray(text)) << text;
+    }
+}
