@@ -1,7 +1,7 @@
 // brixrun driving an action: layout only, settings saved and read back,
 // settings and host variables from the command line, the log, and runs
 // stopped by a signal.
-#include "runner/RunnerHarness.h"
+#include "GeneratedTables.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -229,28 +229,67 @@ TEST(BrixrunRun, SignalStopsTheRunAndLeavesNoOutput) {
     }
 }
 
-// An allocation failure inside the action ends the process with 99 at once;
-// the output's temporary file goes with it.
+// An allocation failure inside an action ends the process with 99 at once,
+// with the action's message; the output's temporary file goes with it. The
+// address-space limit leaves room for the program to start (libraries, two
+// OpenMP threads) but not for the action's working memory: a block of 2e9
+// row vectors (32 GB), 200000 neighbour lists of 255 entries (600 MB), the
+// 10 million revenue cells of the assignment with its tables (some 250 MB).
 TEST(BrixrunRun, AllocationFailureEndsWith99AndLeavesNoFile) {
     BRIX_REQUIRE_PLUGIN();
     BRIX_SKIP_UNDER_SANITIZER("an address-space limit leaves a sanitizer no room for its shadow memory");
     RunnerDir dir;
     dir.writeCsv("p.csv", {{"id", "x"}, {"a", "1"}, {"b", "2"}});
-    ensureApplication();
-    QProcess process;
-    process.setProgram(brixrunPath());
-    // One block of 2e9 row vectors (32 GB) in 4 GB of address space: the
-    // allocation fails whatever the system's overcommit policy.
-    process.setArguments({"--action", "KNN", "--setting", "primaryKey=id", "--setting", "blockSize=2000000000",
-                          "--list", "x", "--in", dir.path("p.csv"), "--out", dir.path("out.csv")});
-    process.setChildProcessModifier([] {
-        const rlimit limit{rlim_t(4) << 30, rlim_t(4) << 30};
-        ::setrlimit(RLIMIT_AS, &limit);
-    });
-    process.start();
-    const RunResult run = finishBrixrun(process, 60000);
-    EXPECT_EQ(run.exitCode, 99) << run.errText().toStdString();
-    EXPECT_TRUE(run.errText().contains(QLatin1String("error: ERROR: Memory Allocation Error: Aborting...")))
-        << run.errText().toStdString();
-    EXPECT_EQ(dir.entries(), QStringList{"p.csv"});
+    dir.writeFile("line.csv", pointsCsv(200000, {"x"}, 0, 1, 0));
+    const AssignmentTables tables = assignmentCsv(25000, 400, 300, true, 0);
+    dir.writeFile("customers.csv", tables.customers);
+    dir.writeFile("products.csv", tables.products);
+    const QString rowsText = QStringLiteral("error: ERROR: Memory Allocation Error: Aborting...");
+    const QString listsText = QStringLiteral(
+        "error: Dataset Reduction: Memory Allocation Error: population size or number of variables Aborting...");
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        rlim_t limitMB;
+        QString message;
+    };
+    const Case cases[] = {
+        {"KNN row blocks",
+         {"--action", "KNN", "--setting", "primaryKey=id", "--setting", "blockSize=2000000000", "--list", "x", "--in",
+          dir.path("p.csv")},
+         4096,
+         rowsText},
+        {"KNN neighbour lists",
+         {"--action", "KNN", "--setting", "primaryKey=id", "--setting", "k=255", "--list", "x", "--in",
+          dir.path("line.csv")},
+         512,
+         listsText},
+        // The reduction buffers its rows as KNN does, whatever its algo.
+        {"reduction row blocks",
+         {"--action", "DatasetReduction", "--setting", "primaryKey=id", "--setting", "reductionFactor=3", "--setting",
+          "blockSize=2000000000", "--list", "x", "--in", dir.path("p.csv")},
+         4096,
+         rowsText},
+        {"assignment tables",
+         {"--action", "AssignmentSolver", "--setting", "primaryKey=CustomerId", "--setting", "useNameFromList=0",
+          "--in", "0=" + dir.path("customers.csv"), "--in", "1=" + dir.path("products.csv")},
+         160,
+         rowsText},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const rlim_t bytes = c.limitMB << 20;
+        std::unique_ptr<QProcess> process = startBrixrunWith(QStringList(c.arguments) << "--setting"
+                                                                                      << "ncpu=2"
+                                                                                      << "--out" << dir.path("out.csv"),
+                                                             {{"OMP_NUM_THREADS", "2"}}, [bytes] {
+                                                                 const rlimit limit{bytes, bytes};
+                                                                 ::setrlimit(RLIMIT_AS, &limit);
+                                                             });
+        const RunResult run = finishBrixrun(*process, 60000);
+        EXPECT_FALSE(run.crashed) << run.errText().toStdString();
+        EXPECT_EQ(run.exitCode, 99) << run.errText().toStdString();
+        EXPECT_TRUE(run.errText().contains(c.message)) << run.errText().toStdString();
+        EXPECT_EQ(dir.entries(), (QStringList{"customers.csv", "line.csv", "p.csv", "products.csv"}));
+    }
 }
