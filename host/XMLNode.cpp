@@ -117,7 +117,10 @@ std::wstring escapeXmlText(const QString& text) {
             // Line ends and tabs would be normalised by a reader; other
             // control characters are not allowed in XML 1.0 at all, so they
             // cannot be kept (dropped, as no reader could take them back).
-            if (c == U'\n' || c == U'\r' || c == U'\t') {
+            // U+FEFF is written as a reference too: at the start of a text
+            // (an attribute value converted on its own) a decoder takes it
+            // for a byte-order mark and drops it.
+            if (c == U'\n' || c == U'\r' || c == U'\t' || c == 0xFEFF) {
                 out += L"&#" + std::to_wstring(unsigned(c)) + L";";
             } else if (c < 0x20 || c == 0xFFFE || c == 0xFFFF) {
                 // not representable in XML 1.0

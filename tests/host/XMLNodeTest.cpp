@@ -74,3 +74,19 @@ TEST(XMLNode, EscapedAttributesReadBackUnchanged) {
     EXPECT_EQ(xmltoa(node.getAttribute(QStringLiteral("v")), QString()), value);
     EXPECT_EQ(xmltoa(node.getAttribute(QStringLiteral("w")), QString()), QStringLiteral("second"));
 }
+
+// A value that starts with U+FEFF, escaped and converted on its own (as the
+// runner builds an element from its --setting values), keeps that character.
+TEST(XMLNode, EscapedTextKeepsALeadingZeroWidthNoBreakSpace) {
+    const QString value = QString(QChar(0xFEFF)) + QStringLiteral("id") + QChar(0xFEFF);
+    const QString escaped = QString::fromStdWString(escapeXmlText(value));
+    const XMLNode node = XMLNode::parseString(QStringLiteral("<A v='") + escaped + QStringLiteral("'/>"));
+    EXPECT_EQ(xmltoa(node.getAttribute(QStringLiteral("v")), QString()), value);
+
+    const QStringList names = {value};
+    std::wostringstream stream;
+    stream << L"<A>";
+    toXML(names, stream);
+    stream << L"</A>";
+    EXPECT_EQ(fromXMLSL(XMLNode::parseString(QString::fromStdWString(stream.str()))), names);
+}
