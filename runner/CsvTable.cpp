@@ -225,7 +225,7 @@ void CsvInput::recordDone() {
     const std::size_t nFields = cells.size() - begin;
     if (!haveHeader) {
         for (const Cell& cell : cells)
-            header << (cell.isNull ? QString() : QString::fromUtf8(cellBytes.data() + cell.offset + 1));
+            header << (cell.isNull ? QString() : detach(cellBytes.data() + cell.offset + 1));
         cells.clear();
         cellBytes.clear();
         haveHeader = true;
