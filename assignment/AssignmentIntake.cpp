@@ -288,6 +288,8 @@ bool AssignmentSolver::writeResultRow() {
             runAssignmentSolver(model, valueBuffer);
         else
             model.nCustomers = nRows;
+        // A search the host stopped has no result: no row of it goes out.
+        if (!model.isRunning()) return true;
     }
     const int c = rowsWritten;
     OneRow* out = getOutputRowForOutputPin(0);
