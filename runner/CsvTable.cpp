@@ -288,6 +288,15 @@ void CsvOutput::writeHeader(const OneRow& layout) {
     for (int i = 0; i < nColumns; ++i) {
         if (i) line += ',';
         const QByteArray name = layout.getColName(i).toUtf8();
+        if (i == 0 && name.startsWith("\xEF\xBB\xBF")) {
+            // Unquoted, a U+FEFF starting the file would be read back as its
+            // byte-order mark and dropped from the name.
+            const std::size_t start = line.size();
+            line.resize(start + 2 * std::size_t(name.size()) + 2);
+            line.resize(start + csv_write(line.data() + start, line.size() - start, name.constData(),
+                                          std::size_t(name.size())));
+            continue;
+        }
         appendCsvField(line, std::string_view(name.constData(), std::size_t(name.size())), false);
     }
     line += '\n';
