@@ -176,6 +176,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     log.reset();
     fuzz::ByteReader in(data, size);
     Decoded d = decode(in);
+    fuzz::dumpTable("pin 1", d.products);
+    fuzz::dumpTable("pin 0", d.customers);
+    fuzz::dumpSettings(*d.solver);
 
     TableSource pin0(d.customers);
     TableSource pin1(d.products);

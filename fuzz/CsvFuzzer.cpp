@@ -1,8 +1,8 @@
 // The runner's CSV reader over the fuzz bytes as a file: it must either fail
 // with a message naming the file or give rows of the header's width, every
 // cell a text cell of clean UTF-8 or a null cell. A table that reads is then
-// written the way the runner's CSV writer writes rows and read back: the
-// header and every cell must come back the same.
+// written by the runner's CSV writer and read back: the header and every
+// cell must come back the same.
 
 #include "FuzzSupport.h"
 
@@ -10,6 +10,7 @@
 #include "runner/RunnerLog.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <cstring>
 #include <string>
 #include <sys/mman.h>
@@ -95,23 +96,33 @@ bool readTable(const char* bytes, std::size_t size, Table* table, QString* error
     return true;
 }
 
-// The table as CsvOutput writes it: header, then one line per row.
+// The table written by the runner's CSV writer (CsvOutput) into a file in
+// memory-backed /dev/shm (its commit syncs and renames), read back as bytes.
 std::string writeTable(const Table& table) {
-    std::string out;
-    for (int i = 0; i < table.header.size(); ++i) {
-        if (i) out += ',';
-        const QByteArray name = table.header[i].toUtf8();
-        appendCsvField(out, std::string_view(name.constData(), std::size_t(name.size())), false);
-    }
-    out += '\n';
-    for (const auto& row : table.rows) {
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            if (i) out += ',';
-            appendCsvField(out, row[i] ? std::string_view(*row[i]) : std::string_view(), !row[i]);
+    static const QString path = QStringLiteral("/dev/shm/brix-fuzz-csv-%1.csv").arg(getpid());
+    OneRow row;
+    RowBuffer buffer;
+    row.setNumberOfColumns(int(table.header.size()));
+    for (int i = 0; i < table.header.size(); ++i) row.setColName(i, table.header[i]);
+    CsvOutput output(path);
+    QString error;
+    FUZZ_CHECK(output.open(&error), error);
+    for (const auto& cells : table.rows) {
+        buffer.reset();
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            if (cells[i])
+                row.setColAsUtf8(int(i), buffer, cells[i]->data(), cells[i]->size());
+            else
+                row.setNull(int(i));
         }
-        out += '\n';
+        FUZZ_CHECK(output.takeRow(row), output.failureText());
     }
-    return out;
+    FUZZ_CHECK(output.finish(&row, &error), error);
+    QFile file(path);
+    FUZZ_CHECK(file.open(QIODevice::ReadOnly), path);
+    const QByteArray bytes = file.readAll();
+    file.remove();
+    return std::string(bytes.constData(), std::size_t(bytes.size()));
 }
 
 } // namespace

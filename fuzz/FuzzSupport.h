@@ -10,11 +10,14 @@
 #include "host/MemoryTable.h"
 
 #include <QString>
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
+#include <sstream>
 #include <string>
 
 namespace fuzz {
@@ -83,6 +86,8 @@ public:
         const int n = range(0, maxLength);
         std::string bytes;
         for (int i = 0; i < n; ++i) bytes.push_back(char(byte()));
+        // Text cells end at a NUL (tables never hold one: the CSV reader refuses it).
+        std::replace(bytes.begin(), bytes.end(), '\0', ' ');
         return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
     }
 
@@ -123,6 +128,31 @@ private:
     std::size_t size;
     std::size_t pos = 0;
 };
+
+// With FUZZ_DUMP set in the environment a target prints what it decoded,
+// for turning a kept input into a test case.
+inline bool dumpWanted() {
+    static const bool wanted = std::getenv("FUZZ_DUMP") != nullptr;
+    return wanted;
+}
+
+inline void dumpTable(const char* title, const TextTable& table) {
+    if (!dumpWanted()) return;
+    std::fprintf(stderr, "%s: %s\n", title, table.columns.join(QLatin1Char('|')).toUtf8().constData());
+    for (const auto& row : table.rows) {
+        QStringList cells;
+        for (const auto& cell : row)
+            cells << (cell ? QLatin1Char('"') + *cell + QLatin1Char('"') : QStringLiteral("null"));
+        std::fprintf(stderr, "  %s\n", cells.join(QLatin1Char(',')).toUtf8().constData());
+    }
+}
+
+inline void dumpSettings(ActionItem& action) {
+    if (!dumpWanted()) return;
+    std::wostringstream stream;
+    action.saveToXML(stream, QString());
+    std::fprintf(stderr, "%s", QString::fromStdWString(stream.str()).toUtf8().constData());
+}
 
 // The number of rows the table of an intake target gets: small, so that one
 // execution takes milliseconds.

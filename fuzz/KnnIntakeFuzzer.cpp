@@ -142,6 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     log.reset();
     fuzz::ByteReader in(data, size);
     Decoded d = decode(in);
+    fuzz::dumpTable("pin 0", d.table);
+    fuzz::dumpSettings(*d.knn);
 
     TableSource source(d.table);
     d.knn->attachInputPin(0, &source);

@@ -3,7 +3,8 @@
 // settings file: parsed, then built through the action's createFromXML. An
 // accepted element is saved, the save is read into a fresh action, and that
 // one is saved again: the two saves must be the same text, and the fresh
-// action must hold the same settings as the first.
+// action must hold the same settings as the first (decimal settings
+// rounded to the six significant digits they are saved with).
 
 #include "FuzzSupport.h"
 
@@ -12,6 +13,7 @@
 #include "reduction/DatasetReduction.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -39,6 +41,16 @@ bool sameNumber(double a, double b) {
     return (std::isnan(a) && std::isnan(b)) || a == b;
 }
 
+// Decimal settings are saved with the stream's default six significant
+// digits: the reread value is the original rounded so.
+bool sameSavedDecimal(double a, double b) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6g", a);
+    bool ok = false;
+    const double rounded = QString::fromLatin1(text).toDouble(&ok);
+    return sameNumber(ok ? rounded : 0.0, b);
+}
+
 // What a save keeps of a text: characters XML 1.0 cannot hold are dropped.
 QString keptText(const QString& text) {
     QString out;
@@ -61,6 +73,7 @@ bool sameList(const QStringList& original, const QStringList& reread) {
 }
 
 #define SAME_NUMBER(field) FUZZ_CHECK(sameNumber(a.field, b.field), QStringLiteral(#field))
+#define SAME_DECIMAL(field) FUZZ_CHECK(sameSavedDecimal(a.field, b.field), QStringLiteral(#field))
 #define SAME_TEXT(field) FUZZ_CHECK(sameText(a.field, b.field), QStringLiteral(#field))
 
 void compareSettings(AssignmentSolver& a, AssignmentSolver& b) {
@@ -78,7 +91,7 @@ void compareSettings(AssignmentSolver& a, AssignmentSolver& b) {
     SAME_NUMBER(stoppinCriteriaNIterWithoutImprovements);
     SAME_NUMBER(highLevelIteration);
     SAME_NUMBER(tabuListSize);
-    SAME_NUMBER(rhoStartPercentile);
+    SAME_DECIMAL(rhoStartPercentile);
     SAME_NUMBER(seed);
     SAME_NUMBER(stopInnerLoop);
     SAME_NUMBER(intensification);
@@ -95,7 +108,7 @@ void compareSettings(KNN& a, KNN& b) {
     SAME_NUMBER(seed);
     SAME_NUMBER(distanceDefinition);
     SAME_NUMBER(algo);
-    SAME_NUMBER(optimisticStop);
+    SAME_DECIMAL(optimisticStop);
     SAME_TEXT(primaryKey);
     SAME_TEXT(from);
     SAME_TEXT(to);
@@ -107,7 +120,7 @@ void compareSettings(DatasetReduction& a, DatasetReduction& b) {
     SAME_NUMBER(newSize);
     SAME_NUMBER(ncpu);
     SAME_NUMBER(distanceDefinition);
-    SAME_NUMBER(maxDistance);
+    SAME_DECIMAL(maxDistance);
     SAME_TEXT(primaryKey);
     SAME_NUMBER(nRetry);
     SAME_NUMBER(smartRetry);
