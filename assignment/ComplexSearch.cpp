@@ -282,6 +282,7 @@ void rebuildPools(AssignmentModel& m, float rho, int diversification, const Pool
     if (diversification > 0) {
         std::vector<float> keys(static_cast<std::size_t>(nCustomers));
         for (int p = m.nProducts - 1; p >= 0; --p) {
+            if (!m.isRunning()) return; // the caller ends the phase
             for (int c = 0; c < nCustomers; ++c)
                 keys[std::size_t(c)] = addCosts[std::size_t(c)] - m.er(c, p) - float(m.frequencyRow(c)[p]);
             m.productPool[std::size_t(p)]->rebuild(keys.data());
@@ -311,6 +312,9 @@ void rebuildPools(AssignmentModel& m, float rho, int diversification, const Pool
     const auto byKey = [](const KeyedCustomer& x, const KeyedCustomer& y) { return x.first < y.first; };
     std::vector<std::uint64_t> customerBits(std::size_t(nCustomers) / 64 + 1, 0);
     for (int p = m.nProducts - 1; p >= 0; --p) {
+        // A pool holds every customer: with many customers the rebuild takes
+        // seconds, so the run state is read between pools.
+        if (!m.isRunning()) return; // the caller ends the phase
         for (auto& run : runs) run.clear();
         const int* ranking = m.sortedList(p);
         for (int i = 0; i < nCustomers; ++i) {

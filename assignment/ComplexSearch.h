@@ -136,7 +136,8 @@ float poolKey(const AssignmentModel& model, int c, int p, int k, float rho, int 
 
 // Refills every pool with one entry per customer (poolKey with its current
 // number of products), leaves no checkpoint, cursor or resume entry, and sets
-// the pools' filter.
+// the pools' filter. Once model.runStatus leaves 2 it returns between two
+// pools, the later ones left as they were: the caller ends the phase.
 void rebuildPools(AssignmentModel& model, float rho, int diversification, const PoolFilter* filter = nullptr);
 
 // What the moves of one minor iteration share. er and totalAds are the

@@ -27,10 +27,14 @@ void copyValues(AssignmentModel& m, PagedArray<float>& valueBuffer) {
     valueBuffer.clear();
 }
 
-void rankCustomers(AssignmentModel& m) {
+// False: the host stopped the run before every product was ranked.
+bool rankCustomers(AssignmentModel& m) {
     const int nC = m.nCustomers;
     float* keys = m.customerOrderKeys; // free until the first visiting order is built
     for (int p = 0; p < m.nProducts; ++p) {
+        // One sort of every customer per product: with many customers the
+        // ranking takes seconds, so the run state is read between products.
+        if (!m.isRunning()) return false;
         int* list = m.sortedCustomers + std::size_t(p) * (std::size_t(nC) + 1);
         for (int c = 0; c < nC; ++c) {
             keys[c] = -m.er(c, p);
@@ -39,6 +43,7 @@ void rankCustomers(AssignmentModel& m) {
         sortFloatInt(keys, list, 0, nC);
         list[nC] = nC;
     }
+    return true;
 }
 
 // The regret greedy. A customer is open while it holds fewer than nAds
@@ -126,7 +131,9 @@ AssignmentEvaluation buildInitialAssignment(AssignmentModel& m, PagedArray<float
     m.assignment.assign(std::size_t(m.nCustomers), CustomerList());
     m.remainingQuantity = m.maxQuantity;
 
-    rankCustomers(m);
+    // Stopped: the rankings are incomplete and nothing more is built; the
+    // caller ends the run.
+    if (!rankCustomers(m)) return AssignmentEvaluation();
     regretGreedy(m);
     for (int c = m.nCustomers - 1; c >= 0; --c) m.sortCustomerList(c);
 

@@ -36,6 +36,9 @@ AssignmentEvaluation simpleSearch(AssignmentModel& m, double er) {
     for (;;) {
         m.clearTabu();
         swapExchangeSweep(m, tabuClock, er, noLimit, 1);
+        // A stopped sweep returns at once, and the rounds would go on
+        // filling and trimming until nothing changes.
+        if (!m.isRunning()) return AssignmentEvaluation();
         tabuClock += m.tabuListSize + 1;
         ++round;
         stockSwapSweep(m, tabuClock, er, 1);
@@ -46,6 +49,7 @@ AssignmentEvaluation simpleSearch(AssignmentModel& m, double er) {
         // A round whose fill changed nobody is the last one.
         if (fillTrimSweep(m, er, noLimit, true, false, totalAds) == 0) break;
     }
+    if (!m.isRunning()) return AssignmentEvaluation();
     if (totalAds < m.targetAds) {
         MainUI::addLog(3, QStringLiteral("  Emptying product pool"));
         emptyStock(m, tabuClock, totalAds);
@@ -181,8 +185,18 @@ float rhoPercentile(const AssignmentModel& m, int limit) {
 }
 
 void runAssignmentSolver(AssignmentModel& m, PagedArray<float>& valueBuffer) {
+    // A stop between the steps ends the run without its result (the caller
+    // writes nothing then); the search memory goes all the same.
     const AssignmentEvaluation initial = buildInitialAssignment(m, valueBuffer);
+    if (!m.isRunning()) {
+        m.releaseSearchMemory();
+        return;
+    }
     const AssignmentEvaluation simple = simpleSearch(m, initial.er);
+    if (!m.isRunning()) {
+        m.releaseSearchMemory();
+        return;
+    }
 
     m.searchBestAssignment = m.assignment;
     m.bestAssignment = m.searchBestAssignment;

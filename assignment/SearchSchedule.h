@@ -6,10 +6,12 @@
 // intensification phase and the best-solution check, with a diversification
 // phase between two of them. Progress goes to the log at level 3.
 //
-// Runs on the caller's thread; polls model.runStatus (through the sweeps and
-// phases) and returns early, with the best assignment found so far, once it
-// leaves 2. On return only erMatrix and bestAssignment (and the problem data)
-// are left in the model: every other part of the solution state is freed.
+// Runs on the caller's thread; polls model.runStatus (between the rankings'
+// products, between the simple search's sweeps, through the sweeps and
+// phases) and returns early once it leaves 2: a stopped run has no result
+// (bestAssignment may be empty) and the intake writes no row of it. On return
+// only erMatrix and bestAssignment (and the problem data) are left in the
+// model: every other part of the solution state is freed.
 
 #include "assignment/AssignmentModel.h"
 #include "common/PagedArray.h"

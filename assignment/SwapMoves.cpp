@@ -6,6 +6,9 @@
 
 namespace {
 
+// Customers of a sweep pass between two reads of the run state.
+constexpr int stopCheckCustomers = 1024;
+
 void takeOutOfStock(StockList& stockList, int product) {
     const auto at = std::find(stockList.begin(), stockList.end(), product);
     if (at != stockList.end()) stockList.erase(at);
@@ -208,6 +211,9 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
         m.buildCustomerOrder(-1);
 
         for (int position = m.nCustomers - 1; position >= 0; --position) {
+            // A pass over many customers takes seconds: the run state is read
+            // every stopCheckCustomers customers as well.
+            if (position % stopCheckCustomers == 0 && !m.isRunning()) return;
             const int row = m.customerOrder[position];
             CustomerList& list = m.assignment[std::size_t(row)];
             const int n = int(list.size());

@@ -78,6 +78,7 @@ void stockSwapSweep(AssignmentModel& model, int& tabuClock, double& er, int slot
 // assignmentFrequency reached frequencyLimit are left alone (2147483647: no
 // limit). Passes repeat while they make more than nCustomers * 0.0002 moves
 // or raise ER by more than 0.01 %. Each pass advances tabuClock by 1 and sets
-// busyMark to 10. When runStatus leaves 2 it returns before the next pass and
-// leaves tabuClock and er as the caller had them.
+// busyMark to 10. When runStatus leaves 2 it returns, before the next pass or
+// within one (it looks every 1024 customers), and leaves tabuClock and er as
+// the caller had them; the assignment then holds the moves made so far.
 void swapExchangeSweep(AssignmentModel& model, int& tabuClock, double& er, int frequencyLimit, int slotFromEnd);
