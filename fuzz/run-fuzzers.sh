@@ -2,9 +2,14 @@
 # Runs every fuzz_* program of BINDIR for SECONDS each, from a copy of its
 # seed corpus in fuzz/corpus/<name>/ (the repository's corpus never grows).
 # Prints one summary line per target; exits non-zero when any target found a
-# crash, a leak or a timeout, naming the file libFuzzer kept for it.
+# crash, a leak or a timeout, naming the file libFuzzer kept for it and
+# printing it in base64 (a CI log is all that is left of a fresh machine).
 #
 #   fuzz/run-fuzzers.sh build-fuzz/bin 60
+#
+# FUZZ_SEED (default 1) fixes libFuzzer's random choices, so a run explores
+# the same inputs on every machine, up to where its time ends; FUZZ_SEED=0
+# lets libFuzzer pick a new seed each time, for longer hunts.
 set -euo pipefail
 
 if [ $# -ne 2 ]; then
@@ -13,6 +18,7 @@ if [ $# -ne 2 ]; then
 fi
 bindir=$(cd "$1" && pwd)
 seconds=$2
+seed=${FUZZ_SEED:-1}
 here=$(cd "$(dirname "$0")" && pwd)
 # Crash files land in ARTIFACTS (default: a folder beside the build's bin/).
 artifacts=${ARTIFACTS:-$bindir/../fuzz-artifacts}
@@ -41,7 +47,7 @@ for program in "${programs[@]}"; do
     log="$work/$name.log"
     status=0
     "$program" "$corpus" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        -print_final_stats=1 -artifact_prefix="$artifacts/$name-" >"$log" 2>&1 || status=$?
+        -print_final_stats=1 -seed="$seed" -artifact_prefix="$artifacts/$name-" >"$log" 2>&1 || status=$?
 
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
     cov=$(grep -oE 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -n 1 || true)
@@ -60,6 +66,9 @@ for program in "${programs[@]}"; do
             "${finding:-see log}"
         echo "  input kept in: ${crash:-(none written)}"
         echo "  reproduce:     $program ${crash:-}"
+        if [ -n "$crash" ] && [ -f "$crash" ]; then
+            echo "  the input, base64: $(base64 -w 0 "$crash")"
+        fi
         echo "  last lines of its log:"
         tail -n 24 "$log" | sed 's/^/    /'
     fi
