@@ -1,5 +1,6 @@
 #include "AssignmentSolver.h"
 
+#include "common/Allocation.h"
 #include "common/SharedEscaper.h"
 #include "host/HostVariables.h"
 #include "host/MainUI.h"
@@ -151,5 +152,7 @@ void AssignmentSolver::releaseRunMemory() {
 }
 
 void AssignmentSolver::installComputeFunction() {
-    computeFunction = &computeAssignment;
+    computeFunction = [](ActionItem* action) {
+        return runWithAllocationPolicy([action] { return computeAssignment(action); });
+    };
 }

@@ -3,6 +3,8 @@
 // the message at level 1 and end the process at once with exit code 99.
 
 #include <cstddef>
+#include <new>
+#include <stdexcept>
 
 // The message of checkAllocation.
 extern const char* const allocationFailureText;
@@ -15,6 +17,21 @@ extern const char* const neighbourAllocationFailureText;
 // No effect for a non-null pointer; otherwise logs message and exits with 99.
 inline void checkAllocation(const void* pointer, const char* message = allocationFailureText) {
     if (!pointer) abortOnAllocationFailure(message);
+}
+
+// Runs step() for the host. Containers that grow during a run (QString,
+// QList, std::vector) throw instead of returning null when memory runs out;
+// such a failure ends the process as checkAllocation does, so no exception
+// ever reaches the host. length_error is the same failure: a size beyond
+// what the container can hold.
+template <class Step> bool runWithAllocationPolicy(Step&& step) noexcept {
+    try {
+        return step();
+    } catch (const std::bad_alloc&) {
+        abortOnAllocationFailure(allocationFailureText);
+    } catch (const std::length_error&) {
+        abortOnAllocationFailure(allocationFailureText);
+    }
 }
 
 // bytes rounded up to a multiple of 16, on a 16-byte boundary; null on

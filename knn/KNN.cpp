@@ -129,7 +129,9 @@ bool KNN::releaseComputeMemory() {
 }
 
 void KNN::installComputeFunction() {
-    computeFunction = [](ActionItem* action) { return static_cast<KNN*>(action)->computeKNN(); };
+    computeFunction = [](ActionItem* action) {
+        return runWithAllocationPolicy([action] { return static_cast<KNN*>(action)->computeKNN(); });
+    };
 }
 
 bool KNN::computeKNN() {

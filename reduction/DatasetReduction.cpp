@@ -131,7 +131,9 @@ bool DatasetReduction::releaseComputeMemory() {
 }
 
 void DatasetReduction::installComputeFunction() {
-    computeFunction = computeDatasetReduction;
+    computeFunction = [](ActionItem* action) {
+        return runWithAllocationPolicy([action] { return computeDatasetReduction(action); });
+    };
 }
 
 bool DatasetReduction::fullTableRequiredToComputeMetas(int, bool& required) {

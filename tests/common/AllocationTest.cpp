@@ -19,6 +19,21 @@ TEST(AllocationDeathTest, NullPointerLogsAndExitsWith99) {
                 "population size or number of variables");
 }
 
+// A container that cannot grow inside a run step ends the process with the
+// same message and status as a null allocation; a step that succeeds passes
+// its answer through.
+TEST(AllocationDeathTest, ContainerFailureInsideAStepLogsAndExitsWith99) {
+    EXPECT_TRUE(runWithAllocationPolicy([] { return true; }));
+    EXPECT_EXIT(runWithAllocationPolicy([]() -> bool { throw std::bad_alloc(); }), testing::ExitedWithCode(99),
+                "Memory Allocation Error: Aborting");
+    EXPECT_EXIT(runWithAllocationPolicy([] {
+                    std::vector<double> values;
+                    values.reserve(values.max_size() + 1);
+                    return true;
+                }),
+                testing::ExitedWithCode(99), "Memory Allocation Error: Aborting");
+}
+
 TEST(Allocation, AlignedBlocksStartOn16Bytes) {
     for (std::size_t bytes : {std::size_t(0), std::size_t(4), std::size_t(17), std::size_t(4096)}) {
         void* p = allocateAligned16(bytes);
