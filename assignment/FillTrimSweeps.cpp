@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -33,13 +35,21 @@ int addFromStock(AssignmentModel& m, int c, int q, StockList& stockList, int tab
 }
 
 // The last stock entry (the list is read from its end) that customer c does
-// not hold and may take; -1 when there is none.
-int firstPlaceable(const AssignmentModel& m, int c, const StockList& stockList, int tabuClock) {
+// not hold and may take; -1 when there is none. With tradedFor (one bit per
+// pair), the products c has already traded for are passed over as well.
+int firstPlaceable(const AssignmentModel& m, int c, const StockList& stockList, int tabuClock,
+                   const std::vector<std::uint64_t>* tradedFor = nullptr) {
     const unsigned char* flags = m.flagsRow(c);
     const int* tabu = m.tabuRow(c);
+    const std::size_t row = std::size_t(c) * std::size_t(m.nProducts);
     for (int i = int(stockList.size()) - 1; i >= 0; --i) {
         const int q = stockList[std::size_t(i)];
-        if (!flags[q] && tabu[q] < tabuClock) return q;
+        if (flags[q] || tabu[q] >= tabuClock) continue;
+        if (tradedFor) {
+            const std::size_t pair = row + std::size_t(q);
+            if (((*tradedFor)[pair >> 6] >> (pair & 63)) & 1) continue;
+        }
+        return q;
     }
     return -1;
 }
@@ -124,7 +134,18 @@ void emptyStock(AssignmentModel& m, int& tabuClock, int totalAds) {
     // while none of them is in force is followed by rounds that place
     // nothing, so the loop ends there.
     int latestMark = INT_MIN;
+    // The pairs full customers have traded for in this call, one bit each.
+    // A trade leaves the stock as large as it was: a customer that trades for
+    // a product a second time has traded it away in between, and such trades
+    // can pass the same units back and forth for ever (a full customer giving
+    // its last product for the one stock product that the customers with
+    // room already hold, and back). Each pair is traded for at most once, so
+    // every round that places something uses up a fill or a pair, and the
+    // rounds end.
+    std::vector<std::uint64_t> tradedFor;
     for (;;) {
+        // A stopped run leaves the stock between two rounds.
+        if (!m.isRunning()) break;
         buildStockList(m, stockList);
         if (stockList.empty()) break;
         const int roundClock = tabuClock;
@@ -157,8 +178,11 @@ void emptyStock(AssignmentModel& m, int& tabuClock, int totalAds) {
             // product has stock itself: then nothing is placed with it.
             const int x = list.back();
             if (isInStock(stockList, x)) continue;
-            const int q = firstPlaceable(m, c, stockList, tabuClock);
+            if (tradedFor.empty()) tradedFor.assign((m.cellCount() + 63) / 64, 0);
+            const int q = firstPlaceable(m, c, stockList, tabuClock, &tradedFor);
             if (q < 0) continue;
+            const std::size_t pair = std::size_t(c) * std::size_t(m.nProducts) + std::size_t(q);
+            tradedFor[pair >> 6] |= std::uint64_t(1) << (pair & 63);
             unsigned char* flags = m.flagsRow(c);
             flags[x] = 0;
             flags[q] = 1;

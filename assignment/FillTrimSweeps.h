@@ -24,10 +24,12 @@ int fillTrimSweep(AssignmentModel& model, double& er, int frequencyLimit, bool f
 
 // Rounds that place the leftover stock: first one product into each customer
 // with room, then into customers with room or, for full customers, in
-// exchange for their last product when that one has no stock left. Every
-// placed pair is marked tabu; each round advances tabuClock by 1. Ends when
-// the stock is used up, when totalAds reaches targetAds in a first phase, or
-// after a round that placed nothing while none of the tabu marks it set was
-// in force. totalAds is the caller's current total. The caller's ER is out of
-// date afterwards (it is not tracked).
+// exchange for their last product when that one has no stock left (a full
+// customer trades for each product at most once per call). Every placed pair
+// is marked tabu; each round advances tabuClock by 1. Ends when the stock is
+// used up, when totalAds reaches targetAds in a first phase, after a round
+// that placed nothing while none of the tabu marks it set was in force, or,
+// between two rounds, once model.runStatus leaves 2. totalAds is the
+// caller's current total. The caller's ER is out of date afterwards (it is
+// not tracked).
 void emptyStock(AssignmentModel& model, int& tabuClock, int totalAds);

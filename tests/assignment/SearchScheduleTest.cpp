@@ -104,6 +104,37 @@ TEST(SearchSchedule, LeftoverStockIsEmptiedInASecondRound) {
     EXPECT_EQ(shown, (QStringList{"110", "101"}));
 }
 
+// The greedy gives E (three ads) S and X and F Y, Z and X; the unit of S left
+// has nowhere to go, since E already holds S and X. While the stock is
+// emptied, F trades its least valuable product X for S, then S for X again;
+// trading for S a second time is refused, and the emptying ends once F's
+// tabu marks are out of force. Those trades passed the two units back and
+// forth for as long as the run went on.
+TEST(SearchSchedule, StockPassedBackAndForthEndsTheEmptying) {
+    auto solver = solverFromXml("<AssignmentSolver nAds='3' primaryKey='key' useNameFromList='0'/>");
+    const TextTable customers = TextTable::fromRows(
+        {"key", "S", "X", "Y", "Z"}, {{"E", "0.9", "0.8", "0.1", "0.1"}, {"F", "0.2", "0.3", "0.9", "0.9"}});
+    const TextTable products = productTable({{"S", "1", "2"}, {"X", "1", "2"}, {"Y", "1", "1"}, {"Z", "1", "1"}});
+    const AssignmentRunResult r = runSolver(*solver, customers, products, true, 10.0);
+    ASSERT_FALSE(r.timedOut);
+    ASSERT_EQ(r.outcome, RunOutcome::Finished);
+    EXPECT_EQ(scheduleLines(r), (QStringList{
+                                    "Computing Initial solution (seed=5)",
+                                    "Initial solution: ER=3.8   nViolations=1  nAds=5",
+                                    "Starting simple tabu-search algo. based on swap",
+                                    "  Tabu-swap round 1: ER=3.8  nViolations=1  nAds=5",
+                                    "  Emptying product pool",
+                                    "  Tabu-swap round 2: ER=3.8  nViolations=1  nAds=5",
+                                    "  Best feasible solution: ER=2.1  nViolations=0  nAds=3",
+                                    "Free-up Tabu temporary working memory space",
+                                }));
+    // E, left with two products, is shown nothing; F keeps X, Y and Z.
+    QStringList shown;
+    for (int row = 0; row < 2; ++row)
+        shown << r.sink.cell(row, 1) + r.sink.cell(row, 2) + r.sink.cell(row, 3) + r.sink.cell(row, 4);
+    EXPECT_EQ(shown, (QStringList{"0000", "0111"}));
+}
+
 // One unit of X and two ads each: k1 keeps X alone, which no result may show.
 // The best solution kept for the results shows k1 nothing instead.
 TEST(SearchSchedule, PartlyFilledCustomerIsNotShown) {
