@@ -24,6 +24,38 @@ int placeOf(const CustomerList& list, int product) {
     return int(std::find(list.begin(), list.end(), product) - list.begin());
 }
 
+// Whether an exchange raises ER exactly: row gives up l (worth lost to it)
+// for w (worth gained), the donor gives up w (donorLost) for l (donorGained),
+// and gained + donorGained > lost + donorLost holds for the cells as they
+// are, not rounded. The gain the sweep weighs is summed in double precision,
+// which drops a small cell next to a large one (a margin of 1e18 against a
+// probability): two exchanges that undo each other could then both look
+// like gains and follow each other pass after pass. Every other move of the
+// sweep takes a strictly more valuable cell; with exchanges made only when
+// they truly gain, each move raises the exact ER, no assignment comes back
+// within a sweep, and its passes end.
+//
+// The four cells (exact as doubles) are added one by one into an expansion
+// of non-overlapping doubles with Knuth's two-sum, which loses nothing; the
+// sign of the sum is that of its largest part, the last nonzero one.
+bool exchangeGains(float lost, float gained, float donorLost, float donorGained) {
+    const double terms[4] = {double(gained), double(donorGained), -double(lost), -double(donorLost)};
+    double parts[4];
+    int count = 0;
+    for (double q : terms) {
+        for (int i = 0; i < count; ++i) {
+            const double sum = q + parts[i];
+            const double back = sum - q;
+            parts[i] = (q - (sum - back)) + (parts[i] - back);
+            q = sum;
+        }
+        parts[count++] = q;
+    }
+    for (int i = count - 1; i >= 0; --i)
+        if (parts[i] != 0.0) return parts[i] > 0.0;
+    return false;
+}
+
 } // namespace
 
 void buildStockList(const AssignmentModel& m, StockList& stockList) {
@@ -248,7 +280,7 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
                     // Only the first eligible holder is weighed.
                     const double exchange =
                         double(o) - double(value[w]) + double(m.er(holder, w)) - double(m.er(holder, l));
-                    if (exchange < gain) {
+                    if (exchange < gain && exchangeGains(o, value[w], m.er(holder, w), m.er(holder, l))) {
                         gain = exchange;
                         donor = holder;
                     }

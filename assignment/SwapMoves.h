@@ -74,7 +74,8 @@ void stockSwapSweep(AssignmentModel& model, int& tabuClock, double& er, int slot
 // Passes over all customers in customerOrder (rebuilt per pass with mode -1),
 // each trying to replace its product at place (length - slotFromEnd) by its
 // best non-tabu upgrade, from stock or by an exchange with the first eligible
-// holder its cursor finds, else by swapFromStock. Pairs whose
+// holder its cursor finds (only when the four cells involved, summed
+// without rounding, show a gain), else by swapFromStock. Pairs whose
 // assignmentFrequency reached frequencyLimit are left alone (2147483647: no
 // limit). Passes repeat while they make more than nCustomers * 0.0002 moves
 // or raise ER by more than 0.01 %. Each pass advances tabuClock by 1 and sets

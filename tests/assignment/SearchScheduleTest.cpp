@@ -135,6 +135,31 @@ TEST(SearchSchedule, StockPassedBackAndForthEndsTheEmptying) {
     EXPECT_EQ(shown, (QStringList{"0000", "0111"}));
 }
 
+// W (margin 1e18) is worth 5e17 to both customers, L 0.9 to R and 0.5 to F;
+// one ad each, no tabu tenure. The greedy already gives L to R and W to F.
+// Summed in double precision, o - W + W is 0 whatever the small cell o was,
+// so exchanging W and L looked like a gain both ways (of 0.5, then of 0.9):
+// the passes swapped them back and forth for as long as the run went on.
+// Only an exchange that truly gains is made, so none is.
+TEST(SearchSchedule, ExchangesThatUndoEachOtherEndTheSweep) {
+    auto solver = solverFromXml("<AssignmentSolver nAds='1' primaryKey='key' useNameFromList='0' tabuListSize='0'/>");
+    const TextTable customers = TextTable::fromRows({"key", "W", "L"}, {{"R", "0.5", "0.9"}, {"F", "0.5", "0.5"}});
+    const TextTable products = productTable({{"W", "1e18", "1"}, {"L", "1", "1"}});
+    const AssignmentRunResult r = runSolver(*solver, customers, products, true, 10.0);
+    ASSERT_FALSE(r.timedOut);
+    ASSERT_EQ(r.outcome, RunOutcome::Finished);
+    EXPECT_EQ(scheduleLines(r), (QStringList{
+                                    "Computing Initial solution (seed=5)",
+                                    "Initial solution: ER=5e+17   nViolations=0  nAds=2",
+                                    "Starting simple tabu-search algo. based on swap",
+                                    "  Tabu-swap round 1: ER=5e+17  nViolations=0  nAds=2",
+                                    "  Tabu-swap round 1: ER=5e+17  nViolations=0  nAds=2",
+                                    "Free-up Tabu temporary working memory space",
+                                }));
+    const QStringList shown = {r.sink.cell(0, 1) + r.sink.cell(0, 2), r.sink.cell(1, 1) + r.sink.cell(1, 2)};
+    EXPECT_EQ(shown, (QStringList{"01", "10"})); // R: L, F: W
+}
+
 // One unit of X and two ads each: k1 keeps X alone, which no result may show.
 // The best solution kept for the results shows k1 nothing instead.
 TEST(SearchSchedule, PartlyFilledCustomerIsNotShown) {
