@@ -93,7 +93,7 @@ struct AssignmentModel {
     std::vector<int> maxQuantity; // per product; never 0 (the intake drops those)
     std::vector<int> minQuantity; // per product; always 0, read by nothing
     float* erMatrix = nullptr;    // see the layouts above; malloc'ed
-    int targetAds = 0;            // min(sum of maxQuantity, nCustomers * nAds)
+    int targetAds = 0;            // min(sum of maxQuantity, nCustomers * nAds), at least 0
 
     // --- solution state -----------------------------------------------------
     Assignment assignment;

@@ -124,7 +124,10 @@ AssignmentEvaluation buildInitialAssignment(AssignmentModel& m, PagedArray<float
                               .arg(space));
         if (m.hasWarning) *m.hasWarning = 1;
     }
-    m.targetAds = int(std::clamp(std::min(sumMax, space), (long long)INT_MIN, (long long)INT_MAX));
+    // Maximum quantities below 0 are kept, and their sum may lie far below
+    // 0; but no search places fewer than no ads, and a target far below 0
+    // made the ads still missing, targetAds - totalAds, overflow.
+    m.targetAds = int(std::clamp(std::min(sumMax, space), 0LL, (long long)INT_MAX));
 
     copyValues(m, valueBuffer);
     m.allocateWorkingMemory();

@@ -160,6 +160,31 @@ TEST(SearchSchedule, ExchangesThatUndoEachOtherEndTheSweep) {
     EXPECT_EQ(shown, (QStringList{"01", "10"})); // R: L, F: W
 }
 
+// Maximum quantities of -1 and -3e9 (held at the int limit) keep M and N,
+// which nobody can be shown, and bring the quantities' sum to the int
+// minimum; the target of ads to place is 0, not that sum. Below 0 it made
+// the ads still missing overflow, and every minor iteration counted
+// 2147483647 violations for k1 shown X alone.
+TEST(SearchSchedule, QuantitiesSummingFarBelowZeroGiveATargetOfNoAds) {
+    auto solver = solverFromXml(
+        "<AssignmentSolver nAds='1' primaryKey='key' useNameFromList='0' highLevelIteration='1' stopInnerLoop='12'/>");
+    const TextTable customers =
+        TextTable::fromRows({"key", "X", "M", "N"}, {{"k1", "0.5", "0.9", "0.9"}, {"k2", "0.25", "0.1", "0.1"}});
+    const TextTable products = productTable({{"X", "1", "1"}, {"M", "1", "-1"}, {"N", "1", "-3e9"}});
+    const AssignmentRunResult r = runSolver(*solver, customers, products);
+    ASSERT_EQ(r.outcome, RunOutcome::Finished);
+    int minorIterations = 0;
+    for (const QString& line : r.texts(3))
+        if (line.startsWith("     Best solution after Minor Iteration")) {
+            ++minorIterations;
+            EXPECT_TRUE(line.contains("nViolations=0  nAds=1")) << line.toStdString();
+        }
+    EXPECT_GT(minorIterations, 0);
+    const QStringList shown = {r.sink.cell(0, 1) + r.sink.cell(0, 2) + r.sink.cell(0, 3),
+                               r.sink.cell(1, 1) + r.sink.cell(1, 2) + r.sink.cell(1, 3)};
+    EXPECT_EQ(shown, (QStringList{"100", "000"}));
+}
+
 // One unit of X and two ads each: k1 keeps X alone, which no result may show.
 // The best solution kept for the results shows k1 nothing instead.
 TEST(SearchSchedule, PartlyFilledCustomerIsNotShown) {
