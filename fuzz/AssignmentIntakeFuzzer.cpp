@@ -109,7 +109,8 @@ Decoded decode(fuzz::ByteReader& in) {
 }
 
 // The maximum quantity of each product name given once on pin 1, truncated
-// as the intake reads it.
+// as the intake reads it. A quantity that is not a number is left out: such a
+// row is either not read or fails the run.
 std::map<QString, int> maximumQuantities(const TextTable& products) {
     std::map<QString, int> count;
     std::map<QString, int> quantity;
@@ -119,11 +120,11 @@ std::map<QString, int> maximumQuantities(const TextTable& products) {
         const QByteArray text = row[2].value_or(QString()).toUtf8();
         bool ok = false;
         const double value = parseFiniteNumber(text.constData(), std::size_t(text.size()), &ok);
-        quantity[name] = value >= double(INT_MAX) ? INT_MAX : value <= double(INT_MIN) ? INT_MIN : int(value);
+        if (ok) quantity[name] = value >= double(INT_MAX) ? INT_MAX : value <= double(INT_MIN) ? INT_MIN : int(value);
     }
     std::map<QString, int> unique;
     for (const auto& [name, n] : count)
-        if (n == 1) unique[name] = quantity[name];
+        if (n == 1 && quantity.count(name)) unique[name] = quantity[name];
     return unique;
 }
 
