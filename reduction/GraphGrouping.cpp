@@ -9,10 +9,13 @@
 #include "kernels/NeighbourLists.h"
 #include "kernels/PivotIndex.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -31,11 +34,33 @@ inline int findRoot(int* parent, int x) {
     return x;
 }
 
+// The largest distance that an arc stores as a length of at most length
+// (arcs hold distances narrowed to single precision, rounded to nearest): a
+// search beyond it finds only arcs longer than length as stored.
+inline double longestDistanceStoredAtMost(float length) {
+    constexpr float infinity = std::numeric_limits<float>::infinity();
+    if (!(length < infinity)) return double(length); // nothing is longer
+    const float next = std::nextafter(length, infinity);
+    // Past the largest float, rounding goes on as if 2^128 came next.
+    const double nextValue = next < infinity ? double(next) : std::ldexp(1.0, 128);
+    const double halfway = (double(length) + nextValue) * 0.5; // exact
+    // A distance exactly halfway is stored as the neighbour with an even
+    // last bit.
+    const bool halfwayRoundsUp = (std::bit_cast<std::uint32_t>(next) & 1u) == 0;
+    return halfwayRoundsUp ? std::nextafter(halfway, -std::numeric_limits<double>::infinity()) : halfway;
+}
+
 struct Arcs {
     float* length;
     int* source;
     int* target;
 };
+
+// The last position after p whose arc is at most length long (p when there
+// is none): the arcs after the current one are in order of length.
+inline int lastArcAtMost(const Arcs& arcs, int p, int nArcs, float length) {
+    return int(std::upper_bound(arcs.length + p + 1, arcs.length + nArcs, length) - arcs.length) - 1;
+}
 
 // Moves the arcs at positions from .. to - 1 one position down.
 inline void shiftDown(const Arcs& arcs, int from, int to) {
@@ -114,8 +139,8 @@ bool runGraphGrouping(DatasetReduction& action) {
 
     PivotSearch* search = createPivotSearch(index);
     const std::size_t arcRoom = std::size_t(neighboursPerRow) * std::size_t(nRows) + headroom;
-    const std::size_t arcBytes =
-        arcRoom * (sizeof(float) + 2 * sizeof(int)) + std::size_t(nRows) * (sizeof(int) + sizeof(std::uint8_t));
+    const std::size_t arcBytes = arcRoom * (sizeof(float) + 2 * sizeof(int)) +
+                                 std::size_t(nRows) * (2 * sizeof(int) + sizeof(float) + sizeof(std::uint8_t));
     char* arcBlock = static_cast<char*>(std::malloc(arcBytes));
     checkAllocation(arcBlock);
     Arcs arcs;
@@ -123,7 +148,11 @@ bool runGraphGrouping(DatasetReduction& action) {
     arcs.source = reinterpret_cast<int*>(arcBlock + arcRoom * sizeof(float)) + headroom;
     arcs.target = reinterpret_cast<int*>(arcBlock + arcRoom * (sizeof(float) + sizeof(int))) + headroom;
     int* parent = reinterpret_cast<int*>(arcBlock + arcRoom * (sizeof(float) + 2 * sizeof(int)));
-    std::uint8_t* size = reinterpret_cast<std::uint8_t*>(parent + nRows);
+    // Each row's latest fresh search: the length beyond which it looked (NaN:
+    // none yet) and the state it looked in (see stateNow below).
+    float* searchedBeyond = reinterpret_cast<float*>(parent + nRows);
+    int* searchedIn = reinterpret_cast<int*>(searchedBeyond + nRows);
+    std::uint8_t* size = reinterpret_cast<std::uint8_t*>(searchedIn + nRows);
     std::uint8_t* remaining = lists.counts; // arcs of each source row not yet refused
 
     int nArcs = 0;
@@ -135,6 +164,8 @@ bool runGraphGrouping(DatasetReduction& action) {
             ++nArcs;
         }
         parent[i] = i;
+        searchedBeyond[i] = std::numeric_limits<float>::quiet_NaN();
+        searchedIn[i] = -1;
         size[i] = 1;
     }
     sortFloatIntInt(arcs.length, arcs.source, arcs.target, 0, nArcs);
@@ -147,6 +178,23 @@ bool runGraphGrouping(DatasetReduction& action) {
     // whatever the arcs, so they are not walked (the fresh searches would
     // visit every pair of rows).
     const int arcsToWalk = reductionFactor > 1 ? nArcs : 0;
+    // A fresh search accepts distances above the widened length of the
+    // refused arc, so a row whose distances lie just above their stored
+    // lengths finds the same rows again, as arcs of that same length. While
+    // no group changes and no row leaves the index, a search gives the same
+    // rows and an arc refused once is refused again. The state counts the
+    // joins and the removed rows, so it grows with every change.
+    int joins = 0;
+    const auto stateNow = [&] { return joins + (nRows - index->nAlive); };
+    // The pending arcs of the refused length that may still join: those that
+    // were pending when that length or the state was last new, and those
+    // added by a row's first search at that length in that state. The last
+    // of them is mayJoinAhead positions after the current arc. The other
+    // arcs of that length come from searches repeated at an unchanged length
+    // and state, and are refused again.
+    float pendingLength = std::numeric_limits<float>::quiet_NaN();
+    int pendingState = -1;
+    int mayJoinAhead = 0;
     for (int p = 0; p < arcsToWalk; ++p) {
         action.busyMark = 10;
         if (action.runStatus.load() != 2) break;
@@ -172,6 +220,7 @@ bool runGraphGrouping(DatasetReduction& action) {
                 parent[rb] = ra;
                 size[ra] = std::uint8_t(s);
                 size[rb] = 0;
+                ++joins;
                 potential += squared ? double(std::sqrt(length)) : double(length);
                 joined = true;
                 if (s == reductionFactor) {
@@ -195,13 +244,31 @@ bool runGraphGrouping(DatasetReduction& action) {
             if (!isRowInIndex(index, ra)) {
                 removeRowFromIndex(index, a);
             } else if (--remaining[a] == 0) {
-                const int nFound =
-                    findNeighbours(search, a, freshSearchSize, foundRows, foundDistances, double(length), true);
+                const int state = stateNow();
+                if (!(length == pendingLength) || state != pendingState) {
+                    pendingLength = length;
+                    pendingState = state;
+                    mayJoinAhead = lastArcAtMost(arcs, p, nArcs, length) - p;
+                }
+                const bool repeated = searchedBeyond[a] == length && searchedIn[a] == state;
+                // Repeated, with no arc ahead that may join: nothing changes
+                // any more, and this row and the rows ahead would find the
+                // same rows and have them refused for ever. The search looks
+                // beyond every distance stored as this length instead.
+                const double beyond =
+                    repeated && mayJoinAhead <= 0 ? longestDistanceStoredAtMost(length) : double(length);
+                searchedBeyond[a] = length;
+                searchedIn[a] = state;
+                const int nFound = findNeighbours(search, a, freshSearchSize, foundRows, foundDistances, beyond, true);
                 remaining[a] = std::uint8_t(nFound - 1);
+                // The new arcs move the current arc and those ahead of it
+                // down together, so mayJoinAhead keeps counting from it.
                 p = mergeFreshArcs(arcs, p, nArcs, a, foundRows, foundDistances, nFound);
+                if (!repeated) mayJoinAhead = lastArcAtMost(arcs, p, nArcs, length) - p;
             }
         }
         if (index->nAlive <= reductionFactor) break;
+        if (mayJoinAhead > 0) --mayJoinAhead;
     }
 
     // Rows left alone form one common group.

@@ -124,3 +124,36 @@ TEST(GraphGrouping, SameSegmentsWithOneAndManyThreadsAndGroupsWithinTheLimit) {
         }
     }
 }
+
+TEST(GraphGrouping, ARowRefusedAgainAtTheSameLengthSearchesBeyondIt) {
+    // Rows 0, 1, 2 at one point, rows 3, 4, 5 at another; reductionFactor 5.
+    // The arcs of length 0 make {0, 1, 2} and {3, 4, 5}; every arc between
+    // the two groups would make 6 rows and is refused. Row 2's arcs all lead
+    // to the other group, so it searches beyond their length. The distance
+    // between the points, as computed, lies just above its single-precision
+    // arc length, so the search finds rows 3, 4 and 5 again, as arcs of that
+    // same length, and they are refused again. Nothing can change any more:
+    // searching beyond the same length once more found them again, for
+    // ever. That search now looks beyond every distance stored as that
+    // length, finds nothing, and the loop ends.
+    struct Case {
+        const char* name;
+        int distanceDefinition;
+        std::vector<double> near, far;
+    };
+    const Case cases[] = {
+        {"blended 90, one variable: 0.1 * 331 + 0.9 * 331 > 331", 2, {0}, {331}},
+        {"blended 95, two variables: 0.05 * 3 / 2 + 0.95 * 3 > 2.925f", 3, {0, 0}, {0, 3}},
+        {"Manhattan, two variables: 1 + 0.3f > 1.3f", 1, {0, 0}, {1, 0.3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto a = reductionAction(0, variableNames(int(c.near.size())));
+        a->reductionFactor = 5;
+        a->distanceDefinition = std::int8_t(c.distanceDefinition);
+        const auto run = runReduction(*a, numberTable({c.near, c.near, c.near, c.far, c.far, c.far}));
+        ASSERT_EQ(run->outcome, RunOutcome::Finished);
+        EXPECT_EQ(segments(run->out), (std::vector<int>{0, 0, 0, 1, 1, 1}));
+        EXPECT_TRUE(run->progress.contains("Potential=0 - Mean Error=0")) << run->progress.join("|").toStdString();
+    }
+}
