@@ -5,6 +5,8 @@
 #include "host/HostVariables.h"
 #include "host/MainUI.h"
 
+#include <cmath>
+
 AssignmentSolver::AssignmentSolver(XMLNode node, GlobalParameters* parameters) : ActionItem(node, parameters) {
     inputPinCount = 2;
     model.runStatus = &runStatus;
@@ -113,6 +115,14 @@ bool AssignmentSolver::prepareCompute() {
         failRun(QStringLiteral("\nERROR invalid tabuListSize=%1: the tabu tenure must be between 0 and %2 iterations.")
                     .arg(tabuListSize)
                     .arg(maxTabuListSize));
+        return true;
+    }
+
+    // "nan" or "inf" reads as a number but names no place among the assigned
+    // values; out-of-range finite percentiles are taken as 0 or 1.
+    if (!std::isfinite(rhoStartPercentile)) {
+        failRun(QStringLiteral("\nERROR invalid rhoStartPercentile=%1: a finite number is needed (0 to 1).")
+                    .arg(rhoStartPercentile));
         return true;
     }
 

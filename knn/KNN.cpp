@@ -114,6 +114,11 @@ bool KNN::prepareCompute() {
     if (m < 1) refused = failRun(*this, QStringLiteral("\nERROR m=%1 must be at least 1").arg(m));
     if (blockSize < 1)
         refused = failRun(*this, QStringLiteral("\nERROR blockSize=%1 must be at least 1").arg(blockSize));
+    // The early stop compares bounds with this factor: NaN or an infinity
+    // would silently turn the stop off or make it stop at once.
+    if (!std::isfinite(optimisticStop))
+        refused =
+            failRun(*this, QStringLiteral("\nERROR optimisticStop=%1 must be a finite number").arg(optimisticStop));
     return refused;
 }
 

@@ -7,6 +7,7 @@
 #include "common/SharedEscaper.h"
 #include "host/MainUI.h"
 
+#include <cmath>
 #include <cstdlib>
 
 DatasetReduction::DatasetReduction(XMLNode node, GlobalParameters* parameters) : ActionItem(node, parameters) {
@@ -99,6 +100,9 @@ bool DatasetReduction::prepareCompute() {
         refusals << QStringLiteral("\nERROR DatasetReduction: algo=%1 is not one of 0 (graph grouping), "
                                    "1 (random centers) or 2 (smart centers)")
                         .arg(int(algo));
+    // k-means compares the rows' distances with it: NaN would never match.
+    if (!std::isfinite(maxDistance))
+        refusals << QStringLiteral("\nERROR DatasetReduction: maxDistance=%1 must be a finite number").arg(maxDistance);
     if (variables.isEmpty())
         refusals << QStringLiteral("\nERROR DatasetReduction: the variable list is empty: at least 1 variable is "
                                    "needed");
