@@ -10,7 +10,6 @@
 #include "FuzzSupport.h"
 
 #include "assignment/AssignmentSolver.h"
-#include "host/ActionRun.h"
 
 #include <climits>
 #include <cmath>
@@ -173,8 +172,7 @@ void checkResult(const Decoded& d, const CollectingSink& out) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    fuzz::QuietLog& log = fuzz::quietLog();
-    log.reset();
+    fuzz::quietLog().reset();
     fuzz::ByteReader in(data, size);
     Decoded d = decode(in);
     fuzz::dumpTable("pin 1", d.products);
@@ -186,24 +184,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     d.solver->attachInputPin(0, &pin0);
     d.solver->attachInputPin(1, &pin1);
     CollectingSink out;
-    RunOptions options;
-    options.mustComputeFull = d.computeFull;
-    const RunOutcome outcome = runAction(*d.solver, {&out}, options);
+    const bool finished = fuzz::runAndCheckOutcome(*d.solver, out, d.computeFull);
     d.solver->attachInputPin(0, nullptr);
     d.solver->attachInputPin(1, nullptr);
-
-    switch (outcome) {
-    case RunOutcome::Finished:
-        FUZZ_CHECK(log.errors == 0, QStringLiteral("finished with an error logged"));
-        if (d.computeFull) checkResult(d, out);
-        break;
-    case RunOutcome::Refused:
-    case RunOutcome::Failed:
-        FUZZ_CHECK(log.errors > 0, QStringLiteral("refused or failed without an error logged"));
-        FUZZ_CHECK(d.solver->hasError == 1 && d.solver->runStatus == 5, QStringLiteral("failure state"));
-        break;
-    default:
-        fuzz::failCheck("the run stopped by itself or its sink failed");
-    }
+    if (finished) checkResult(d, out);
     return 0;
 }

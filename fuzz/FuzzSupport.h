@@ -6,6 +6,7 @@
 // A check that fails prints what broke and traps, so libFuzzer keeps the
 // input as a crash file.
 
+#include "host/ActionRun.h"
 #include "host/MainUI.h"
 #include "host/MemoryTable.h"
 
@@ -157,5 +158,27 @@ inline void dumpSettings(ActionItem& action) {
 // The number of rows the table of an intake target gets: small, so that one
 // execution takes milliseconds.
 constexpr int maxFuzzRows = 50;
+
+// Runs action, whose pins the caller attached, into out, and checks how it
+// ended: a finished run logged no error; a refused or failed one logged one
+// and is in the failure state; it never stops by itself. True when it
+// finished with every row (the caller then checks the rows).
+inline bool runAndCheckOutcome(ActionItem& action, CollectingSink& out, bool computeFull) {
+    QuietLog& log = quietLog();
+    RunOptions options;
+    options.mustComputeFull = computeFull;
+    switch (runAction(action, {&out}, options)) {
+    case RunOutcome::Finished:
+        FUZZ_CHECK(log.errors == 0, QStringLiteral("finished with an error logged"));
+        return computeFull;
+    case RunOutcome::Refused:
+    case RunOutcome::Failed:
+        FUZZ_CHECK(log.errors > 0, QStringLiteral("refused or failed without an error logged"));
+        FUZZ_CHECK(action.hasError == 1 && action.runStatus == 5, QStringLiteral("failure state"));
+        return false;
+    default:
+        failCheck("the run stopped by itself or its sink failed");
+    }
+}
 
 } // namespace fuzz

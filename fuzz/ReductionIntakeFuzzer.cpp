@@ -9,7 +9,6 @@
 
 #include "FuzzSupport.h"
 
-#include "host/ActionRun.h"
 #include "reduction/DatasetReduction.h"
 
 #include <cmath>
@@ -151,8 +150,7 @@ void checkResult(const Decoded& d, const CollectingSink& out) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    fuzz::QuietLog& log = fuzz::quietLog();
-    log.reset();
+    fuzz::quietLog().reset();
     fuzz::ByteReader in(data, size);
     Decoded d = decode(in);
     fuzz::dumpTable("pin 0", d.table);
@@ -161,23 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TableSource source(d.table);
     d.action->attachInputPin(0, &source);
     CollectingSink out;
-    RunOptions options;
-    options.mustComputeFull = d.computeFull;
-    const RunOutcome outcome = runAction(*d.action, {&out}, options);
+    const bool finished = fuzz::runAndCheckOutcome(*d.action, out, d.computeFull);
     d.action->attachInputPin(0, nullptr);
-
-    switch (outcome) {
-    case RunOutcome::Finished:
-        FUZZ_CHECK(log.errors == 0, QStringLiteral("finished with an error logged"));
-        if (d.computeFull) checkResult(d, out);
-        break;
-    case RunOutcome::Refused:
-    case RunOutcome::Failed:
-        FUZZ_CHECK(log.errors > 0, QStringLiteral("refused or failed without an error logged"));
-        FUZZ_CHECK(d.action->hasError == 1 && d.action->runStatus == 5, QStringLiteral("failure state"));
-        break;
-    default:
-        fuzz::failCheck("the run stopped by itself or its sink failed");
-    }
+    if (finished) checkResult(d, out);
     return 0;
 }
