@@ -43,6 +43,18 @@ struct AssignmentRunResult {
             if (l.level == level) out << l.text;
         return out;
     }
+
+    // Each customer row's shown flags (output columns 1..nProducts) as one
+    // text, "0110" for instance.
+    QStringList shownFlags(int nProducts) const {
+        QStringList out;
+        for (int row = 0; row < int(sink.rows.size()); ++row) {
+            QString flags;
+            for (int p = 1; p <= nProducts; ++p) flags += sink.cell(row, p);
+            out << flags;
+        }
+        return out;
+    }
 };
 
 // watchdogSeconds > 0: a run still going after that long is stopped the way

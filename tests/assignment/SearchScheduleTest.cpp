@@ -99,9 +99,7 @@ TEST(SearchSchedule, LeftoverStockIsEmptiedInASecondRound) {
                                     "  Tabu-swap round 2: ER=1.6  nViolations=0  nAds=4",
                                     "Free-up Tabu temporary working memory space",
                                 }));
-    const QStringList shown = {r.sink.cell(0, 1) + r.sink.cell(0, 2) + r.sink.cell(0, 3),
-                               r.sink.cell(1, 1) + r.sink.cell(1, 2) + r.sink.cell(1, 3)};
-    EXPECT_EQ(shown, (QStringList{"110", "101"}));
+    EXPECT_EQ(r.shownFlags(3), (QStringList{"110", "101"}));
 }
 
 // The greedy gives E (three ads) S and X and F Y, Z and X; the unit of S left
@@ -129,10 +127,7 @@ TEST(SearchSchedule, StockPassedBackAndForthEndsTheEmptying) {
                                     "Free-up Tabu temporary working memory space",
                                 }));
     // E, left with two products, is shown nothing; F keeps X, Y and Z.
-    QStringList shown;
-    for (int row = 0; row < 2; ++row)
-        shown << r.sink.cell(row, 1) + r.sink.cell(row, 2) + r.sink.cell(row, 3) + r.sink.cell(row, 4);
-    EXPECT_EQ(shown, (QStringList{"0000", "0111"}));
+    EXPECT_EQ(r.shownFlags(4), (QStringList{"0000", "0111"}));
 }
 
 // W (margin 1e18) is worth 5e17 to both customers, L 0.9 to R and 0.5 to F;
@@ -156,8 +151,7 @@ TEST(SearchSchedule, ExchangesThatUndoEachOtherEndTheSweep) {
                                     "  Tabu-swap round 1: ER=5e+17  nViolations=0  nAds=2",
                                     "Free-up Tabu temporary working memory space",
                                 }));
-    const QStringList shown = {r.sink.cell(0, 1) + r.sink.cell(0, 2), r.sink.cell(1, 1) + r.sink.cell(1, 2)};
-    EXPECT_EQ(shown, (QStringList{"01", "10"})); // R: L, F: W
+    EXPECT_EQ(r.shownFlags(2), (QStringList{"01", "10"})); // R: L, F: W
 }
 
 // Maximum quantities of -1 and -3e9 (held at the int limit) keep M and N,
@@ -180,9 +174,7 @@ TEST(SearchSchedule, QuantitiesSummingFarBelowZeroGiveATargetOfNoAds) {
             EXPECT_TRUE(line.contains("nViolations=0  nAds=1")) << line.toStdString();
         }
     EXPECT_GT(minorIterations, 0);
-    const QStringList shown = {r.sink.cell(0, 1) + r.sink.cell(0, 2) + r.sink.cell(0, 3),
-                               r.sink.cell(1, 1) + r.sink.cell(1, 2) + r.sink.cell(1, 3)};
-    EXPECT_EQ(shown, (QStringList{"100", "000"}));
+    EXPECT_EQ(r.shownFlags(3), (QStringList{"100", "000"}));
 }
 
 // One unit of X and two ads each: k1 keeps X alone, which no result may show.
