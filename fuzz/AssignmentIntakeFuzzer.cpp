@@ -179,14 +179,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::dumpTable("pin 0", d.customers);
     fuzz::dumpSettings(*d.solver);
 
-    TableSource pin0(d.customers);
-    TableSource pin1(d.products);
-    d.solver->attachInputPin(0, &pin0);
-    d.solver->attachInputPin(1, &pin1);
     CollectingSink out;
-    const bool finished = fuzz::runAndCheckOutcome(*d.solver, out, d.computeFull);
-    d.solver->attachInputPin(0, nullptr);
-    d.solver->attachInputPin(1, nullptr);
+    const bool finished = fuzz::runAndCheckOutcome(*d.solver, {&d.customers, &d.products}, out, d.computeFull);
     if (finished) checkResult(d, out);
     return 0;
 }

@@ -17,9 +17,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace fuzz {
 
@@ -159,15 +162,24 @@ inline void dumpSettings(ActionItem& action) {
 // execution takes milliseconds.
 constexpr int maxFuzzRows = 50;
 
-// Runs action, whose pins the caller attached, into out, and checks how it
-// ended: a finished run logged no error; a refused or failed one logged one
-// and is in the failure state; it never stops by itself. True when it
-// finished with every row (the caller then checks the rows).
-inline bool runAndCheckOutcome(ActionItem& action, CollectingSink& out, bool computeFull) {
-    QuietLog& log = quietLog();
+// Runs action on tables (input pin i reads tables[i]) into out, and checks
+// how it ended: a finished run logged no error; a refused or failed one
+// logged one and is in the failure state; it never stops by itself. True
+// when it finished with every row (the caller then checks the rows).
+inline bool runAndCheckOutcome(ActionItem& action, std::initializer_list<const TextTable*> tables, CollectingSink& out,
+                               bool computeFull) {
+    std::vector<std::unique_ptr<TableSource>> sources;
+    for (const TextTable* table : tables) {
+        sources.push_back(std::make_unique<TableSource>(*table));
+        action.attachInputPin(int(sources.size()) - 1, sources.back().get());
+    }
     RunOptions options;
     options.mustComputeFull = computeFull;
-    switch (runAction(action, {&out}, options)) {
+    const RunOutcome outcome = runAction(action, {&out}, options);
+    for (int pin = 0; pin < int(sources.size()); ++pin) action.attachInputPin(pin, nullptr);
+
+    const QuietLog& log = quietLog();
+    switch (outcome) {
     case RunOutcome::Finished:
         FUZZ_CHECK(log.errors == 0, QStringLiteral("finished with an error logged"));
         return computeFull;

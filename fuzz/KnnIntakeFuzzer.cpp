@@ -143,11 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::dumpTable("pin 0", d.table);
     fuzz::dumpSettings(*d.knn);
 
-    TableSource source(d.table);
-    d.knn->attachInputPin(0, &source);
     CollectingSink out;
-    const bool finished = fuzz::runAndCheckOutcome(*d.knn, out, d.computeFull);
-    d.knn->attachInputPin(0, nullptr);
+    const bool finished = fuzz::runAndCheckOutcome(*d.knn, {&d.table}, out, d.computeFull);
     if (finished) checkResult(d, out);
     return 0;
 }

@@ -156,11 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::dumpTable("pin 0", d.table);
     fuzz::dumpSettings(*d.action);
 
-    TableSource source(d.table);
-    d.action->attachInputPin(0, &source);
     CollectingSink out;
-    const bool finished = fuzz::runAndCheckOutcome(*d.action, out, d.computeFull);
-    d.action->attachInputPin(0, nullptr);
+    const bool finished = fuzz::runAndCheckOutcome(*d.action, {&d.table}, out, d.computeFull);
     if (finished) checkResult(d, out);
     return 0;
 }
