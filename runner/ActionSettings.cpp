@@ -3,6 +3,7 @@
 #include "RunnerLog.h"
 
 #include <QFile>
+#include <QXmlStreamReader>
 #include <sstream>
 
 namespace {
@@ -94,6 +95,18 @@ std::unique_ptr<ActionItem> buildAction(const PluginLibrary& library, const Runn
         QString parseError;
         int parseLine = 0;
         fileNode = XMLNode::parseString(QString::fromUtf8(bytes), &parseError, &parseLine);
+        // The host reads the first element and stops there; a file holds
+        // one action, so anything after it (a second action) is refused
+        // rather than silently left out.
+        if (!fileNode.isEmpty()) {
+            QXmlStreamReader whole(bytes);
+            while (!whole.atEnd()) whole.readNext();
+            if (whole.hasError()) {
+                fileNode = XMLNode();
+                parseError = whole.errorString();
+                parseLine = int(whole.lineNumber());
+            }
+        }
         if (fileNode.isEmpty()) {
             *error = QStringLiteral("%1 line %2: not an action's settings: %3")
                          .arg(options.settingsFile)
