@@ -176,5 +176,19 @@ std::unique_ptr<ActionItem> buildAction(const PluginLibrary& library, const Runn
                                       "settings, or its default value")
                            .arg(setting.first, setting.second, type));
     }
+    // The actions read a number setting they cannot parse (text, or a
+    // decimal for a whole number) as 0; say so, so that a refusal naming 0
+    // makes sense.
+    const XMLNode saved = XMLNode::parseString(withAll);
+    for (const auto& setting : options.settings) {
+        const QString* value = saved.getAttribute(setting.first);
+        if (!value || *value == setting.second) continue;
+        bool savedIsNumber = false, givenIsNumber = false;
+        const double read = value->toDouble(&savedIsNumber);
+        const double given = setting.second.trimmed().toDouble(&givenIsNumber);
+        if (savedIsNumber && read == 0.0 && !(givenIsNumber && given == 0.0))
+            logWarning(QStringLiteral("--setting %1=%2 is not a number the %3 reads: it read it as %4")
+                           .arg(setting.first, setting.second, type, *value));
+    }
     return built;
 }

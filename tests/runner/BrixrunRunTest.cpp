@@ -114,6 +114,18 @@ TEST(BrixrunRun, SettingThatChangesNothingIsWarnedAbout) {
     EXPECT_TRUE(run.errText().contains(QLatin1String("warning: --setting kk=5 changes nothing")))
         << run.errText().toStdString();
     EXPECT_FALSE(run.errText().contains(QLatin1String("k=6")));
+
+    // A number setting given as text is read as 0: the warning says so before
+    // the refusal that names 0.
+    RunnerDir points;
+    points.writeCsv("p.csv", {{"id", "x"}, {"a", "0"}, {"b", "1"}});
+    const RunResult text = runBrixrun({"--action", "KNN", "--setting", "primaryKey=id", "--setting", "k=abc", "--list",
+                                       "x", "--in", points.path("p.csv")});
+    EXPECT_EQ(text.exitCode, 1);
+    EXPECT_TRUE(text.errText().contains(
+        QLatin1String("warning: --setting k=abc is not a number the KNN reads: it read it as 0")))
+        << text.errText().toStdString();
+    EXPECT_TRUE(text.errText().contains(QLatin1String("ERROR k=0 must be between 1 and 255")));
 }
 
 // minDist comes from a host variable: 0 keeps the duplicate of a out of its
