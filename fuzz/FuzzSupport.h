@@ -11,6 +11,7 @@
 #include "host/MemoryTable.h"
 
 #include <QString>
+#include <QStringList>
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -161,6 +162,22 @@ inline void dumpSettings(ActionItem& action) {
 // The number of rows the table of an intake target gets: small, so that one
 // execution takes milliseconds.
 constexpr int maxFuzzRows = 50;
+
+// The variable columns of the KNN and DatasetReduction tables: x0, x1, ...
+inline QStringList variableNames(int nVars) {
+    QStringList names;
+    for (int v = 0; v < nVars; ++v) names << QStringLiteral("x%1").arg(v);
+    return names;
+}
+
+// Row r of such a table: its key (now and then an odd cell instead of "r<r>")
+// and its nVars variable cells.
+inline std::vector<std::optional<QString>> keyAndVariableCells(ByteReader& in, int r, int nVars, bool clean) {
+    std::vector<std::optional<QString>> cells;
+    cells.emplace_back(in.rarely(20) ? in.cell(false) : QStringLiteral("r%1").arg(r));
+    for (int v = 0; v < nVars; ++v) cells.push_back(in.cell(clean));
+    return cells;
+}
 
 // Runs action on tables (input pin i reads tables[i]) into out, and checks
 // how it ended: a finished run logged no error; a refused or failed one

@@ -30,13 +30,12 @@ Decoded decode(fuzz::ByteReader& in) {
     const int nVars = in.range(1, 3);
     const bool withFrom = in.rarely(3);
     const bool withTo = in.rarely(3);
-    d.table.columns << QStringLiteral("id");
-    for (int v = 0; v < nVars; ++v) d.table.columns << QStringLiteral("x%1").arg(v);
+    d.table.columns << QStringLiteral("id") << fuzz::variableNames(nVars);
     if (withFrom) d.table.columns << QStringLiteral("f");
     if (withTo) d.table.columns << QStringLiteral("t");
 
     knn.primaryKey = QStringLiteral("id");
-    for (int v = 0; v < nVars; ++v) knn.variables << QStringLiteral("x%1").arg(v);
+    knn.variables = fuzz::variableNames(nVars);
     if (withFrom) knn.from = QStringLiteral("f");
     if (withTo) knn.to = QStringLiteral("t");
     knn.k = in.range(1, 8);
@@ -89,9 +88,7 @@ Decoded decode(fuzz::ByteReader& in) {
     const bool clean = !in.rarely(4);
     const int nRows = in.range(0, fuzz::maxFuzzRows);
     for (int r = 0; r < nRows && !in.empty(); ++r) {
-        std::vector<std::optional<QString>> cells;
-        cells.emplace_back(in.rarely(20) ? in.cell(false) : QStringLiteral("r%1").arg(r));
-        for (int v = 0; v < nVars; ++v) cells.push_back(in.cell(clean));
+        std::vector<std::optional<QString>> cells = fuzz::keyAndVariableCells(in, r, nVars, clean);
         if (withFrom) cells.emplace_back(in.rarely(4) ? in.cell(false) : QString::number(in.range(0, 1)));
         if (withTo) cells.emplace_back(in.rarely(4) ? in.cell(false) : QString::number(in.range(0, 1)));
         d.table.rows.push_back(std::move(cells));

@@ -29,10 +29,9 @@ Decoded decode(fuzz::ByteReader& in) {
     DatasetReduction& a = *d.action;
 
     const int nVars = in.range(1, 3);
-    d.table.columns << QStringLiteral("id");
-    for (int v = 0; v < nVars; ++v) d.table.columns << QStringLiteral("x%1").arg(v);
+    d.table.columns << QStringLiteral("id") << fuzz::variableNames(nVars);
     a.primaryKey = QStringLiteral("id");
-    for (int v = 0; v < nVars; ++v) a.variables << QStringLiteral("x%1").arg(v);
+    a.variables = fuzz::variableNames(nVars);
 
     a.algo = std::uint8_t(in.range(0, 2));
     a.distanceDefinition = std::int8_t(in.range(0, 4));
@@ -96,10 +95,7 @@ Decoded decode(fuzz::ByteReader& in) {
     const bool clean = !in.rarely(4);
     const int nRows = in.range(0, fuzz::maxFuzzRows);
     for (int r = 0; r < nRows && !in.empty(); ++r) {
-        std::vector<std::optional<QString>> cells;
-        cells.emplace_back(in.rarely(20) ? in.cell(false) : QStringLiteral("r%1").arg(r));
-        for (int v = 0; v < nVars; ++v) cells.push_back(in.cell(clean));
-        d.table.rows.push_back(std::move(cells));
+        d.table.rows.push_back(fuzz::keyAndVariableCells(in, r, nVars, clean));
     }
     return d;
 }
