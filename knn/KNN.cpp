@@ -6,12 +6,12 @@
 #include "host/MainUI.h"
 #include "kernels/DistanceFunction.h"
 #include "kernels/PivotIndex.h"
+#include "kernels/RowVectorCells.h"
 #include "kernels/RunThreads.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <limits>
 
 namespace {
 
@@ -213,7 +213,6 @@ bool KNN::declareOutputAndFindColumns(OneRow* row) {
 // False: the row was buffered or dropped; true: it holds a value that is not
 // a number and the run fails.
 bool KNN::bufferRow(OneRow* row) {
-    const double largestValue = largestSquaredEuclideanInput(int(variables.size()));
     const bool isCandidate = flagOf(row, toColumn);
     const bool isQuery = flagOf(row, fromColumn);
     if (!isCandidate && !isQuery) return false;
@@ -221,30 +220,8 @@ bool KNN::bufferRow(OneRow* row) {
     if (fromColumn >= 0) fromFlags.append(isQuery ? 1 : 0);
     keyTexts.append(detach(row->col(keyColumn)));
 
-    float* slot = rowBlocks.openRow();
-    for (int v = int(variableColumns.size()) - 1; v >= 0; --v) {
-        bool ok = false;
-        const double value = row->colAsDouble(variableColumns[v], &ok);
-        if (!ok)
-            return failRun(*this, QStringLiteral("\nERROR var ") + variables[v] +
-                                      QStringLiteral(" is not a number: '") + detach(row->col(variableColumns[v])) +
-                                      QStringLiteral("'"));
-        // A finite double beyond the float range would become an infinity,
-        // and the row would silently lose every neighbour.
-        if (std::fabs(value) > double(std::numeric_limits<float>::max()))
-            return failRun(*this, QStringLiteral("\nERROR var ") + variables[v] +
-                                      QStringLiteral(" is beyond the single-precision range (3.40282e+38): '") +
-                                      detach(row->col(variableColumns[v])) + QStringLiteral("'"));
-        // Squares of larger differences overflow the single-precision sums.
-        if (distanceDefinition == squaredEuclideanDefinition && std::fabs(value) > largestValue)
-            return failRun(*this, QStringLiteral("\nERROR var %1 is too large for the squared Euclidean distance of %2 "
-                                                 "variables (largest magnitude %3): '%4'")
-                                      .arg(variables[v])
-                                      .arg(variables.size())
-                                      .arg(largestValue)
-                                      .arg(detach(row->col(variableColumns[v]))));
-        slot[v] = float(value);
-    }
+    const QString refusal = readRowVector(*row, variables, variableColumns, distanceDefinition, rowBlocks.openRow());
+    if (!refusal.isEmpty()) return failRun(*this, refusal);
     rowBlocks.commitRow();
     return false;
 }

@@ -6,11 +6,10 @@
 
 #include "common/Random.h"
 #include "host/MainUI.h"
-#include "kernels/DistanceFunction.h"
+#include "kernels/RowVectorCells.h"
 #include "kernels/RunThreads.h"
 
 #include <cmath>
-#include <limits>
 
 namespace {
 
@@ -47,36 +46,11 @@ bool resolveColumns(DatasetReduction& a, const OneRow& row) {
 // false: a cell could not be stored (reported); the row is not counted.
 bool bufferRow(DatasetReduction& a, const OneRow& row) {
     a.keyTexts.append(detach(row.col(a.keyColumn)));
-    float* vector = a.rowBlocks.openRow();
-    const double largestValue = largestSquaredEuclideanInput(int(a.variables.size()));
-    for (int j = int(a.variables.size()) - 1; j >= 0; --j) {
-        const int position = a.variableColumns[j];
-        bool ok = false;
-        const double value = row.colAsDouble(position, &ok);
-        if (!ok) {
-            fail(a, QStringLiteral("\nERROR var ") + a.variables[j] + QStringLiteral(" is not a number: '") +
-                        detach(row.col(position)) + QStringLiteral("'"));
-            return false;
-        }
-        // A finite double beyond the float range would become an infinity,
-        // and every distance to the row would be undefined.
-        if (std::fabs(value) > double(std::numeric_limits<float>::max())) {
-            fail(a, QStringLiteral("\nERROR var ") + a.variables[j] +
-                        QStringLiteral(" is beyond the single-precision range (3.40282e+38): '") +
-                        detach(row.col(position)) + QStringLiteral("'"));
-            return false;
-        }
-        // Squares of larger differences overflow the single-precision sums.
-        if (a.distanceDefinition == squaredEuclideanDefinition && std::fabs(value) > largestValue) {
-            fail(a, QStringLiteral("\nERROR var %1 is too large for the squared Euclidean distance of %2 variables "
-                                   "(largest magnitude %3): '%4'")
-                        .arg(a.variables[j])
-                        .arg(a.variables.size())
-                        .arg(largestValue)
-                        .arg(detach(row.col(position))));
-            return false;
-        }
-        vector[j] = float(value);
+    const QString refusal =
+        readRowVector(row, a.variables, a.variableColumns, a.distanceDefinition, a.rowBlocks.openRow());
+    if (!refusal.isEmpty()) {
+        fail(a, refusal);
+        return false;
     }
     a.rowBlocks.commitRow();
     return true;

@@ -1,0 +1,39 @@
+#include "RowVectorCells.h"
+
+#include "DistanceFunction.h"
+
+#include "host/OneRow.h"
+
+#include <cmath>
+#include <limits>
+
+QString readRowVector(const OneRow& row, const QStringList& variables, const QList<int>& columns,
+                      int distanceDefinition, float* vector) {
+    const int nVars = int(variables.size());
+    const double largestValue = largestSquaredEuclideanInput(nVars);
+    for (int j = nVars - 1; j >= 0; --j) {
+        const int position = columns[j];
+        bool ok = false;
+        const double value = row.colAsDouble(position, &ok);
+        if (!ok)
+            return QStringLiteral("\nERROR var ") + variables[j] + QStringLiteral(" is not a number: '") +
+                   detach(row.col(position)) + QStringLiteral("'");
+        // A finite double beyond the float range would become an infinity:
+        // every distance to the row would be undefined, and the row would
+        // silently lose its neighbours.
+        if (std::fabs(value) > double(std::numeric_limits<float>::max()))
+            return QStringLiteral("\nERROR var ") + variables[j] +
+                   QStringLiteral(" is beyond the single-precision range (3.40282e+38): '") +
+                   detach(row.col(position)) + QStringLiteral("'");
+        // Squares of larger differences overflow the single-precision sums.
+        if (distanceDefinition == squaredEuclideanDefinition && std::fabs(value) > largestValue)
+            return QStringLiteral("\nERROR var %1 is too large for the squared Euclidean distance of %2 variables "
+                                  "(largest magnitude %3): '%4'")
+                .arg(variables[j])
+                .arg(nVars)
+                .arg(largestValue)
+                .arg(detach(row.col(position)));
+        vector[j] = float(value);
+    }
+    return QString();
+}
