@@ -189,10 +189,10 @@ bool AssignmentSolver::readProductTable() {
     for (int p = 0; p < n; ++p) {
         out->setColName(p + 1, keptProducts[p]);
         out->setColName(n + 1 + p, QStringLiteral("ER_") + keptProducts[p]);
-        out->setMetaType(n + 1 + p, MetaInfo(70, -1));
+        out->setMetaType(n + 1 + p, MetaInfo(MetaInfo::Double, -1));
     }
     out->setColName(2 * n + 1, QStringLiteral("ER"));
-    out->setMetaType(2 * n + 1, MetaInfo(70, -1));
+    out->setMetaType(2 * n + 1, MetaInfo(MetaInfo::Double, -1));
     const void** cells = out->getAllColForWrite();
     for (int i = 0; i < d; ++i) {
         out->setColName(2 * n + 2 + i, droppedProducts[i]);
@@ -233,7 +233,7 @@ bool AssignmentSolver::findCustomerColumns(OneRow* row) {
         failRun(missingPin0Column(primaryKey));
         missing = true;
     }
-    busyMark = 10;
+    busyMark = BusyMark::Computing;
     const OneRow* out = getOutputRowForOutputPin(0);
     productColumns.clear();
     for (int p = 0; p < model.nProducts; ++p) {

@@ -25,6 +25,8 @@
 //                       p * (nCustomers + 1); the last entry is the sentinel
 //   customerOrder       nCustomers ints, then customerOrderKeys nCustomers floats
 
+#include "host/RunSignal.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -134,7 +136,7 @@ struct AssignmentModel {
     int* frequencyRow(int c) const { return assignmentFrequency + std::size_t(c) * std::size_t(nProducts); }
     const int* sortedList(int p) const { return sortedCustomers + std::size_t(p) * (std::size_t(nCustomers) + 1); }
     std::size_t cellCount() const { return std::size_t(nCustomers) * std::size_t(nProducts); }
-    bool isRunning() const { return !runStatus || runStatus->load(std::memory_order_relaxed) == 2; }
+    bool isRunning() const { return !runStatus || runStatus->load(std::memory_order_relaxed) == RunStatus::Running; }
     void setBusyMark(int value) const {
         if (busyMark) busyMark->store(value, std::memory_order_relaxed);
     }

@@ -83,7 +83,7 @@ void AssignmentSolver::saveToXML(std::wostream& stream, const QString& text) {
 
 void AssignmentSolver::failRun(const QString& message) {
     MainUI::addLog(1, message);
-    runStatus = 5;
+    runStatus = RunStatus::Failed;
     hasError = 1;
 }
 

@@ -512,7 +512,7 @@ ComplexPhaseResult complexSearchPhase(AssignmentModel& m, float rho0, int freque
         m.buildCustomerOrder(diversification);
         if (!m.isRunning()) return finish(false, true);
 
-        m.setBusyMark(100);
+        m.setBusyMark(BusyMark::CustomerSweep);
         int moves = 0;
         const double moveCap = double(m.nCustomers) * 0.2;
         for (int position = m.nCustomers - 1; position >= 0; --position) {
@@ -521,7 +521,7 @@ ComplexPhaseResult complexSearchPhase(AssignmentModel& m, float rho0, int freque
             if (diversifying && moves > moveCap) break;
         }
 
-        m.setBusyMark(10);
+        m.setBusyMark(BusyMark::Computing);
         if (!m.isRunning()) return finish(true, true);
         --emptyCooldown;
 

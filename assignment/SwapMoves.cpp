@@ -237,7 +237,7 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
     for (;;) {
         if (!m.isRunning()) return;
         const double passStartER = runningER;
-        m.setBusyMark(10);
+        m.setBusyMark(BusyMark::Computing);
         ++clock;
         int moves = 0;
         m.buildCustomerOrder(-1);

@@ -13,6 +13,7 @@
 
 #include "GlobalParameters.h"
 #include "OneRow.h"
+#include "RunSignal.h"
 #include "XMLNode.h"
 
 #include <QString>

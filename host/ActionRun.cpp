@@ -1,7 +1,7 @@
 #include "ActionRun.h"
 
 RunOutcome runAction(ActionItem& action, const std::vector<RowSink*>& outputs, const RunOptions& options) {
-    action.runStatus = 2;
+    action.runStatus = RunStatus::Running;
     action.hasError = 0;
     action.hasWarning = 0;
     action.setMustComputeFull(options.mustComputeFull);
@@ -29,7 +29,7 @@ RunOutcome runAction(ActionItem& action, const std::vector<RowSink*>& outputs, c
             outcome = RunOutcome::Failed;
             break;
         }
-        if (action.runStatus.load() != 2) {
+        if (action.runStatus.load() != RunStatus::Running) {
             outcome = RunOutcome::Stopped;
             break;
         }

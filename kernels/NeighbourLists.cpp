@@ -87,7 +87,7 @@ void computeNeighbourLists(int nRows, int distanceDefinition, int seed, int k, d
                 if (stop.load(std::memory_order_relaxed)) return;
                 if (fromFlags && !(*fromFlags)[std::size_t(r)]) return;
                 // The row is still searched: rows already begun finish whole.
-                if (action && action->runStatus.load(std::memory_order_relaxed) != 2)
+                if (action && action->runStatus.load(std::memory_order_relaxed) != RunStatus::Running)
                     stop.store(true, std::memory_order_relaxed);
                 double* __restrict dist = distanceTable[r];
                 const int found = findNeighbours(search, r, k, rowTable[r], dist, minDist, forwardOnly);
@@ -98,7 +98,7 @@ void computeNeighbourLists(int nRows, int distanceDefinition, int seed, int k, d
                 const int done = progress.fetch_add(1, std::memory_order_relaxed) + 1;
                 if (done % progressStep == 0) {
                     MainUI::addLog(3, progressText.arg(done).arg(nRows));
-                    if (action) action->busyMark = 10;
+                    if (action) action->busyMark = BusyMark::Computing;
                 }
             };
 

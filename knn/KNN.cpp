@@ -21,7 +21,7 @@ const QString* attribute(const XMLNode& node, const char* name) {
 
 bool failRun(ActionItem& action, const QString& message) {
     MainUI::addLog(1, message);
-    action.runStatus = 5;
+    action.runStatus = RunStatus::Failed;
     action.hasError = 1;
     return true;
 }
@@ -276,5 +276,5 @@ bool KNN::runKNNSearch() {
         delete index;
         std::free(rows);
     }
-    return runStatus.load() != 2;
+    return runStatus.load() != RunStatus::Running;
 }

@@ -112,7 +112,7 @@ bool DatasetReduction::prepareCompute() {
     if (!refusals.isEmpty()) {
         for (const QString& text : refusals) MainUI::addLog(1, text);
         hasError = 1;
-        runStatus = 5;
+        runStatus = RunStatus::Failed;
         return true;
     }
 

@@ -108,7 +108,7 @@ void declareGraphColumns(DatasetReduction& action) {
     out->setNumberOfColumns(2);
     out->setColName(0, action.primaryKey);
     out->setColName(1, QStringLiteral("Segment"));
-    out->setMetaType(1, MetaInfo(75, -1));
+    out->setMetaType(1, MetaInfo(MetaInfo::Key, -1));
 }
 
 } // namespace
@@ -129,7 +129,7 @@ bool runGraphGrouping(DatasetReduction& action) {
     NeighbourLists lists;
     computeNeighbourLists(nRows, action.distanceDefinition, action.seed, neighboursPerRow, -1.0, nullptr, nullptr,
                           &action, lists, index, true);
-    if (action.runStatus.load() != 2) {
+    if (action.runStatus.load() != RunStatus::Running) {
         std::free(rows);
         releasePivotIndex(index);
         delete index;
@@ -196,8 +196,8 @@ bool runGraphGrouping(DatasetReduction& action) {
     int pendingState = -1;
     int mayJoinAhead = 0;
     for (int p = 0; p < arcsToWalk; ++p) {
-        action.busyMark = 10;
-        if (action.runStatus.load() != 2) break;
+        action.busyMark = BusyMark::Computing;
+        if (action.runStatus.load() != RunStatus::Running) break;
         const int a = arcs.source[p];
         const int b = arcs.target[p];
         const float length = arcs.length[p];
@@ -292,7 +292,7 @@ bool runGraphGrouping(DatasetReduction& action) {
     action.rowBlocks.clear();
     action.variableColumns.clear();
 
-    if (action.runStatus.load() != 2) {
+    if (action.runStatus.load() != RunStatus::Running) {
         std::free(arcBlock);
         return true;
     }

@@ -189,7 +189,7 @@ double runKMeansIteration(KMeansWork& w, int nCenters, bool fastPath, double* ma
             // A row may cost a distance to every center: the run state is
             // read every stopCheckRows rows so that a stop is seen within a
             // fraction of a second however many centers there are.
-            if (r % stopCheckRows == 0 && runStatus && runStatus->load(std::memory_order_relaxed) != 2) stopped = true;
+            if (r % stopCheckRows == 0 && runStatus && runStatus->load(std::memory_order_relaxed) != RunStatus::Running) stopped = true;
             if (stopped) continue;
             const float* row = rows[r];
             int c = segment[r];
@@ -248,14 +248,14 @@ void declareKMeansColumns(DatasetReduction& a) {
     out->setNumberOfColumns(nVars + 4);
     out->setColName(0, a.primaryKey);
     out->setColName(1, QStringLiteral("Segment"));
-    out->setMetaType(1, MetaInfo(75, -1));
+    out->setMetaType(1, MetaInfo(MetaInfo::Key, -1));
     out->setColName(2, QStringLiteral("Segment_Weight"));
-    out->setMetaType(2, MetaInfo(75, -1));
+    out->setMetaType(2, MetaInfo(MetaInfo::Key, -1));
     out->setColName(3, QStringLiteral("DistanceToClosestCenter"));
-    out->setMetaType(3, MetaInfo(70, -1));
+    out->setMetaType(3, MetaInfo(MetaInfo::Double, -1));
     for (int j = 0; j < nVars; ++j) {
         out->setColName(4 + j, a.variables[j]);
-        out->setMetaType(4 + j, MetaInfo(70, -1));
+        out->setMetaType(4 + j, MetaInfo(MetaInfo::Double, -1));
     }
     a.outputValues.fill(0.0, nVars + 1);
     const void** cells = out->getAllColForWrite();
@@ -392,7 +392,7 @@ bool runKMeansReduction(DatasetReduction& a, int nThreads) {
                     nCenters = c; // the center just placed is not used
                     break;
                 }
-                if (a.runStatus.load() != 2) return stop();
+                if (a.runStatus.load() != RunStatus::Running) return stop();
             }
         }
 
@@ -401,10 +401,10 @@ bool runKMeansReduction(DatasetReduction& a, int nThreads) {
         std::fill_n(w.rowDistance, nRows, -1.0);
         int fullSearchAfter = a.nIter - 2;
         for (int k = 0; k < a.nIter; ++k) {
-            if (a.runStatus.load() != 2) return stop();
-            a.busyMark = 10;
+            if (a.runStatus.load() != RunStatus::Running) return stop();
+            a.busyMark = BusyMark::Computing;
             potential = runKMeansIteration(w, nCenters, k <= fullSearchAfter, &maxDist);
-            if (a.runStatus.load() != 2) return stop(); // the iteration was cut short
+            if (a.runStatus.load() != RunStatus::Running) return stop(); // the iteration was cut short
             MainUI::addLog(3, QStringLiteral("  K-Means Iteration=%1 - Potential=%2 - Max_My_Dist=%3")
                                   .arg(k)
                                   .arg(potential)

@@ -15,7 +15,7 @@ namespace {
 
 void fail(DatasetReduction& a, const QString& text) {
     MainUI::addLog(1, text);
-    a.runStatus = 5;
+    a.runStatus = RunStatus::Failed;
     a.hasError = 1;
 }
 

@@ -25,4 +25,4 @@ void requestStop();
 bool stopRequested();
 
 // runStatus while a stop is requested: not 2 (go on) and not 5 (failed).
-constexpr int stoppedRunStatus = 3;
+constexpr int stoppedRunStatus = RunStatus::Stopped;
