@@ -16,7 +16,9 @@ namespace {
 
 constexpr int progressStep = 10000;
 
-void allocateLists(NeighbourLists& lists, int nRows, int k) {
+} // namespace
+
+void allocateNeighbourLists(NeighbourLists& lists, int nRows, int k) {
     const std::size_t n = std::size_t(nRows);
     const std::size_t entries = n * std::size_t(k);
     const std::size_t bytes = n * 17 + entries * 12;
@@ -37,8 +39,6 @@ void allocateLists(NeighbourLists& lists, int nRows, int k) {
     lists.counts = counts;
 }
 
-} // namespace
-
 void freeNeighbourLists(NeighbourLists& lists) {
     if (lists.distances) std::free(lists.distances[0]);
     lists = NeighbourLists();
@@ -55,7 +55,7 @@ void computeNeighbourLists(int nRows, int distanceDefinition, int seed, int k, d
     seedRandom(seed);
 
     lists = NeighbourLists();
-    if (nRows > 0) allocateLists(lists, nRows, k);
+    if (nRows > 0) allocateNeighbourLists(lists, nRows, k);
     MainUI::addLog(3, QStringLiteral("Starting Distance Computations"));
 
     std::atomic<int> progress{0};

@@ -29,6 +29,11 @@ struct NeighbourLists {
 // Frees the allocation (if any) and nulls the three members.
 void freeNeighbourLists(NeighbourLists& lists);
 
+// Allocates the lists of nRows >= 1 rows of k entries (unset) with every
+// count 0; on failure logs neighbourAllocationFailureText and ends the
+// process with exit code 99.
+void allocateNeighbourLists(NeighbourLists& lists, int nRows, int k);
+
 // Fills lists (which must be empty: any previous result freed) with the
 // neighbour lists of rows 0 .. nRows - 1 of index (built over the same rows
 // with the routine of distanceDefinition, nothing removed yet).

@@ -5,6 +5,7 @@
 #include "host/HostVariables.h"
 #include "host/MainUI.h"
 #include "kernels/DistanceFunction.h"
+#include "kernels/ExactNeighbours.h"
 #include "kernels/PivotIndex.h"
 #include "kernels/RowVectorCells.h"
 #include "kernels/RunThreads.h"
@@ -48,7 +49,7 @@ KNN::KNN(XMLNode node, GlobalParameters* parameters) : ActionItem(node, paramete
     from = xmltoa(attribute(node, "from"), QString());
     to = xmltoa(attribute(node, "to"), QString());
     m = xmltoi(attribute(node, "M"), 1);
-    algo = static_cast<unsigned char>(xmltoi(attribute(node, "algo"), 0));
+    algo = xmltoi(attribute(node, "algo"), 0);
     seed = xmltoi(attribute(node, "seed"), 0);
     minDist = xmltoa(attribute(node, "minDist"), QStringLiteral("-1"));
     blockSize = xmltoi(attribute(node, "blockSize"), 125000);
@@ -80,7 +81,7 @@ void KNN::saveToXML(std::wostream& stream, const QString& text) {
     if (!to.isEmpty()) stream << L" to='" << escaper.toXML(to) << L"'";
     if (m != 1) stream << L" m='" << m << L"'";
     if (ncpu != -1) stream << L" ncpu='" << ncpu << L"'";
-    if (algo != 0) stream << L" algo='" << unsigned(algo) << L"'";
+    if (algo != pivotAlgo) stream << L" algo='" << algo << L"'";
     if (seed != 0) stream << L" seed='" << seed << L"'";
     if (minDist != QLatin1String("-1")) stream << L" minDist='" << escaper.toXML(minDist) << L"'";
     if (blockSize != 125000) stream << L" blockSize='" << blockSize << L"'";
@@ -111,6 +112,9 @@ bool KNN::prepareCompute() {
             failRun(*this, QStringLiteral("\nERROR KNN: the variable list is empty: at least 1 variable is needed"));
     if (k < 1 || k > maxK)
         refused = failRun(*this, QStringLiteral("\nERROR k=%1 must be between 1 and %2").arg(k).arg(maxK));
+    if (algo != pivotAlgo && algo != exactAlgo)
+        refused = failRun(*this, QStringLiteral("\nERROR algo=%1 must be 0 (pivot index, approximate) or 1 (exact)")
+                                     .arg(algo));
     if (m < 1) refused = failRun(*this, QStringLiteral("\nERROR m=%1 must be at least 1").arg(m));
     if (blockSize < 1)
         refused = failRun(*this, QStringLiteral("\nERROR blockSize=%1 must be at least 1").arg(blockSize));
@@ -268,12 +272,19 @@ bool KNN::runKNNSearch() {
         double minimum = parseFiniteNumber(minDistText.constData(), std::size_t(minDistText.size()), &ok);
         if (!ok) minimum = 0;
 
-        PivotIndex* index = buildPivotIndex(int(variables.size()), totalRows, rows, m, maxNeighbour,
-                                            selectDistanceFunction(distanceDefinition), optimisticStop);
-        computeNeighbourLists(totalRows, distanceDefinition, seed, k, minimum, fromColumn >= 0 ? &fromFlags : nullptr,
-                              toColumn >= 0 ? &toFlags : nullptr, this, neighbourLists, index, false);
-        releasePivotIndex(index);
-        delete index;
+        const PagedArray<unsigned char>* queryFlags = fromColumn >= 0 ? &fromFlags : nullptr;
+        const PagedArray<unsigned char>* candidateFlags = toColumn >= 0 ? &toFlags : nullptr;
+        if (algo == exactAlgo) {
+            computeExactNeighbourLists(totalRows, int(variables.size()), rows, distanceDefinition, k, minimum,
+                                       queryFlags, candidateFlags, this, neighbourLists);
+        } else {
+            PivotIndex* index = buildPivotIndex(int(variables.size()), totalRows, rows, m, maxNeighbour,
+                                                selectDistanceFunction(distanceDefinition), optimisticStop);
+            computeNeighbourLists(totalRows, distanceDefinition, seed, k, minimum, queryFlags, candidateFlags, this,
+                                  neighbourLists, index, false);
+            releasePivotIndex(index);
+            delete index;
+        }
         std::free(rows);
     }
     return runStatus.load() != RunStatus::Running;

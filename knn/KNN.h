@@ -7,9 +7,10 @@
 //
 // Rows are buffered one per compute call (key text, from/to flags, row
 // vector in blocks of blockSize rows); the call that finds the input
-// exhausted builds a PivotIndex over all rows and computes every row's
-// neighbour list on ncpu threads; each later call writes one result row
-// whose neighbour cells point into the neighbour lists (no copy).
+// exhausted computes every row's neighbour list on ncpu threads, through a
+// PivotIndex over all rows (algo 0) or exactly (algo 1); each later call
+// writes one result row whose neighbour cells point into the neighbour
+// lists (no copy).
 //
 // The optional "from" column marks the rows that get neighbours, the "to"
 // column the rows that may be neighbours; a row with both flags 0 is
@@ -42,7 +43,7 @@ public:
     void saveToXML(std::wostream& stream, const QString& text) override;
     // Resets the run state; true (with the reason logged) when the settings
     // cannot make a run: Earth distance without exactly two variables, k
-    // outside 1..255, m or blockSize below 1.
+    // outside 1..255, m or blockSize below 1, algo other than 0 or 1.
     bool prepareCompute() override;
     // Frees all run memory: blocks, flags, key texts, neighbour lists and the
     // output cells. Returns false.
@@ -58,6 +59,9 @@ public:
     // list. True when the run was stopped meanwhile (no output then).
     bool runKNNSearch();
 
+    static constexpr int pivotAlgo = 0;
+    static constexpr int exactAlgo = 1;
+
     // Largest k: a row's neighbour count is held in one byte.
     static constexpr int maxK = 255;
 
@@ -69,7 +73,9 @@ public:
     int maxNeighbour = 30000;
     int seed = 0;
     signed char distanceDefinition = 0;
-    unsigned char algo = 0; // kept in the XML only
+    // 0: the pivot index (approximate); 1: exact lists (kernels/ExactNeighbours).
+    // Held as read, so that a refused value is named as the user wrote it.
+    int algo = pivotAlgo;
     double optimisticStop = 0.9;
     QString primaryKey;
     QString from;
