@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <limits>
 #include <omp.h>
+#include <xmmintrin.h>
 
 namespace {
 
@@ -92,49 +93,58 @@ struct Limits {
         // The unit vectors are single precision: their chords may be off by
         // a few units of 1e-7.
         const double chord = 2.0 * std::sin(alpha) + 1e-6;
-        return chord * chord * (1.0 + 1e-9);
+        return chord * chord * (1.0 + 1e-6);
     }
 };
 
 // A lower bound of the kind's value between the query coordinates q and any
-// point of the box [low, high] (for Earth: of the squared chord). Each gap is
-// computed in single precision like the routines' differences, so it is no
-// larger than the difference to any point in the box; Manhattan and the
-// blended kinds then sum in the routines' own order and precision.
+// point of the box [low, high] (for Earth: of the squared chord), over
+// nPadded coordinates (a multiple of four; the padding is 0 in all three).
+// Each gap is computed in single precision like the routines' differences,
+// so it is no larger than the difference to any point in the box; the sums
+// are single precision too, which Limits::relative allows for.
 template <Kind kind>
-inline double boxBound(int nDims, int nVars, double w, double wLargest, const float* __restrict q,
+inline double boxBound(int nPadded, int nVars, double w, double wLargest, const float* __restrict q,
                        const float* __restrict low, const float* __restrict high) {
-    double sum = 0.0;
-    double largest = 0.0;
-    for (int i = 0; i < nDims; ++i) {
-        float gap = 0.0f;
-        if (q[i] < low[i])
-            gap = low[i] - q[i];
-        else if (q[i] > high[i])
-            gap = q[i] - high[i];
+    const __m128 zero = _mm_setzero_ps();
+    __m128 sum = zero;
+    __m128 largest = zero;
+    for (int i = 0; i < nPadded; i += 4) {
+        const __m128 x = _mm_load_ps(q + i);
+        const __m128 below = _mm_sub_ps(_mm_load_ps(low + i), x);
+        const __m128 above = _mm_sub_ps(x, _mm_load_ps(high + i));
+        const __m128 gap = _mm_max_ps(_mm_max_ps(below, above), zero);
         if constexpr (kind == Kind::squared || kind == Kind::earth) {
-            sum += double(gap * gap);
+            sum = _mm_add_ps(sum, _mm_mul_ps(gap, gap));
         } else {
-            sum += gap;
-            if (kind == Kind::blended && gap > largest) largest = gap;
+            sum = _mm_add_ps(sum, gap);
+            if constexpr (kind == Kind::blended) largest = _mm_max_ps(largest, gap);
         }
     }
-    if constexpr (kind == Kind::blended) return (sum * w) / nVars + largest * wLargest;
-    return sum;
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, sum);
+    const double total = double((lanes[0] + lanes[1]) + (lanes[2] + lanes[3]));
+    if constexpr (kind == Kind::blended) {
+        _mm_store_ps(lanes, largest);
+        const float m = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+        return (total * w) / nVars + double(m) * wLargest;
+    }
+    return total;
 }
 
 struct KdTree {
     int nPoints = 0;
     int nDims = 0;
-    int depth = 0;     // every leaf at this depth; node i has children 2i + 1, 2i + 2
-    int firstLeaf = 0; // 2^depth - 1
-    int* order = nullptr;          // nPoints candidate row numbers, in tree order
+    int nPadded = 0;                // nDims rounded up to a multiple of four
+    int depth = 0;                  // every leaf at this depth; node i has children 2i + 1, 2i + 2
+    int firstLeaf = 0;              // 2^depth - 1
+    int* order = nullptr;           // nPoints candidate row numbers, in tree order
     const float** points = nullptr; // their coordinate vectors, in tree order
-    int* range = nullptr;          // per node: first and end position in order
-    float* box = nullptr;          // per node: nDims low then nDims high coordinates
+    int* range = nullptr;           // per node: first and end position in order
+    float* box = nullptr;           // per node: nPadded low then nPadded high coordinates, 16-byte aligned
 
-    const float* low(int node) const { return box + std::size_t(node) * 2 * std::size_t(nDims); }
-    const float* high(int node) const { return low(node) + nDims; }
+    const float* low(int node) const { return box + std::size_t(node) * 2 * std::size_t(nPadded); }
+    const float* high(int node) const { return low(node) + nPadded; }
 };
 
 // Subtrees above this many rows are built as tasks of their own.
@@ -144,9 +154,9 @@ void buildNode(KdTree& t, const float* const* coords, int node, int level) {
     const int first = t.range[2 * node];
     const int end = t.range[2 * node + 1];
     const int nDims = t.nDims;
-    float* low = t.box + std::size_t(node) * 2 * std::size_t(nDims);
-    float* high = low + nDims;
-    for (int i = 0; i < nDims; ++i) low[i] = high[i] = coords[t.order[first]][i];
+    float* low = t.box + std::size_t(node) * 2 * std::size_t(t.nPadded);
+    float* high = low + t.nPadded;
+    for (int i = 0; i < t.nPadded; ++i) low[i] = high[i] = i < nDims ? coords[t.order[first]][i] : 0.0f;
     for (int p = first + 1; p < end; ++p) {
         const float* c = coords[t.order[p]];
         for (int i = 0; i < nDims; ++i) {
@@ -181,22 +191,22 @@ void buildNode(KdTree& t, const float* const* coords, int node, int level) {
     }
 }
 
-// One allocation per tree; the caller frees t.order.
 void buildTree(KdTree& t, const int* candidates, int nCandidates, int nDims, const float* const* coords) {
     t.nPoints = nCandidates;
     t.nDims = nDims;
+    t.nPadded = (nDims + 3) / 4 * 4;
     t.depth = 0;
     while ((std::int64_t(leafSize) << t.depth) < nCandidates) ++t.depth;
     const std::size_t nNodes = (std::size_t(2) << t.depth) - 1;
     t.firstLeaf = int((std::size_t(1) << t.depth) - 1);
     const std::size_t n = std::size_t(nCandidates);
-    const std::size_t bytes = n * sizeof(const float*) + nNodes * 2 * std::size_t(nDims) * sizeof(float) +
+    // Boxes first, so that they start on the allocation's 16-byte boundary.
+    const std::size_t bytes = nNodes * 2 * std::size_t(t.nPadded) * sizeof(float) + n * sizeof(const float*) +
                               nNodes * 2 * sizeof(int) + n * sizeof(int);
-    char* block = static_cast<char*>(std::malloc(bytes));
-    if (!block) failAllocation();
-    t.points = reinterpret_cast<const float**>(block);
-    t.box = reinterpret_cast<float*>(t.points + n);
-    t.range = reinterpret_cast<int*>(t.box + nNodes * 2 * std::size_t(nDims));
+    t.box = static_cast<float*>(allocateAligned16(bytes));
+    if (!t.box) failAllocation();
+    t.points = reinterpret_cast<const float**>(t.box + nNodes * 2 * std::size_t(t.nPadded));
+    t.range = reinterpret_cast<int*>(t.points + n);
     t.order = t.range + nNodes * 2;
     std::copy(candidates, candidates + nCandidates, t.order);
     t.range[0] = 0;
@@ -208,7 +218,7 @@ void buildTree(KdTree& t, const int* candidates, int nCandidates, int nDims, con
 }
 
 void freeTree(KdTree& t) {
-    std::free(t.points);
+    freeAligned16(t.box);
     t = KdTree();
 }
 
@@ -243,8 +253,9 @@ inline void offer(const Search& s, Best& best, double d, int r, double& limit) {
 template <Kind kind> long searchTree(const Search& s, int query, Best& best, Pending* stack) {
     const KdTree& t = s.tree;
     const float* queryRow = s.rows[query];
-    const float* q = s.coords[query];
-    const int nDims = t.nDims;
+    alignas(16) float q[largestTreeVars];
+    const int nDims = t.nPadded;
+    for (int i = 0; i < nDims; ++i) q[i] = i < t.nDims ? s.coords[query][i] : 0.0f;
     double limit = unbounded;
     long examined = 0;
     int top = 0;
@@ -273,6 +284,7 @@ template <Kind kind> long searchTree(const Search& s, int query, Best& best, Pen
         const int first = t.range[2 * node];
         const int end = t.range[2 * node + 1];
         examined += end - first;
+        for (int p = first; p < end; ++p) _mm_prefetch(reinterpret_cast<const char*>(t.points[p]), _MM_HINT_T0);
         for (int p = first; p < end; ++p) {
             const int r = t.order[p];
             if (r == query) continue;
@@ -365,8 +377,8 @@ void computeExactNeighbourLists(int nRows, int nVars, const float* const* rows, 
     s.rows = rows;
     s.limits.kind = kind;
     // Float sums of n non-negative terms, in any order, stay within n units
-    // of 2^-24 of the exact sum; the bounds sum the same terms in double.
-    s.limits.relative = kind == Kind::squared ? double(nVars + 2) * std::ldexp(1.0, -23) : 1e-12;
+    // of 2^-24 of the exact sum: the routine's and the bound's sums each.
+    s.limits.relative = double(nVars + 2) * std::ldexp(1.0, -22);
     if (s.distance == &BlendedMax90) s.w = 0.1, s.wLargest = 0.9;
     if (s.distance == &BlendedMax95) s.w = 0.05, s.wLargest = 0.95;
 
@@ -408,7 +420,8 @@ void computeExactNeighbourLists(int nRows, int nVars, const float* const* rows, 
         }
         if (toFlags)
             for (int r = 0; r < nRows; ++r)
-                if (!(*toFlags)[std::size_t(r)] && (!fromFlags || (*fromFlags)[std::size_t(r)])) queries[nQueries++] = r;
+                if (!(*toFlags)[std::size_t(r)] && (!fromFlags || (*fromFlags)[std::size_t(r)]))
+                    queries[nQueries++] = r;
 
         // A sample of searches, spread over the queries, tells whether the
         // boxes prune enough. The lists they fill are exact either way.
@@ -498,7 +511,7 @@ void computeExactNeighbourLists(int nRows, int nVars, const float* const* rows, 
     }
     MainUI::addLog(3, QStringLiteral("Potential=%1").arg(potential));
 
-    if (s.tree.points) freeTree(s.tree);
+    if (s.tree.box) freeTree(s.tree);
     freeAligned16(unit);
     std::free(unitCoords);
     std::free(queries);

@@ -113,8 +113,8 @@ bool KNN::prepareCompute() {
     if (k < 1 || k > maxK)
         refused = failRun(*this, QStringLiteral("\nERROR k=%1 must be between 1 and %2").arg(k).arg(maxK));
     if (algo != pivotAlgo && algo != exactAlgo)
-        refused = failRun(*this, QStringLiteral("\nERROR algo=%1 must be 0 (pivot index, approximate) or 1 (exact)")
-                                     .arg(algo));
+        refused = failRun(
+            *this, QStringLiteral("\nERROR algo=%1 must be 0 (pivot index, approximate) or 1 (exact)").arg(algo));
     if (m < 1) refused = failRun(*this, QStringLiteral("\nERROR m=%1 must be at least 1").arg(m));
     if (blockSize < 1)
         refused = failRun(*this, QStringLiteral("\nERROR blockSize=%1 must be at least 1").arg(blockSize));

@@ -146,6 +146,6 @@ TEST(ExactNeighbours, LogsTheMethodAndThePotential) {
     LogCapture log;
     Lists lists;
     computeExactNeighbourLists(3, 1, t.rows(), 0, 1, -1.0, nullptr, nullptr, nullptr, lists);
-    EXPECT_EQ(log.texts(3), QStringList({"Starting Distance Computations", "Exact neighbours: scan of 3 rows",
-                                         "Potential=10"}));
+    EXPECT_EQ(log.texts(3),
+              QStringList({"Starting Distance Computations", "Exact neighbours: scan of 3 rows", "Potential=10"}));
 }
