@@ -3,7 +3,7 @@
 #include "common/Allocation.h"
 #include "common/SharedEscaper.h"
 #include "host/HostVariables.h"
-#include "host/MainUI.h"
+#include "host/RunReport.h"
 
 #include <cmath>
 
@@ -27,7 +27,8 @@ AssignmentSolver::AssignmentSolver(XMLNode node, GlobalParameters* parameters) :
     categoryMaxQuantity = xmltoa(attribute("categoryMaxQuantity"), Defaults::categoryMaxQuantity);
     nIter = xmltoi(attribute("nIter"), Defaults::nIter);
     nIterDiversification = xmltoi(attribute("nIterDiversification"), Defaults::nIterDiversification);
-    stoppinCriteriaNIterWithoutImprovements = xmltoi(attribute("stoppinCriteriaNIterWithoutImprovements"), Defaults::stoppinCriteriaNIterWithoutImprovements);
+    stoppinCriteriaNIterWithoutImprovements =
+        xmltoi(attribute("stoppinCriteriaNIterWithoutImprovements"), Defaults::stoppinCriteriaNIterWithoutImprovements);
     highLevelIteration = xmltoi(attribute("highLevelIteration"), Defaults::highLevelIteration);
     tabuListSize = xmltoi(attribute("tabuListSize"), Defaults::tabuListSize);
     rhoStartPercentile = xmltof(attribute("rhoStartPercentile"), Defaults::rhoStartPercentile);
@@ -81,38 +82,33 @@ void AssignmentSolver::saveToXML(std::wostream& stream, const QString& text) {
     escaper.freeBuffer();
 }
 
-void AssignmentSolver::failRun(const QString& message) {
-    MainUI::addLog(1, message);
-    runStatus = RunStatus::Failed;
-    hasError = 1;
-}
-
 bool AssignmentSolver::prepareCompute() {
     bool isInteger = false;
     int ads = expandString(nAds).trimmed().toInt(&isInteger, 10);
     if (!isInteger) ads = 0;
     model.nAds = ads;
     if (ads < 1) {
-        failRun(QStringLiteral("\nERROR invalid number of ads to show to customer."));
+        failRun(*this, QStringLiteral("\nERROR invalid number of ads to show to customer."));
         return true;
     }
     if (useNameFromList && productList.size() < ads) {
-        failRun(QStringLiteral("\nERROR Too many ads to show to customer."));
+        failRun(*this, QStringLiteral("\nERROR Too many ads to show to customer."));
         return true;
     }
     // nIter divides the minor-iteration count in the penalty control of the
     // complex search.
     if (nIter < 1) {
-        failRun(
-            QStringLiteral("\nERROR invalid nIter=%1: the history length of the penalty control must be at least 1.")
-                .arg(nIter));
+        failRun(*this, QStringLiteral(
+                           "\nERROR invalid nIter=%1: the history length of the penalty control must be at least 1.")
+                           .arg(nIter));
         return true;
     }
 
     // Tabu marks are the iteration clock plus the tenure, in 32 bits: a
     // negative or huge tenure would overflow them within a few rounds.
     if (tabuListSize < 0 || tabuListSize > maxTabuListSize) {
-        failRun(QStringLiteral("\nERROR invalid tabuListSize=%1: the tabu tenure must be between 0 and %2 iterations.")
+        failRun(*this,
+                QStringLiteral("\nERROR invalid tabuListSize=%1: the tabu tenure must be between 0 and %2 iterations.")
                     .arg(tabuListSize)
                     .arg(maxTabuListSize));
         return true;
@@ -121,8 +117,8 @@ bool AssignmentSolver::prepareCompute() {
     // "nan" or "inf" reads as a number but names no place among the assigned
     // values; out-of-range finite percentiles are taken as 0 or 1.
     if (!std::isfinite(rhoStartPercentile)) {
-        failRun(QStringLiteral("\nERROR invalid rhoStartPercentile=%1: a finite number is needed (0 to 1).")
-                    .arg(rhoStartPercentile));
+        failRun(*this, QStringLiteral("\nERROR invalid rhoStartPercentile=%1: a finite number is needed (0 to 1).")
+                           .arg(rhoStartPercentile));
         return true;
     }
 

@@ -107,7 +107,6 @@ private:
     bool bufferCustomerRow(OneRow* row);
     bool writeResultRow();
     bool writePlaceholderRow();
-    void failRun(const QString& message);
     // Everything of releaseComputeMemory but the output cells.
     void releaseRunMemory();
 

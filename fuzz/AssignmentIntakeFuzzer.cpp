@@ -60,7 +60,8 @@ Decoded decode(fuzz::ByteReader& in) {
     s.stoppinCriteriaNIterWithoutImprovements = in.range(1, 10);
     s.stopInnerLoop = in.range(1, 30);
     s.tabuListSize = in.range(0, 20);
-    static const double percentiles[] = {AssignmentSolver::Defaults::rhoStartPercentile, 0.0, 1.0, 0.9, -1.0, 2.0, std::nan("")};
+    static const double percentiles[] = {
+        AssignmentSolver::Defaults::rhoStartPercentile, 0.0, 1.0, 0.9, -1.0, 2.0, std::nan("")};
     s.rhoStartPercentile = percentiles[in.byte() % 7];
     s.seed = in.range(0, 100);
     d.computeFull = !in.rarely(16);

@@ -3,7 +3,7 @@
 #include "common/Allocation.h"
 #include "common/SharedEscaper.h"
 #include "host/HostVariables.h"
-#include "host/MainUI.h"
+#include "host/RunReport.h"
 #include "kernels/DistanceFunction.h"
 #include "kernels/PivotIndex.h"
 #include "kernels/RowVectorCells.h"
@@ -17,17 +17,6 @@ namespace {
 
 const QString* attribute(const XMLNode& node, const char* name) {
     return node.getAttribute(QString::fromLatin1(name));
-}
-
-bool failRun(ActionItem& action, const QString& message) {
-    MainUI::addLog(1, message);
-    action.runStatus = RunStatus::Failed;
-    action.hasError = 1;
-    return true;
-}
-
-QString missingColumnText(const QString& name) {
-    return QStringLiteral("\nERROR cannot find column '") + name + QStringLiteral("' on pin 0");
 }
 
 // A flag cell is set unless it reads as exactly 0: text that is not a number
@@ -74,7 +63,8 @@ ActionItem* KNN::createFromXML(XMLNode node, GlobalParameters* parameters) {
 void KNN::saveToXML(std::wostream& stream, const QString& text) {
     ToXMLStringTool& escaper = sharedEscaper();
     saveAI(stream, text, minDist == Defaults::minDist ? 2.08 : 2.43);
-    if (distanceDefinition != Defaults::distanceDefinition) stream << L" distanceDefinition='" << int(distanceDefinition) << L"'";
+    if (distanceDefinition != Defaults::distanceDefinition)
+        stream << L" distanceDefinition='" << int(distanceDefinition) << L"'";
     if (!primaryKey.isEmpty()) stream << L" primaryKey='" << escaper.toXML(primaryKey) << L"'";
     if (!from.isEmpty()) stream << L" from='" << escaper.toXML(from) << L"'";
     if (!to.isEmpty()) stream << L" to='" << escaper.toXML(to) << L"'";
@@ -186,22 +176,16 @@ bool KNN::declareOutputAndFindColumns(OneRow* row) {
     for (const QString& name : variables) {
         const int column = row->getIndexOfColumn(name);
         variableColumns.append(column);
-        if (column < 0) variableMissing = failRun(*this, missingColumnText(name));
+        if (column < 0) variableMissing = failRun(*this, missingColumnText(name, 0));
     }
 
     keyColumn = row->getIndexOfColumn(primaryKey);
-    if (keyColumn < 0) return failRun(*this, missingColumnText(primaryKey));
+    if (keyColumn < 0) return failRun(*this, missingColumnText(primaryKey, 0));
 
     fromColumn = from.isEmpty() ? -1 : row->getIndexOfColumn(from);
-    if (fromColumn < 0 && !from.isEmpty()) {
-        MainUI::addLog(2, missingColumnText(from));
-        hasWarning = 1;
-    }
+    if (fromColumn < 0 && !from.isEmpty()) warnRun(*this, missingColumnText(from, 0));
     toColumn = to.isEmpty() ? -1 : row->getIndexOfColumn(to);
-    if (toColumn < 0 && !to.isEmpty()) {
-        MainUI::addLog(2, missingColumnText(to));
-        hasWarning = 1;
-    }
+    if (toColumn < 0 && !to.isEmpty()) warnRun(*this, missingColumnText(to, 0));
     fromFlags.clear();
     toFlags.clear();
 
