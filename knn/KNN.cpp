@@ -6,7 +6,7 @@
 #include "host/MainUI.h"
 #include "kernels/DistanceFunction.h"
 #include "kernels/PivotIndex.h"
-#include "kernels/RowVectorCells.h"
+#include "intake/RowVectorCells.h"
 #include "kernels/RunThreads.h"
 
 #include <cmath>
