@@ -3,7 +3,7 @@
 #include "common/Allocation.h"
 #include "common/SharedEscaper.h"
 #include "host/HostVariables.h"
-#include "host/MainUI.h"
+#include "host/RunReport.h"
 
 #include <cmath>
 
@@ -15,25 +15,26 @@ AssignmentSolver::AssignmentSolver(XMLNode node, GlobalParameters* parameters) :
 
     const XMLNode& n = getNode();
     auto attribute = [&n](const char* name) { return n.getAttribute(QString::fromLatin1(name)); };
-    useNameFromList = xmltob(attribute("useNameFromList"), true);
-    nAds = xmltoa(attribute("nAds"), QStringLiteral("3"));
+    useNameFromList = xmltob(attribute("useNameFromList"), Defaults::useNameFromList);
+    nAds = xmltoa(attribute("nAds"), Defaults::nAds);
     primaryKey = xmltoa(attribute("primaryKey"), QString());
-    productName = xmltoa(attribute("productName"), QStringLiteral("ProductName"));
-    productMargin = xmltoa(attribute("productMargin"), QStringLiteral("Margin"));
-    productMinQuantity = xmltoa(attribute("productMinQuantity"), QStringLiteral("MinQuantity"));
-    productMaxQuantity = xmltoa(attribute("productMaxQuantity"), QStringLiteral("MaxQuantity"));
+    productName = xmltoa(attribute("productName"), Defaults::productName);
+    productMargin = xmltoa(attribute("productMargin"), Defaults::productMargin);
+    productMinQuantity = xmltoa(attribute("productMinQuantity"), Defaults::productMinQuantity);
+    productMaxQuantity = xmltoa(attribute("productMaxQuantity"), Defaults::productMaxQuantity);
     productCategory = xmltoa(attribute("productCategory"), QString());
-    categoryName = xmltoa(attribute("categoryName"), QStringLiteral("CategoryName"));
-    categoryMaxQuantity = xmltoa(attribute("categoryMaxQuantity"), QStringLiteral("CategoryMaxQuantity"));
-    nIter = xmltoi(attribute("nIter"), 3);
-    nIterDiversification = xmltoi(attribute("nIterDiversification"), 1);
-    stoppinCriteriaNIterWithoutImprovements = xmltoi(attribute("stoppinCriteriaNIterWithoutImprovements"), 30);
-    highLevelIteration = xmltoi(attribute("highLevelIteration"), 0);
-    tabuListSize = xmltoi(attribute("tabuListSize"), 80);
-    rhoStartPercentile = xmltof(attribute("rhoStartPercentile"), 0.5);
-    seed = xmltoi(attribute("seed"), 5);
-    stopInnerLoop = xmltoi(attribute("stopInnerLoop"), 1000);
-    intensification = xmltob(attribute("intensification"), false);
+    categoryName = xmltoa(attribute("categoryName"), Defaults::categoryName);
+    categoryMaxQuantity = xmltoa(attribute("categoryMaxQuantity"), Defaults::categoryMaxQuantity);
+    nIter = xmltoi(attribute("nIter"), Defaults::nIter);
+    nIterDiversification = xmltoi(attribute("nIterDiversification"), Defaults::nIterDiversification);
+    stoppinCriteriaNIterWithoutImprovements =
+        xmltoi(attribute("stoppinCriteriaNIterWithoutImprovements"), Defaults::stoppinCriteriaNIterWithoutImprovements);
+    highLevelIteration = xmltoi(attribute("highLevelIteration"), Defaults::highLevelIteration);
+    tabuListSize = xmltoi(attribute("tabuListSize"), Defaults::tabuListSize);
+    rhoStartPercentile = xmltof(attribute("rhoStartPercentile"), Defaults::rhoStartPercentile);
+    seed = xmltoi(attribute("seed"), Defaults::seed);
+    stopInnerLoop = xmltoi(attribute("stopInnerLoop"), Defaults::stopInnerLoop);
+    intensification = xmltob(attribute("intensification"), Defaults::intensification);
     productList = fromXMLSL(n);
 }
 
@@ -62,8 +63,8 @@ void AssignmentSolver::saveToXML(std::wostream& stream, const QString& text) {
     stream << L"' productMinQuantity='" << escaper.toXML(productMinQuantity);
     stream << L"' productMaxQuantity='" << escaper.toXML(productMaxQuantity);
     if (!productCategory.isEmpty()) stream << L"' productCategory='" << escaper.toXML(productCategory);
-    if (categoryName != QLatin1String("CategoryName")) stream << L"' categoryName='" << escaper.toXML(categoryName);
-    if (categoryMaxQuantity != QLatin1String("CategoryMaxQuantity"))
+    if (categoryName != Defaults::categoryName) stream << L"' categoryName='" << escaper.toXML(categoryName);
+    if (categoryMaxQuantity != Defaults::categoryMaxQuantity)
         stream << L"' categoryMaxQuantity='" << escaper.toXML(categoryMaxQuantity);
     stream << L"' nIter='" << nIter;
     stream << L"' nIterDiversification='" << nIterDiversification;
@@ -73,18 +74,12 @@ void AssignmentSolver::saveToXML(std::wostream& stream, const QString& text) {
     stream << L"' rhoStartPercentile='" << rhoStartPercentile;
     stream << L"' seed='" << seed;
     stream << L"' stopInnerLoop='" << stopInnerLoop;
-    if (intensification) stream << L"' intensification='1";
-    if (!useNameFromList) stream << L"' useNameFromList='0";
+    if (intensification != Defaults::intensification) stream << L"' intensification='1";
+    if (useNameFromList != Defaults::useNameFromList) stream << L"' useNameFromList='0";
     stream << L"'>\n";
     toXML(productList, stream);
     stream << L"\n</AssignmentSolver>\n";
     escaper.freeBuffer();
-}
-
-void AssignmentSolver::failRun(const QString& message) {
-    MainUI::addLog(1, message);
-    runStatus = RunStatus::Failed;
-    hasError = 1;
 }
 
 bool AssignmentSolver::prepareCompute() {
@@ -93,26 +88,27 @@ bool AssignmentSolver::prepareCompute() {
     if (!isInteger) ads = 0;
     model.nAds = ads;
     if (ads < 1) {
-        failRun(QStringLiteral("\nERROR invalid number of ads to show to customer."));
+        failRun(*this, QStringLiteral("\nERROR invalid number of ads to show to customer."));
         return true;
     }
     if (useNameFromList && productList.size() < ads) {
-        failRun(QStringLiteral("\nERROR Too many ads to show to customer."));
+        failRun(*this, QStringLiteral("\nERROR Too many ads to show to customer."));
         return true;
     }
     // nIter divides the minor-iteration count in the penalty control of the
     // complex search.
     if (nIter < 1) {
-        failRun(
-            QStringLiteral("\nERROR invalid nIter=%1: the history length of the penalty control must be at least 1.")
-                .arg(nIter));
+        failRun(*this, QStringLiteral(
+                           "\nERROR invalid nIter=%1: the history length of the penalty control must be at least 1.")
+                           .arg(nIter));
         return true;
     }
 
     // Tabu marks are the iteration clock plus the tenure, in 32 bits: a
     // negative or huge tenure would overflow them within a few rounds.
     if (tabuListSize < 0 || tabuListSize > maxTabuListSize) {
-        failRun(QStringLiteral("\nERROR invalid tabuListSize=%1: the tabu tenure must be between 0 and %2 iterations.")
+        failRun(*this,
+                QStringLiteral("\nERROR invalid tabuListSize=%1: the tabu tenure must be between 0 and %2 iterations.")
                     .arg(tabuListSize)
                     .arg(maxTabuListSize));
         return true;
@@ -121,8 +117,8 @@ bool AssignmentSolver::prepareCompute() {
     // "nan" or "inf" reads as a number but names no place among the assigned
     // values; out-of-range finite percentiles are taken as 0 or 1.
     if (!std::isfinite(rhoStartPercentile)) {
-        failRun(QStringLiteral("\nERROR invalid rhoStartPercentile=%1: a finite number is needed (0 to 1).")
-                    .arg(rhoStartPercentile));
+        failRun(*this, QStringLiteral("\nERROR invalid rhoStartPercentile=%1: a finite number is needed (0 to 1).")
+                           .arg(rhoStartPercentile));
         return true;
     }
 
