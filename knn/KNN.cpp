@@ -4,9 +4,9 @@
 #include "common/SharedEscaper.h"
 #include "host/HostVariables.h"
 #include "host/RunReport.h"
+#include "intake/RowVectorCells.h"
 #include "kernels/DistanceFunction.h"
 #include "kernels/PivotIndex.h"
-#include "kernels/RowVectorCells.h"
 #include "kernels/RunThreads.h"
 
 #include <cmath>
@@ -46,11 +46,7 @@ KNN::KNN(XMLNode node, GlobalParameters* parameters) : ActionItem(node, paramete
     variables = fromXMLSL(node);
 }
 
-KNN::~KNN() {
-    // The host releases the run memory after every run; lists still held here
-    // come from a run that was never released and would otherwise leak.
-    freeNeighbourLists(neighbourLists);
-}
+KNN::~KNN() = default;
 
 QString KNN::getTypeName() {
     return QStringLiteral("KNN");
@@ -87,7 +83,7 @@ bool KNN::prepareCompute() {
     firstCall = true;
     outputCount = 0;
     totalRows = 0;
-    freeNeighbourLists(neighbourLists);
+    neighbourLists.clear();
     rowBlocks.clear();
 
     // Every refused setting is reported before the run is refused.
@@ -113,7 +109,7 @@ bool KNN::prepareCompute() {
 }
 
 bool KNN::releaseComputeMemory() {
-    freeNeighbourLists(neighbourLists);
+    neighbourLists.clear();
     keyTexts.clear();
     rowBlocks.clear();
     variableColumns.clear();
@@ -240,9 +236,11 @@ bool KNN::writeResultRow() {
 bool KNN::runKNNSearch() {
     totalRows = rowBlocks.rowCount();
     if (totalRows > 0) {
-        const float** rows = static_cast<const float**>(std::malloc(sizeof(float*) * std::size_t(totalRows)));
-        checkAllocation(rows);
-        rowBlocks.collectRowPointers(rows);
+        // The index keeps these pointers: they outlive it.
+        const MallocHandle<const float*> rows(
+            static_cast<const float**>(std::malloc(sizeof(float*) * std::size_t(totalRows))));
+        checkAllocation(rows.get());
+        rowBlocks.collectRowPointers(rows.get());
 
         applyRunThreadCount(ncpu);
 
@@ -252,13 +250,15 @@ bool KNN::runKNNSearch() {
         double minimum = parseFiniteNumber(minDistText.constData(), std::size_t(minDistText.size()), &ok);
         if (!ok) minimum = 0;
 
-        PivotIndex* index = buildPivotIndex(int(variables.size()), totalRows, rows, m, maxNeighbour,
-                                            selectDistanceFunction(distanceDefinition), optimisticStop);
-        computeNeighbourLists(totalRows, distanceDefinition, seed, k, minimum, fromColumn >= 0 ? &fromFlags : nullptr,
-                              toColumn >= 0 ? &toFlags : nullptr, this, neighbourLists, index, false);
-        releasePivotIndex(index);
-        delete index;
-        std::free(rows);
+        const PivotIndexHandle index = buildPivotIndex(int(variables.size()), totalRows, rows.get(), m, maxNeighbour,
+                                                       selectDistanceFunction(distanceDefinition), optimisticStop);
+        NeighbourListOptions options;
+        options.k = k;
+        options.minDist = minimum;
+        options.seed = seed;
+        options.fromFlags = fromColumn >= 0 ? &fromFlags : nullptr;
+        options.toFlags = toColumn >= 0 ? &toFlags : nullptr;
+        neighbourLists = computeNeighbourLists(*index, options, RunSignal{&runStatus, &busyMark});
     }
     return runStatus.load() != RunStatus::Running;
 }

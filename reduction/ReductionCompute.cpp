@@ -6,7 +6,7 @@
 
 #include "common/Random.h"
 #include "host/RunReport.h"
-#include "kernels/RowVectorCells.h"
+#include "intake/RowVectorCells.h"
 #include "kernels/RunThreads.h"
 
 #include <cmath>
