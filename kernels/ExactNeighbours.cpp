@@ -1,12 +1,13 @@
 #include "ExactNeighbours.h"
 
 #include "common/Allocation.h"
-#include "host/ActionItem.h"
+#include "common/Random.h"
 #include "host/MainUI.h"
 #include "kernels/DistanceFunction.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -365,15 +366,19 @@ float* earthUnitVectors(int nRows, const float* const* rows, const float** coord
 
 } // namespace
 
-void computeExactNeighbourLists(int nRows, int nVars, const float* const* rows, int distanceDefinition, int k,
-                                double minDist, const PagedArray<unsigned char>* fromFlags,
-                                const PagedArray<unsigned char>* toFlags, ActionItem* action, NeighbourLists& lists) {
+NeighbourLists computeExactNeighbourLists(int nRows, int nVars, const float* const* rows, int distanceDefinition,
+                                          const NeighbourListOptions& options, const RunSignal& signal) {
+    const int k = options.k;
+    const PagedArray<unsigned char>* const fromFlags = options.fromFlags;
+    const PagedArray<unsigned char>* const toFlags = options.toFlags;
+    assert(k >= 1 && k <= 255 && !options.forwardOnly);
+    seedRandom(options.seed);
     Search s;
     s.distance = selectDistanceFunction(distanceDefinition);
     const Kind kind = kindOf(s.distance);
     s.nVars = nVars;
     s.k = k;
-    s.minDist = minDist;
+    s.minDist = options.minDist;
     s.rows = rows;
     s.limits.kind = kind;
     // Float sums of n non-negative terms, in any order, stay within n units
@@ -382,12 +387,12 @@ void computeExactNeighbourLists(int nRows, int nVars, const float* const* rows, 
     if (s.distance == &BlendedMax90) s.w = 0.1, s.wLargest = 0.9;
     if (s.distance == &BlendedMax95) s.w = 0.05, s.wLargest = 0.95;
 
-    lists = NeighbourLists();
+    NeighbourLists lists;
     if (nRows > 0) allocateNeighbourLists(lists, nRows, k);
     MainUI::addLog(3, QStringLiteral("Starting Distance Computations"));
     if (nRows <= 0) {
         MainUI::addLog(3, QStringLiteral("Potential=%1").arg(0.0));
-        return;
+        return lists;
     }
 
     int* candidates = allocateArray<int>(std::size_t(nRows));
@@ -455,12 +460,11 @@ void computeExactNeighbourLists(int nRows, int nVars, const float* const* rows, 
     // Whether to go on with the next query; rows already begun finish whole.
     auto keepGoing = [&](int count) {
         if (stop.load(std::memory_order_relaxed)) return false;
-        if (action && action->runStatus.load(std::memory_order_relaxed) != RunStatus::Running)
-            stop.store(true, std::memory_order_relaxed);
+        if (!signal.isRunning()) stop.store(true, std::memory_order_relaxed);
         const int before = progress.fetch_add(count, std::memory_order_relaxed);
         for (int done = (before / progressStep + 1) * progressStep; done <= before + count; done += progressStep) {
             MainUI::addLog(3, progressText.arg(done).arg(nRows));
-            if (action) action->busyMark = BusyMark::Computing;
+            signal.markBusy();
         }
         return true;
     };
@@ -516,4 +520,5 @@ void computeExactNeighbourLists(int nRows, int nVars, const float* const* rows, 
     std::free(unitCoords);
     std::free(queries);
     std::free(candidates);
+    return lists;
 }

@@ -28,24 +28,21 @@
 // 16 bytes per row for the Earth kind's unit vectors) and a small search
 // stack per thread. The row vectors are read in place, never copied.
 //
-// Arguments as for computeNeighbourLists with forwardOnly false: rows are
-// nRows row vectors of nVars variables (nVars is ignored by the Earth kind,
-// which reads two); fromFlags / toFlags (null: every row) mark the rows that
-// are searched and the rows that may be neighbours; k is 1 .. 255; action
-// (may be null) is polled for runStatus, and once it is no longer 2 the rows
-// not yet started keep count 0. lists must be empty; it receives the result
-// in the NeighbourLists layout. Runs parallel regions on the current OpenMP
+// rows: nRows row vectors of nVars variables (the Earth kind reads two),
+// read only. options as for computeNeighbourLists, forwardOnly false: k,
+// minDist, seed (given to seedRandom first; the search draws nothing) and
+// the from / to flags (null: every row), which mark the rows that are
+// searched and the rows that may be neighbours. signal: polled by the
+// workers; once it is no longer running the rows not yet started keep count
+// 0 (the caller then discards the result). Runs parallel regions on the current OpenMP
 // thread count; the caller's thread only. Logs at level 3 "Starting Distance
 // Computations", the method, "   Distances %1/%2 computed" after every 10000
 // searched rows and "Potential=%1", the sum in row order of every searched
 // row's distance to its nearest neighbour. Allocation failures log
 // neighbourAllocationFailureText and end the process with exit code 99.
 
-#include "common/PagedArray.h"
+#include "host/RunSignal.h"
 #include "kernels/NeighbourLists.h"
 
-class ActionItem;
-
-void computeExactNeighbourLists(int nRows, int nVars, const float* const* rows, int distanceDefinition, int k,
-                                double minDist, const PagedArray<unsigned char>* fromFlags,
-                                const PagedArray<unsigned char>* toFlags, ActionItem* action, NeighbourLists& lists);
+NeighbourLists computeExactNeighbourLists(int nRows, int nVars, const float* const* rows, int distanceDefinition,
+                                          const NeighbourListOptions& options, const RunSignal& signal);

@@ -11,10 +11,16 @@
 
 namespace {
 
-// Frees the lists when the test ends, however it ends.
-struct Lists : NeighbourLists {
-    ~Lists() { freeNeighbourLists(*this); }
-};
+NeighbourLists exactLists(const TestRows& t, int kind, int k, double minDist,
+                          const PagedArray<unsigned char>* from = nullptr,
+                          const PagedArray<unsigned char>* to = nullptr) {
+    NeighbourListOptions options;
+    options.k = k;
+    options.minDist = minDist;
+    options.fromFlags = from;
+    options.toFlags = to;
+    return computeExactNeighbourLists(t.nRows(), t.nVars(), t.rows(), kind, options, RunSignal{});
+}
 
 enum class Shape {
     grid,     // small integer coordinates: many equal distances and duplicates
@@ -112,8 +118,7 @@ TEST_P(ExactNeighboursMatch, BruteForceOnEveryKind) {
         SCOPED_TRACE(nThreads);
         OmpThreads threads(nThreads);
         LogCapture log;
-        Lists lists;
-        computeExactNeighbourLists(c.nRows, c.nVars, t.rows(), c.kind, c.k, c.minDist, from, to, nullptr, lists);
+        const NeighbourLists lists = exactLists(t, c.kind, c.k, c.minDist, from, to);
         ASSERT_GE(log.texts(3).size(), 2);
         EXPECT_EQ(log.texts(3)[1].startsWith("Exact neighbours: kd-tree"), c.isTree) << log.texts(3)[1].toStdString();
         for (int q = 0; q < c.nRows; ++q) {
@@ -144,8 +149,7 @@ TEST(ExactNeighbours, LogsTheMethodAndThePotential) {
     t[1][0] = 3.0f;
     t[2][0] = 7.0f;
     LogCapture log;
-    Lists lists;
-    computeExactNeighbourLists(3, 1, t.rows(), 0, 1, -1.0, nullptr, nullptr, nullptr, lists);
+    const NeighbourLists lists = exactLists(t, 0, 1, -1.0);
     EXPECT_EQ(log.texts(3),
               QStringList({"Starting Distance Computations", "Exact neighbours: scan of 3 rows", "Potential=10"}));
 }
