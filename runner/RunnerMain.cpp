@@ -10,6 +10,7 @@
 #include "SqliteTable.h"
 
 #include "host/ActionRun.h"
+#include "host/ConsoleCoreVersion.h"
 #include "host/HostVariables.h"
 
 #include <QCoreApplication>
@@ -24,8 +25,6 @@
 #include <vector>
 
 namespace {
-
-const char* const pluginFileName = "libBrixomerCPluginAssignementSolver.so";
 
 struct Pins {
     // Database files first: inputs and outputs hold queries on them and go
@@ -200,6 +199,18 @@ bool printLayout(ActionItem& action, const QString& type, QString* error) {
     return out.commit(error);
 }
 
+// --version: the program's version, then each library it runs with and the
+// file it was loaded from (the plug-in's line follows once it is loaded).
+void printLibraryVersions() {
+    const auto line = [](const char* name, const char* version, const void* code) {
+        std::printf("%s %s %s\n", name, version, loadedFileOf(code).toUtf8().constData());
+    };
+    line("brixrun", QCoreApplication::applicationVersion().toUtf8().constData(),
+         reinterpret_cast<const void*>(&printLibraryVersions));
+    line("libBrixomerConsoleCore", consoleCoreVersion(), reinterpret_cast<const void*>(&consoleCoreVersion));
+    line("Qt", qVersion(), reinterpret_cast<const void*>(&qVersion));
+}
+
 QString signalName(int number) {
     if (number == SIGINT) return QStringLiteral("SIGINT (Ctrl-C)");
     if (number == SIGTERM) return QStringLiteral("SIGTERM");
@@ -225,14 +236,11 @@ int brixrunMain(const QStringList& arguments) {
     installStopSignals();
     for (const auto& variable : options.hostVariables) setHostVariable(variable.first, variable.second);
 
-    const QString pluginPath = options.pluginPath.isEmpty() ? QCoreApplication::applicationDirPath() +
-                                                                  QLatin1Char('/') + QLatin1String(pluginFileName)
-                                                            : options.pluginPath;
-    if (options.version) {
-        std::printf("brixrun %s (Qt %s)\n", QCoreApplication::applicationVersion().toUtf8().constData(), qVersion());
-    }
+    QString pluginPath;
+    const bool located = locatePlugin(options.pluginPath, &pluginPath, &error);
+    if (options.version) printLibraryVersions();
     PluginLibrary library;
-    if (!library.load(pluginPath, &error)) {
+    if (!located || !library.load(pluginPath, &error)) {
         if (options.version) {
             std::printf("plug-in: %s\n", error.toUtf8().constData());
             return exitSuccess;
