@@ -81,9 +81,9 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Brixomer developers <brixomer-dev@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "assignment, nearest-neighbour and data-reduction actions with a command-line host")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The Brixomer plug-in (AssignmentSolver, KNN, DatasetReduction),
- the host library it is written against (libBrixomerConsoleCore, with its
- headers, CMake package and pkg-config file) and brixrun, which runs one
- action of the plug-in on CSV files or SQLite tables.")
+the host library it is written against (libBrixomerConsoleCore, with its
+headers, CMake package and pkg-config file) and brixrun, which runs one
+action of the plug-in on CSV files or SQLite tables.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)

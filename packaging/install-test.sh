@@ -49,6 +49,7 @@ done
 
 # What it loaded: the moved tree's library and plug-in.
 version=$("$brixrun" --version)
+expect_in "$version" " $brixrun"$'\n' "the program it runs"
 expect_in "$version" "libBrixomerConsoleCore 1." "--version"
 expect_in "$version" " $prefix/$libdir/libBrixomerConsoleCore.so.1"$'\n' "the host library it loaded"
 expect_in "$version" "plug-in $plugin version 3.39" "the plug-in it loaded"

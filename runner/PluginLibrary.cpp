@@ -61,7 +61,7 @@ bool locatePlugin(const QString& option, QString* path, QString* error) {
 QString loadedFileOf(const void* address) {
     Dl_info info;
     if (!::dladdr(address, &info) || !info.dli_fname) return QString();
-    return QFileInfo(QFile::decodeName(info.dli_fname)).absoluteFilePath();
+    return QDir::cleanPath(QFileInfo(QFile::decodeName(info.dli_fname)).absoluteFilePath());
 }
 
 PluginLibrary::~PluginLibrary() {

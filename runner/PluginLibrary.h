@@ -27,8 +27,8 @@ inline constexpr const char* pluginEnvironmentVariable = "BRIXRUN_PLUGIN";
 // the places looked at when none is there.
 bool locatePlugin(const QString& option, QString* path, QString* error);
 
-// The file of the shared library (or program) that holds the code at
-// address, as the dynamic loader mapped it; empty when unknown.
+// The file of the shared library that holds the code at address, as the
+// dynamic loader mapped it; empty when unknown.
 QString loadedFileOf(const void* address);
 
 class PluginLibrary {

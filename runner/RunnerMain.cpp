@@ -202,13 +202,14 @@ bool printLayout(ActionItem& action, const QString& type, QString* error) {
 // --version: the program's version, then each library it runs with and the
 // file it was loaded from (the plug-in's line follows once it is loaded).
 void printLibraryVersions() {
-    const auto line = [](const char* name, const char* version, const void* code) {
-        std::printf("%s %s %s\n", name, version, loadedFileOf(code).toUtf8().constData());
+    const auto line = [](const char* name, const char* version, const QString& file) {
+        std::printf("%s %s %s\n", name, version, file.toUtf8().constData());
     };
     line("brixrun", QCoreApplication::applicationVersion().toUtf8().constData(),
-         reinterpret_cast<const void*>(&printLibraryVersions));
-    line("libBrixomerConsoleCore", consoleCoreVersion(), reinterpret_cast<const void*>(&consoleCoreVersion));
-    line("Qt", qVersion(), reinterpret_cast<const void*>(&qVersion));
+         QCoreApplication::applicationFilePath());
+    line("libBrixomerConsoleCore", consoleCoreVersion(),
+         loadedFileOf(reinterpret_cast<const void*>(&consoleCoreVersion)));
+    line("Qt", qVersion(), loadedFileOf(reinterpret_cast<const void*>(&qVersion)));
 }
 
 QString signalName(int number) {
