@@ -15,25 +15,25 @@ AssignmentSolver::AssignmentSolver(XMLNode node, GlobalParameters* parameters) :
 
     const XMLNode& n = getNode();
     auto attribute = [&n](const char* name) { return n.getAttribute(QString::fromLatin1(name)); };
-    useNameFromList = xmltob(attribute("useNameFromList"), true);
-    nAds = xmltoa(attribute("nAds"), QStringLiteral("3"));
+    useNameFromList = xmltob(attribute("useNameFromList"), Defaults::useNameFromList);
+    nAds = xmltoa(attribute("nAds"), Defaults::nAds);
     primaryKey = xmltoa(attribute("primaryKey"), QString());
-    productName = xmltoa(attribute("productName"), QStringLiteral("ProductName"));
-    productMargin = xmltoa(attribute("productMargin"), QStringLiteral("Margin"));
-    productMinQuantity = xmltoa(attribute("productMinQuantity"), QStringLiteral("MinQuantity"));
-    productMaxQuantity = xmltoa(attribute("productMaxQuantity"), QStringLiteral("MaxQuantity"));
+    productName = xmltoa(attribute("productName"), Defaults::productName);
+    productMargin = xmltoa(attribute("productMargin"), Defaults::productMargin);
+    productMinQuantity = xmltoa(attribute("productMinQuantity"), Defaults::productMinQuantity);
+    productMaxQuantity = xmltoa(attribute("productMaxQuantity"), Defaults::productMaxQuantity);
     productCategory = xmltoa(attribute("productCategory"), QString());
-    categoryName = xmltoa(attribute("categoryName"), QStringLiteral("CategoryName"));
-    categoryMaxQuantity = xmltoa(attribute("categoryMaxQuantity"), QStringLiteral("CategoryMaxQuantity"));
-    nIter = xmltoi(attribute("nIter"), 3);
-    nIterDiversification = xmltoi(attribute("nIterDiversification"), 1);
-    stoppinCriteriaNIterWithoutImprovements = xmltoi(attribute("stoppinCriteriaNIterWithoutImprovements"), 30);
-    highLevelIteration = xmltoi(attribute("highLevelIteration"), 0);
-    tabuListSize = xmltoi(attribute("tabuListSize"), 80);
-    rhoStartPercentile = xmltof(attribute("rhoStartPercentile"), 0.5);
-    seed = xmltoi(attribute("seed"), 5);
-    stopInnerLoop = xmltoi(attribute("stopInnerLoop"), 1000);
-    intensification = xmltob(attribute("intensification"), false);
+    categoryName = xmltoa(attribute("categoryName"), Defaults::categoryName);
+    categoryMaxQuantity = xmltoa(attribute("categoryMaxQuantity"), Defaults::categoryMaxQuantity);
+    nIter = xmltoi(attribute("nIter"), Defaults::nIter);
+    nIterDiversification = xmltoi(attribute("nIterDiversification"), Defaults::nIterDiversification);
+    stoppinCriteriaNIterWithoutImprovements = xmltoi(attribute("stoppinCriteriaNIterWithoutImprovements"), Defaults::stoppinCriteriaNIterWithoutImprovements);
+    highLevelIteration = xmltoi(attribute("highLevelIteration"), Defaults::highLevelIteration);
+    tabuListSize = xmltoi(attribute("tabuListSize"), Defaults::tabuListSize);
+    rhoStartPercentile = xmltof(attribute("rhoStartPercentile"), Defaults::rhoStartPercentile);
+    seed = xmltoi(attribute("seed"), Defaults::seed);
+    stopInnerLoop = xmltoi(attribute("stopInnerLoop"), Defaults::stopInnerLoop);
+    intensification = xmltob(attribute("intensification"), Defaults::intensification);
     productList = fromXMLSL(n);
 }
 
@@ -62,8 +62,8 @@ void AssignmentSolver::saveToXML(std::wostream& stream, const QString& text) {
     stream << L"' productMinQuantity='" << escaper.toXML(productMinQuantity);
     stream << L"' productMaxQuantity='" << escaper.toXML(productMaxQuantity);
     if (!productCategory.isEmpty()) stream << L"' productCategory='" << escaper.toXML(productCategory);
-    if (categoryName != QLatin1String("CategoryName")) stream << L"' categoryName='" << escaper.toXML(categoryName);
-    if (categoryMaxQuantity != QLatin1String("CategoryMaxQuantity"))
+    if (categoryName != Defaults::categoryName) stream << L"' categoryName='" << escaper.toXML(categoryName);
+    if (categoryMaxQuantity != Defaults::categoryMaxQuantity)
         stream << L"' categoryMaxQuantity='" << escaper.toXML(categoryMaxQuantity);
     stream << L"' nIter='" << nIter;
     stream << L"' nIterDiversification='" << nIterDiversification;
@@ -73,8 +73,8 @@ void AssignmentSolver::saveToXML(std::wostream& stream, const QString& text) {
     stream << L"' rhoStartPercentile='" << rhoStartPercentile;
     stream << L"' seed='" << seed;
     stream << L"' stopInnerLoop='" << stopInnerLoop;
-    if (intensification) stream << L"' intensification='1";
-    if (!useNameFromList) stream << L"' useNameFromList='0";
+    if (intensification != Defaults::intensification) stream << L"' intensification='1";
+    if (useNameFromList != Defaults::useNameFromList) stream << L"' useNameFromList='0";
     stream << L"'>\n";
     toXML(productList, stream);
     stream << L"\n</AssignmentSolver>\n";

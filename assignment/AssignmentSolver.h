@@ -50,27 +50,51 @@ public:
     ~AssignmentSolver() override;
     ActionItem* createFromXML(XMLNode node, GlobalParameters* parameters) override;
 
+    // The default of every setting: what an absent attribute reads as, and,
+    // for the settings written only when changed, what the save leaves out.
+    // A saved element without an attribute means its default, so changing
+    // one changes what saved files mean.
+    struct Defaults {
+        static constexpr QLatin1StringView nAds{"3"};
+        static constexpr QLatin1StringView productName{"ProductName"};
+        static constexpr QLatin1StringView productMargin{"Margin"};
+        static constexpr QLatin1StringView productMinQuantity{"MinQuantity"};
+        static constexpr QLatin1StringView productMaxQuantity{"MaxQuantity"};
+        static constexpr QLatin1StringView categoryName{"CategoryName"};
+        static constexpr QLatin1StringView categoryMaxQuantity{"CategoryMaxQuantity"};
+        static constexpr int nIter = 3;
+        static constexpr int nIterDiversification = 1;
+        static constexpr int stoppinCriteriaNIterWithoutImprovements = 30;
+        static constexpr int highLevelIteration = 0;
+        static constexpr int tabuListSize = 80;
+        static constexpr double rhoStartPercentile = 0.5;
+        static constexpr int seed = 5;
+        static constexpr int stopInnerLoop = 1000;
+        static constexpr bool intensification = false;
+        static constexpr bool useNameFromList = true;
+    };
+
     // --- settings -------------------------------------------------------------
-    QString nAds = QStringLiteral("3"); // expanded and read as an integer by prepareCompute
+    QString nAds{Defaults::nAds}; // expanded and read as an integer by prepareCompute
     QString primaryKey;
-    QString productName = QStringLiteral("ProductName");
-    QString productMargin = QStringLiteral("Margin");
-    QString productMinQuantity = QStringLiteral("MinQuantity"); // kept and saved only
-    QString productMaxQuantity = QStringLiteral("MaxQuantity");
-    QString productCategory;                                             // kept and saved only
-    QString categoryName = QStringLiteral("CategoryName");               // kept and saved only
-    QString categoryMaxQuantity = QStringLiteral("CategoryMaxQuantity"); // kept and saved only
-    int nIter = 3;
-    int nIterDiversification = 1;
-    int stoppinCriteriaNIterWithoutImprovements = 30;
-    int highLevelIteration = 0; // 0: no complex search
-    int tabuListSize = 80;
+    QString productName{Defaults::productName};
+    QString productMargin{Defaults::productMargin};
+    QString productMinQuantity{Defaults::productMinQuantity}; // kept and saved only
+    QString productMaxQuantity{Defaults::productMaxQuantity};
+    QString productCategory;                                    // kept and saved only
+    QString categoryName{Defaults::categoryName};               // kept and saved only
+    QString categoryMaxQuantity{Defaults::categoryMaxQuantity}; // kept and saved only
+    int nIter = Defaults::nIter;
+    int nIterDiversification = Defaults::nIterDiversification;
+    int stoppinCriteriaNIterWithoutImprovements = Defaults::stoppinCriteriaNIterWithoutImprovements;
+    int highLevelIteration = Defaults::highLevelIteration; // 0: no complex search
+    int tabuListSize = Defaults::tabuListSize;
     static constexpr int maxTabuListSize = 1000000; // the largest tenure a run accepts
-    double rhoStartPercentile = 0.5;
-    int seed = 5; // -1: from the clock
-    int stopInnerLoop = 1000;
-    bool intensification = false;
-    bool useNameFromList = true;
+    double rhoStartPercentile = Defaults::rhoStartPercentile;
+    int seed = Defaults::seed; // -1: from the clock
+    int stopInnerLoop = Defaults::stopInnerLoop;
+    bool intensification = Defaults::intensification;
+    bool useNameFromList = Defaults::useNameFromList;
     QStringList productList;
 
     // The problem and the solution of the current run.

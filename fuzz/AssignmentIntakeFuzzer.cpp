@@ -36,7 +36,8 @@ Decoded decode(fuzz::ByteReader& in) {
     for (int p = 0; p < nProducts; ++p)
         names << (in.rarely(12) ? in.shortText(3) : QStringLiteral("P%1").arg(in.rarely(10) ? 0 : p));
 
-    d.products.columns << QStringLiteral("ProductName") << QStringLiteral("Margin") << QStringLiteral("MaxQuantity");
+    d.products.columns << AssignmentSolver::Defaults::productName << AssignmentSolver::Defaults::productMargin
+                       << AssignmentSolver::Defaults::productMaxQuantity;
     for (int p = 0; p < nProducts; ++p) {
         std::vector<std::optional<QString>> cells;
         cells.emplace_back(names[p]);
@@ -59,7 +60,7 @@ Decoded decode(fuzz::ByteReader& in) {
     s.stoppinCriteriaNIterWithoutImprovements = in.range(1, 10);
     s.stopInnerLoop = in.range(1, 30);
     s.tabuListSize = in.range(0, 20);
-    static const double percentiles[] = {0.5, 0.0, 1.0, 0.9, -1.0, 2.0, std::nan("")};
+    static const double percentiles[] = {AssignmentSolver::Defaults::rhoStartPercentile, 0.0, 1.0, 0.9, -1.0, 2.0, std::nan("")};
     s.rhoStartPercentile = percentiles[in.byte() % 7];
     s.seed = in.range(0, 100);
     d.computeFull = !in.rarely(16);

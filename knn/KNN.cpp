@@ -41,19 +41,19 @@ bool flagOf(const OneRow* row, int column) {
 } // namespace
 
 KNN::KNN(XMLNode node, GlobalParameters* parameters) : ActionItem(node, parameters) {
-    k = xmltoi(attribute(node, "k"), 10);
-    ncpu = xmltoi(attribute(node, "ncpu"), -1);
-    distanceDefinition = static_cast<signed char>(xmltoi(attribute(node, "distanceDefinition"), 0));
+    k = xmltoi(attribute(node, "k"), Defaults::k);
+    ncpu = xmltoi(attribute(node, "ncpu"), Defaults::ncpu);
+    distanceDefinition = std::int8_t(xmltoi(attribute(node, "distanceDefinition"), Defaults::distanceDefinition));
     primaryKey = xmltoa(attribute(node, "primaryKey"), QString());
     from = xmltoa(attribute(node, "from"), QString());
     to = xmltoa(attribute(node, "to"), QString());
-    m = xmltoi(attribute(node, "M"), 1);
-    algo = static_cast<unsigned char>(xmltoi(attribute(node, "algo"), 0));
-    seed = xmltoi(attribute(node, "seed"), 0);
-    minDist = xmltoa(attribute(node, "minDist"), QStringLiteral("-1"));
-    blockSize = xmltoi(attribute(node, "blockSize"), 125000);
-    maxNeighbour = xmltoi(attribute(node, "maxNeighbour"), 30000);
-    optimisticStop = xmltof(attribute(node, "optimisticStop"), 0.9);
+    m = xmltoi(attribute(node, "M"), Defaults::m);
+    algo = std::uint8_t(xmltoi(attribute(node, "algo"), Defaults::algo));
+    seed = xmltoi(attribute(node, "seed"), Defaults::seed);
+    minDist = xmltoa(attribute(node, "minDist"), Defaults::minDist);
+    blockSize = xmltoi(attribute(node, "blockSize"), Defaults::blockSize);
+    maxNeighbour = xmltoi(attribute(node, "maxNeighbour"), Defaults::maxNeighbour);
+    optimisticStop = xmltof(attribute(node, "optimisticStop"), Defaults::optimisticStop);
     variables = fromXMLSL(node);
 }
 
@@ -73,20 +73,20 @@ ActionItem* KNN::createFromXML(XMLNode node, GlobalParameters* parameters) {
 
 void KNN::saveToXML(std::wostream& stream, const QString& text) {
     ToXMLStringTool& escaper = sharedEscaper();
-    saveAI(stream, text, minDist == QLatin1String("-1") ? 2.08 : 2.43);
-    if (distanceDefinition != 0) stream << L" distanceDefinition='" << int(distanceDefinition) << L"'";
+    saveAI(stream, text, minDist == Defaults::minDist ? 2.08 : 2.43);
+    if (distanceDefinition != Defaults::distanceDefinition) stream << L" distanceDefinition='" << int(distanceDefinition) << L"'";
     if (!primaryKey.isEmpty()) stream << L" primaryKey='" << escaper.toXML(primaryKey) << L"'";
     if (!from.isEmpty()) stream << L" from='" << escaper.toXML(from) << L"'";
     if (!to.isEmpty()) stream << L" to='" << escaper.toXML(to) << L"'";
-    if (m != 1) stream << L" m='" << m << L"'";
-    if (ncpu != -1) stream << L" ncpu='" << ncpu << L"'";
-    if (algo != 0) stream << L" algo='" << unsigned(algo) << L"'";
-    if (seed != 0) stream << L" seed='" << seed << L"'";
-    if (minDist != QLatin1String("-1")) stream << L" minDist='" << escaper.toXML(minDist) << L"'";
-    if (blockSize != 125000) stream << L" blockSize='" << blockSize << L"'";
-    if (k != 10) stream << L" k='" << k << L"'";
-    if (maxNeighbour != 30000) stream << L" maxNeighbour='" << maxNeighbour << L"'";
-    if (optimisticStop != 0.9) stream << L" optimisticStop='" << optimisticStop << L"'";
+    if (m != Defaults::m) stream << L" m='" << m << L"'";
+    if (ncpu != Defaults::ncpu) stream << L" ncpu='" << ncpu << L"'";
+    if (algo != Defaults::algo) stream << L" algo='" << unsigned(algo) << L"'";
+    if (seed != Defaults::seed) stream << L" seed='" << seed << L"'";
+    if (minDist != Defaults::minDist) stream << L" minDist='" << escaper.toXML(minDist) << L"'";
+    if (blockSize != Defaults::blockSize) stream << L" blockSize='" << blockSize << L"'";
+    if (k != Defaults::k) stream << L" k='" << k << L"'";
+    if (maxNeighbour != Defaults::maxNeighbour) stream << L" maxNeighbour='" << maxNeighbour << L"'";
+    if (optimisticStop != Defaults::optimisticStop) stream << L" optimisticStop='" << optimisticStop << L"'";
     stream << L">\n";
     toXML(variables, stream);
     stream << L"\n</KNN>\n";
@@ -102,7 +102,7 @@ bool KNN::prepareCompute() {
 
     // Every refused setting is reported before the run is refused.
     bool refused = false;
-    if (distanceDefinition == 4 && variables.size() != 2)
+    if (distanceDefinition == earthDefinition && variables.size() != 2)
         refused = failRun(*this, QStringLiteral("\nERROR: Earth distance is not defined using 2 variables "
                                                 "(latitude&longitude)"));
     // Without a variable every distance is 0 and the neighbours are arbitrary.

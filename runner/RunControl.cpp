@@ -67,3 +67,8 @@ void requestStop() {
 bool stopRequested() {
     return stopFlag.load();
 }
+
+void clearStopRequest() {
+    stopFlag.store(false);
+    signalNumber.store(0);
+}

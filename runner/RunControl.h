@@ -26,5 +26,10 @@ int stopSignal();
 void requestStop();
 bool stopRequested();
 
+// Forgets a stop request and the signal that made it. One run per process
+// never needs it; a program that reads many tables one after another in one
+// process (the CSV fuzz target) clears the request between them.
+void clearStopRequest();
+
 // runStatus while a stop is requested: not 2 (go on) and not 5 (failed).
 constexpr int stoppedRunStatus = RunStatus::Stopped;

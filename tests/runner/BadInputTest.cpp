@@ -111,7 +111,6 @@ const QByteArray identicalRows = "id,x,y\na,1,1\nb,1,1\nc,1,1\nd,1,1\n";
 // The CSV faults of pin 0 that BrixrunCsv already runs through KNN (empty
 // file, ragged rows, quoting, missing file) are not repeated here.
 TEST(BadInput, Knn) {
-    BRIX_REQUIRE_PLUGIN();
     const Case cases[] = {
         // tables without rows, odd shapes that are valid
         {.name = "header only", .in0 = headerOnly, .rows = -1},
@@ -223,7 +222,6 @@ TEST(BadInput, Knn) {
 // Every case runs through the three algorithms; refusals before the run
 // give the same answer whichever algorithm is set.
 TEST(BadInput, DatasetReduction) {
-    BRIX_REQUIRE_PLUGIN();
     const Case cases[] = {
         // tables without rows or columns, odd shapes that are valid
         {.name = "empty file", .in0 = "", .status = 2, .message = "in0.csv: the file is empty"},
@@ -344,7 +342,6 @@ QByteArray customersWith(const char* probabilityA) {
 } // namespace
 
 TEST(BadInput, AssignmentSolver) {
-    BRIX_REQUIRE_PLUGIN();
     const QByteArray products = productsWith("A,2,2");
     const QByteArray customers = customersWith("0.5");
     const QByteArray productHeader = "ProductName,Margin,MaxQuantity\n";

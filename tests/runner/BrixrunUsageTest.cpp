@@ -60,7 +60,6 @@ TEST(BrixrunUsage, FileThatIsNoPluginIsRefused) {
 }
 
 TEST(BrixrunUsage, ListsThePluginsActions) {
-    BRIX_REQUIRE_PLUGIN();
     const RunResult run = runBrixrun({"--list-actions"});
     ASSERT_EQ(run.exitCode, 0) << run.errText().toStdString();
     EXPECT_EQ(run.outText(), QStringLiteral("0 AssignmentSolver\n1 KNN\n2 DatasetReduction\n"));
@@ -70,7 +69,6 @@ TEST(BrixrunUsage, ListsThePluginsActions) {
 }
 
 TEST(BrixrunUsage, UnknownActionOrMissingPinExitsWithTwo) {
-    BRIX_REQUIRE_PLUGIN();
     RunnerDir dir;
     dir.writeCsv("p.csv", {{"id", "x"}, {"a", "1"}});
     struct Case {

@@ -24,7 +24,6 @@ CsvRows samplePoints() {
 } // namespace
 
 TEST(ReductionEndToEnd, GraphGroupingWritesGroupsOfAtMostTheFactor) {
-    BRIX_REQUIRE_PLUGIN();
     RunnerDir dir;
     const RunResult run = runBrixrun(reductionArguments(dir.path("out.csv"), {"algo=0", "reductionFactor=3"}));
     ASSERT_EQ(run.exitCode, 0) << run.errText().toStdString();
@@ -52,7 +51,6 @@ TEST(ReductionEndToEnd, GraphGroupingWritesGroupsOfAtMostTheFactor) {
 }
 
 TEST(ReductionEndToEnd, KMeansWritesSegmentsWithTheirCentersAndDistances) {
-    BRIX_REQUIRE_PLUGIN();
     const CsvRows points = samplePoints();
     for (const char* algo : {"algo=1", "algo=2"}) {
         SCOPED_TRACE(algo);
@@ -90,7 +88,6 @@ TEST(ReductionEndToEnd, KMeansWritesSegmentsWithTheirCentersAndDistances) {
 }
 
 TEST(ReductionEndToEnd, MissingColumnAndRefusedSettingEndWithAnError) {
-    BRIX_REQUIRE_PLUGIN();
     RunnerDir dir;
     QStringList arguments = reductionArguments(dir.path("out.csv"), {"algo=1"});
     arguments[arguments.indexOf("x,y")] = "x,z";
