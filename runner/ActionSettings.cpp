@@ -175,8 +175,8 @@ std::unique_ptr<ActionItem> buildFromNode(const PluginLibrary& library, int inde
 // A setting that leaves the saved element as it would be without it is a
 // likely typo; say so, but run. Of a setting given more than once, the
 // last counts, and the warning is about that one.
-void warnIneffectiveSettings(const PluginLibrary& library, const RunnerOptions& options,
-                             const ActionRequest& request, const QString& withAll, GlobalParameters* parameters) {
+void warnIneffectiveSettings(const PluginLibrary& library, const RunnerOptions& options, const ActionRequest& request,
+                             const QString& withAll, GlobalParameters* parameters) {
     QStringList warned;
     for (auto setting = options.settings.crbegin(); setting != options.settings.crend(); ++setting) {
         if (warned.contains(setting->first, Qt::CaseInsensitive)) continue;
@@ -185,9 +185,8 @@ void warnIneffectiveSettings(const PluginLibrary& library, const RunnerOptions& 
         for (const auto& attribute : request.attributes)
             if (attribute.first.compare(setting->first, Qt::CaseInsensitive) != 0) without.append(attribute);
         QString ignored;
-        std::unique_ptr<ActionItem> reference =
-            rebuild(library, request.index, actionElementText(request.type, without, request.list), parameters,
-                    &ignored);
+        std::unique_ptr<ActionItem> reference = rebuild(
+            library, request.index, actionElementText(request.type, without, request.list), parameters, &ignored);
         if (reference && savedSettings(*reference) == withAll)
             logWarning(QStringLiteral("--setting %1=%2 changes nothing in the %3's settings: not one of its "
                                       "settings, or its default value")
@@ -259,9 +258,9 @@ bool checkNumberSettings(const ActionRequest& request, const QString& withAll, Q
         }
         const QString expanded = expandString(*text);
         if (!isNumberText(expanded, number.whole)) {
-            const QString after = expanded == *text ? QString()
-                                                    : QStringLiteral(" ('%1' with the host variables put in)")
-                                                          .arg(shownValue(expanded));
+            const QString after =
+                expanded == *text ? QString()
+                                  : QStringLiteral(" ('%1' with the host variables put in)").arg(shownValue(expanded));
             *error = QStringLiteral("%1: %2 must be a %3%4")
                          .arg(settingText(request, QLatin1String(number.name), *text), QLatin1String(number.name),
                               QLatin1String(number.whole ? "whole number" : "number"), after);
@@ -286,8 +285,8 @@ std::unique_ptr<ActionItem> buildAction(const PluginLibrary& library, const Runn
     if (!options.settingsFile.isEmpty() && !readSettingsFile(library, options.settingsFile, &request, error))
         return nullptr;
     if (request.index < 0) {
-        *error = QStringLiteral("no action given: use --action TYPE (%1) or --settings FILE.xml")
-                     .arg(knownTypes(library));
+        *error =
+            QStringLiteral("no action given: use --action TYPE (%1) or --settings FILE.xml").arg(knownTypes(library));
         return nullptr;
     }
     request.type = library.actionTypes().value(request.index);

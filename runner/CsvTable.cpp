@@ -85,6 +85,10 @@ CsvInput::~CsvInput() {
     if (fd > STDIN_FILENO) ::close(fd);
 }
 
+QString CsvInput::placeText(long long where) const {
+    return QStringLiteral("%1 line %2").arg(displayName()).arg(where);
+}
+
 QString CsvInput::displayName() const {
     return path == QLatin1String("-") ? QStringLiteral("standard input") : path;
 }
@@ -239,8 +243,7 @@ void CsvInput::recordDone() {
     const std::size_t begin = records.empty() ? 0 : records.back().cellEnd;
     const std::size_t nFields = cells.size() - begin;
     if (!haveHeader) {
-        for (const Cell& cell : cells)
-            header << (cell.isNull ? QString() : detach(cellBytes.data() + cell.offset + 1));
+        for (const Cell& cell : cells) header << (cell.isNull ? QString() : detach(cellBytes.data() + cell.offset + 1));
         cells.clear();
         cellBytes.clear();
         haveHeader = true;
@@ -275,7 +278,10 @@ OneRow* CsvInput::nextRow() {
     if (nextRecord == records.size()) {
         dropDeliveredRecords();
         while (records.empty() && !atEnd && !failed() && !stopRequested()) feed();
-        if (records.empty() || failed() || stopRequested()) return nullptr;
+        if (records.empty() || failed() || stopRequested()) {
+            noMoreRows();
+            return nullptr;
+        }
     }
     const Record& record = records[nextRecord];
     const std::size_t first = nextRecord == 0 ? 0 : records[nextRecord - 1].cellEnd;
@@ -285,6 +291,7 @@ OneRow* CsvInput::nextRow() {
     }
     ++nextRecord;
     ++nRowsRead;
+    handedOut(record.firstLine);
     tickProgress();
     return &row;
 }

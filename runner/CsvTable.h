@@ -41,9 +41,11 @@ public:
     OneRow* nextRow() override;
 
     const QStringList& columns() const { return header; }
+    QStringList columnNames() const override { return header; }
     QString displayName() const;
 
 private:
+    QString placeText(long long where) const override;
     struct Cell {
         std::size_t offset; // of the text cell (tag byte, UTF-8, NUL) in cellBytes
         bool isNull;
@@ -67,8 +69,8 @@ private:
     int fd = -1;
     csv_parser parser;
     bool parserReady = false;
-    bool atEnd = false;    // the whole file was parsed
-    bool firstRead = true; // the byte-order mark may come next
+    bool atEnd = false;               // the whole file was parsed
+    bool firstRead = true;            // the byte-order mark may come next
     bool afterCarriageReturn = false; // the last segment fed ended with CR
 
     std::vector<char> readBuffer;
@@ -98,6 +100,7 @@ public:
     bool finish(const OneRow* layout, QString* error) override;
     void discard() override;
     QString displayName() const { return file.displayName(); }
+    bool isStandardOutput() const { return path == QLatin1String("-"); }
 
 private:
     void writeHeader(const OneRow& row);

@@ -96,10 +96,10 @@ bool SqliteFile::open(QString* error) {
         QSqlQuery probe(db);
         if (!probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"))) {
             openFailed = true;
-            openError = isLocked(probe.lastError())
-                            ? QStringLiteral("cannot read '%1': %2").arg(filePath, sqlError(probe.lastError()))
-                            : QStringLiteral("'%1' is not an SQLite database: %2")
-                                  .arg(filePath, sqlError(probe.lastError()));
+            openError =
+                isLocked(probe.lastError())
+                    ? QStringLiteral("cannot read '%1': %2").arg(filePath, sqlError(probe.lastError()))
+                    : QStringLiteral("'%1' is not an SQLite database: %2").arg(filePath, sqlError(probe.lastError()));
             *error = openError;
             return false;
         }
@@ -182,6 +182,16 @@ bool SqliteInput::open(QString* error) {
     return true;
 }
 
+QStringList SqliteInput::columnNames() const {
+    QStringList names;
+    for (int i = 0; i < row.getNumberOfColumns(); ++i) names << row.getColName(i);
+    return names;
+}
+
+QString SqliteInput::placeText(long long where) const {
+    return QStringLiteral("%1, row %2").arg(describe()).arg(where);
+}
+
 OneRow* SqliteInput::nextRow() {
     if (finished || failed() || stopRequested()) return nullptr;
     if (!query->next()) {
@@ -192,6 +202,7 @@ OneRow* SqliteInput::nextRow() {
                      .arg(sqlError(query->lastError())));
         finished = true;
         query->finish();
+        noMoreRows();
         return nullptr;
     }
     buffer.reset();
@@ -236,6 +247,7 @@ OneRow* SqliteInput::nextRow() {
         }
     }
     ++nRowsRead;
+    handedOut(nRowsRead);
     tickProgress();
     return &row;
 }
