@@ -3,6 +3,8 @@
 #include "RunControl.h"
 #include "RunnerLog.h"
 
+#include "host/OneRow.h"
+
 #include <QFile>
 #include <QSet>
 #include <algorithm>
@@ -41,39 +43,6 @@ void appendCsvField(std::string& out, std::string_view text, bool isNull) {
     const std::size_t start = out.size();
     out.resize(start + 2 * text.size() + 2);
     out.resize(start + csv_write(out.data() + start, out.size() - start, text.data(), text.size()));
-}
-
-bool isCleanUtf8(const char* text, std::size_t length) {
-    const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
-    std::size_t i = 0;
-    while (i < length) {
-        const unsigned c = s[i];
-        if (c < 0x80) {
-            if (c == 0) return false;
-            ++i;
-            continue;
-        }
-        std::size_t n;
-        char32_t smallest;
-        char32_t value;
-        if ((c & 0xE0) == 0xC0) {
-            n = 2, smallest = 0x80, value = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            n = 3, smallest = 0x800, value = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            n = 4, smallest = 0x10000, value = c & 0x07;
-        } else {
-            return false;
-        }
-        if (length - i < n) return false;
-        for (std::size_t k = 1; k < n; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            value = (value << 6) | (s[i + k] & 0x3F);
-        }
-        if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-        i += n;
-    }
-    return true;
 }
 
 // ------------------------------------------------------------------ reading

@@ -118,6 +118,3 @@ private:
 // empty or holds a comma, a quote or a line break.
 void appendCsvField(std::string& out, std::string_view text, bool isNull);
 
-// The UTF-8 check of the reader: true for well-formed UTF-8 without NUL
-// bytes, overlong forms or surrogates.
-bool isCleanUtf8(const char* text, std::size_t length);

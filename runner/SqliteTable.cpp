@@ -4,6 +4,8 @@
 #include "RunControl.h"
 #include "RunnerLog.h"
 
+#include "host/OneRow.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
