@@ -39,7 +39,8 @@ Decoded decode(fuzz::ByteReader& in) {
     a.nIter = in.range(1, 6);
     a.nRetry = in.range(1, 3);
     a.smartRetry = in.range(1, 4);
-    static const double distances[] = {DatasetReduction::Defaults::maxDistance, 0.0, 1.0, 100.0, -1.0, 1e300, std::nan("")};
+    static const double distances[] = {
+        DatasetReduction::Defaults::maxDistance, 0.0, 1.0, 100.0, -1.0, 1e300, std::nan("")};
     a.maxDistance = distances[in.byte() % 7];
     a.reductionFactor = in.range(1, 6);
     a.m = in.range(1, 4);

@@ -5,7 +5,7 @@
 
 #include "common/Allocation.h"
 #include "common/SharedEscaper.h"
-#include "host/MainUI.h"
+#include "host/RunReport.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -14,7 +14,8 @@ DatasetReduction::DatasetReduction(XMLNode node, GlobalParameters* parameters) :
     const XMLNode& n = getNode();
     newSize = xmltoi(n.getAttribute(QStringLiteral("newSize")), Defaults::newSize);
     ncpu = xmltoi(n.getAttribute(QStringLiteral("ncpu")), Defaults::ncpu);
-    distanceDefinition = std::int8_t(xmltoi(n.getAttribute(QStringLiteral("distanceDefinition")), Defaults::distanceDefinition));
+    distanceDefinition =
+        std::int8_t(xmltoi(n.getAttribute(QStringLiteral("distanceDefinition")), Defaults::distanceDefinition));
     maxDistance = xmltof(n.getAttribute(QStringLiteral("maxDistance")), Defaults::maxDistance);
     primaryKey = xmltoa(n.getAttribute(QStringLiteral("primaryKey")), QString());
     nRetry = xmltoi(n.getAttribute(QStringLiteral("nRetry")), Defaults::nRetry);
@@ -36,7 +37,8 @@ QString DatasetReduction::getTypeName() {
 void DatasetReduction::saveToXML(std::wostream& stream, const QString& text) {
     saveAI(stream, text, saveVersion);
     stream << L" newSize='" << newSize << L"'";
-    if (distanceDefinition != Defaults::distanceDefinition) stream << L" distanceDefinition='" << int(distanceDefinition) << L"'";
+    if (distanceDefinition != Defaults::distanceDefinition)
+        stream << L" distanceDefinition='" << int(distanceDefinition) << L"'";
     if (maxDistance != Defaults::maxDistance) stream << L" maxDistance='" << maxDistance << L"'";
     if (!primaryKey.isEmpty()) stream << L" primaryKey='" << sharedEscaper().toXML(primaryKey) << L"'";
     if (smartRetry != Defaults::smartRetry) stream << L" smartRetry='" << smartRetry << L"'";
@@ -109,12 +111,8 @@ bool DatasetReduction::prepareCompute() {
     // The Earth distance reads a latitude and a longitude and nothing else.
     if (distanceDefinition == earthDefinition && variables.size() != 2)
         refusals << QStringLiteral("\nERROR: Earth distance is not defined using 2 variables (latitude&longitude)");
-    if (!refusals.isEmpty()) {
-        for (const QString& text : refusals) MainUI::addLog(1, text);
-        hasError = 1;
-        runStatus = RunStatus::Failed;
-        return true;
-    }
+    for (const QString& text : refusals) failRun(*this, text);
+    if (!refusals.isEmpty()) return true;
 
     rowBlocks.start(int(variables.size()), blockSize);
     return false;

@@ -150,7 +150,10 @@ TEST(KNNRun, WrittenDistancesAreThoseOfTheChosenKind) {
         int nearest[3];
         double distance[3];
     } cases[] = {
-        {"euclidean, square-rooted", squaredEuclideanDefinition, {1, 2, 1}, {std::sqrt(1924.0), std::sqrt(1424.0), std::sqrt(1424.0)}},
+        {"euclidean, square-rooted",
+         squaredEuclideanDefinition,
+         {1, 2, 1},
+         {std::sqrt(1924.0), std::sqrt(1424.0), std::sqrt(1424.0)}},
         {"manhattan", manhattanDefinition, {2, 2, 0}, {50, 52, 50}},
     };
     for (const Case& c : cases) {
