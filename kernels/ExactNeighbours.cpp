@@ -12,10 +12,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <emmintrin.h>
 #include <limits>
 #include <new>
 #include <omp.h>
-#include <xmmintrin.h>
 
 namespace {
 
@@ -122,6 +122,40 @@ inline double boxBound(int nPadded, int nVars, double w, double wLargest, const 
         } else {
             sum = _mm_add_ps(sum, gap);
             if constexpr (kind == Kind::blended) largest = _mm_max_ps(largest, gap);
+        }
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, sum);
+    const double total = double((lanes[0] + lanes[1]) + (lanes[2] + lanes[3]));
+    if constexpr (kind == Kind::blended) {
+        _mm_store_ps(lanes, largest);
+        const float m = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+        return (total * w) / nVars + double(m) * wLargest;
+    }
+    return total;
+}
+
+// The kind's value between the query coordinates q (zero beyond the
+// variables) and the row vector c, with the routine's differences but summed
+// four lanes at a time in single precision: within Limits::relative of the
+// routine's value, so it can turn away a candidate that cannot enter the
+// list without calling the routine. tailMask clears the lanes of the last
+// four that lie beyond the variables, where c holds anything.
+template <Kind kind>
+inline double quickDistance(int nPadded, int nVars, double w, double wLargest, const float* __restrict q,
+                            const float* __restrict c, __m128 tailMask) {
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128 sum = _mm_setzero_ps();
+    __m128 largest = _mm_setzero_ps();
+    for (int i = 0; i < nPadded; i += 4) {
+        __m128 d = _mm_sub_ps(_mm_load_ps(q + i), _mm_load_ps(c + i));
+        if (i + 4 == nPadded) d = _mm_and_ps(d, tailMask);
+        if constexpr (kind == Kind::squared) {
+            sum = _mm_add_ps(sum, _mm_mul_ps(d, d));
+        } else {
+            d = _mm_and_ps(d, magnitude);
+            sum = _mm_add_ps(sum, d);
+            if constexpr (kind == Kind::blended) largest = _mm_max_ps(largest, d);
         }
     }
     alignas(16) float lanes[4];
@@ -335,6 +369,10 @@ template <Kind kind> long searchTree(const Search& s, const Query& query, Best& 
     alignas(16) float q[largestTreeVars];
     const int nPadded = t.nPadded;
     for (int i = 0; i < nPadded; ++i) q[i] = i < t.nDims ? query.coords[i] : 0.0f;
+    // The lanes of the last four coordinates that hold variables.
+    const int nTail = t.nDims - (nPadded - 4);
+    const __m128 tailMask =
+        _mm_castsi128_ps(_mm_set_epi32(nTail > 3 ? -1 : 0, nTail > 2 ? -1 : 0, nTail > 1 ? -1 : 0, -1));
     double limit = unbounded;
     long examined = 0;
     int top = 0;
@@ -372,10 +410,13 @@ template <Kind kind> long searchTree(const Search& s, const Query& query, Best& 
                 const double d0 = double(q[0]) - c[0], d1 = double(q[1]) - c[1], d2 = double(q[2]) - c[2];
                 if (d0 * d0 + d1 * d1 + d2 * d2 > limit) continue;
                 offer(s, best, Earth(2, query.vector, s.vectors[p]), r, limit);
-            } else if constexpr (kind == Kind::squared) {
-                offer(s, best, SquaredEuclidean(s.nVars, query.vector, t.points[p]), r, limit);
             } else {
-                offer(s, best, s.distance(s.nVars, query.vector, t.points[p]), r, limit);
+                const float* c = t.points[p];
+                if (quickDistance<kind>(nPadded, s.nVars, s.w, s.wLargest, q, c, tailMask) > limit) continue;
+                offer(s, best,
+                      kind == Kind::squared ? SquaredEuclidean(s.nVars, query.vector, c)
+                                            : s.distance(s.nVars, query.vector, c),
+                      r, limit);
             }
         }
     }

@@ -33,6 +33,11 @@ enum class Shape {
 
 void fill(TestRows& t, Shape shape, unsigned seed) {
     std::mt19937 engine(seed);
+    // The floats after a row's last variable hold anything: large finite
+    // values would show at once a search that reads them.
+    const int stride = (t.nVars() + 3) / 4 * 4;
+    for (int r = 0; r < t.nRows(); ++r)
+        for (int v = t.nVars(); v < stride; ++v) t[r][v] = 1e18f;
     if (shape == Shape::clusters) {
         TestRows::fillClusters(t, seed);
         // Some exact duplicates among the clusters.
