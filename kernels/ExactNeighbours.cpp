@@ -37,11 +37,20 @@ constexpr int scanTile = 512;
 
 enum class Kind { squared, manhattan, blended, earth };
 
-Kind kindOf(DistanceFunction distance) {
-    if (distance == &SquaredEuclidean) return Kind::squared;
-    if (distance == &Earth) return Kind::earth;
-    if (distance == &BlendedMax90 || distance == &BlendedMax95) return Kind::blended;
-    return Kind::manhattan;
+// By the setting's number, as selectDistanceFunction chooses: the bounds
+// hold for the kind's definition whichever routine computes it.
+Kind kindOf(int distanceDefinition) {
+    switch (distanceDefinition) {
+    case squaredEuclideanDefinition:
+        return Kind::squared;
+    case blendedMax90Definition:
+    case blendedMax95Definition:
+        return Kind::blended;
+    case earthDefinition:
+        return Kind::earth;
+    default:
+        return Kind::manhattan;
+    }
 }
 
 [[noreturn]] void failAllocation() {
@@ -409,14 +418,11 @@ template <Kind kind> long searchTree(const Search& s, const Query& query, Best& 
                 const float* c = t.points[p];
                 const double d0 = double(q[0]) - c[0], d1 = double(q[1]) - c[1], d2 = double(q[2]) - c[2];
                 if (d0 * d0 + d1 * d1 + d2 * d2 > limit) continue;
-                offer(s, best, Earth(2, query.vector, s.vectors[p]), r, limit);
+                offer(s, best, s.distance(2, query.vector, s.vectors[p]), r, limit);
             } else {
                 const float* c = t.points[p];
                 if (quickDistance<kind>(nPadded, s.nVars, s.w, s.wLargest, q, c, tailMask) > limit) continue;
-                offer(s, best,
-                      kind == Kind::squared ? SquaredEuclidean(s.nVars, query.vector, c)
-                                            : s.distance(s.nVars, query.vector, c),
-                      r, limit);
+                offer(s, best, s.distance(s.nVars, query.vector, c), r, limit);
             }
         }
     }
@@ -490,7 +496,7 @@ NeighbourLists computeExactNeighbourLists(int nRows, int nVars, float* const* ro
     seedRandom(options.seed);
     Search s;
     s.distance = selectDistanceFunction(distanceDefinition);
-    const Kind kind = kindOf(s.distance);
+    const Kind kind = kindOf(distanceDefinition);
     s.nVars = nVars;
     s.k = k;
     s.minDist = options.minDist;
@@ -499,8 +505,8 @@ NeighbourLists computeExactNeighbourLists(int nRows, int nVars, float* const* ro
     // Float sums of n non-negative terms, in any order, stay within n units
     // of 2^-24 of the exact sum: the routine's and the bound's sums each.
     s.limits.relative = double(nVars + 2) * std::ldexp(1.0, -22);
-    if (s.distance == &BlendedMax90) s.w = 0.1, s.wLargest = 0.9;
-    if (s.distance == &BlendedMax95) s.w = 0.05, s.wLargest = 0.95;
+    if (distanceDefinition == blendedMax90Definition) s.w = 0.1, s.wLargest = 0.9;
+    if (distanceDefinition == blendedMax95Definition) s.w = 0.05, s.wLargest = 0.95;
 
     NeighbourLists lists;
     if (nRows > 0) allocateNeighbourLists(lists, nRows, k);
@@ -654,7 +660,7 @@ NeighbourLists computeExactNeighbourLists(int nRows, int nVars, float* const* ro
         }
     }
 
-    const bool rooted = kind == Kind::squared;
+    const bool rooted = isSquaredEuclidean(s.distance);
     double potential = 0.0;
     for (int r = 0; r < nRows; ++r) {
         double* d = lists.distances[r];
