@@ -109,6 +109,33 @@ struct Limits {
     }
 };
 
+// Per-lane sums of non-negative differences (squared for kinds 0 and 4) and
+// their largest, four coordinates at a time in single precision.
+struct LaneSums {
+    __m128 sum = _mm_setzero_ps();
+    __m128 largest = _mm_setzero_ps();
+
+    template <Kind kind> void add(__m128 gap) {
+        if constexpr (kind == Kind::squared || kind == Kind::earth) {
+            sum = _mm_add_ps(sum, _mm_mul_ps(gap, gap));
+        } else {
+            sum = _mm_add_ps(sum, gap);
+            if constexpr (kind == Kind::blended) largest = _mm_max_ps(largest, gap);
+        }
+    }
+    // The kind's value from the sums: for the blended kinds
+    // (sum * w) / nVars + largest * wLargest.
+    template <Kind kind> double value(int nVars, double w, double wLargest) const {
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, sum);
+        const double total = double((lanes[0] + lanes[1]) + (lanes[2] + lanes[3]));
+        if constexpr (kind != Kind::blended) return total;
+        _mm_store_ps(lanes, largest);
+        const float m = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+        return (total * w) / nVars + double(m) * wLargest;
+    }
+};
+
 // A lower bound of the kind's value between the query coordinates q and any
 // point of the box [low, high] (for Earth: of the squared chord), over
 // nPadded coordinates (a multiple of four; the padding is 0 in all three).
@@ -119,29 +146,14 @@ template <Kind kind>
 inline double boxBound(int nPadded, int nVars, double w, double wLargest, const float* __restrict q,
                        const float* __restrict low, const float* __restrict high) {
     const __m128 zero = _mm_setzero_ps();
-    __m128 sum = zero;
-    __m128 largest = zero;
+    LaneSums sums;
     for (int i = 0; i < nPadded; i += 4) {
         const __m128 x = _mm_load_ps(q + i);
         const __m128 below = _mm_sub_ps(_mm_load_ps(low + i), x);
         const __m128 above = _mm_sub_ps(x, _mm_load_ps(high + i));
-        const __m128 gap = _mm_max_ps(_mm_max_ps(below, above), zero);
-        if constexpr (kind == Kind::squared || kind == Kind::earth) {
-            sum = _mm_add_ps(sum, _mm_mul_ps(gap, gap));
-        } else {
-            sum = _mm_add_ps(sum, gap);
-            if constexpr (kind == Kind::blended) largest = _mm_max_ps(largest, gap);
-        }
+        sums.add<kind>(_mm_max_ps(_mm_max_ps(below, above), zero));
     }
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, sum);
-    const double total = double((lanes[0] + lanes[1]) + (lanes[2] + lanes[3]));
-    if constexpr (kind == Kind::blended) {
-        _mm_store_ps(lanes, largest);
-        const float m = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
-        return (total * w) / nVars + double(m) * wLargest;
-    }
-    return total;
+    return sums.value<kind>(nVars, w, wLargest);
 }
 
 // The kind's value between the query coordinates q (zero beyond the
@@ -154,28 +166,13 @@ template <Kind kind>
 inline double quickDistance(int nPadded, int nVars, double w, double wLargest, const float* __restrict q,
                             const float* __restrict c, __m128 tailMask) {
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    __m128 sum = _mm_setzero_ps();
-    __m128 largest = _mm_setzero_ps();
+    LaneSums sums;
     for (int i = 0; i < nPadded; i += 4) {
-        __m128 d = _mm_sub_ps(_mm_load_ps(q + i), _mm_load_ps(c + i));
+        __m128 d = _mm_and_ps(_mm_sub_ps(_mm_load_ps(q + i), _mm_load_ps(c + i)), magnitude);
         if (i + 4 == nPadded) d = _mm_and_ps(d, tailMask);
-        if constexpr (kind == Kind::squared) {
-            sum = _mm_add_ps(sum, _mm_mul_ps(d, d));
-        } else {
-            d = _mm_and_ps(d, magnitude);
-            sum = _mm_add_ps(sum, d);
-            if constexpr (kind == Kind::blended) largest = _mm_max_ps(largest, d);
-        }
+        sums.add<kind>(d);
     }
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, sum);
-    const double total = double((lanes[0] + lanes[1]) + (lanes[2] + lanes[3]));
-    if constexpr (kind == Kind::blended) {
-        _mm_store_ps(lanes, largest);
-        const float m = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
-        return (total * w) / nVars + double(m) * wLargest;
-    }
-    return total;
+    return sums.value<kind>(nVars, w, wLargest);
 }
 
 struct KdTree {
