@@ -25,7 +25,8 @@
 # WORK_DIR keeps the generated tables between runs (default /tmp/knn-peers).
 # TABLES (default "200000x16 1000000x8 globe100000") picks a part; REPEATS
 # (default 3) is the number of timed runs of each method, whose median is
-# shown (the recall is that of the last run). Installs
+# shown (the recall is that of the last run); ALGOS (default "0 1") the
+# brixrun algorithms. Installs
 # the Debian packages python3-hnswlib, python3-sklearn and python3-numpy
 # when missing (as root).
 set -euo pipefail
@@ -102,7 +103,7 @@ for name in $tables; do
         ;;
     esac
     declare -A time=() wall=() file=()
-    for algo in 0 1; do
+    for algo in ${ALGOS:-0 1}; do
         read -r t w < <(run_brixrun "$table" "$list" "$kind" "$algo" "$table.algo$algo.csv")
         time[brixrun_algo$algo]=$t
         wall[brixrun_algo$algo]=$w
