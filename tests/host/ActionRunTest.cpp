@@ -1,5 +1,5 @@
 #include "host/ActionRun.h"
-#include "host/MemoryTable.h"
+#include "testsupport/MemoryTable.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // settings it refuses to run with.
 
 #include "knn/KNN.h"
-#include "host/LogCapture.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "ReductionRun.h"
 
-#include "host/LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "reduction/DatasetReduction.h"
 
 #include <gtest/gtest.h>
