@@ -8,6 +8,7 @@
 
 #include "host/MainUI.h"
 #include "testsupport/MemoryRun.h"
+#include "testsupport/SavedSettings.h"
 
 #include <QString>
 #include <QStringList>
@@ -19,7 +20,6 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -133,9 +133,7 @@ inline void dumpTable(const char* title, const TextTable& table) {
 
 inline void dumpSettings(ActionItem& action) {
     if (!dumpWanted()) return;
-    std::wostringstream stream;
-    action.saveToXML(stream, QString());
-    std::fprintf(stderr, "%s", QString::fromStdWString(stream.str()).toUtf8().constData());
+    std::fprintf(stderr, "%s", saved(action).toUtf8().constData());
 }
 
 // The number of rows the table of an intake target gets: small, so that one

@@ -3,16 +3,11 @@
 
 #include "assignment/AssignmentSolver.h"
 #include "testsupport/MemoryRun.h"
+#include "testsupport/QStringPrint.h"
 
 #include <QString>
 #include <QStringList>
 #include <memory>
-#include <ostream>
-
-// Readable QStrings in test failures.
-inline void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
 
 // An action built from an element's XML text.
 inline std::unique_ptr<AssignmentSolver> solverFromXml(const QString& xml) {
