@@ -9,8 +9,7 @@
 
 AssignmentSolver::AssignmentSolver(XMLNode node, GlobalParameters* parameters) : ActionItem(node, parameters) {
     inputPinCount = 2;
-    model.runStatus = &runStatus;
-    model.busyMark = &busyMark;
+    model.signal = RunSignal{&runStatus, &busyMark};
     model.hasWarning = &hasWarning;
 
     const XMLNode& n = getNode();
@@ -25,16 +24,16 @@ AssignmentSolver::AssignmentSolver(XMLNode node, GlobalParameters* parameters) :
     productCategory = xmltoa(attribute("productCategory"), QString());
     categoryName = xmltoa(attribute("categoryName"), Defaults::categoryName);
     categoryMaxQuantity = xmltoa(attribute("categoryMaxQuantity"), Defaults::categoryMaxQuantity);
-    nIter = xmltoi(attribute("nIter"), Defaults::nIter);
-    nIterDiversification = xmltoi(attribute("nIterDiversification"), Defaults::nIterDiversification);
-    stoppinCriteriaNIterWithoutImprovements =
+    search.nIter = xmltoi(attribute("nIter"), Defaults::nIter);
+    search.nIterDiversification = xmltoi(attribute("nIterDiversification"), Defaults::nIterDiversification);
+    search.stoppinCriteriaNIterWithoutImprovements =
         xmltoi(attribute("stoppinCriteriaNIterWithoutImprovements"), Defaults::stoppinCriteriaNIterWithoutImprovements);
-    highLevelIteration = xmltoi(attribute("highLevelIteration"), Defaults::highLevelIteration);
-    tabuListSize = xmltoi(attribute("tabuListSize"), Defaults::tabuListSize);
-    rhoStartPercentile = xmltof(attribute("rhoStartPercentile"), Defaults::rhoStartPercentile);
-    seed = xmltoi(attribute("seed"), Defaults::seed);
-    stopInnerLoop = xmltoi(attribute("stopInnerLoop"), Defaults::stopInnerLoop);
-    intensification = xmltob(attribute("intensification"), Defaults::intensification);
+    search.highLevelIteration = xmltoi(attribute("highLevelIteration"), Defaults::highLevelIteration);
+    search.tabuListSize = xmltoi(attribute("tabuListSize"), Defaults::tabuListSize);
+    search.rhoStartPercentile = xmltof(attribute("rhoStartPercentile"), Defaults::rhoStartPercentile);
+    search.seed = xmltoi(attribute("seed"), Defaults::seed);
+    search.stopInnerLoop = xmltoi(attribute("stopInnerLoop"), Defaults::stopInnerLoop);
+    search.intensification = xmltob(attribute("intensification"), Defaults::intensification);
     productList = fromXMLSL(n);
 }
 
@@ -66,15 +65,15 @@ void AssignmentSolver::saveToXML(std::wostream& stream, const QString& text) {
     if (categoryName != Defaults::categoryName) stream << L"' categoryName='" << escaper.toXML(categoryName);
     if (categoryMaxQuantity != Defaults::categoryMaxQuantity)
         stream << L"' categoryMaxQuantity='" << escaper.toXML(categoryMaxQuantity);
-    stream << L"' nIter='" << nIter;
-    stream << L"' nIterDiversification='" << nIterDiversification;
-    stream << L"' stoppinCriteriaNIterWithoutImprovements='" << stoppinCriteriaNIterWithoutImprovements;
-    stream << L"' highLevelIteration='" << highLevelIteration;
-    stream << L"' tabuListSize='" << tabuListSize;
-    stream << L"' rhoStartPercentile='" << rhoStartPercentile;
-    stream << L"' seed='" << seed;
-    stream << L"' stopInnerLoop='" << stopInnerLoop;
-    if (intensification != Defaults::intensification) stream << L"' intensification='1";
+    stream << L"' nIter='" << search.nIter;
+    stream << L"' nIterDiversification='" << search.nIterDiversification;
+    stream << L"' stoppinCriteriaNIterWithoutImprovements='" << search.stoppinCriteriaNIterWithoutImprovements;
+    stream << L"' highLevelIteration='" << search.highLevelIteration;
+    stream << L"' tabuListSize='" << search.tabuListSize;
+    stream << L"' rhoStartPercentile='" << search.rhoStartPercentile;
+    stream << L"' seed='" << search.seed;
+    stream << L"' stopInnerLoop='" << search.stopInnerLoop;
+    if (search.intensification != Defaults::intensification) stream << L"' intensification='1";
     if (useNameFromList != Defaults::useNameFromList) stream << L"' useNameFromList='0";
     stream << L"'>\n";
     toXML(productList, stream);
@@ -97,28 +96,28 @@ bool AssignmentSolver::prepareCompute() {
     }
     // nIter divides the minor-iteration count in the penalty control of the
     // complex search.
-    if (nIter < 1) {
+    if (search.nIter < 1) {
         failRun(*this, QStringLiteral(
                            "\nERROR invalid nIter=%1: the history length of the penalty control must be at least 1.")
-                           .arg(nIter));
+                           .arg(search.nIter));
         return true;
     }
 
     // Tabu marks are the iteration clock plus the tenure, in 32 bits: a
     // negative or huge tenure would overflow them within a few rounds.
-    if (tabuListSize < 0 || tabuListSize > maxTabuListSize) {
+    if (search.tabuListSize < 0 || search.tabuListSize > maxTabuListSize) {
         failRun(*this,
                 QStringLiteral("\nERROR invalid tabuListSize=%1: the tabu tenure must be between 0 and %2 iterations.")
-                    .arg(tabuListSize)
+                    .arg(search.tabuListSize)
                     .arg(maxTabuListSize));
         return true;
     }
 
     // "nan" or "inf" reads as a number but names no place among the assigned
     // values; out-of-range finite percentiles are taken as 0 or 1.
-    if (!std::isfinite(rhoStartPercentile)) {
+    if (!std::isfinite(search.rhoStartPercentile)) {
         failRun(*this, QStringLiteral("\nERROR invalid rhoStartPercentile=%1: a finite number is needed (0 to 1).")
-                           .arg(rhoStartPercentile));
+                           .arg(search.rhoStartPercentile));
         return true;
     }
 
@@ -131,15 +130,7 @@ bool AssignmentSolver::prepareCompute() {
     nRows = 0;
     primaryKeyColumn = -1;
 
-    model.tabuListSize = tabuListSize;
-    model.nIter = nIter;
-    model.nIterDiversification = nIterDiversification;
-    model.stoppinCriteriaNIterWithoutImprovements = stoppinCriteriaNIterWithoutImprovements;
-    model.highLevelIteration = highLevelIteration;
-    model.stopInnerLoop = stopInnerLoop;
-    model.seed = seed;
-    model.rhoStartPercentile = rhoStartPercentile;
-    model.intensification = intensification;
+    model.settings = search;
     return false;
 }
 

@@ -111,17 +111,17 @@ TEST(BrixrunRun, SettingThatChangesNothingIsWarnedAbout) {
         << run.errText().toStdString();
     EXPECT_FALSE(run.errText().contains(QLatin1String("k=6")));
 
-    // A number setting given as text is read as 0: the warning says so before
-    // the refusal that names 0.
+    // A number setting given as text would be read as 0: refused before the
+    // run, naming what it would have become.
     RunnerDir points;
     points.writeCsv("p.csv", {{"id", "x"}, {"a", "0"}, {"b", "1"}});
     const RunResult text = runBrixrun({"--action", "KNN", "--setting", "primaryKey=id", "--setting", "k=abc", "--list",
                                        "x", "--in", points.path("p.csv")});
-    EXPECT_EQ(text.exitCode, 1);
-    EXPECT_TRUE(text.errText().contains(
-        QLatin1String("warning: --setting k=abc is not a number the KNN reads: it read it as 0")))
+    EXPECT_EQ(text.exitCode, 2);
+    EXPECT_TRUE(text.errText().contains(QLatin1String(
+        "error: --setting k=abc: the KNN reads k as a number, and 'abc' is not one it reads (it would be 0)")))
         << text.errText().toStdString();
-    EXPECT_TRUE(text.errText().contains(QLatin1String("ERROR k=0 must be between 1 and 255")));
+    EXPECT_TRUE(text.out.isEmpty());
 }
 
 // minDist comes from a host variable: 0 keeps the duplicate of a out of its
