@@ -83,6 +83,7 @@ struct AssignmentModel {
     int seed = 5;
     double rhoStartPercentile = 0.5;
     bool intensification = false;
+    int algo = 0; // 0: the tabu schedule; 1: the price method
 
     std::atomic<int>* runStatus = nullptr; // the action's; 2 = go on
     std::atomic<int>* busyMark = nullptr;  // the action's

@@ -34,6 +34,7 @@ AssignmentSolver::AssignmentSolver(XMLNode node, GlobalParameters* parameters) :
     seed = xmltoi(attribute("seed"), 5);
     stopInnerLoop = xmltoi(attribute("stopInnerLoop"), 1000);
     intensification = xmltob(attribute("intensification"), false);
+    algo = xmltoi(attribute("algo"), 0);
     productList = fromXMLSL(n);
 }
 
@@ -75,6 +76,7 @@ void AssignmentSolver::saveToXML(std::wostream& stream, const QString& text) {
     stream << L"' stopInnerLoop='" << stopInnerLoop;
     if (intensification) stream << L"' intensification='1";
     if (!useNameFromList) stream << L"' useNameFromList='0";
+    if (algo != 0) stream << L"' algo='" << algo;
     stream << L"'>\n";
     toXML(productList, stream);
     stream << L"\n</AssignmentSolver>\n";
@@ -88,6 +90,11 @@ void AssignmentSolver::failRun(const QString& message) {
 }
 
 bool AssignmentSolver::prepareCompute() {
+    if (algo != 0 && algo != 1) {
+        failRun(
+            QStringLiteral("\nERROR invalid algo=%1: 0 (tabu searches) or 1 (capacity prices) is needed.").arg(algo));
+        return true;
+    }
     bool isInteger = false;
     int ads = expandString(nAds).trimmed().toInt(&isInteger, 10);
     if (!isInteger) ads = 0;
@@ -144,6 +151,7 @@ bool AssignmentSolver::prepareCompute() {
     model.seed = seed;
     model.rhoStartPercentile = rhoStartPercentile;
     model.intensification = intensification;
+    model.algo = algo;
     return false;
 }
 

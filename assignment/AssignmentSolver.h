@@ -71,6 +71,7 @@ public:
     int stopInnerLoop = 1000;
     bool intensification = false;
     bool useNameFromList = true;
+    int algo = 0; // 0: regret greedy and tabu searches; 1: capacity prices with an upper bound
     QStringList productList;
 
     // The problem and the solution of the current run.
