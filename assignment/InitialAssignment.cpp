@@ -130,7 +130,7 @@ void setUpProblem(AssignmentModel& m, PagedArray<float>& valueBuffer) {
 }
 
 AssignmentEvaluation buildInitialAssignment(AssignmentModel& m, PagedArray<float>& valueBuffer) {
-    const std::uint32_t usedSeed = seedRandom(m.seed);
+    const std::uint32_t usedSeed = seedRandom(m.settings.seed);
     MainUI::addLog(3, QStringLiteral("Computing Initial solution (seed=%1)").arg(usedSeed));
 
     setUpProblem(m, valueBuffer);

@@ -622,10 +622,7 @@ PriceSearchResult runPriceSearch(AssignmentModel& m, const RunSignal& signal) {
 void runPriceSchedule(AssignmentModel& m, PagedArray<float>& valueBuffer) {
     MainUI::addLog(3, QStringLiteral("Starting price search: Lagrangian bound of the products' quantities"));
     setUpProblem(m, valueBuffer);
-    RunSignal signal;
-    signal.runStatus = m.runStatus;
-    signal.busyMark = m.busyMark;
-    const PriceSearchResult r = runPriceSearch(m, signal);
+    const PriceSearchResult r = runPriceSearch(m, m.signal);
     if (r.stopped) return;
     MainUI::addLog(3, QStringLiteral("  Price rounds: %1  bound=%2").arg(r.rounds).arg(r.bound, 0, 'g', 6));
     MainUI::addLog(3, QStringLiteral("Price solution: ER=%1   nViolations=%2  nAds=%3")

@@ -125,19 +125,20 @@ bool runGraphGrouping(DatasetReduction& action) {
     collectRowPointers(action, rows);
     // The generator has just been seeded: the index's start row follows
     // from the seed setting.
-    PivotIndex* index = buildPivotIndex(nVars, nRows, rows, action.m, action.maxNeighbour, distance, 0.9);
-    NeighbourLists lists;
-    computeNeighbourLists(nRows, action.distanceDefinition, action.seed, neighboursPerRow, -1.0, nullptr, nullptr,
-                          &action, lists, index, true);
+    PivotIndexHandle indexHandle = buildPivotIndex(nVars, nRows, rows, action.m, action.maxNeighbour, distance, 0.9);
+    PivotIndex* index = indexHandle.get();
+    NeighbourListOptions options;
+    options.k = neighboursPerRow;
+    options.seed = action.seed;
+    options.forwardOnly = true;
+    NeighbourLists lists = computeNeighbourLists(*index, options, RunSignal{&action.runStatus, &action.busyMark});
     if (action.runStatus.load() != RunStatus::Running) {
         std::free(rows);
-        releasePivotIndex(index);
-        delete index;
-        freeNeighbourLists(lists);
         return true;
     }
 
-    PivotSearch* search = createPivotSearch(index);
+    PivotSearchHandle searchHandle = createPivotSearch(index);
+    PivotSearch* search = searchHandle.get();
     const std::size_t arcRoom = std::size_t(neighboursPerRow) * std::size_t(nRows) + headroom;
     const std::size_t arcBytes = arcRoom * (sizeof(float) + 2 * sizeof(int)) +
                                  std::size_t(nRows) * (2 * sizeof(int) + sizeof(float) + sizeof(std::uint8_t));
@@ -282,11 +283,10 @@ bool runGraphGrouping(DatasetReduction& action) {
     }
     MainUI::addLog(3, QStringLiteral("Potential=%1 - Mean Error=%2").arg(potential).arg(potential / nRows));
 
-    releasePivotSearch(search);
-    releasePivotIndex(index);
-    delete index;
+    searchHandle.reset();
+    indexHandle.reset();
     std::free(rows);
-    freeNeighbourLists(lists);
+    lists.clear();
     // The row vectors are not needed any more; free them before the
     // result rows are written.
     action.rowBlocks.clear();

@@ -232,13 +232,13 @@ TEST(PriceSearch, AlgoIsSavedWhenSetAndOnlyZeroOrOneRun) {
         return QString::fromStdWString(stream.str());
     };
     EXPECT_FALSE(saved().contains("algo"));
-    solver.algo = 1;
+    solver.search.algo = 1;
     EXPECT_TRUE(saved().contains("stopInnerLoop='1000' algo='1'>")) << saved().toStdString();
     const std::unique_ptr<AssignmentSolver> back = solverFromXml(saved());
-    EXPECT_EQ(back->algo, 1);
+    EXPECT_EQ(back->search.algo, 1);
     for (int algo : {-1, 2}) {
         AssignmentSolver bad(XMLNode::emptyNode(), nullptr);
-        bad.algo = algo;
+        bad.search.algo = algo;
         bad.productList << "A"
                         << "B"
                         << "C";

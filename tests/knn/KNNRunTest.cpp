@@ -150,13 +150,16 @@ TEST(KNNRun, WrittenDistancesAreThoseOfTheChosenKind) {
         int nearest[3];
         double distance[3];
     } cases[] = {
-        {"euclidean, square-rooted", 0, {1, 2, 1}, {std::sqrt(1924.0), std::sqrt(1424.0), std::sqrt(1424.0)}},
-        {"manhattan", 1, {2, 2, 0}, {50, 52, 50}},
+        {"euclidean, square-rooted",
+         squaredEuclideanDefinition,
+         {1, 2, 1},
+         {std::sqrt(1924.0), std::sqrt(1424.0), std::sqrt(1424.0)}},
+        {"manhattan", manhattanDefinition, {2, 2, 0}, {50, 52, 50}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto knn = knnAction({"x", "y"}, 1);
-        knn->distanceDefinition = static_cast<signed char>(c.kind);
+        knn->distanceDefinition = std::int8_t(c.kind);
         const auto run = runKnn(*knn, table);
         ASSERT_EQ(run->out.rows.size(), 3u);
         for (int r = 0; r < 3; ++r) {
@@ -291,13 +294,13 @@ TEST(KNNRun, SameResultOnOneThreadAndOnManyAndForAnyBlockSize) {
     struct Config {
         int ncpu;
         int blockSize;
-    } configs[] = {{1, 1000}, {4, 1000}, {-1, 1000}, {-1, 125000}, {1, 7}};
+    } configs[] = {{1, 1000}, {4, 1000}, {-1, 1000}, {-1, KNN::Defaults::blockSize}, {1, 7}};
     const int threadsBefore = omp_get_max_threads(); // the action sets the count for its run
     std::vector<std::vector<std::optional<QString>>> first;
     for (const Config& config : configs) {
         SCOPED_TRACE(testing::Message() << "ncpu " << config.ncpu << " blockSize " << config.blockSize);
         auto knn = knnAction({"v1", "v2", "v3", "v4", "v5"}, 6);
-        knn->optimisticStop = 0.9;
+        knn->optimisticStop = KNN::Defaults::optimisticStop;
         knn->m = 2;
         knn->ncpu = config.ncpu;
         knn->blockSize = config.blockSize;

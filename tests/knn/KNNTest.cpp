@@ -91,9 +91,9 @@ TEST(KNNSettings, EachChangedSettingIsWrittenAndReadBack) {
 
 TEST(KNNSettings, DefaultValuesAreNotWritten) {
     KNN knn(XMLNode::emptyNode(), nullptr);
-    knn.optimisticStop = 0.9;
-    knn.k = 10;
-    knn.minDist = "-1";
+    knn.optimisticStop = KNN::Defaults::optimisticStop;
+    knn.k = KNN::Defaults::k;
+    knn.minDist = KNN::Defaults::minDist;
     EXPECT_EQ(saved(knn), QStringLiteral("<KNN version='2.08'>\n<StringList/>\n</KNN>\n"));
 }
 
@@ -138,10 +138,10 @@ TEST(KNNSettings, RefusedSettingsAreReportedBeforeTheRun) {
         const char* message; // null: the run may start
     };
     const Case cases[] = {
-        {"earth with latitude and longitude", [](KNN& a) { a.distanceDefinition = 4; }, nullptr},
+        {"earth with latitude and longitude", [](KNN& a) { a.distanceDefinition = earthDefinition; }, nullptr},
         {"earth with three variables",
          [](KNN& a) {
-             a.distanceDefinition = 4;
+             a.distanceDefinition = earthDefinition;
              a.variables << "alt";
          },
          "\nERROR: Earth distance is not defined using 2 variables (latitude&longitude)"},
