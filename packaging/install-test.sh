@@ -45,6 +45,12 @@ for file in "$brixrun" "$plugin" "$prefix/$libdir/libBrixomerConsoleCore.so" \
     "$prefix/share/bash-completion/completions/brixrun"; do
     [ -e "$file" ] || fail "not installed: $file"
 done
+# The man page is made when help2man is there (make package sees to it).
+if ! grep -q '^HELP2MAN:FILEPATH=.*-NOTFOUND$' "$build/CMakeCache.txt"; then
+    man_page=$prefix/share/man/man1/brixrun.1.gz
+    [ -e "$man_page" ] || fail "not installed: $man_page"
+    gzip -dc "$man_page" | grep -q 'BRIXRUN_PLUGIN' || fail "the man page has no ENVIRONMENT section"
+fi
 [ ! -e "$prefix/include/brixomer/host/MemoryTable.h" ] || fail "a test double is installed as interface"
 
 # What it loaded: the moved tree's library and plug-in.
