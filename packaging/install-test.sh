@@ -116,6 +116,11 @@ export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 "$cxx" -std=c++20 $flags "$source/packaging/consumer/consumer.cpp" -o "$work/consumer-pc" \
     $(pkg-config --cflags --libs BrixomerConsoleCore) || fail "the pkg-config consumer did not build"
 expect_in "$(LD_LIBRARY_PATH=$prefix/$libdir "$work/consumer-pc")" "$expected" "the pkg-config consumer"
+# Every installed header compiles from the installed headers alone.
+(cd "$prefix/include/brixomer" && for header in */*.h; do echo "#include \"$header\""; done) >"$work/all-headers.cpp"
+# shellcheck disable=SC2046
+"$cxx" -std=c++20 -fPIC -fsyntax-only "$work/all-headers.cpp" $(pkg-config --cflags BrixomerConsoleCore) ||
+    fail "the installed headers do not compile on their own"
 
 # Without its plug-in the installed brixrun names both places it looked.
 mv "$plugin" "$work/elsewhere/"
