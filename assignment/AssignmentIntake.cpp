@@ -4,7 +4,7 @@
 #include "AssignmentSolver.h"
 #include "SearchSchedule.h"
 
-#include "host/MainUI.h"
+#include "host/RunReport.h"
 
 #include <QSet>
 
@@ -25,14 +25,6 @@ int truncatedQuantity(double value) {
     if (value >= double(INT_MAX)) return INT_MAX;
     if (value <= double(INT_MIN)) return INT_MIN;
     return int(value);
-}
-
-QString missingPin1Column(const QString& name) {
-    return QStringLiteral("\nERROR cannot find column '") + name + QStringLiteral("' on pin 1");
-}
-
-QString missingPin0Column(const QString& name) {
-    return QStringLiteral("\nERROR cannot find column '") + name + QStringLiteral("' on pin 0");
 }
 
 } // namespace
@@ -62,15 +54,15 @@ bool computeAssignment(ActionItem* action) {
 bool AssignmentSolver::readProductTable() {
     OneRow* row = getNextRowFromInPin(1);
     if (!row) {
-        failRun(QStringLiteral("\nERROR: No table with problem definition on pin 1?"));
+        failRun(*this, QStringLiteral("\nERROR: No table with problem definition on pin 1?"));
         return true;
     }
     const int nameColumn = row->getIndexOfColumn(productName);
     const int marginColumn = row->getIndexOfColumn(productMargin);
     const int maxColumn = row->getIndexOfColumn(productMaxQuantity);
-    if (nameColumn < 0) failRun(missingPin1Column(productName));
-    if (marginColumn < 0) failRun(missingPin1Column(productMargin));
-    if (maxColumn < 0) failRun(missingPin1Column(productMaxQuantity));
+    if (nameColumn < 0) failRun(*this, missingColumnText(productName, 1));
+    if (marginColumn < 0) failRun(*this, missingColumnText(productMargin, 1));
+    if (maxColumn < 0) failRun(*this, missingColumnText(productMaxQuantity, 1));
     if (nameColumn < 0 || marginColumn < 0 || maxColumn < 0) return true;
 
     // A maximum quantity that is not a number cannot be truncated to an
@@ -79,7 +71,8 @@ bool AssignmentSolver::readProductTable() {
         bool ok = false;
         const double value = r->colAsDouble(maxColumn, &ok);
         if (!ok || std::isnan(value)) {
-            failRun(QStringLiteral("\nERROR maximum quantity is not a number: '%1'").arg(detach(r->col(maxColumn))));
+            failRun(*this,
+                    QStringLiteral("\nERROR maximum quantity is not a number: '%1'").arg(detach(r->col(maxColumn))));
             return false;
         }
         *quantity = truncatedQuantity(value);
@@ -89,7 +82,7 @@ bool AssignmentSolver::readProductTable() {
         bool ok = false;
         *value = r->colAsDouble(marginColumn, &ok);
         if (!ok) {
-            failRun(QStringLiteral("\nERROR margin is not a number: '%1'").arg(detach(r->col(marginColumn))));
+            failRun(*this, QStringLiteral("\nERROR margin is not a number: '%1'").arg(detach(r->col(marginColumn))));
             return false;
         }
         return true;
@@ -109,8 +102,8 @@ bool AssignmentSolver::readProductTable() {
         // second place would never find its row.
         for (int p = 1; p < n; ++p) {
             if (productList.indexOf(productList[p]) < p) {
-                failRun(QStringLiteral("\nERROR product '%1' appears more than once in the product list")
-                            .arg(productList[p]));
+                failRun(*this, QStringLiteral("\nERROR product '%1' appears more than once in the product list")
+                                   .arg(productList[p]));
                 return true;
             }
         }
@@ -133,8 +126,8 @@ bool AssignmentSolver::readProductTable() {
         QVector<bool> dropped(n, false);
         for (int p = n - 1; p >= 0; --p) {
             if (state[std::size_t(p)] == ProductState::Unseen) {
-                failRun(QStringLiteral("\nERROR cannot find Margin, MinQuantity, MaxQuantity for product '") +
-                        productList[p] + QStringLiteral("' in table on pin 1"));
+                failRun(*this, QStringLiteral("\nERROR cannot find Margin, MinQuantity, MaxQuantity for product '") +
+                                   productList[p] + QStringLiteral("' in table on pin 1"));
                 missing = true;
             } else if (state[std::size_t(p)] == ProductState::ZeroQuantity) {
                 dropped[p] = true;
@@ -161,7 +154,8 @@ bool AssignmentSolver::readProductTable() {
         for (; row; row = getNextRowFromInPin(1)) {
             const QString name = detach(row->col(nameColumn));
             if (names.contains(name)) {
-                failRun(QStringLiteral("\nERROR product '%1' is on more than one row of the table on pin 1").arg(name));
+                failRun(*this,
+                        QStringLiteral("\nERROR product '%1' is on more than one row of the table on pin 1").arg(name));
                 return true;
             }
             names.insert(name);
@@ -203,9 +197,8 @@ bool AssignmentSolver::readProductTable() {
     if (n == 0) {
         // Nothing to solve: the result rows carry only the keys, an ER of 0
         // and the dropped products.
-        MainUI::addLog(2, QStringLiteral("Assignment WARNING: every product has a maximum quantity of 0: no "
-                                         "product can be shown to any customer"));
-        hasWarning = 1;
+        warnRun(*this, QStringLiteral("Assignment WARNING: every product has a maximum quantity of 0: no "
+                                      "product can be shown to any customer"));
     }
     return false;
 }
@@ -230,7 +223,7 @@ bool AssignmentSolver::findCustomerColumns(OneRow* row) {
     bool missing = false;
     primaryKeyColumn = row->getIndexOfColumn(primaryKey);
     if (primaryKeyColumn < 0) {
-        failRun(missingPin0Column(primaryKey));
+        failRun(*this, missingColumnText(primaryKey, 0));
         missing = true;
     }
     busyMark = BusyMark::Computing;
@@ -241,7 +234,7 @@ bool AssignmentSolver::findCustomerColumns(OneRow* row) {
         const int column = row->getIndexOfColumn(name);
         productColumns.append(column);
         if (column < 0) {
-            failRun(missingPin0Column(name));
+            failRun(*this, missingColumnText(name, 0));
             missing = true;
         }
     }
@@ -263,13 +256,15 @@ bool AssignmentSolver::bufferCustomerRow(OneRow* row) {
         valueBuffer[first + std::size_t(p)] = value;
         if (!ok) {
             failRun(
+                *this,
                 QStringLiteral("\nERROR probability is not a number: '%1'").arg(detach(row->col(productColumns[p]))));
             return true;
         }
         // An infinite value would be written as the pair's revenue and win
         // every comparison of the search.
         if (!std::isfinite(value)) {
-            failRun(QStringLiteral("\nERROR the expected revenue of customer '%1' for product '%2' is beyond the "
+            failRun(*this,
+                    QStringLiteral("\nERROR the expected revenue of customer '%1' for product '%2' is beyond the "
                                    "single-precision range (3.40282e+38): probability '%3' times margin %4")
                         .arg(customerKeys.back(), getOutputRowForOutputPin(0)->getColName(p + 1),
                              detach(row->col(productColumns[p])))

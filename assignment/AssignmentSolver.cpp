@@ -3,37 +3,37 @@
 #include "common/Allocation.h"
 #include "common/SharedEscaper.h"
 #include "host/HostVariables.h"
-#include "host/MainUI.h"
+#include "host/RunReport.h"
 
 #include <cmath>
 
 AssignmentSolver::AssignmentSolver(XMLNode node, GlobalParameters* parameters) : ActionItem(node, parameters) {
     inputPinCount = 2;
-    model.runStatus = &runStatus;
-    model.busyMark = &busyMark;
+    model.signal = RunSignal{&runStatus, &busyMark};
     model.hasWarning = &hasWarning;
 
     const XMLNode& n = getNode();
     auto attribute = [&n](const char* name) { return n.getAttribute(QString::fromLatin1(name)); };
-    useNameFromList = xmltob(attribute("useNameFromList"), true);
-    nAds = xmltoa(attribute("nAds"), QStringLiteral("3"));
+    useNameFromList = xmltob(attribute("useNameFromList"), Defaults::useNameFromList);
+    nAds = xmltoa(attribute("nAds"), Defaults::nAds);
     primaryKey = xmltoa(attribute("primaryKey"), QString());
-    productName = xmltoa(attribute("productName"), QStringLiteral("ProductName"));
-    productMargin = xmltoa(attribute("productMargin"), QStringLiteral("Margin"));
-    productMinQuantity = xmltoa(attribute("productMinQuantity"), QStringLiteral("MinQuantity"));
-    productMaxQuantity = xmltoa(attribute("productMaxQuantity"), QStringLiteral("MaxQuantity"));
+    productName = xmltoa(attribute("productName"), Defaults::productName);
+    productMargin = xmltoa(attribute("productMargin"), Defaults::productMargin);
+    productMinQuantity = xmltoa(attribute("productMinQuantity"), Defaults::productMinQuantity);
+    productMaxQuantity = xmltoa(attribute("productMaxQuantity"), Defaults::productMaxQuantity);
     productCategory = xmltoa(attribute("productCategory"), QString());
-    categoryName = xmltoa(attribute("categoryName"), QStringLiteral("CategoryName"));
-    categoryMaxQuantity = xmltoa(attribute("categoryMaxQuantity"), QStringLiteral("CategoryMaxQuantity"));
-    nIter = xmltoi(attribute("nIter"), 3);
-    nIterDiversification = xmltoi(attribute("nIterDiversification"), 1);
-    stoppinCriteriaNIterWithoutImprovements = xmltoi(attribute("stoppinCriteriaNIterWithoutImprovements"), 30);
-    highLevelIteration = xmltoi(attribute("highLevelIteration"), 0);
-    tabuListSize = xmltoi(attribute("tabuListSize"), 80);
-    rhoStartPercentile = xmltof(attribute("rhoStartPercentile"), 0.5);
-    seed = xmltoi(attribute("seed"), 5);
-    stopInnerLoop = xmltoi(attribute("stopInnerLoop"), 1000);
-    intensification = xmltob(attribute("intensification"), false);
+    categoryName = xmltoa(attribute("categoryName"), Defaults::categoryName);
+    categoryMaxQuantity = xmltoa(attribute("categoryMaxQuantity"), Defaults::categoryMaxQuantity);
+    search.nIter = xmltoi(attribute("nIter"), Defaults::nIter);
+    search.nIterDiversification = xmltoi(attribute("nIterDiversification"), Defaults::nIterDiversification);
+    search.stoppinCriteriaNIterWithoutImprovements =
+        xmltoi(attribute("stoppinCriteriaNIterWithoutImprovements"), Defaults::stoppinCriteriaNIterWithoutImprovements);
+    search.highLevelIteration = xmltoi(attribute("highLevelIteration"), Defaults::highLevelIteration);
+    search.tabuListSize = xmltoi(attribute("tabuListSize"), Defaults::tabuListSize);
+    search.rhoStartPercentile = xmltof(attribute("rhoStartPercentile"), Defaults::rhoStartPercentile);
+    search.seed = xmltoi(attribute("seed"), Defaults::seed);
+    search.stopInnerLoop = xmltoi(attribute("stopInnerLoop"), Defaults::stopInnerLoop);
+    search.intensification = xmltob(attribute("intensification"), Defaults::intensification);
     productList = fromXMLSL(n);
 }
 
@@ -62,29 +62,23 @@ void AssignmentSolver::saveToXML(std::wostream& stream, const QString& text) {
     stream << L"' productMinQuantity='" << escaper.toXML(productMinQuantity);
     stream << L"' productMaxQuantity='" << escaper.toXML(productMaxQuantity);
     if (!productCategory.isEmpty()) stream << L"' productCategory='" << escaper.toXML(productCategory);
-    if (categoryName != QLatin1String("CategoryName")) stream << L"' categoryName='" << escaper.toXML(categoryName);
-    if (categoryMaxQuantity != QLatin1String("CategoryMaxQuantity"))
+    if (categoryName != Defaults::categoryName) stream << L"' categoryName='" << escaper.toXML(categoryName);
+    if (categoryMaxQuantity != Defaults::categoryMaxQuantity)
         stream << L"' categoryMaxQuantity='" << escaper.toXML(categoryMaxQuantity);
-    stream << L"' nIter='" << nIter;
-    stream << L"' nIterDiversification='" << nIterDiversification;
-    stream << L"' stoppinCriteriaNIterWithoutImprovements='" << stoppinCriteriaNIterWithoutImprovements;
-    stream << L"' highLevelIteration='" << highLevelIteration;
-    stream << L"' tabuListSize='" << tabuListSize;
-    stream << L"' rhoStartPercentile='" << rhoStartPercentile;
-    stream << L"' seed='" << seed;
-    stream << L"' stopInnerLoop='" << stopInnerLoop;
-    if (intensification) stream << L"' intensification='1";
-    if (!useNameFromList) stream << L"' useNameFromList='0";
+    stream << L"' nIter='" << search.nIter;
+    stream << L"' nIterDiversification='" << search.nIterDiversification;
+    stream << L"' stoppinCriteriaNIterWithoutImprovements='" << search.stoppinCriteriaNIterWithoutImprovements;
+    stream << L"' highLevelIteration='" << search.highLevelIteration;
+    stream << L"' tabuListSize='" << search.tabuListSize;
+    stream << L"' rhoStartPercentile='" << search.rhoStartPercentile;
+    stream << L"' seed='" << search.seed;
+    stream << L"' stopInnerLoop='" << search.stopInnerLoop;
+    if (search.intensification != Defaults::intensification) stream << L"' intensification='1";
+    if (useNameFromList != Defaults::useNameFromList) stream << L"' useNameFromList='0";
     stream << L"'>\n";
     toXML(productList, stream);
     stream << L"\n</AssignmentSolver>\n";
     escaper.freeBuffer();
-}
-
-void AssignmentSolver::failRun(const QString& message) {
-    MainUI::addLog(1, message);
-    runStatus = RunStatus::Failed;
-    hasError = 1;
 }
 
 bool AssignmentSolver::prepareCompute() {
@@ -93,36 +87,37 @@ bool AssignmentSolver::prepareCompute() {
     if (!isInteger) ads = 0;
     model.nAds = ads;
     if (ads < 1) {
-        failRun(QStringLiteral("\nERROR invalid number of ads to show to customer."));
+        failRun(*this, QStringLiteral("\nERROR invalid number of ads to show to customer."));
         return true;
     }
     if (useNameFromList && productList.size() < ads) {
-        failRun(QStringLiteral("\nERROR Too many ads to show to customer."));
+        failRun(*this, QStringLiteral("\nERROR Too many ads to show to customer."));
         return true;
     }
     // nIter divides the minor-iteration count in the penalty control of the
     // complex search.
-    if (nIter < 1) {
-        failRun(
-            QStringLiteral("\nERROR invalid nIter=%1: the history length of the penalty control must be at least 1.")
-                .arg(nIter));
+    if (search.nIter < 1) {
+        failRun(*this, QStringLiteral(
+                           "\nERROR invalid nIter=%1: the history length of the penalty control must be at least 1.")
+                           .arg(search.nIter));
         return true;
     }
 
     // Tabu marks are the iteration clock plus the tenure, in 32 bits: a
     // negative or huge tenure would overflow them within a few rounds.
-    if (tabuListSize < 0 || tabuListSize > maxTabuListSize) {
-        failRun(QStringLiteral("\nERROR invalid tabuListSize=%1: the tabu tenure must be between 0 and %2 iterations.")
-                    .arg(tabuListSize)
+    if (search.tabuListSize < 0 || search.tabuListSize > maxTabuListSize) {
+        failRun(*this,
+                QStringLiteral("\nERROR invalid tabuListSize=%1: the tabu tenure must be between 0 and %2 iterations.")
+                    .arg(search.tabuListSize)
                     .arg(maxTabuListSize));
         return true;
     }
 
     // "nan" or "inf" reads as a number but names no place among the assigned
     // values; out-of-range finite percentiles are taken as 0 or 1.
-    if (!std::isfinite(rhoStartPercentile)) {
-        failRun(QStringLiteral("\nERROR invalid rhoStartPercentile=%1: a finite number is needed (0 to 1).")
-                    .arg(rhoStartPercentile));
+    if (!std::isfinite(search.rhoStartPercentile)) {
+        failRun(*this, QStringLiteral("\nERROR invalid rhoStartPercentile=%1: a finite number is needed (0 to 1).")
+                           .arg(search.rhoStartPercentile));
         return true;
     }
 
@@ -135,15 +130,7 @@ bool AssignmentSolver::prepareCompute() {
     nRows = 0;
     primaryKeyColumn = -1;
 
-    model.tabuListSize = tabuListSize;
-    model.nIter = nIter;
-    model.nIterDiversification = nIterDiversification;
-    model.stoppinCriteriaNIterWithoutImprovements = stoppinCriteriaNIterWithoutImprovements;
-    model.highLevelIteration = highLevelIteration;
-    model.stopInnerLoop = stopInnerLoop;
-    model.seed = seed;
-    model.rhoStartPercentile = rhoStartPercentile;
-    model.intensification = intensification;
+    model.settings = search;
     return false;
 }
 

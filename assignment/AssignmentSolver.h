@@ -50,27 +50,47 @@ public:
     ~AssignmentSolver() override;
     ActionItem* createFromXML(XMLNode node, GlobalParameters* parameters) override;
 
+    // The default of every setting: what an absent attribute reads as, and,
+    // for the settings written only when changed, what the save leaves out.
+    // A saved element without an attribute means its default, so changing
+    // one changes what saved files mean.
+    struct Defaults {
+        static constexpr QLatin1StringView nAds{"3"};
+        static constexpr QLatin1StringView productName{"ProductName"};
+        static constexpr QLatin1StringView productMargin{"Margin"};
+        static constexpr QLatin1StringView productMinQuantity{"MinQuantity"};
+        static constexpr QLatin1StringView productMaxQuantity{"MaxQuantity"};
+        static constexpr QLatin1StringView categoryName{"CategoryName"};
+        static constexpr QLatin1StringView categoryMaxQuantity{"CategoryMaxQuantity"};
+        static constexpr int nIter = SearchSettings{}.nIter;
+        static constexpr int nIterDiversification = SearchSettings{}.nIterDiversification;
+        static constexpr int stoppinCriteriaNIterWithoutImprovements = SearchSettings{}.stoppinCriteriaNIterWithoutImprovements;
+        static constexpr int highLevelIteration = SearchSettings{}.highLevelIteration;
+        static constexpr int tabuListSize = SearchSettings{}.tabuListSize;
+        static constexpr double rhoStartPercentile = SearchSettings{}.rhoStartPercentile;
+        static constexpr int seed = SearchSettings{}.seed;
+        static constexpr int stopInnerLoop = SearchSettings{}.stopInnerLoop;
+        static constexpr bool intensification = SearchSettings{}.intensification;
+        static constexpr bool useNameFromList = true;
+    };
+
     // --- settings -------------------------------------------------------------
-    QString nAds = QStringLiteral("3"); // expanded and read as an integer by prepareCompute
+    QString nAds{Defaults::nAds}; // expanded and read as an integer by prepareCompute
     QString primaryKey;
-    QString productName = QStringLiteral("ProductName");
-    QString productMargin = QStringLiteral("Margin");
-    QString productMinQuantity = QStringLiteral("MinQuantity"); // kept and saved only
-    QString productMaxQuantity = QStringLiteral("MaxQuantity");
-    QString productCategory;                                             // kept and saved only
-    QString categoryName = QStringLiteral("CategoryName");               // kept and saved only
-    QString categoryMaxQuantity = QStringLiteral("CategoryMaxQuantity"); // kept and saved only
-    int nIter = 3;
-    int nIterDiversification = 1;
-    int stoppinCriteriaNIterWithoutImprovements = 30;
-    int highLevelIteration = 0; // 0: no complex search
-    int tabuListSize = 80;
+    QString productName{Defaults::productName};
+    QString productMargin{Defaults::productMargin};
+    QString productMinQuantity{Defaults::productMinQuantity}; // kept and saved only
+    QString productMaxQuantity{Defaults::productMaxQuantity};
+    QString productCategory;                                    // kept and saved only
+    QString categoryName{Defaults::categoryName};               // kept and saved only
+    QString categoryMaxQuantity{Defaults::categoryMaxQuantity}; // kept and saved only
+    // nIter, nIterDiversification, stoppinCriteriaNIterWithoutImprovements,
+    // highLevelIteration (0: no complex search), tabuListSize,
+    // rhoStartPercentile, seed (-1: from the clock), stopInnerLoop and
+    // intensification; the run's model gets a copy.
+    SearchSettings search;
     static constexpr int maxTabuListSize = 1000000; // the largest tenure a run accepts
-    double rhoStartPercentile = 0.5;
-    int seed = 5; // -1: from the clock
-    int stopInnerLoop = 1000;
-    bool intensification = false;
-    bool useNameFromList = true;
+    bool useNameFromList = Defaults::useNameFromList;
     QStringList productList;
 
     // The problem and the solution of the current run.
@@ -83,7 +103,6 @@ private:
     bool bufferCustomerRow(OneRow* row);
     bool writeResultRow();
     bool writePlaceholderRow();
-    void failRun(const QString& message);
     // Everything of releaseComputeMemory but the output cells.
     void releaseRunMemory();
 

@@ -109,7 +109,7 @@ void regretGreedy(AssignmentModel& m) {
 } // namespace
 
 AssignmentEvaluation buildInitialAssignment(AssignmentModel& m, PagedArray<float>& valueBuffer) {
-    const std::uint32_t usedSeed = seedRandom(m.seed);
+    const std::uint32_t usedSeed = seedRandom(m.settings.seed);
     MainUI::addLog(3, QStringLiteral("Computing Initial solution (seed=%1)").arg(usedSeed));
 
     m.nProducts = int(m.maxQuantity.size());

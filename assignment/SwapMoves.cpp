@@ -198,7 +198,7 @@ int swapFromStock(AssignmentModel& m, int c, int l, int slot, double& er, StockL
         index->noteFlag(m, c, chosen, true);
     }
     m.sortCustomerList(c);
-    m.tabuRow(c)[l] = tabuClock + m.tabuListSize;
+    m.tabuRow(c)[l] = tabuClock + m.settings.tabuListSize;
     updateStock(m, stockList, chosen, l);
     noteHolderChange(m.productCursor[std::size_t(l)], c);
     noteHolderChange(m.productCursor[std::size_t(chosen)], c);
@@ -296,7 +296,7 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
                     holders.noteFlag(m, row, l, false);
                     holders.noteFlag(m, row, w, true);
                     m.sortCustomerList(row);
-                    m.tabuRow(row)[l] = clock + m.tabuListSize;
+                    m.tabuRow(row)[l] = clock + m.settings.tabuListSize;
                     if (donor < 0) {
                         updateStock(m, stockList, w, l);
                         noteHolderChange(m.productCursor[std::size_t(l)], row);
@@ -309,7 +309,7 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
                         holders.noteFlag(m, donor, w, false);
                         holders.noteFlag(m, donor, l, true);
                         m.sortCustomerList(donor);
-                        m.tabuRow(donor)[w] = clock + m.tabuListSize;
+                        m.tabuRow(donor)[w] = clock + m.settings.tabuListSize;
                         noteHolderChange(m.productCursor[std::size_t(l)], row, donor);
                         noteHolderChange(cursorW, row, donor);
                     }

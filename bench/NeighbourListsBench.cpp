@@ -156,15 +156,16 @@ void neighbourLists(benchmark::State& state, int nRows, int nVars) { // args: m,
     double recall = 0.0;
     for (auto _ : state) {
         seedRandom(5);
-        PivotIndex* index = buildPivotIndex(nVars, nRows, d.rows.data(), nAxes, maxNeighbour, selectDistanceFunction(0),
-                                            optimisticStop);
-        NeighbourLists lists;
-        computeNeighbourLists(nRows, 0, 5, k, -1.0, nullptr, nullptr, nullptr, lists, index, false);
+        PivotIndexHandle index = buildPivotIndex(nVars, nRows, d.rows.data(), nAxes, maxNeighbour,
+                                                 selectDistanceFunction(0), optimisticStop);
+        NeighbourListOptions options;
+        options.k = k;
+        options.seed = 5;
+        NeighbourLists lists = computeNeighbourLists(*index, options, RunSignal{});
         state.PauseTiming();
         recall = recallOf(d, lists);
-        freeNeighbourLists(lists);
-        releasePivotIndex(index);
-        delete index;
+        lists.clear();
+        index.reset();
         state.ResumeTiming();
     }
     omp_set_num_threads(before);

@@ -3,6 +3,8 @@
 // the message at level 1 and end the process at once with exit code 99.
 
 #include <cstddef>
+#include <cstdlib>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -38,3 +40,11 @@ template <class Step> bool runWithAllocationPolicy(Step&& step) noexcept {
 // failure (pair with checkAllocation). Free with freeAligned16.
 void* allocateAligned16(std::size_t bytes);
 void freeAligned16(void* pointer);
+
+// The deleter of owning handles over std::malloc blocks.
+struct FreeDeleter {
+    void operator()(void* pointer) const noexcept { std::free(pointer); }
+};
+// Owns a std::malloc block (an array of T); pair the malloc with
+// checkAllocation as for any other large block.
+template <class T> using MallocHandle = std::unique_ptr<T[], FreeDeleter>;

@@ -15,6 +15,9 @@
 
 class RowBlocks {
 public:
+    // The rows per block of a numeric action whose blockSize is not set.
+    static constexpr int defaultBlockSize = 125000;
+
     RowBlocks() = default;
     ~RowBlocks() { clear(); }
     RowBlocks(const RowBlocks&) = delete;

@@ -36,7 +36,8 @@ Decoded decode(fuzz::ByteReader& in) {
     for (int p = 0; p < nProducts; ++p)
         names << (in.rarely(12) ? in.shortText(3) : QStringLiteral("P%1").arg(in.rarely(10) ? 0 : p));
 
-    d.products.columns << QStringLiteral("ProductName") << QStringLiteral("Margin") << QStringLiteral("MaxQuantity");
+    d.products.columns << AssignmentSolver::Defaults::productName << AssignmentSolver::Defaults::productMargin
+                       << AssignmentSolver::Defaults::productMaxQuantity;
     for (int p = 0; p < nProducts; ++p) {
         std::vector<std::optional<QString>> cells;
         cells.emplace_back(names[p]);
@@ -52,16 +53,17 @@ Decoded decode(fuzz::ByteReader& in) {
     s.primaryKey = QStringLiteral("CustomerId");
     d.nAds = in.range(1, 4);
     s.nAds = QString::number(d.nAds);
-    s.nIter = in.range(1, 3);
-    s.highLevelIteration = in.range(0, 2);
-    s.intensification = in.flag();
-    s.nIterDiversification = in.range(1, 3);
-    s.stoppinCriteriaNIterWithoutImprovements = in.range(1, 10);
-    s.stopInnerLoop = in.range(1, 30);
-    s.tabuListSize = in.range(0, 20);
-    static const double percentiles[] = {0.5, 0.0, 1.0, 0.9, -1.0, 2.0, std::nan("")};
-    s.rhoStartPercentile = percentiles[in.byte() % 7];
-    s.seed = in.range(0, 100);
+    s.search.nIter = in.range(1, 3);
+    s.search.highLevelIteration = in.range(0, 2);
+    s.search.intensification = in.flag();
+    s.search.nIterDiversification = in.range(1, 3);
+    s.search.stoppinCriteriaNIterWithoutImprovements = in.range(1, 10);
+    s.search.stopInnerLoop = in.range(1, 30);
+    s.search.tabuListSize = in.range(0, 20);
+    static const double percentiles[] = {
+        AssignmentSolver::Defaults::rhoStartPercentile, 0.0, 1.0, 0.9, -1.0, 2.0, std::nan("")};
+    s.search.rhoStartPercentile = percentiles[in.byte() % 7];
+    s.search.seed = in.range(0, 100);
     d.computeFull = !in.rarely(16);
 
     // Settings outside what a run accepts.
@@ -84,10 +86,10 @@ Decoded decode(fuzz::ByteReader& in) {
             s.nAds = QStringLiteral("99");
             break;
         case 5:
-            s.nIter = 0;
+            s.search.nIter = 0;
             break;
         default:
-            s.nIter = -3;
+            s.search.nIter = -3;
             break;
         }
     }

@@ -6,7 +6,10 @@
 
 #include "FuzzSupport.h"
 
+#include "host/OneRow.h"
+
 #include "runner/CsvTable.h"
+#include "runner/RunControl.h"
 #include "runner/RunnerLog.h"
 
 #include <QByteArray>
@@ -16,8 +19,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
-
-void fuzzClearStop();
 
 namespace {
 
@@ -57,7 +58,7 @@ MemoryFile& memoryFile() {
 
 // True with the table, or false with the reader's message.
 bool readTable(const char* bytes, std::size_t size, Table* table, QString* error) {
-    fuzzClearStop();
+    clearStopRequest(); // a table that failed asked the run to stop
     MemoryFile& file = memoryFile();
     file.fill(bytes, size);
     CsvInput input(file.path);

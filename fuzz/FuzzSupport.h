@@ -203,7 +203,7 @@ inline bool runAndCheckOutcome(ActionItem& action, std::initializer_list<const T
     case RunOutcome::Refused:
     case RunOutcome::Failed:
         FUZZ_CHECK(log.errors > 0, QStringLiteral("refused or failed without an error logged"));
-        FUZZ_CHECK(action.hasError == 1 && action.runStatus == 5, QStringLiteral("failure state"));
+        FUZZ_CHECK(action.hasError == 1 && action.runStatus == RunStatus::Failed, QStringLiteral("failure state"));
         return false;
     default:
         failCheck("the run stopped by itself or its sink failed");

@@ -39,10 +39,10 @@ Decoded decode(fuzz::ByteReader& in) {
     if (withFrom) knn.from = QStringLiteral("f");
     if (withTo) knn.to = QStringLiteral("t");
     knn.k = in.range(1, 8);
-    knn.distanceDefinition = static_cast<signed char>(in.range(0, 4));
+    knn.distanceDefinition = std::int8_t(in.range(squaredEuclideanDefinition, earthDefinition));
     knn.m = in.range(1, 4);
     knn.maxNeighbour = in.range(1, 60);
-    static const double stops[] = {0.9, 1.0, 0.5, 0.0, 2.0, -1.0, std::nan("")};
+    static const double stops[] = {KNN::Defaults::optimisticStop, 1.0, 0.5, 0.0, 2.0, -1.0, std::nan("")};
     knn.optimisticStop = stops[in.byte() % 7];
     static const char* const minDists[] = {"-1", "0", "0.5", "abc", "", "nan", "1e308", "-inf", "${UNSET}"};
     knn.minDist = QString::fromLatin1(minDists[in.byte() % 9]);
@@ -73,11 +73,11 @@ Decoded decode(fuzz::ByteReader& in) {
             knn.variables.clear();
             break;
         case 6:
-            knn.distanceDefinition = 4;
+            knn.distanceDefinition = earthDefinition;
             knn.variables << QStringLiteral("x0");
             break;
         case 7:
-            knn.distanceDefinition = static_cast<signed char>(in.byte());
+            knn.distanceDefinition = std::int8_t(in.byte());
             break;
         default:
             knn.variables << QStringLiteral("missing");

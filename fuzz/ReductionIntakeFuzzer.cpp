@@ -34,12 +34,13 @@ Decoded decode(fuzz::ByteReader& in) {
     a.variables = fuzz::variableNames(nVars);
 
     a.algo = std::uint8_t(in.range(0, 2));
-    a.distanceDefinition = std::int8_t(in.range(0, 4));
+    a.distanceDefinition = std::int8_t(in.range(squaredEuclideanDefinition, earthDefinition));
     a.newSize = in.range(1, 12);
     a.nIter = in.range(1, 6);
     a.nRetry = in.range(1, 3);
     a.smartRetry = in.range(1, 4);
-    static const double distances[] = {0.01, 0.0, 1.0, 100.0, -1.0, 1e300, std::nan("")};
+    static const double distances[] = {
+        DatasetReduction::Defaults::maxDistance, 0.0, 1.0, 100.0, -1.0, 1e300, std::nan("")};
     a.maxDistance = distances[in.byte() % 7];
     a.reductionFactor = in.range(1, 6);
     a.m = in.range(1, 4);
@@ -77,7 +78,7 @@ Decoded decode(fuzz::ByteReader& in) {
             a.variables.clear();
             break;
         case 8:
-            a.distanceDefinition = 4;
+            a.distanceDefinition = earthDefinition;
             a.variables << QStringLiteral("x0");
             break;
         case 9:

@@ -2,7 +2,6 @@
 
 #include "common/Allocation.h"
 #include "common/Random.h"
-#include "host/ActionItem.h"
 #include "host/MainUI.h"
 
 #include <atomic>
@@ -16,7 +15,9 @@ namespace {
 
 constexpr int progressStep = 10000;
 
-void allocateLists(NeighbourLists& lists, int nRows, int k) {
+} // namespace
+
+void allocateNeighbourLists(NeighbourLists& lists, int nRows, int k) {
     const std::size_t n = std::size_t(nRows);
     const std::size_t entries = n * std::size_t(k);
     const std::size_t bytes = n * 17 + entries * 12;
@@ -37,25 +38,49 @@ void allocateLists(NeighbourLists& lists, int nRows, int k) {
     lists.counts = counts;
 }
 
-} // namespace
-
-void freeNeighbourLists(NeighbourLists& lists) {
-    if (lists.distances) std::free(lists.distances[0]);
-    lists = NeighbourLists();
+NeighbourLists::NeighbourLists(NeighbourLists&& other) noexcept
+    : distances(other.distances), neighbourRows(other.neighbourRows), counts(other.counts) {
+    other.distances = nullptr;
+    other.neighbourRows = nullptr;
+    other.counts = nullptr;
 }
 
-void computeNeighbourLists(int nRows, int distanceDefinition, int seed, int k, double minDist,
-                           const PagedArray<unsigned char>* fromFlags, const PagedArray<unsigned char>* toFlags,
-                           ActionItem* action, NeighbourLists& lists, const PivotIndex* index, bool forwardOnly) {
-    assert(k >= 1 && k <= 255);
-    assert(index && index->nRows == nRows && index->nAlive == nRows);
-    const DistanceFunction distance = selectDistanceFunction(distanceDefinition);
-    const bool rooted = isSquaredEuclidean(distance);
-    const bool rootLists = rooted && !forwardOnly;
-    seedRandom(seed);
+NeighbourLists& NeighbourLists::operator=(NeighbourLists&& other) noexcept {
+    if (this != &other) {
+        clear();
+        distances = other.distances;
+        neighbourRows = other.neighbourRows;
+        counts = other.counts;
+        other.distances = nullptr;
+        other.neighbourRows = nullptr;
+        other.counts = nullptr;
+    }
+    return *this;
+}
 
-    lists = NeighbourLists();
-    if (nRows > 0) allocateLists(lists, nRows, k);
+void NeighbourLists::clear() {
+    if (distances) std::free(distances[0]);
+    distances = nullptr;
+    neighbourRows = nullptr;
+    counts = nullptr;
+}
+
+NeighbourLists computeNeighbourLists(const PivotIndex& index, const NeighbourListOptions& options,
+                                     const RunSignal& signal) {
+    const int nRows = index.nRows;
+    const int k = options.k;
+    const double minDist = options.minDist;
+    const bool forwardOnly = options.forwardOnly;
+    const PagedArray<unsigned char>* const fromFlags = options.fromFlags;
+    const PagedArray<unsigned char>* const toFlags = options.toFlags;
+    assert(k >= 1 && k <= 255);
+    assert(index.nAlive == nRows);
+    const bool rooted = isSquaredEuclidean(index.distance);
+    const bool rootLists = rooted && !forwardOnly;
+    seedRandom(options.seed);
+
+    NeighbourLists lists;
+    if (nRows > 0) allocateNeighbourLists(lists, nRows, k);
     MainUI::addLog(3, QStringLiteral("Starting Distance Computations"));
 
     std::atomic<int> progress{0};
@@ -66,8 +91,9 @@ void computeNeighbourLists(int nRows, int distanceDefinition, int seed, int k, d
     // the sum does not depend on timing. Padded apart to keep the threads'
     // writes off each other's cache lines.
     constexpr int pad = 8;
-    double* partial = static_cast<double*>(std::calloc(std::size_t(maxThreads) * pad, sizeof(double)));
-    checkAllocation(partial, neighbourAllocationFailureText);
+    const MallocHandle<double> partial(
+        static_cast<double*>(std::calloc(std::size_t(maxThreads) * pad, sizeof(double))));
+    checkAllocation(partial.get(), neighbourAllocationFailureText);
 
     double** const distanceTable = lists.distances;
     int** const rowTable = lists.neighbourRows;
@@ -77,7 +103,7 @@ void computeNeighbourLists(int nRows, int distanceDefinition, int seed, int k, d
     if (nRows > 0) {
 #pragma omp parallel
         {
-            PivotSearch* search = createPivotSearch(index);
+            const PivotSearchHandle search = createPivotSearch(&index);
             if (toFlags)
                 for (int r = 0; r < nRows; ++r)
                     if (!(*toFlags)[std::size_t(r)]) search->seen[r] = 1;
@@ -87,10 +113,9 @@ void computeNeighbourLists(int nRows, int distanceDefinition, int seed, int k, d
                 if (stop.load(std::memory_order_relaxed)) return;
                 if (fromFlags && !(*fromFlags)[std::size_t(r)]) return;
                 // The row is still searched: rows already begun finish whole.
-                if (action && action->runStatus.load(std::memory_order_relaxed) != RunStatus::Running)
-                    stop.store(true, std::memory_order_relaxed);
+                if (!signal.isRunning()) stop.store(true, std::memory_order_relaxed);
                 double* __restrict dist = distanceTable[r];
-                const int found = findNeighbours(search, r, k, rowTable[r], dist, minDist, forwardOnly);
+                const int found = findNeighbours(search.get(), r, k, rowTable[r], dist, minDist, forwardOnly);
                 counts[r] = static_cast<unsigned char>(found);
                 if (found > 0) potential += rooted ? std::sqrt(dist[0]) : dist[0];
                 if (rootLists)
@@ -98,7 +123,7 @@ void computeNeighbourLists(int nRows, int distanceDefinition, int seed, int k, d
                 const int done = progress.fetch_add(1, std::memory_order_relaxed) + 1;
                 if (done % progressStep == 0) {
                     MainUI::addLog(3, progressText.arg(done).arg(nRows));
-                    if (action) action->busyMark = BusyMark::Computing;
+                    signal.markBusy();
                 }
             };
 
@@ -108,12 +133,11 @@ void computeNeighbourLists(int nRows, int distanceDefinition, int seed, int k, d
             for (int r = split; r < nRows; ++r) searchRow(r);
 
             partial[std::size_t(omp_get_thread_num()) * pad] = potential;
-            releasePivotSearch(search);
         }
     }
 
     double potential = 0.0;
     for (int t = 0; t < maxThreads; ++t) potential += partial[std::size_t(t) * pad];
-    std::free(partial);
     MainUI::addLog(3, QStringLiteral("Potential=%1").arg(potential));
+    return lists;
 }

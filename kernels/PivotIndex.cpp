@@ -328,13 +328,14 @@ void removePosition(PivotRemovals& removals, int axis, int x) {
 } // namespace
 
 PivotIndex::~PivotIndex() {
-    releasePivotIndex(this);
+    freeAligned16(sortedRows);
+    std::free(removals);
 }
 
-PivotIndex* buildPivotIndex(int nVars, int nRows, const float* const* rows, int nAxes, int maxNeighbour,
-                            DistanceFunction distance, double optimisticStop) {
-    PivotIndex* index = new (std::nothrow) PivotIndex;
-    checkNeighbourAllocation(index);
+PivotIndexHandle buildPivotIndex(int nVars, int nRows, const float* const* rows, int nAxes, int maxNeighbour,
+                                 DistanceFunction distance, double optimisticStop) {
+    PivotIndexHandle index(new (std::nothrow) PivotIndex);
+    checkNeighbourAllocation(index.get());
     if (nAxes < 1) nAxes = 1;
     if (nRows < 0) nRows = 0;
     index->nVars = nVars;
@@ -356,8 +357,9 @@ PivotIndex* buildPivotIndex(int nVars, int nRows, const float* const* rows, int 
     index->sortedCoord = reinterpret_cast<float*>(index->rowPosition + perAxis);
 
     const std::size_t n = std::size_t(nRows);
-    char* work = static_cast<char*>(std::malloc(n * (3 * sizeof(double) + sizeof(int))));
-    checkNeighbourAllocation(work);
+    const MallocHandle<char> workBlock(static_cast<char*>(std::malloc(n * (3 * sizeof(double) + sizeof(int)))));
+    checkNeighbourAllocation(workBlock.get());
+    char* work = workBlock.get();
     const BuildScratch w{reinterpret_cast<double*>(work), reinterpret_cast<double*>(work) + n,
                          reinterpret_cast<double*>(work) + 2 * n,
                          reinterpret_cast<int*>(work + 3 * n * sizeof(double))};
@@ -386,18 +388,7 @@ PivotIndex* buildPivotIndex(int nVars, int nRows, const float* const* rows, int 
     project(*index, w.proj, p2, pivotDistance, nullptr);
     fixAxis(*index, nAxes - 1, w.proj, w);
 
-    std::free(work);
     return index;
-}
-
-void releasePivotIndex(PivotIndex* index) {
-    if (!index) return;
-    freeAligned16(index->sortedRows);
-    std::free(index->removals);
-    index->removals = nullptr;
-    index->sortedRows = nullptr;
-    index->rowPosition = nullptr;
-    index->sortedCoord = nullptr;
 }
 
 void removeRowFromIndex(PivotIndex* index, int row) {
@@ -412,9 +403,13 @@ void removeRowFromIndex(PivotIndex* index, int row) {
     }
 }
 
-PivotSearch* createPivotSearch(const PivotIndex* index) {
-    PivotSearch* search = new (std::nothrow) PivotSearch;
-    checkNeighbourAllocation(search);
+PivotSearch::~PivotSearch() {
+    std::free(storage);
+}
+
+PivotSearchHandle createPivotSearch(const PivotIndex* index) {
+    PivotSearchHandle search(new (std::nothrow) PivotSearch);
+    checkNeighbourAllocation(search.get());
     search->index = index;
     const std::size_t n = std::size_t(index->nRows);
     const std::size_t m = std::size_t(index->nAxes);
@@ -435,50 +430,69 @@ PivotSearch* createPivotSearch(const PivotIndex* index) {
     return search;
 }
 
-void releasePivotSearch(PivotSearch* search) {
-    if (!search) return;
-    std::free(search->storage);
-    delete search;
-}
-
 namespace {
 
-// The search over the alive positions that axes describe (AllAlive or
+// One search over the alive positions that axes describe (AllAlive or
 // SomeRemoved): positions and batches are counted in ranks among the alive
 // entries, while the arrays are read at raw positions, reached from one
 // alive entry to the next through axes. rawEnd bounds the raw positions that
 // may be read ahead.
-template <class Axes>
-int searchNeighbours(PivotSearch& s, const Axes& axes, int rawEnd, int row, int k, int* neighbourRows,
-                     double* neighbourDistances, double minDist, bool onlyHigherRows) {
-    const PivotIndex& index = *s.index;
-    const int nVars = index.nVars;
-    const int nAlive = index.nAlive;
-    const int maxCandidates = index.maxCandidates;
-    const double stopFactor = index.optimisticStop;
-    const DistanceFunction distance = index.distance;
-    const bool rooted = isSquaredEuclidean(distance);
-    const float* const* rows = index.rows;
-    const float* query = rows[row];
-    unsigned char* __restrict seen = s.seen;
-    const int lastByte = nVars > 1 ? nVars * int(sizeof(float)) - 1 : 0;
+template <class Axes> class NeighbourSearch {
+public:
+    NeighbourSearch(PivotSearch& s, const Axes& axes, int rawEnd, int row, int k, int* neighbourRows,
+                    double* neighbourDistances, double minDist, bool onlyHigherRows)
+        : s(s), index(*s.index), axes(axes), rawEnd(rawEnd), row(row), nVars(index.nVars),
+          maxCandidates(index.maxCandidates), stopFactor(index.optimisticStop), distance(index.distance),
+          minDist(minDist), onlyHigherRows(onlyHigherRows), rooted(isSquaredEuclidean(distance)), rows(index.rows),
+          query(rows[row]), seen(s.seen),
+          lastByte(index.nVars > 1 ? index.nVars * int(sizeof(float)) - 1 : 0), best{neighbourRows, neighbourDistances,
+                                                                                     k - 1} {
+        for (int j = 0; j < k; ++j) neighbourDistances[j] = noDistance;
+    }
+
+    int run() {
+        if (index.nAxes == 1)
+            searchOneAxis();
+        else
+            searchSeveralAxes();
+        return best.distances[best.found] < noDistance ? best.found + 1 : best.found;
+    }
+
+private:
+    PivotSearch& s;
+    const PivotIndex& index;
+    const Axes& axes;
+    const int rawEnd;
+    const int row;
+    // Copies of the index's members, kept in registers across the stores
+    // through seen.
+    const int nVars;
+    const int maxCandidates;
+    const double stopFactor;
+    const DistanceFunction distance;
+    const double minDist;
+    const bool onlyHigherRows;
+    const bool rooted;
+    const float* const* rows;
+    const float* query;
+    unsigned char* __restrict seen;
+    const int lastByte;
+    Best best;
+
     // Read ahead by raw position: after removals some of these rows are gone,
     // which costs a wasted prefetch and nothing else.
-    auto prefetchUp = [&](const int* sorted, int pos) __attribute__((always_inline)) {
+    __attribute__((always_inline)) void prefetchUp(const int* sorted, int pos) const {
         if (pos + farAhead < rawEnd) prefetchFar(rows, seen, sorted[pos + farAhead]);
         if (pos + nearAhead < rawEnd) prefetchNear(rows[sorted[pos + nearAhead]], lastByte);
-    };
-    auto prefetchDown = [&](const int* sorted, int pos) __attribute__((always_inline)) {
+    }
+    __attribute__((always_inline)) void prefetchDown(const int* sorted, int pos) const {
         if (pos >= farAhead) prefetchFar(rows, seen, sorted[pos - farAhead]);
         if (pos >= nearAhead) prefetchNear(rows[sorted[pos - nearAhead]], lastByte);
-    };
-
-    Best best{neighbourRows, neighbourDistances, k - 1};
-    for (int j = 0; j < k; ++j) neighbourDistances[j] = noDistance;
+    }
 
     // The candidate test; true when the search must end. compared is the gap
     // of the batch being examined, in the units of the bound.
-    auto examine = [&](int c, double compared) __attribute__((always_inline))->bool {
+    __attribute__((always_inline)) bool examine(int c, double compared) {
         const double d = distance(nVars, rows[c], query);
         if (!(d > minDist) || (onlyHigherRows && c <= row)) return false;
         ++best.accepted;
@@ -500,11 +514,12 @@ int searchNeighbours(PivotSearch& s, const Axes& axes, int rawEnd, int row, int 
             if (best.bound < compared) return true;
         }
         return best.accepted >= maxCandidates;
-    };
+    }
 
-    if (index.nAxes == 1) {
-        // One axis: two cursors and no heap; rows are skipped when marked but
-        // never marked, as each row is met once.
+    // One axis: two cursors and no heap; rows are skipped when marked but
+    // never marked, as each row is met once.
+    void searchOneAxis() {
+        const int nAlive = index.nAlive;
         const auto alive = axes.on(0);
         const int* sorted = index.sortedRows;
         const float* coord = index.sortedCoord;
@@ -547,39 +562,19 @@ int searchNeighbours(PivotSearch& s, const Axes& axes, int rawEnd, int row, int 
             }
             if (ended) break;
         }
-    } else {
+    }
+
+    // Several axes: every axis's two sides are cursors in a min-heap on their
+    // next gap; rows are marked seen when first met, so a row found again on
+    // another axis is skipped, and unmarked when the search ends.
+    void searchSeveralAxes() {
         int* __restrict seenList = s.seenList;
         int nSeen = 0;
         if (!seen[row]) {
             seen[row] = 1;
             seenList[nSeen++] = row;
         }
-        s.frontierSize = 0;
-        for (int a = 0; a < index.nAxes; ++a) {
-            const auto alive = axes.on(a);
-            const float* coord = index.sortedCoordOn(a);
-            const int at = index.rowPositionsOn(a)[row];
-            const int p = alive.rank(at);
-            const float q = coord[at];
-            s.queryPosition[a] = p;
-            s.queryCoord[a] = q;
-            // Without a lower side the upper one starts at the query itself,
-            // which is marked.
-            int u = 0;
-            int uAt = at;
-            if (p > 0) {
-                s.cursors[2 * a] = p;
-                s.cursorAt[2 * a] = at;
-                heapPush(s, q - coord[alive.down(at - 1)], 2 * a);
-                u = p + 1;
-                uAt = alive.up(at + 1);
-            }
-            if (u < nAlive) {
-                s.cursors[2 * a + 1] = u;
-                s.cursorAt[2 * a + 1] = uAt;
-                heapPush(s, coord[uAt] - q, 2 * a + 1);
-            }
-        }
+        startFrontier();
         // A batch's entry gets its next gap once the batch has been examined
         // in full; a search that ends within a batch never looks at the heap
         // again.
@@ -618,8 +613,8 @@ int searchNeighbours(PivotSearch& s, const Axes& axes, int rawEnd, int row, int 
                     heapSinkTop(s, q - coord[alive.down(pos - 1)], cursor);
                 }
             } else {
-                const bool stays = c + batchSize < nAlive;
-                const int count = stays ? batchSize : nAlive - c;
+                const bool stays = c + batchSize < index.nAlive;
+                const int count = stays ? batchSize : index.nAlive - c;
                 for (int i = 0; i < count; ++i, pos = alive.up(pos + 1)) {
                     prefetchUp(sorted, pos);
                     const int r = sorted[pos];
@@ -645,8 +640,36 @@ int searchNeighbours(PivotSearch& s, const Axes& axes, int rawEnd, int row, int 
         s.nSeen = 0;
     }
 
-    return best.distances[best.found] < noDistance ? best.found + 1 : best.found;
-}
+    // The query's position on every axis and the first gap of each side.
+    void startFrontier() {
+        s.frontierSize = 0;
+        for (int a = 0; a < index.nAxes; ++a) {
+            const auto alive = axes.on(a);
+            const float* coord = index.sortedCoordOn(a);
+            const int at = index.rowPositionsOn(a)[row];
+            const int p = alive.rank(at);
+            const float q = coord[at];
+            s.queryPosition[a] = p;
+            s.queryCoord[a] = q;
+            // Without a lower side the upper one starts at the query itself,
+            // which is marked.
+            int u = 0;
+            int uAt = at;
+            if (p > 0) {
+                s.cursors[2 * a] = p;
+                s.cursorAt[2 * a] = at;
+                heapPush(s, q - coord[alive.down(at - 1)], 2 * a);
+                u = p + 1;
+                uAt = alive.up(at + 1);
+            }
+            if (u < index.nAlive) {
+                s.cursors[2 * a + 1] = u;
+                s.cursorAt[2 * a + 1] = uAt;
+                heapPush(s, coord[uAt] - q, 2 * a + 1);
+            }
+        }
+    }
+};
 
 } // namespace
 
@@ -655,8 +678,11 @@ int findNeighbours(PivotSearch* search, int row, int k, int* neighbourRows, doub
     const PivotIndex& index = *search->index;
     assert(k >= 1 && row >= 0 && row < index.nRows && isRowInIndex(&index, row));
     if (!index.removals)
-        return searchNeighbours(*search, AllAlive{}, index.nAlive, row, k, neighbourRows, neighbourDistances, minDist,
-                                onlyHigherRows);
-    return searchNeighbours(*search, SomeRemoved{index.removals}, index.nRows, row, k, neighbourRows,
-                            neighbourDistances, minDist, onlyHigherRows);
+        return NeighbourSearch<AllAlive>(*search, AllAlive{}, index.nAlive, row, k, neighbourRows, neighbourDistances,
+                                         minDist, onlyHigherRows)
+            .run();
+    const SomeRemoved someRemoved{index.removals};
+    return NeighbourSearch<SomeRemoved>(*search, someRemoved, index.nRows, row, k, neighbourRows, neighbourDistances,
+                                        minDist, onlyHigherRows)
+        .run();
 }

@@ -10,8 +10,8 @@
 //
 // Lifecycle: buildPivotIndex once per run; any number of searches, each
 // thread with its own PivotSearch; removals only between searches (never
-// while any search runs), by one thread; every PivotSearch released before
-// its index. Allocation failures log neighbourAllocationFailureText
+// while any search runs), by one thread; every PivotSearch destroyed before
+// its index. Both come as owning handles. Allocation failures log neighbourAllocationFailureText
 // (common/Allocation.h) at level 1 and end the process with exit code 99.
 //
 // Coordinates are Euclidean (the build uses SquaredEuclidean and a square
@@ -24,6 +24,7 @@
 #include "kernels/DistanceFunction.h"
 
 #include <cstddef>
+#include <memory>
 
 // Skip structures over the alive entries of every axis, made by the first
 // removal (PivotIndex.cpp); an index that never loses a row has none.
@@ -62,24 +63,24 @@ struct PivotIndex {
     const int* rowPositionsOn(int axis) const { return rowPosition + std::size_t(axis) * std::size_t(nRows); }
     const float* sortedCoordOn(int axis) const { return sortedCoord + std::size_t(axis) * std::size_t(nRows); }
 
+    // The index owns sortedRows (an allocateAligned16 block, the other two
+    // arrays inside it) and removals.
     PivotIndex() = default;
-    ~PivotIndex(); // frees the per-axis storage if releasePivotIndex has not
+    ~PivotIndex();
     PivotIndex(const PivotIndex&) = delete;
     PivotIndex& operator=(const PivotIndex&) = delete;
 };
+
+using PivotIndexHandle = std::unique_ptr<PivotIndex>;
 
 // Builds the index over rows[0 .. nRows - 1] (nRows >= 0; the pointers are
 // kept, the vectors are not copied and must outlive the index). nAxes below 1
 // counts as 1. distance orders the candidates of a search. Draws one number
 // with randomDouble (the start of the pivot choice) when nRows > 0; the caller
 // seeds the generator beforehand if it wants a repeatable index. Caller's
-// thread only. Returns a new index; free it with releasePivotIndex and delete
-// (or delete alone).
-PivotIndex* buildPivotIndex(int nVars, int nRows, const float* const* rows, int nAxes, int maxNeighbour,
-                            DistanceFunction distance, double optimisticStop);
-// Frees the per-axis storage and the removal structures; the index object
-// stays for the caller to delete.
-void releasePivotIndex(PivotIndex* index);
+// thread only.
+PivotIndexHandle buildPivotIndex(int nVars, int nRows, const float* const* rows, int nAxes, int maxNeighbour,
+                                 DistanceFunction distance, double optimisticStop);
 
 // True while row (0 .. nRows - 1) has not been removed.
 inline bool isRowInIndex(const PivotIndex* index, int row) {
@@ -108,14 +109,19 @@ struct PivotSearch {
     int* cursorAt = nullptr;      // 2 * nAxes: the raw position of each cursor's rank
     int* seenList = nullptr;      // nRows: rows this search marked
     int nSeen = 0;
-    void* storage = nullptr; // the one allocation behind every array above
+    void* storage = nullptr; // the one allocation behind every array above, owned
+
+    PivotSearch() = default;
+    ~PivotSearch();
+    PivotSearch(const PivotSearch&) = delete;
+    PivotSearch& operator=(const PivotSearch&) = delete;
 };
 
-// A new search state for index (any time after the build); release it with
-// releasePivotSearch before the index goes.
-PivotSearch* createPivotSearch(const PivotIndex* index);
-// Frees the state and deletes the object; null is ignored.
-void releasePivotSearch(PivotSearch* search);
+using PivotSearchHandle = std::unique_ptr<PivotSearch>;
+
+// A new search state for index (any time after the build), to be destroyed
+// before the index.
+PivotSearchHandle createPivotSearch(const PivotIndex* index);
 
 // Up to k (1 .. 255) nearest rows of row (which must be in the index), among
 // the rows in the index that are not marked in search->seen, whose distance

@@ -3,10 +3,11 @@
 #include "common/Allocation.h"
 #include "common/SharedEscaper.h"
 #include "host/HostVariables.h"
-#include "host/MainUI.h"
+#include "host/RunReport.h"
+#include "intake/RowVectorCells.h"
 #include "kernels/DistanceFunction.h"
+#include "kernels/ExactNeighbours.h"
 #include "kernels/PivotIndex.h"
-#include "kernels/RowVectorCells.h"
 #include "kernels/RunThreads.h"
 
 #include <cmath>
@@ -17,17 +18,6 @@ namespace {
 
 const QString* attribute(const XMLNode& node, const char* name) {
     return node.getAttribute(QString::fromLatin1(name));
-}
-
-bool failRun(ActionItem& action, const QString& message) {
-    MainUI::addLog(1, message);
-    action.runStatus = RunStatus::Failed;
-    action.hasError = 1;
-    return true;
-}
-
-QString missingColumnText(const QString& name) {
-    return QStringLiteral("\nERROR cannot find column '") + name + QStringLiteral("' on pin 0");
 }
 
 // A flag cell is set unless it reads as exactly 0: text that is not a number
@@ -41,27 +31,23 @@ bool flagOf(const OneRow* row, int column) {
 } // namespace
 
 KNN::KNN(XMLNode node, GlobalParameters* parameters) : ActionItem(node, parameters) {
-    k = xmltoi(attribute(node, "k"), 10);
-    ncpu = xmltoi(attribute(node, "ncpu"), -1);
-    distanceDefinition = static_cast<signed char>(xmltoi(attribute(node, "distanceDefinition"), 0));
+    k = xmltoi(attribute(node, "k"), Defaults::k);
+    ncpu = xmltoi(attribute(node, "ncpu"), Defaults::ncpu);
+    distanceDefinition = std::int8_t(xmltoi(attribute(node, "distanceDefinition"), Defaults::distanceDefinition));
     primaryKey = xmltoa(attribute(node, "primaryKey"), QString());
     from = xmltoa(attribute(node, "from"), QString());
     to = xmltoa(attribute(node, "to"), QString());
-    m = xmltoi(attribute(node, "M"), 1);
-    algo = static_cast<unsigned char>(xmltoi(attribute(node, "algo"), 0));
-    seed = xmltoi(attribute(node, "seed"), 0);
-    minDist = xmltoa(attribute(node, "minDist"), QStringLiteral("-1"));
-    blockSize = xmltoi(attribute(node, "blockSize"), 125000);
-    maxNeighbour = xmltoi(attribute(node, "maxNeighbour"), 30000);
-    optimisticStop = xmltof(attribute(node, "optimisticStop"), 0.9);
+    m = xmltoi(attribute(node, "M"), Defaults::m);
+    algo = xmltoi(attribute(node, "algo"), Defaults::algo);
+    seed = xmltoi(attribute(node, "seed"), Defaults::seed);
+    minDist = xmltoa(attribute(node, "minDist"), Defaults::minDist);
+    blockSize = xmltoi(attribute(node, "blockSize"), Defaults::blockSize);
+    maxNeighbour = xmltoi(attribute(node, "maxNeighbour"), Defaults::maxNeighbour);
+    optimisticStop = xmltof(attribute(node, "optimisticStop"), Defaults::optimisticStop);
     variables = fromXMLSL(node);
 }
 
-KNN::~KNN() {
-    // The host releases the run memory after every run; lists still held here
-    // come from a run that was never released and would otherwise leak.
-    freeNeighbourLists(neighbourLists);
-}
+KNN::~KNN() = default;
 
 QString KNN::getTypeName() {
     return QStringLiteral("KNN");
@@ -73,20 +59,21 @@ ActionItem* KNN::createFromXML(XMLNode node, GlobalParameters* parameters) {
 
 void KNN::saveToXML(std::wostream& stream, const QString& text) {
     ToXMLStringTool& escaper = sharedEscaper();
-    saveAI(stream, text, minDist == QLatin1String("-1") ? 2.08 : 2.43);
-    if (distanceDefinition != 0) stream << L" distanceDefinition='" << int(distanceDefinition) << L"'";
+    saveAI(stream, text, minDist == Defaults::minDist ? 2.08 : 2.43);
+    if (distanceDefinition != Defaults::distanceDefinition)
+        stream << L" distanceDefinition='" << int(distanceDefinition) << L"'";
     if (!primaryKey.isEmpty()) stream << L" primaryKey='" << escaper.toXML(primaryKey) << L"'";
     if (!from.isEmpty()) stream << L" from='" << escaper.toXML(from) << L"'";
     if (!to.isEmpty()) stream << L" to='" << escaper.toXML(to) << L"'";
-    if (m != 1) stream << L" m='" << m << L"'";
-    if (ncpu != -1) stream << L" ncpu='" << ncpu << L"'";
-    if (algo != 0) stream << L" algo='" << unsigned(algo) << L"'";
-    if (seed != 0) stream << L" seed='" << seed << L"'";
-    if (minDist != QLatin1String("-1")) stream << L" minDist='" << escaper.toXML(minDist) << L"'";
-    if (blockSize != 125000) stream << L" blockSize='" << blockSize << L"'";
-    if (k != 10) stream << L" k='" << k << L"'";
-    if (maxNeighbour != 30000) stream << L" maxNeighbour='" << maxNeighbour << L"'";
-    if (optimisticStop != 0.9) stream << L" optimisticStop='" << optimisticStop << L"'";
+    if (m != Defaults::m) stream << L" m='" << m << L"'";
+    if (ncpu != Defaults::ncpu) stream << L" ncpu='" << ncpu << L"'";
+    if (algo != Defaults::algo) stream << L" algo='" << algo << L"'";
+    if (seed != Defaults::seed) stream << L" seed='" << seed << L"'";
+    if (minDist != Defaults::minDist) stream << L" minDist='" << escaper.toXML(minDist) << L"'";
+    if (blockSize != Defaults::blockSize) stream << L" blockSize='" << blockSize << L"'";
+    if (k != Defaults::k) stream << L" k='" << k << L"'";
+    if (maxNeighbour != Defaults::maxNeighbour) stream << L" maxNeighbour='" << maxNeighbour << L"'";
+    if (optimisticStop != Defaults::optimisticStop) stream << L" optimisticStop='" << optimisticStop << L"'";
     stream << L">\n";
     toXML(variables, stream);
     stream << L"\n</KNN>\n";
@@ -97,12 +84,12 @@ bool KNN::prepareCompute() {
     firstCall = true;
     outputCount = 0;
     totalRows = 0;
-    freeNeighbourLists(neighbourLists);
+    neighbourLists.clear();
     rowBlocks.clear();
 
     // Every refused setting is reported before the run is refused.
     bool refused = false;
-    if (distanceDefinition == 4 && variables.size() != 2)
+    if (distanceDefinition == earthDefinition && variables.size() != 2)
         refused = failRun(*this, QStringLiteral("\nERROR: Earth distance is not defined using 2 variables "
                                                 "(latitude&longitude)"));
     // Without a variable every distance is 0 and the neighbours are arbitrary.
@@ -111,6 +98,9 @@ bool KNN::prepareCompute() {
             failRun(*this, QStringLiteral("\nERROR KNN: the variable list is empty: at least 1 variable is needed"));
     if (k < 1 || k > maxK)
         refused = failRun(*this, QStringLiteral("\nERROR k=%1 must be between 1 and %2").arg(k).arg(maxK));
+    if (algo != pivotAlgo && algo != exactAlgo)
+        refused = failRun(
+            *this, QStringLiteral("\nERROR algo=%1 must be 0 (pivot index, approximate) or 1 (exact)").arg(algo));
     if (m < 1) refused = failRun(*this, QStringLiteral("\nERROR m=%1 must be at least 1").arg(m));
     if (blockSize < 1)
         refused = failRun(*this, QStringLiteral("\nERROR blockSize=%1 must be at least 1").arg(blockSize));
@@ -123,7 +113,7 @@ bool KNN::prepareCompute() {
 }
 
 bool KNN::releaseComputeMemory() {
-    freeNeighbourLists(neighbourLists);
+    neighbourLists.clear();
     keyTexts.clear();
     rowBlocks.clear();
     variableColumns.clear();
@@ -186,22 +176,16 @@ bool KNN::declareOutputAndFindColumns(OneRow* row) {
     for (const QString& name : variables) {
         const int column = row->getIndexOfColumn(name);
         variableColumns.append(column);
-        if (column < 0) variableMissing = failRun(*this, missingColumnText(name));
+        if (column < 0) variableMissing = failRun(*this, missingColumnText(name, 0));
     }
 
     keyColumn = row->getIndexOfColumn(primaryKey);
-    if (keyColumn < 0) return failRun(*this, missingColumnText(primaryKey));
+    if (keyColumn < 0) return failRun(*this, missingColumnText(primaryKey, 0));
 
     fromColumn = from.isEmpty() ? -1 : row->getIndexOfColumn(from);
-    if (fromColumn < 0 && !from.isEmpty()) {
-        MainUI::addLog(2, missingColumnText(from));
-        hasWarning = 1;
-    }
+    if (fromColumn < 0 && !from.isEmpty()) warnRun(*this, missingColumnText(from, 0));
     toColumn = to.isEmpty() ? -1 : row->getIndexOfColumn(to);
-    if (toColumn < 0 && !to.isEmpty()) {
-        MainUI::addLog(2, missingColumnText(to));
-        hasWarning = 1;
-    }
+    if (toColumn < 0 && !to.isEmpty()) warnRun(*this, missingColumnText(to, 0));
     fromFlags.clear();
     toFlags.clear();
 
@@ -256,9 +240,11 @@ bool KNN::writeResultRow() {
 bool KNN::runKNNSearch() {
     totalRows = rowBlocks.rowCount();
     if (totalRows > 0) {
-        const float** rows = static_cast<const float**>(std::malloc(sizeof(float*) * std::size_t(totalRows)));
-        checkAllocation(rows);
-        rowBlocks.collectRowPointers(rows);
+        // The index keeps these pointers: they outlive it.
+        const MallocHandle<const float*> rows(
+            static_cast<const float**>(std::malloc(sizeof(float*) * std::size_t(totalRows))));
+        checkAllocation(rows.get());
+        rowBlocks.collectRowPointers(rows.get());
 
         applyRunThreadCount(ncpu);
 
@@ -268,13 +254,22 @@ bool KNN::runKNNSearch() {
         double minimum = parseFiniteNumber(minDistText.constData(), std::size_t(minDistText.size()), &ok);
         if (!ok) minimum = 0;
 
-        PivotIndex* index = buildPivotIndex(int(variables.size()), totalRows, rows, m, maxNeighbour,
-                                            selectDistanceFunction(distanceDefinition), optimisticStop);
-        computeNeighbourLists(totalRows, distanceDefinition, seed, k, minimum, fromColumn >= 0 ? &fromFlags : nullptr,
-                              toColumn >= 0 ? &toFlags : nullptr, this, neighbourLists, index, false);
-        releasePivotIndex(index);
-        delete index;
-        std::free(rows);
+        NeighbourListOptions options;
+        options.k = k;
+        options.minDist = minimum;
+        options.seed = seed;
+        options.fromFlags = fromColumn >= 0 ? &fromFlags : nullptr;
+        options.toFlags = toColumn >= 0 ? &toFlags : nullptr;
+        const RunSignal signal{&runStatus, &busyMark};
+        if (algo == exactAlgo) {
+            neighbourLists = computeExactNeighbourLists(totalRows, int(variables.size()), rows.get(),
+                                                        distanceDefinition, options, signal);
+        } else {
+            const PivotIndexHandle index =
+                buildPivotIndex(int(variables.size()), totalRows, rows.get(), m, maxNeighbour,
+                                selectDistanceFunction(distanceDefinition), optimisticStop);
+            neighbourLists = computeNeighbourLists(*index, options, signal);
+        }
     }
     return runStatus.load() != RunStatus::Running;
 }

@@ -7,9 +7,10 @@
 //
 // Rows are buffered one per compute call (key text, from/to flags, row
 // vector in blocks of blockSize rows); the call that finds the input
-// exhausted builds a PivotIndex over all rows and computes every row's
-// neighbour list on ncpu threads; each later call writes one result row
-// whose neighbour cells point into the neighbour lists (no copy).
+// exhausted computes every row's neighbour list on ncpu threads, through a
+// PivotIndex over all rows (algo 0) or exactly (algo 1); each later call
+// writes one result row whose neighbour cells point into the neighbour
+// lists (no copy).
 //
 // The optional "from" column marks the rows that get neighbours, the "to"
 // column the rows that may be neighbours; a row with both flags 0 is
@@ -23,11 +24,13 @@
 #include "common/PagedArray.h"
 #include "common/RowBlocks.h"
 #include "host/ActionItem.h"
+#include "kernels/DistanceFunction.h"
 #include "kernels/NeighbourLists.h"
 
 #include <QString>
 #include <QStringList>
 #include <QVector>
+#include <cstdint>
 #include <ostream>
 
 class KNN : public ActionItem {
@@ -61,20 +64,43 @@ public:
     // Largest k: a row's neighbour count is held in one byte.
     static constexpr int maxK = 255;
 
+    // The default of every setting: what an absent attribute reads as, and
+    // what the save leaves out. A saved element without an attribute means
+    // its default, so changing one changes what saved files mean.
+    // algo values: the pivot index (approximate) and the exact lists
+    // (kernels/ExactNeighbours).
+    static constexpr int pivotAlgo = 0;
+    static constexpr int exactAlgo = 1;
+
+    struct Defaults {
+        static constexpr int k = 10;
+        static constexpr int blockSize = RowBlocks::defaultBlockSize;
+        static constexpr int ncpu = -1;
+        static constexpr int m = 1;
+        static constexpr int maxNeighbour = 30000;
+        static constexpr int seed = 0;
+        static constexpr std::int8_t distanceDefinition = squaredEuclideanDefinition;
+        static constexpr int algo = 0;
+        static constexpr double optimisticStop = 0.9;
+        static constexpr QLatin1StringView minDist{"-1"};
+    };
+
     // --- settings -------------------------------------------------------------
-    int k = 10;
-    int blockSize = 125000;
-    int ncpu = -1; // used when 1 <= ncpu < available threads
-    int m = 1;     // axes of the pivot index; written "m", read "M"
-    int maxNeighbour = 30000;
-    int seed = 0;
-    signed char distanceDefinition = 0;
-    unsigned char algo = 0; // kept in the XML only
-    double optimisticStop = 0.9;
+    int k = Defaults::k;
+    int blockSize = Defaults::blockSize;
+    int ncpu = Defaults::ncpu; // used when 1 <= ncpu < available threads
+    int m = Defaults::m;       // axes of the pivot index; written "m", read "M"
+    int maxNeighbour = Defaults::maxNeighbour;
+    int seed = Defaults::seed;
+    std::int8_t distanceDefinition = Defaults::distanceDefinition; // the integer read, truncated to 8 bits
+    // pivotAlgo or exactAlgo; held as read, so that a refused value is named
+    // as the user wrote it.
+    int algo = Defaults::algo;
+    double optimisticStop = Defaults::optimisticStop;
     QString primaryKey;
     QString from;
     QString to;
-    QString minDist = QStringLiteral("-1"); // expanded and read as a number at run time
+    QString minDist{Defaults::minDist}; // expanded and read as a number at run time
     QStringList variables;
 
 private:

@@ -5,27 +5,28 @@
 
 #include "common/Allocation.h"
 #include "common/SharedEscaper.h"
-#include "host/MainUI.h"
+#include "host/RunReport.h"
 
 #include <cmath>
 #include <cstdlib>
 
 DatasetReduction::DatasetReduction(XMLNode node, GlobalParameters* parameters) : ActionItem(node, parameters) {
     const XMLNode& n = getNode();
-    newSize = xmltoi(n.getAttribute(QStringLiteral("newSize")), 300000);
-    ncpu = xmltoi(n.getAttribute(QStringLiteral("ncpu")), -1);
-    distanceDefinition = std::int8_t(xmltoi(n.getAttribute(QStringLiteral("distanceDefinition")), 0));
-    maxDistance = xmltof(n.getAttribute(QStringLiteral("maxDistance")), 0.01);
+    newSize = xmltoi(n.getAttribute(QStringLiteral("newSize")), Defaults::newSize);
+    ncpu = xmltoi(n.getAttribute(QStringLiteral("ncpu")), Defaults::ncpu);
+    distanceDefinition =
+        std::int8_t(xmltoi(n.getAttribute(QStringLiteral("distanceDefinition")), Defaults::distanceDefinition));
+    maxDistance = xmltof(n.getAttribute(QStringLiteral("maxDistance")), Defaults::maxDistance);
     primaryKey = xmltoa(n.getAttribute(QStringLiteral("primaryKey")), QString());
-    nRetry = xmltoi(n.getAttribute(QStringLiteral("nRetry")), 1);
-    smartRetry = xmltoi(n.getAttribute(QStringLiteral("smartRetry")), 1);
-    nIter = xmltoi(n.getAttribute(QStringLiteral("nIter")), 50);
-    seed = xmltoi(n.getAttribute(QStringLiteral("seed")), 0);
-    algo = std::uint8_t(xmltoi(n.getAttribute(QStringLiteral("algo")), 0));
-    blockSize = xmltoi(n.getAttribute(QStringLiteral("blockSize")), 125000);
-    reductionFactor = xmltoi(n.getAttribute(QStringLiteral("reductionFactor")), 1);
-    m = xmltoi(n.getAttribute(QStringLiteral("M")), 10);
-    maxNeighbour = xmltoi(n.getAttribute(QStringLiteral("maxNeighbour")), 300);
+    nRetry = xmltoi(n.getAttribute(QStringLiteral("nRetry")), Defaults::nRetry);
+    smartRetry = xmltoi(n.getAttribute(QStringLiteral("smartRetry")), Defaults::smartRetry);
+    nIter = xmltoi(n.getAttribute(QStringLiteral("nIter")), Defaults::nIter);
+    seed = xmltoi(n.getAttribute(QStringLiteral("seed")), Defaults::seed);
+    algo = std::uint8_t(xmltoi(n.getAttribute(QStringLiteral("algo")), Defaults::algo));
+    blockSize = xmltoi(n.getAttribute(QStringLiteral("blockSize")), Defaults::blockSize);
+    reductionFactor = xmltoi(n.getAttribute(QStringLiteral("reductionFactor")), Defaults::reductionFactor);
+    m = xmltoi(n.getAttribute(QStringLiteral("M")), Defaults::m);
+    maxNeighbour = xmltoi(n.getAttribute(QStringLiteral("maxNeighbour")), Defaults::maxNeighbour);
     variables = fromXMLSL(n);
 }
 
@@ -36,19 +37,20 @@ QString DatasetReduction::getTypeName() {
 void DatasetReduction::saveToXML(std::wostream& stream, const QString& text) {
     saveAI(stream, text, saveVersion);
     stream << L" newSize='" << newSize << L"'";
-    if (distanceDefinition != 0) stream << L" distanceDefinition='" << int(distanceDefinition) << L"'";
-    if (maxDistance != 0.01) stream << L" maxDistance='" << maxDistance << L"'";
+    if (distanceDefinition != Defaults::distanceDefinition)
+        stream << L" distanceDefinition='" << int(distanceDefinition) << L"'";
+    if (maxDistance != Defaults::maxDistance) stream << L" maxDistance='" << maxDistance << L"'";
     if (!primaryKey.isEmpty()) stream << L" primaryKey='" << sharedEscaper().toXML(primaryKey) << L"'";
-    if (smartRetry != 1) stream << L" smartRetry='" << smartRetry << L"'";
-    if (nRetry != 1) stream << L" nRetry='" << nRetry << L"'";
-    if (nIter != 50) stream << L" nIter='" << nIter << L"'";
-    if (ncpu != -1) stream << L" ncpu='" << ncpu << L"'";
-    if (seed != 0) stream << L" seed='" << seed << L"'";
-    if (algo != 0) stream << L" algo='" << int(algo) << L"'";
-    if (blockSize != 125000) stream << L" blockSize='" << blockSize << L"'";
-    if (m != 10) stream << L" m='" << m << L"'";
-    if (maxNeighbour != 300) stream << L" maxNeighbour='" << maxNeighbour << L"'";
-    if (reductionFactor != 1) stream << L" reductionFactor='" << reductionFactor << L"'";
+    if (smartRetry != Defaults::smartRetry) stream << L" smartRetry='" << smartRetry << L"'";
+    if (nRetry != Defaults::nRetry) stream << L" nRetry='" << nRetry << L"'";
+    if (nIter != Defaults::nIter) stream << L" nIter='" << nIter << L"'";
+    if (ncpu != Defaults::ncpu) stream << L" ncpu='" << ncpu << L"'";
+    if (seed != Defaults::seed) stream << L" seed='" << seed << L"'";
+    if (algo != Defaults::algo) stream << L" algo='" << int(algo) << L"'";
+    if (blockSize != Defaults::blockSize) stream << L" blockSize='" << blockSize << L"'";
+    if (m != Defaults::m) stream << L" m='" << m << L"'";
+    if (maxNeighbour != Defaults::maxNeighbour) stream << L" maxNeighbour='" << maxNeighbour << L"'";
+    if (reductionFactor != Defaults::reductionFactor) stream << L" reductionFactor='" << reductionFactor << L"'";
     stream << L">\n";
     toXML(variables, stream);
     stream << L"\n</DatasetReduction>\n";
@@ -107,14 +109,10 @@ bool DatasetReduction::prepareCompute() {
         refusals << QStringLiteral("\nERROR DatasetReduction: the variable list is empty: at least 1 variable is "
                                    "needed");
     // The Earth distance reads a latitude and a longitude and nothing else.
-    if (distanceDefinition == 4 && variables.size() != 2)
+    if (distanceDefinition == earthDefinition && variables.size() != 2)
         refusals << QStringLiteral("\nERROR: Earth distance is not defined using 2 variables (latitude&longitude)");
-    if (!refusals.isEmpty()) {
-        for (const QString& text : refusals) MainUI::addLog(1, text);
-        hasError = 1;
-        runStatus = RunStatus::Failed;
-        return true;
-    }
+    for (const QString& text : refusals) failRun(*this, text);
+    if (!refusals.isEmpty()) return true;
 
     rowBlocks.start(int(variables.size()), blockSize);
     return false;

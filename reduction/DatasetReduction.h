@@ -19,6 +19,7 @@
 
 #include "common/RowBlocks.h"
 #include "host/ActionItem.h"
+#include "kernels/DistanceFunction.h"
 
 #include <QList>
 #include <QString>
@@ -55,21 +56,41 @@ public:
 
     static constexpr double saveVersion = 2.08;
 
+    // The default of every setting: what an absent attribute reads as, and
+    // what the save leaves out (newSize is always written). A saved element
+    // without an attribute means its default, so changing one changes what
+    // saved files mean.
+    struct Defaults {
+        static constexpr int newSize = 300000;
+        static constexpr int ncpu = -1;
+        static constexpr std::int8_t distanceDefinition = squaredEuclideanDefinition;
+        static constexpr double maxDistance = 0.01;
+        static constexpr int nRetry = 1;
+        static constexpr int smartRetry = 1;
+        static constexpr int nIter = 50;
+        static constexpr int seed = 0;
+        static constexpr std::uint8_t algo = 0;
+        static constexpr int blockSize = RowBlocks::defaultBlockSize;
+        static constexpr int reductionFactor = 1;
+        static constexpr int m = 10;
+        static constexpr int maxNeighbour = 300;
+    };
+
     // --- settings ------------------------------------------------------------
-    int newSize = 300000;
-    int ncpu = -1;
-    std::int8_t distanceDefinition = 0; // the integer read, truncated to 8 bits
-    double maxDistance = 0.01;
+    int newSize = Defaults::newSize;
+    int ncpu = Defaults::ncpu;
+    std::int8_t distanceDefinition = Defaults::distanceDefinition; // the integer read, truncated to 8 bits
+    double maxDistance = Defaults::maxDistance;
     QString primaryKey;
-    int nRetry = 1;
-    int smartRetry = 1;
-    int nIter = 50;
-    int seed = 0;
-    std::uint8_t algo = 0; // the integer read, truncated to 8 bits
-    int blockSize = 125000;
-    int reductionFactor = 1;
-    int m = 10; // written as "m", read as "M"; the XML lookup ignores case
-    int maxNeighbour = 300;
+    int nRetry = Defaults::nRetry;
+    int smartRetry = Defaults::smartRetry;
+    int nIter = Defaults::nIter;
+    int seed = Defaults::seed;
+    std::uint8_t algo = Defaults::algo; // the integer read, truncated to 8 bits
+    int blockSize = Defaults::blockSize;
+    int reductionFactor = Defaults::reductionFactor;
+    int m = Defaults::m; // written as "m", read as "M"; the XML lookup ignores case
+    int maxNeighbour = Defaults::maxNeighbour;
     QStringList variables;
 
     // --- run state (intake, reductions and output) -----------------------------

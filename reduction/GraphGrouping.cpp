@@ -71,19 +71,20 @@ bool runGraphGrouping(DatasetReduction& action) {
     collectRowPointers(action, rows);
     // The generator has just been seeded: the index's start row follows
     // from the seed setting.
-    PivotIndex* index = buildPivotIndex(nVars, nRows, rows, action.m, action.maxNeighbour, distance, 0.9);
-    NeighbourLists lists;
-    computeNeighbourLists(nRows, action.distanceDefinition, action.seed, neighboursPerRow, -1.0, nullptr, nullptr,
-                          &action, lists, index, true);
+    PivotIndexHandle indexHandle = buildPivotIndex(nVars, nRows, rows, action.m, action.maxNeighbour, distance, 0.9);
+    PivotIndex* index = indexHandle.get();
+    NeighbourListOptions options;
+    options.k = neighboursPerRow;
+    options.seed = action.seed;
+    options.forwardOnly = true;
+    NeighbourLists lists = computeNeighbourLists(*index, options, RunSignal{&action.runStatus, &action.busyMark});
     if (action.runStatus.load() != RunStatus::Running) {
         std::free(rows);
-        releasePivotIndex(index);
-        delete index;
-        freeNeighbourLists(lists);
         return true;
     }
 
-    PivotSearch* search = createPivotSearch(index);
+    PivotSearchHandle searchHandle = createPivotSearch(index);
+    PivotSearch* search = searchHandle.get();
     const std::size_t nListed = std::size_t(neighboursPerRow) * std::size_t(nRows);
     const std::size_t arcBytes = nListed * (sizeof(float) + 2 * sizeof(int)) +
                                  std::size_t(nRows) * (2 * sizeof(int) + sizeof(float) + 2 * sizeof(std::uint8_t));
@@ -116,7 +117,7 @@ bool runGraphGrouping(DatasetReduction& action) {
         size[i] = 1;
     }
     // The arcs hold all the lists say.
-    freeNeighbourLists(lists);
+    lists.clear();
     sortFloatIntInt(arcLength, arcSource, arcTarget, 0, nArcs);
     ArcQueue arcs(arcLength, arcSource, arcTarget, nArcs, headroom);
 
@@ -233,9 +234,8 @@ bool runGraphGrouping(DatasetReduction& action) {
     }
     MainUI::addLog(3, QStringLiteral("Potential=%1 - Mean Error=%2").arg(potential).arg(potential / nRows));
 
-    releasePivotSearch(search);
-    releasePivotIndex(index);
-    delete index;
+    searchHandle.reset();
+    indexHandle.reset();
     std::free(rows);
     // The row vectors are not needed any more; free them before the
     // result rows are written.

@@ -5,23 +5,13 @@
 #include "KMeansReduction.h"
 
 #include "common/Random.h"
-#include "host/MainUI.h"
-#include "kernels/RowVectorCells.h"
+#include "host/RunReport.h"
+#include "intake/RowVectorCells.h"
 #include "kernels/RunThreads.h"
 
 #include <cmath>
 
 namespace {
-
-void fail(DatasetReduction& a, const QString& text) {
-    MainUI::addLog(1, text);
-    a.runStatus = RunStatus::Failed;
-    a.hasError = 1;
-}
-
-QString missingColumnText(const QString& name) {
-    return QStringLiteral("\nERROR cannot find column '") + name + QStringLiteral("' on pin 0");
-}
 
 // First call: every missing column is reported before the run ends.
 bool resolveColumns(DatasetReduction& a, const OneRow& row) {
@@ -30,16 +20,10 @@ bool resolveColumns(DatasetReduction& a, const OneRow& row) {
     for (const QString& name : a.variables) {
         const int position = row.getIndexOfColumn(name);
         a.variableColumns.append(position);
-        if (position < 0) {
-            fail(a, missingColumnText(name));
-            missing = true;
-        }
+        if (position < 0) missing = failRun(a, missingColumnText(name, 0));
     }
     a.keyColumn = row.getIndexOfColumn(a.primaryKey);
-    if (a.keyColumn < 0) {
-        fail(a, missingColumnText(a.primaryKey));
-        missing = true;
-    }
+    if (a.keyColumn < 0) missing = failRun(a, missingColumnText(a.primaryKey, 0));
     return !missing;
 }
 
@@ -49,7 +33,7 @@ bool bufferRow(DatasetReduction& a, const OneRow& row) {
     const QString refusal =
         readRowVector(row, a.variables, a.variableColumns, a.distanceDefinition, a.rowBlocks.openRow());
     if (!refusal.isEmpty()) {
-        fail(a, refusal);
+        failRun(a, refusal);
         return false;
     }
     a.rowBlocks.commitRow();

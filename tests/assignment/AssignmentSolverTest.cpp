@@ -64,15 +64,15 @@ TEST(AssignmentSolverSettings, ChangedSettingsAreWrittenAndReadBack) {
     solver.productCategory = "Cat";
     solver.categoryName = "CName";
     solver.categoryMaxQuantity = "CMax";
-    solver.nIter = 4;
-    solver.nIterDiversification = 2;
-    solver.stoppinCriteriaNIterWithoutImprovements = 12;
-    solver.highLevelIteration = 3;
-    solver.tabuListSize = 7;
-    solver.rhoStartPercentile = 0.123456789;
-    solver.seed = -1;
-    solver.stopInnerLoop = 50;
-    solver.intensification = true;
+    solver.search.nIter = 4;
+    solver.search.nIterDiversification = 2;
+    solver.search.stoppinCriteriaNIterWithoutImprovements = 12;
+    solver.search.highLevelIteration = 3;
+    solver.search.tabuListSize = 7;
+    solver.search.rhoStartPercentile = 0.123456789;
+    solver.search.seed = -1;
+    solver.search.stopInnerLoop = 50;
+    solver.search.intensification = true;
     solver.useNameFromList = false;
     EXPECT_EQ(saved(solver),
               "<AssignmentSolver version='2.08' nAds='${ADS}' primaryKey='id &lt;1&gt;' productName='N' "
@@ -92,15 +92,15 @@ TEST(AssignmentSolverSettings, ChangedSettingsAreWrittenAndReadBack) {
     EXPECT_EQ(back->productCategory, "Cat");
     EXPECT_EQ(back->categoryName, "CName");
     EXPECT_EQ(back->categoryMaxQuantity, "CMax");
-    EXPECT_EQ(back->nIter, 4);
-    EXPECT_EQ(back->nIterDiversification, 2);
-    EXPECT_EQ(back->stoppinCriteriaNIterWithoutImprovements, 12);
-    EXPECT_EQ(back->highLevelIteration, 3);
-    EXPECT_EQ(back->tabuListSize, 7);
-    EXPECT_DOUBLE_EQ(back->rhoStartPercentile, 0.123457);
-    EXPECT_EQ(back->seed, -1);
-    EXPECT_EQ(back->stopInnerLoop, 50);
-    EXPECT_TRUE(back->intensification);
+    EXPECT_EQ(back->search.nIter, 4);
+    EXPECT_EQ(back->search.nIterDiversification, 2);
+    EXPECT_EQ(back->search.stoppinCriteriaNIterWithoutImprovements, 12);
+    EXPECT_EQ(back->search.highLevelIteration, 3);
+    EXPECT_EQ(back->search.tabuListSize, 7);
+    EXPECT_DOUBLE_EQ(back->search.rhoStartPercentile, 0.123457);
+    EXPECT_EQ(back->search.seed, -1);
+    EXPECT_EQ(back->search.stopInnerLoop, 50);
+    EXPECT_TRUE(back->search.intensification);
     EXPECT_FALSE(back->useNameFromList);
     // Saved again, the element is the same.
     EXPECT_EQ(saved(*back), saved(solver));
@@ -145,7 +145,7 @@ TEST(AssignmentSolverSettings, PrepareComputeRefusesSettingsThatCannotRun) {
         AssignmentSolver solver(XMLNode::emptyNode(), nullptr);
         solver.nAds = c.nAds;
         solver.useNameFromList = c.useList;
-        solver.nIter = c.nIter;
+        solver.search.nIter = c.nIter;
         for (int i = 0; i < c.listed; ++i) solver.productList << QString("P%1").arg(i);
         LogCapture log;
         const bool refused = solver.prepareCompute();

@@ -209,18 +209,18 @@ TEST(SearchSchedule, RhoPercentilePicksFromTheAssignedPairs) {
     std::memcpy(m.erMatrix, values, sizeof(values));
     m.allocateWorkingMemory();
     m.assignment = {{0, 1}, {0, 1}}; // 0.8, 0.2, 0.4, 0.6 assigned; 0.5 and 0.9 not
-    m.rhoStartPercentile = 0.5;
+    m.settings.rhoStartPercentile = 0.5;
     EXPECT_EQ(rhoPercentile(m, 2147483647), 0.6f); // place 2 of 0.2, 0.4, 0.6, 0.8
 
     // Pairs used as often as the limit are left out: 0.2 and 0.6 remain.
     m.frequencyRow(0)[0] = 5;
     m.frequencyRow(1)[0] = 7;
     EXPECT_EQ(rhoPercentile(m, 5), 0.6f);
-    m.rhoStartPercentile = 0.0;
+    m.settings.rhoStartPercentile = 0.0;
     EXPECT_EQ(rhoPercentile(m, 5), 0.2f);
-    m.rhoStartPercentile = 1.0; // place 2 of 2 is held at the last one
+    m.settings.rhoStartPercentile = 1.0; // place 2 of 2 is held at the last one
     EXPECT_EQ(rhoPercentile(m, 5), 0.6f);
-    m.rhoStartPercentile = -0.5;
+    m.settings.rhoStartPercentile = -0.5;
     EXPECT_EQ(rhoPercentile(m, 5), 0.2f);
 
     // Nothing to pick: a weight of 1.

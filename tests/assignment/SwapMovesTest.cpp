@@ -128,7 +128,7 @@ TEST(SwapMoves, StockSwapTakesTheBestAllowedStockProduct) {
     EXPECT_EQ(swapFromStock(m, 0, 1, 1, er, stock, tabuClock), 1);
     EXPECT_EQ(m.assignment[0], (CustomerList{0, 2}));
     EXPECT_EQ(stock, (StockList{4, 3, 1}));
-    EXPECT_EQ(m.tabuRow(0)[1], tabuClock + m.tabuListSize);
+    EXPECT_EQ(m.tabuRow(0)[1], tabuClock + m.settings.tabuListSize);
     EXPECT_DOUBLE_EQ(er, 1.0 + (double(0.5f) - double(0.2f)));
     expectConsistent(m);
 
@@ -150,7 +150,7 @@ TEST(SwapMoves, StockSweepVisitsCustomersByIndexFromTheLast) {
     stockSwapSweep(m, tabuClock, er, 1);
     EXPECT_EQ(m.assignment, (Assignment{{0}, {0}, {1}}));
     EXPECT_EQ(tabuClock, 6);
-    EXPECT_EQ(m.tabuRow(2)[0], 6 + m.tabuListSize);
+    EXPECT_EQ(m.tabuRow(2)[0], 6 + m.settings.tabuListSize);
     EXPECT_DOUBLE_EQ(er, double(0.3f) - double(0.1f));
     expectConsistent(m);
 
@@ -198,8 +198,8 @@ TEST(SwapMoves, ExchangeAgainstStockOption) {
         EXPECT_DOUBLE_EQ(er, startER + gain);
         // Two passes: the one with the move and one without.
         EXPECT_EQ(tabuClock, 102);
-        EXPECT_EQ(m.tabuRow(0)[1], 101 + m.tabuListSize);
-        EXPECT_EQ(m.tabuRow(1)[0], c.fMarked ? 101 + m.tabuListSize : 0);
+        EXPECT_EQ(m.tabuRow(0)[1], 101 + m.settings.tabuListSize);
+        EXPECT_EQ(m.tabuRow(1)[0], c.fMarked ? 101 + m.settings.tabuListSize : 0);
         expectConsistent(m);
     }
 }
@@ -219,7 +219,7 @@ TEST(SwapMoves, HolderOfTheGivenProductIsPassedOver) {
     swapExchangeSweep(m, tabuClock, er, 2147483647, 1);
     EXPECT_EQ(m.assignment, (Assignment{{2, 0}, {1, 0}, {2, 1}}));
     EXPECT_DOUBLE_EQ(er, double(0.6f) - double(0.2f) + double(0.5f) - double(0.2f));
-    EXPECT_EQ(m.tabuRow(2)[0], 2 + m.tabuListSize);
+    EXPECT_EQ(m.tabuRow(2)[0], 2 + m.settings.tabuListSize);
     EXPECT_EQ(m.tabuRow(1)[0], 0);
     expectConsistent(m);
 }
@@ -268,7 +268,7 @@ TEST(SwapMoves, StoppedSweepLeavesCallerValues) {
     AssignmentModel m;
     setUpSearch(m, 1, {2, 1}, {0.6f, 0.2f, 0.3f, 0.5f}, {{1}, {0}});
     std::atomic<int> runStatus{5};
-    m.runStatus = &runStatus;
+    m.signal.runStatus = &runStatus;
     int tabuClock = 100;
     double er = 3.0;
     swapExchangeSweep(m, tabuClock, er, 2147483647, 1);

@@ -13,24 +13,11 @@
 
 namespace {
 
-struct IndexDeleter {
-    void operator()(PivotIndex* index) const {
-        releasePivotIndex(index);
-        delete index;
-    }
-};
-using IndexPtr = std::unique_ptr<PivotIndex, IndexDeleter>;
-
-IndexPtr build(const TestRows& t, int nAxes, int maxNeighbour, int kind, double optimisticStop) {
+PivotIndexHandle build(const TestRows& t, int nAxes, int maxNeighbour, int kind, double optimisticStop) {
     seedRandom(3);
-    return IndexPtr(buildPivotIndex(t.nVars(), t.nRows(), t.rows(), nAxes, maxNeighbour, selectDistanceFunction(kind),
-                                    optimisticStop));
+    return buildPivotIndex(t.nVars(), t.nRows(), t.rows(), nAxes, maxNeighbour, selectDistanceFunction(kind),
+                           optimisticStop);
 }
-
-// Frees the lists when the test ends, however it ends.
-struct Lists : NeighbourLists {
-    ~Lists() { freeNeighbourLists(*this); }
-};
 
 void fillFlags(PagedArray<unsigned char>& flags, int n, int every) {
     flags.grow(std::size_t(n));
@@ -46,11 +33,10 @@ int countOf(const NeighbourLists& lists, int r) {
 TEST(NeighbourLists, OneAllocationInTheDocumentedLayout) {
     TestRows t(50, 2);
     TestRows::fillClusters(t, 1);
-    const IndexPtr index = build(t, 2, 100, 0, 0.9);
+    const PivotIndexHandle index = build(t, 2, 100, 0, 0.9);
     LogCapture log;
-    Lists lists;
     const int k = 3;
-    computeNeighbourLists(50, 0, 1, k, -1.0, nullptr, nullptr, nullptr, lists, index.get(), false);
+    NeighbourLists lists = computeNeighbourLists(*index, {.k = k, .seed = 1}, RunSignal{});
     const char* start = reinterpret_cast<const char*>(lists.distances[0]);
     EXPECT_EQ(reinterpret_cast<const char*>(lists.distances), start + 50 * k * 8);
     EXPECT_EQ(reinterpret_cast<const char*>(lists.neighbourRows), start + 50 * k * 8 + 50 * 8);
@@ -86,10 +72,10 @@ TEST(NeighbourLists, FlagsSelectQueriesAndCandidates) {
                           {"manhattan, from only", 1, &from, nullptr, -1.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const IndexPtr index = build(t, 3, 900, c.kind, 1.0);
+        const PivotIndexHandle index = build(t, 3, 900, c.kind, 1.0);
         LogCapture log;
-        Lists lists;
-        computeNeighbourLists(900, c.kind, 5, 6, c.minDist, c.from, c.to, nullptr, lists, index.get(), false);
+        NeighbourLists lists = computeNeighbourLists(
+            *index, {.k = 6, .minDist = c.minDist, .seed = 5, .fromFlags = c.from, .toFlags = c.to}, RunSignal{});
         const bool rooted = c.kind == 0;
         for (int r = 0; r < 900; ++r) {
             SCOPED_TRACE(r);
@@ -118,10 +104,9 @@ TEST(NeighbourLists, ForwardOnlyKeepsSquaresAndLogsRootedPotential) {
     OmpThreads one(1); // the potential is then summed in row order
     TestRows t(300, 3);
     TestRows::fillClusters(t, 17);
-    const IndexPtr index = build(t, 2, 300, 0, 1.0);
+    const PivotIndexHandle index = build(t, 2, 300, 0, 1.0);
     LogCapture log;
-    Lists lists;
-    computeNeighbourLists(300, 0, 5, 10, -1.0, nullptr, nullptr, nullptr, lists, index.get(), true);
+    NeighbourLists lists = computeNeighbourLists(*index, {.k = 10, .seed = 5, .forwardOnly = true}, RunSignal{});
     double potential = 0.0;
     for (int r = 0; r < 300; ++r) {
         SCOPED_TRACE(r);
@@ -145,10 +130,9 @@ TEST(NeighbourLists, NoAcceptableNeighbourGivesPotentialZero) {
     PagedArray<unsigned char> to;
     to.grow(30);
     for (int r = 0; r < 30; ++r) to[std::size_t(r)] = 0;
-    const IndexPtr index = build(t, 2, 100, 1, 0.9);
+    const PivotIndexHandle index = build(t, 2, 100, 1, 0.9);
     LogCapture log;
-    Lists lists;
-    computeNeighbourLists(30, 1, 5, 4, -1.0, nullptr, &to, nullptr, lists, index.get(), false);
+    NeighbourLists lists = computeNeighbourLists(*index, {.k = 4, .seed = 5, .toFlags = &to}, RunSignal{});
     for (int r = 0; r < 30; ++r) EXPECT_EQ(countOf(lists, r), 0);
     EXPECT_EQ(log.texts(3), QStringList({"Starting Distance Computations", "Potential=0"}));
 }
@@ -163,11 +147,11 @@ TEST(NeighbourLists, ProgressCountsSearchedRowsOnly) {
     int nSearched = 0;
     for (int r = 0; r < 30000; ++r) nSearched += from[std::size_t(r)];
     ASSERT_EQ(nSearched, 25000);
-    const IndexPtr index = build(t, 2, 30, 0, 0.9);
+    const PivotIndexHandle index = build(t, 2, 30, 0, 0.9);
     ActionItem action(XMLNode(), nullptr);
     LogCapture log;
-    Lists lists;
-    computeNeighbourLists(30000, 0, 5, 1, -1.0, &from, nullptr, &action, lists, index.get(), false);
+    NeighbourLists lists = computeNeighbourLists(*index, {.k = 1, .seed = 5, .fromFlags = &from},
+                                                 RunSignal{&action.runStatus, &action.busyMark});
     const QStringList lines = log.texts(3);
     ASSERT_EQ(lines.size(), 4);
     EXPECT_EQ(lines[0], "Starting Distance Computations");
@@ -181,7 +165,7 @@ TEST(NeighbourLists, ProgressCountsSearchedRowsOnly) {
 TEST(NeighbourLists, StopFromOutsideSkipsTheRowsNotStarted) {
     TestRows t(40000, 2);
     TestRows::fillClusters(t, 29);
-    const IndexPtr index = build(t, 2, 30, 0, 0.9);
+    const PivotIndexHandle index = build(t, 2, 30, 0, 0.9);
     for (int nThreads : {1, 4}) {
         SCOPED_TRACE(nThreads);
         OmpThreads threads(nThreads);
@@ -197,8 +181,8 @@ TEST(NeighbourLists, StopFromOutsideSkipsTheRowsNotStarted) {
             ActionItem action(XMLNode(), nullptr);
             action.runStatus = 5;
             LogCapture log;
-            Lists lists;
-            computeNeighbourLists(40000, 0, 5, 3, -1.0, nullptr, nullptr, &action, lists, index.get(), false);
+            NeighbourLists lists =
+                computeNeighbourLists(*index, {.k = 3, .seed = 5}, RunSignal{&action.runStatus, &action.busyMark});
             EXPECT_GE(searched(lists), 1);
             EXPECT_LE(searched(lists), nThreads);
             // One thread: row 0 is the row it was on; with more, another
@@ -217,8 +201,8 @@ TEST(NeighbourLists, StopFromOutsideSkipsTheRowsNotStarted) {
                 if (text.startsWith("   Distances")) action.runStatus = 5;
                 (void)level;
             });
-            Lists lists;
-            computeNeighbourLists(40000, 0, 5, 3, -1.0, nullptr, nullptr, &action, lists, index.get(), false);
+            NeighbourLists lists =
+                computeNeighbourLists(*index, {.k = 3, .seed = 5}, RunSignal{&action.runStatus, &action.busyMark});
             MainUI::setLogSink(capture);
             EXPECT_GE(searched(lists), 10000);
             EXPECT_LT(searched(lists), 40000);
@@ -236,18 +220,19 @@ TEST(NeighbourLists, SameListsOnOneThreadAndOnMany) {
         SCOPED_TRACE(kind);
         // Approximate settings: the lists depend on the search order, which
         // must not depend on the threads.
-        const IndexPtr index = build(t, 1, 200, kind, 0.9);
-        const IndexPtr several = build(t, 4, 200, kind, 0.9);
+        const PivotIndexHandle index = build(t, 1, 200, kind, 0.9);
+        const PivotIndexHandle several = build(t, 4, 200, kind, 0.9);
         for (const PivotIndex* ix : {index.get(), several.get()}) {
             LogCapture log;
-            Lists single, many;
+            const NeighbourListOptions options{.k = 8, .seed = 5, .toFlags = &to};
+            NeighbourLists single, many;
             {
                 OmpThreads threads(1);
-                computeNeighbourLists(5000, kind, 5, 8, -1.0, nullptr, &to, nullptr, single, ix, false);
+                single = computeNeighbourLists(*ix, options, RunSignal{});
             }
             {
                 OmpThreads threads(7);
-                computeNeighbourLists(5000, kind, 5, 8, -1.0, nullptr, &to, nullptr, many, ix, false);
+                many = computeNeighbourLists(*ix, options, RunSignal{});
             }
             for (int r = 0; r < 5000; ++r) {
                 ASSERT_EQ(single.counts[r], many.counts[r]) << r;
@@ -262,10 +247,9 @@ TEST(NeighbourLists, SameListsOnOneThreadAndOnMany) {
 
 TEST(NeighbourLists, NoRowsAllocatesNothing) {
     TestRows t(0, 2);
-    const IndexPtr index = build(t, 2, 100, 0, 0.9);
+    const PivotIndexHandle index = build(t, 2, 100, 0, 0.9);
     LogCapture log;
-    Lists lists;
-    computeNeighbourLists(0, 0, 5, 4, -1.0, nullptr, nullptr, nullptr, lists, index.get(), false);
+    NeighbourLists lists = computeNeighbourLists(*index, {.k = 4, .seed = 5}, RunSignal{});
     EXPECT_EQ(lists.distances, nullptr);
     EXPECT_EQ(lists.counts, nullptr);
     EXPECT_EQ(log.texts(3), QStringList({"Starting Distance Computations", "Potential=0"}));

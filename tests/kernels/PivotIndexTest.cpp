@@ -15,23 +15,11 @@
 
 namespace {
 
-struct IndexDeleter {
-    void operator()(PivotIndex* index) const {
-        releasePivotIndex(index);
-        delete index;
-    }
-};
-using IndexPtr = std::unique_ptr<PivotIndex, IndexDeleter>;
-
-struct SearchDeleter {
-    void operator()(PivotSearch* search) const { releasePivotSearch(search); }
-};
-using SearchPtr = std::unique_ptr<PivotSearch, SearchDeleter>;
-
-IndexPtr build(const TestRows& t, int nAxes, int maxNeighbour, int kind, double optimisticStop, unsigned seed = 7) {
+PivotIndexHandle build(const TestRows& t, int nAxes, int maxNeighbour, int kind, double optimisticStop,
+                       unsigned seed = 7) {
     seedRandom(std::int32_t(seed));
-    return IndexPtr(buildPivotIndex(t.nVars(), t.nRows(), t.rows(), nAxes, maxNeighbour, selectDistanceFunction(kind),
-                                    optimisticStop));
+    return buildPivotIndex(t.nVars(), t.nRows(), t.rows(), nAxes, maxNeighbour, selectDistanceFunction(kind),
+                           optimisticStop);
 }
 
 // Every axis lists every row once, by ascending coordinate, whatever has
@@ -74,8 +62,8 @@ std::vector<float> coordinatesByRow(const PivotIndex& index) {
 // positions 0 .. nAlive - 1, each row's position its rank there, and the
 // positions above nAlive unusable. Without removal structures, it is
 // searched over those positions as they are.
-IndexPtr compactedCopy(const PivotIndex& index) {
-    IndexPtr copy(new PivotIndex);
+PivotIndexHandle compactedCopy(const PivotIndex& index) {
+    PivotIndexHandle copy(new PivotIndex);
     copy->nVars = index.nVars;
     copy->nRows = index.nRows;
     copy->nAlive = index.nAlive;
@@ -178,7 +166,7 @@ constexpr int allRows = 1 << 30;
 TEST(PivotIndex, BuildGivesSortedPairedAxesWithinEuclideanDistance) {
     TestRows t(700, 5);
     TestRows::fillClusters(t, 3);
-    const IndexPtr index = build(t, 4, 50, 1, 0.9);
+    const PivotIndexHandle index = build(t, 4, 50, 1, 0.9);
     EXPECT_EQ(index->nRows, 700);
     EXPECT_EQ(index->nAlive, 700);
     EXPECT_EQ(index->maxCandidates, 50);
@@ -217,8 +205,8 @@ TEST(PivotIndex, ExactSearchMatchesBruteForce) {
     };
     for (const Case c : {Case{2, 0, 1}, Case{2, 0, 10}, Case{5, 0, 12}, Case{3, 1, 7}, Case{10, 1, 3}}) {
         SCOPED_TRACE(testing::Message() << "axes " << c.nAxes << " kind " << c.kind << " k " << c.k);
-        const IndexPtr index = build(t, c.nAxes, 600, c.kind, 1.0);
-        const SearchPtr s(createPivotSearch(index.get()));
+        const PivotIndexHandle index = build(t, c.nAxes, 600, c.kind, 1.0);
+        const PivotSearchHandle s(createPivotSearch(index.get()));
         for (int row = 0; row < 600; row += 17) {
             SCOPED_TRACE(row);
             expectSameNeighbours(search(s.get(), row, c.k, -1.0, false),
@@ -234,8 +222,8 @@ TEST(PivotIndex, MinDistAndOnlyHigherRows) {
     TestRows::fillClusters(t, 21, 3);
     // Rows 1 and 2 duplicate row 0.
     for (int v = 0; v < 3; ++v) t[1][v] = t[2][v] = t[0][v];
-    const IndexPtr index = build(t, 3, 300, 0, 1.0);
-    const SearchPtr s(createPivotSearch(index.get()));
+    const PivotIndexHandle index = build(t, 3, 300, 0, 1.0);
+    const PivotSearchHandle s(createPivotSearch(index.get()));
     const auto all = [](int) { return true; };
     const DistanceFunction d = index->distance;
 
@@ -272,8 +260,8 @@ TEST(PivotIndex, FewerAcceptedRowsThanK) {
         for (int v = 0; v < 2; ++v) t[r][v] = values[r][v];
     for (int nAxes : {1, 2}) {
         SCOPED_TRACE(nAxes);
-        const IndexPtr index = build(t, nAxes, 100, 1, 0.9);
-        const SearchPtr s(createPivotSearch(index.get()));
+        const PivotIndexHandle index = build(t, nAxes, 100, 1, 0.9);
+        const PivotSearchHandle s(createPivotSearch(index.get()));
         // Manhattan from row 0: 1, 2, 6.
         const Found f = search(s.get(), 0, 6, -1.0, false);
         ASSERT_EQ(f.count, 3);
@@ -295,8 +283,8 @@ TEST(PivotIndex, SeenRowsAreNeverResults) {
     TestRows::fillClusters(t, 31);
     for (int nAxes : {1, 3}) {
         SCOPED_TRACE(nAxes);
-        const IndexPtr index = build(t, nAxes, 400, 0, 1.0);
-        const SearchPtr s(createPivotSearch(index.get()));
+        const PivotIndexHandle index = build(t, nAxes, 400, 0, 1.0);
+        const PivotSearchHandle s(createPivotSearch(index.get()));
         std::vector<char> excluded(400, 0);
         for (int r = 0; r < 400; r += 3) excluded[std::size_t(r)] = s->seen[r] = 1;
         // Row 0 is excluded and is itself a query first: it stays excluded.
@@ -317,7 +305,7 @@ TEST(PivotIndex, SeenRowsAreNeverResults) {
 TEST(PivotIndex, RemovedRowsLeaveEveryAxisAndEverySearch) {
     TestRows t(500, 3);
     TestRows::fillClusters(t, 41);
-    const IndexPtr index = build(t, 3, 500, 0, 1.0);
+    const PivotIndexHandle index = build(t, 3, 500, 0, 1.0);
     const std::vector<float> before = coordinatesByRow(*index);
     std::vector<char> removed(500, 0);
     // Both ends of the axes and rows in between, one of them twice.
@@ -344,7 +332,7 @@ TEST(PivotIndex, RemovedRowsLeaveEveryAxisAndEverySearch) {
     EXPECT_EQ(coordinatesByRow(*index), before);
     for (int r = 0; r < 500; ++r) EXPECT_EQ(isRowInIndex(index.get(), r), !removed[std::size_t(r)]) << r;
 
-    const SearchPtr s(createPivotSearch(index.get()));
+    const PivotSearchHandle s(createPivotSearch(index.get()));
     for (int row = 0; row < 500; row += 3) {
         if (removed[std::size_t(row)]) continue;
         SCOPED_TRACE(row);
@@ -388,15 +376,15 @@ TEST(PivotIndex, SearchesAfterRemovalsMatchTheCompactedIndex) {
         if (c.grid)
             for (int r = 0; r < nRows; ++r)
                 for (int v = 0; v < 6; ++v) t[r][v] = float(engine() % 4);
-        const IndexPtr index = build(t, c.nAxes, c.maxNeighbour, c.kind, c.optimisticStop, c.seed);
-        const SearchPtr s(createPivotSearch(index.get()));
+        const PivotIndexHandle index = build(t, c.nAxes, c.maxNeighbour, c.kind, c.optimisticStop, c.seed);
+        const PivotSearchHandle s(createPivotSearch(index.get()));
         std::vector<int> order(nRows);
         for (int r = 0; r < nRows; ++r) order[std::size_t(r)] = r;
         std::shuffle(order.begin(), order.end(), engine);
 
         auto compareEveryQuery = [&]() {
-            const IndexPtr reference = compactedCopy(*index);
-            const SearchPtr rs(createPivotSearch(reference.get()));
+            const PivotIndexHandle reference = compactedCopy(*index);
+            const PivotSearchHandle rs(createPivotSearch(reference.get()));
             for (int row = 0; row < nRows; ++row) {
                 if (!isRowInIndex(index.get(), row)) continue;
                 SCOPED_TRACE(testing::Message() << "alive " << index->nAlive << " row " << row);
@@ -418,8 +406,8 @@ TEST(PivotIndex, SearchesAfterRemovalsMatchTheCompactedIndex) {
                 for (int j = 0; j < 37 && index->nAlive > checkpoint; ++j)
                     removeRowFromIndex(index.get(), order[next++]);
                 const int row = order[next + engine() % std::size_t(nRows - int(next))];
-                const IndexPtr reference = compactedCopy(*index);
-                const SearchPtr rs(createPivotSearch(reference.get()));
+                const PivotIndexHandle reference = compactedCopy(*index);
+                const PivotSearchHandle rs(createPivotSearch(reference.get()));
                 SCOPED_TRACE(testing::Message() << "alive " << index->nAlive << " row " << row);
                 ASSERT_TRUE(sameSearch(s.get(), rs.get(), row, 10, -1.0, engine() % 2, -1, nullptr));
             }
@@ -451,8 +439,8 @@ TEST(PivotIndex, SingleAxisComparesTheRootOfTheGapWithTheBound) {
     const Case cases[] = {{1, 0.9, false}, {1, 1.2, false}, {1, 1.3, true}, {2, 0.9, true}, {2, 0.6, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "axes " << c.nAxes << " stop " << c.optimisticStop);
-        const IndexPtr index = build(t, c.nAxes, 100, 0, c.optimisticStop);
-        const SearchPtr s(createPivotSearch(index.get()));
+        const PivotIndexHandle index = build(t, c.nAxes, 100, 0, c.optimisticStop);
+        const PivotSearchHandle s(createPivotSearch(index.get()));
         const Found f = search(s.get(), 0, 2, -1.0, false);
         ASSERT_EQ(f.count, 2);
         EXPECT_EQ(f.rows[0], 1);
@@ -467,11 +455,11 @@ TEST(PivotIndex, CoincidingPivotsGiveZeroCoordinates) {
         for (int v = 0; v < 3; ++v) same[r][v] = float(v) - 1.5f;
     for (int nAxes : {1, 3}) {
         SCOPED_TRACE(nAxes);
-        const IndexPtr index = build(same, nAxes, 100, 0, 0.9);
+        const PivotIndexHandle index = build(same, nAxes, 100, 0, 0.9);
         expectConsistent(*index);
         for (int a = 0; a < nAxes; ++a)
             for (int p = 0; p < 6; ++p) EXPECT_EQ(index->sortedCoordOn(a)[p], 0.0f);
-        const SearchPtr s(createPivotSearch(index.get()));
+        const PivotSearchHandle s(createPivotSearch(index.get()));
         const Found f = search(s.get(), 2, 3, -1.0, false);
         ASSERT_EQ(f.count, 3);
         for (int j = 0; j < 3; ++j) {
@@ -486,10 +474,10 @@ TEST(PivotIndex, CoincidingPivotsGiveZeroCoordinates) {
     one[0][0] = 1.0f;
     one[0][1] = 2.0f;
     for (int nAxes : {1, 4}) {
-        const IndexPtr index = build(one, nAxes, 30000, 0, 0.9);
+        const PivotIndexHandle index = build(one, nAxes, 30000, 0, 0.9);
         EXPECT_EQ(index->sortedCoordOn(nAxes - 1)[0], 0.0f);
         EXPECT_EQ(index->maxCandidates, 1);
-        const SearchPtr s(createPivotSearch(index.get()));
+        const PivotSearchHandle s(createPivotSearch(index.get()));
         const Found f = search(s.get(), 0, 2, -1.0, false);
         EXPECT_EQ(f.count, 0);
         EXPECT_EQ(f.distances[0], 1e300);
@@ -500,9 +488,9 @@ TEST(PivotIndex, CoincidingPivotsGiveZeroCoordinates) {
     TestRows mostly(200, 2);
     TestRows::fillClusters(mostly, 51);
     for (int r = 20; r < 200; ++r) mostly[r][0] = mostly[r][1] = 4.0f;
-    const IndexPtr index = build(mostly, 4, 200, 1, 1.0);
+    const PivotIndexHandle index = build(mostly, 4, 200, 1, 1.0);
     expectConsistent(*index);
-    const SearchPtr s(createPivotSearch(index.get()));
+    const PivotSearchHandle s(createPivotSearch(index.get()));
     for (int row : {0, 5, 19, 20, 100}) {
         SCOPED_TRACE(row);
         expectSameNeighbours(search(s.get(), row, 4, 0.0, false),
@@ -513,7 +501,7 @@ TEST(PivotIndex, CoincidingPivotsGiveZeroCoordinates) {
 
 TEST(PivotIndex, EmptyIndex) {
     TestRows none(0, 3);
-    const IndexPtr index = build(none, 2, 10, 0, 0.9);
+    const PivotIndexHandle index = build(none, 2, 10, 0, 0.9);
     EXPECT_EQ(index->nAlive, 0);
     EXPECT_EQ(index->maxCandidates, 0);
 }

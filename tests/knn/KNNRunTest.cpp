@@ -103,27 +103,32 @@ TEST(KNNRun, DeclaresKeyIndexAndNeighbourPairsAndFindsTheNearest) {
 
 // Row "b" (from 0, to 0) is dropped and the indexes close up; "d" (from 0)
 // gets no neighbours but is one; "e" (to 0) gets neighbours but is none.
+// The same with the pivot index and with the exact search.
 TEST(KNNRun, FromAndToFlagsChooseQueriesAndCandidates) {
-    auto knn = knnAction({"x"}, 3);
-    knn->from = "isQuery";
-    knn->to = "isTarget";
-    const TextTable table = TextTable::fromRows({"id", "x", "isQuery", "isTarget"}, {{"a", "0", "1", "1"},
-                                                                                     {"b", "10", "0", "0"},
-                                                                                     {"c", "30", "1", "1"},
-                                                                                     {"d", "70", "0", "1"},
-                                                                                     {"e", "150", "2", "0"}});
-    const auto run = runKnn(*knn, table);
-    ASSERT_EQ(run->outcome, RunOutcome::Finished) << run->errors.join("|").toStdString();
-    ASSERT_EQ(run->out.rows.size(), 4u);
-    const QStringList keys = {"a", "c", "d", "e"};
-    const QStringList want[] = {{"1:30", "2:70"}, {"0:30", "2:40"}, {}, {"2:80", "1:120", "0:150"}};
-    for (int r = 0; r < 4; ++r) {
-        SCOPED_TRACE(r);
-        EXPECT_EQ(run->out.cell(r, 0), keys[r]);
-        EXPECT_EQ(run->out.cell(r, 1), QString::number(r));
-        EXPECT_EQ(neighbours(run->out, r), want[r]);
+    for (int algo : {KNN::pivotAlgo, KNN::exactAlgo}) {
+        SCOPED_TRACE(algo);
+        auto knn = knnAction({"x"}, 3);
+        knn->algo = algo;
+        knn->from = "isQuery";
+        knn->to = "isTarget";
+        const TextTable table = TextTable::fromRows({"id", "x", "isQuery", "isTarget"}, {{"a", "0", "1", "1"},
+                                                                                         {"b", "10", "0", "0"},
+                                                                                         {"c", "30", "1", "1"},
+                                                                                         {"d", "70", "0", "1"},
+                                                                                         {"e", "150", "2", "0"}});
+        const auto run = runKnn(*knn, table);
+        ASSERT_EQ(run->outcome, RunOutcome::Finished) << run->errors.join("|").toStdString();
+        ASSERT_EQ(run->out.rows.size(), 4u);
+        const QStringList keys = {"a", "c", "d", "e"};
+        const QStringList want[] = {{"1:30", "2:70"}, {"0:30", "2:40"}, {}, {"2:80", "1:120", "0:150"}};
+        for (int r = 0; r < 4; ++r) {
+            SCOPED_TRACE(r);
+            EXPECT_EQ(run->out.cell(r, 0), keys[r]);
+            EXPECT_EQ(run->out.cell(r, 1), QString::number(r));
+            EXPECT_EQ(neighbours(run->out, r), want[r]);
+        }
+        EXPECT_TRUE(run->warnings.isEmpty());
     }
-    EXPECT_TRUE(run->warnings.isEmpty());
 }
 
 TEST(KNNRun, RowsDroppedByTheFlagsLeaveNoResultRows) {
@@ -150,13 +155,16 @@ TEST(KNNRun, WrittenDistancesAreThoseOfTheChosenKind) {
         int nearest[3];
         double distance[3];
     } cases[] = {
-        {"euclidean, square-rooted", 0, {1, 2, 1}, {std::sqrt(1924.0), std::sqrt(1424.0), std::sqrt(1424.0)}},
-        {"manhattan", 1, {2, 2, 0}, {50, 52, 50}},
+        {"euclidean, square-rooted",
+         squaredEuclideanDefinition,
+         {1, 2, 1},
+         {std::sqrt(1924.0), std::sqrt(1424.0), std::sqrt(1424.0)}},
+        {"manhattan", manhattanDefinition, {2, 2, 0}, {50, 52, 50}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto knn = knnAction({"x", "y"}, 1);
-        knn->distanceDefinition = static_cast<signed char>(c.kind);
+        knn->distanceDefinition = std::int8_t(c.kind);
         const auto run = runKnn(*knn, table);
         ASSERT_EQ(run->out.rows.size(), 3u);
         for (int r = 0; r < 3; ++r) {
@@ -291,13 +299,13 @@ TEST(KNNRun, SameResultOnOneThreadAndOnManyAndForAnyBlockSize) {
     struct Config {
         int ncpu;
         int blockSize;
-    } configs[] = {{1, 1000}, {4, 1000}, {-1, 1000}, {-1, 125000}, {1, 7}};
+    } configs[] = {{1, 1000}, {4, 1000}, {-1, 1000}, {-1, KNN::Defaults::blockSize}, {1, 7}};
     const int threadsBefore = omp_get_max_threads(); // the action sets the count for its run
     std::vector<std::vector<std::optional<QString>>> first;
     for (const Config& config : configs) {
         SCOPED_TRACE(testing::Message() << "ncpu " << config.ncpu << " blockSize " << config.blockSize);
         auto knn = knnAction({"v1", "v2", "v3", "v4", "v5"}, 6);
-        knn->optimisticStop = 0.9;
+        knn->optimisticStop = KNN::Defaults::optimisticStop;
         knn->m = 2;
         knn->ncpu = config.ncpu;
         knn->blockSize = config.blockSize;
@@ -332,16 +340,20 @@ TEST(KNNRun, SameResultOnOneThreadAndOnManyAndForAnyBlockSize) {
 // The host ends the run while the lists are computed: the partial lists are
 // discarded and no result row is written.
 TEST(KNNRun, RunStoppedDuringTheSearchWritesNoRows) {
-    auto knn = knnAction({"x", "y"}, 2);
-    KNN* action = knn.get();
-    const MainUI::LogSink previous = MainUI::setLogSink([action](int, const QString& text) {
-        if (text == QLatin1String("Starting Distance Computations")) action->runStatus = 4;
-    });
-    TableSource source(lineTable());
-    knn->attachInputPin(0, &source);
-    CollectingSink out;
-    EXPECT_EQ(runAction(*knn, {&out}), RunOutcome::Stopped);
-    MainUI::setLogSink(previous);
-    EXPECT_TRUE(out.rows.empty());
-    EXPECT_EQ(knn->hasError, 0);
+    for (int algo : {KNN::pivotAlgo, KNN::exactAlgo}) {
+        SCOPED_TRACE(algo);
+        auto knn = knnAction({"x", "y"}, 2);
+        knn->algo = algo;
+        KNN* action = knn.get();
+        const MainUI::LogSink previous = MainUI::setLogSink([action](int, const QString& text) {
+            if (text == QLatin1String("Starting Distance Computations")) action->runStatus = 4;
+        });
+        TableSource source(lineTable());
+        knn->attachInputPin(0, &source);
+        CollectingSink out;
+        EXPECT_EQ(runAction(*knn, {&out}), RunOutcome::Stopped);
+        MainUI::setLogSink(previous);
+        EXPECT_TRUE(out.rows.empty());
+        EXPECT_EQ(knn->hasError, 0);
+    }
 }

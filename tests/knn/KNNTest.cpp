@@ -91,9 +91,9 @@ TEST(KNNSettings, EachChangedSettingIsWrittenAndReadBack) {
 
 TEST(KNNSettings, DefaultValuesAreNotWritten) {
     KNN knn(XMLNode::emptyNode(), nullptr);
-    knn.optimisticStop = 0.9;
-    knn.k = 10;
-    knn.minDist = "-1";
+    knn.optimisticStop = KNN::Defaults::optimisticStop;
+    knn.k = KNN::Defaults::k;
+    knn.minDist = KNN::Defaults::minDist;
     EXPECT_EQ(saved(knn), QStringLiteral("<KNN version='2.08'>\n<StringList/>\n</KNN>\n"));
 }
 
@@ -138,10 +138,10 @@ TEST(KNNSettings, RefusedSettingsAreReportedBeforeTheRun) {
         const char* message; // null: the run may start
     };
     const Case cases[] = {
-        {"earth with latitude and longitude", [](KNN& a) { a.distanceDefinition = 4; }, nullptr},
+        {"earth with latitude and longitude", [](KNN& a) { a.distanceDefinition = earthDefinition; }, nullptr},
         {"earth with three variables",
          [](KNN& a) {
-             a.distanceDefinition = 4;
+             a.distanceDefinition = earthDefinition;
              a.variables << "alt";
          },
          "\nERROR: Earth distance is not defined using 2 variables (latitude&longitude)"},
@@ -152,6 +152,9 @@ TEST(KNNSettings, RefusedSettingsAreReportedBeforeTheRun) {
         {"k 256", [](KNN& a) { a.k = 256; }, "\nERROR k=256 must be between 1 and 255"},
         {"m 0", [](KNN& a) { a.m = 0; }, "\nERROR m=0 must be at least 1"},
         {"blockSize -5", [](KNN& a) { a.blockSize = -5; }, "\nERROR blockSize=-5 must be at least 1"},
+        {"algo 1", [](KNN& a) { a.algo = 1; }, nullptr},
+        {"algo 2", [](KNN& a) { a.algo = 2; }, "\nERROR algo=2 must be 0 (pivot index, approximate) or 1 (exact)"},
+        {"algo -1", [](KNN& a) { a.algo = -1; }, "\nERROR algo=-1 must be 0 (pivot index, approximate) or 1 (exact)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -15,7 +15,6 @@ const CsvRows products = {{"ProductName", "Margin", "MaxQuantity"}, {"A", "2", "
 } // namespace
 
 TEST(BrixrunRun, LayoutOnlyPrintsColumnsAndMetaTypes) {
-    BRIX_REQUIRE_PLUGIN();
     RunnerDir dir;
     dir.writeCsv("points.csv", {{"id", "x"}, {"a", "1"}, {"b", "2"}});
     const RunResult knn =
@@ -50,7 +49,6 @@ TEST(BrixrunRun, LayoutOnlyPrintsColumnsAndMetaTypes) {
 }
 
 TEST(BrixrunRun, SettingsRoundTripThroughFiles) {
-    BRIX_REQUIRE_PLUGIN();
     RunnerDir dir;
     // Values that must be escaped in XML, and names that are not ASCII.
     const QStringList first = {"--action",        "KNN",
@@ -83,7 +81,6 @@ TEST(BrixrunRun, SettingsRoundTripThroughFiles) {
 }
 
 TEST(BrixrunRun, BadSettingsFilesAreNamedWithTheirLine) {
-    BRIX_REQUIRE_PLUGIN();
     RunnerDir dir;
     dir.writeFile("broken.xml", "<KNN k='5'>\n<StringList><S>x</S>\n</KNN>\n");
     dir.writeFile("other.xml", "<Sorter version='1'/>\n");
@@ -106,7 +103,6 @@ TEST(BrixrunRun, BadSettingsFilesAreNamedWithTheirLine) {
 }
 
 TEST(BrixrunRun, SettingThatChangesNothingIsWarnedAbout) {
-    BRIX_REQUIRE_PLUGIN();
     RunnerDir dir;
     const RunResult run =
         runBrixrun({"--action", "KNN", "--setting", "kk=5", "--setting", "k=6", "--save-settings", dir.path("a.xml")});
@@ -115,23 +111,22 @@ TEST(BrixrunRun, SettingThatChangesNothingIsWarnedAbout) {
         << run.errText().toStdString();
     EXPECT_FALSE(run.errText().contains(QLatin1String("k=6")));
 
-    // A number setting given as text is read as 0: the warning says so before
-    // the refusal that names 0.
+    // A number setting given as text would be read as 0: refused before the
+    // run, naming what it would have become.
     RunnerDir points;
     points.writeCsv("p.csv", {{"id", "x"}, {"a", "0"}, {"b", "1"}});
     const RunResult text = runBrixrun({"--action", "KNN", "--setting", "primaryKey=id", "--setting", "k=abc", "--list",
                                        "x", "--in", points.path("p.csv")});
-    EXPECT_EQ(text.exitCode, 1);
-    EXPECT_TRUE(text.errText().contains(
-        QLatin1String("warning: --setting k=abc is not a number the KNN reads: it read it as 0")))
+    EXPECT_EQ(text.exitCode, 2);
+    EXPECT_TRUE(text.errText().contains(QLatin1String(
+        "error: --setting k=abc: the KNN reads k as a number, and 'abc' is not one it reads (it would be 0)")))
         << text.errText().toStdString();
-    EXPECT_TRUE(text.errText().contains(QLatin1String("ERROR k=0 must be between 1 and 255")));
+    EXPECT_TRUE(text.out.isEmpty());
 }
 
 // minDist comes from a host variable: 0 keeps the duplicate of a out of its
 // neighbours, -1 lets it in.
 TEST(BrixrunRun, HostVariablesReachTheSettings) {
-    BRIX_REQUIRE_PLUGIN();
     RunnerDir dir;
     dir.writeCsv("p.csv", {{"id", "x"}, {"a", "0"}, {"twin", "0"}, {"far", "3"}});
     struct Case {
@@ -151,7 +146,6 @@ TEST(BrixrunRun, HostVariablesReachTheSettings) {
 }
 
 TEST(BrixrunRun, LogLevelsAndVerbosity) {
-    BRIX_REQUIRE_PLUGIN();
     RunnerDir dir;
     dir.writeCsv("p.csv", {{"id", "x", "flag"}, {"a", "0", "1"}, {"b", "1", "1"}});
     const QStringList arguments = {"--action", "KNN", "--setting", "primaryKey=id",   "--setting", "from=nosuch",
@@ -175,7 +169,6 @@ TEST(BrixrunRun, LogLevelsAndVerbosity) {
 }
 
 TEST(BrixrunRun, AssignmentOnTheSampleData) {
-    BRIX_REQUIRE_PLUGIN();
     RunnerDir dir;
     const RunResult run =
         runBrixrun({"--settings", sampleDataPath("assignment.xml"), "--in", "0=" + sampleDataPath("customers.csv"),
@@ -204,7 +197,6 @@ TEST(BrixrunRun, AssignmentOnTheSampleData) {
 // while it waits for the header or for more rows: exit status 128 + the
 // signal, and neither the output file nor a temporary file is left.
 TEST(BrixrunRun, SignalStopsTheRunAndLeavesNoOutput) {
-    BRIX_REQUIRE_PLUGIN();
     struct Case {
         int signal;
         QByteArray input;    // written to the pipe, which then stays open
@@ -248,7 +240,6 @@ TEST(BrixrunRun, SignalStopsTheRunAndLeavesNoOutput) {
 // row vectors (32 GB), 200000 neighbour lists of 255 entries (600 MB), the
 // 10 million revenue cells of the assignment with its tables (some 250 MB).
 TEST(BrixrunRun, AllocationFailureEndsWith99AndLeavesNoFile) {
-    BRIX_REQUIRE_PLUGIN();
     BRIX_SKIP_UNDER_SANITIZER("an address-space limit leaves a sanitizer no room for its shadow memory");
     RunnerDir dir;
     dir.writeCsv("p.csv", {{"id", "x"}, {"a", "1"}, {"b", "2"}});

@@ -58,7 +58,6 @@ private:
 } // namespace
 
 TEST(BrixrunCsv, QuotingAndUtf8SurviveTheRoundTrip) {
-    BRIX_REQUIRE_PLUGIN();
     RunnerDir dir;
     const CsvRows input = {
         {"key", "x"},
@@ -91,7 +90,6 @@ TEST(BrixrunCsv, QuotingAndUtf8SurviveTheRoundTrip) {
 }
 
 TEST(BrixrunCsv, NullCellsAreEmptyFieldsAndCrLfInputIsRead) {
-    BRIX_REQUIRE_PLUGIN();
     RunnerDir dir;
     // Byte-order mark, CR LF line ends, no line end after the last record.
     dir.writeFile("in.csv", "\xEF\xBB\xBFkey,x\r\na,0\r\nb,1");
@@ -105,7 +103,6 @@ TEST(BrixrunCsv, NullCellsAreEmptyFieldsAndCrLfInputIsRead) {
 }
 
 TEST(BrixrunCsv, StandardInputAndOutput) {
-    BRIX_REQUIRE_PLUGIN();
     RunnerDir dir;
     const RunResult run =
         runBrixrun({"--action", "KNN", "--setting", "primaryKey=key", "--setting", "k=1", "--list", "x", "--in", "-"},
@@ -117,7 +114,6 @@ TEST(BrixrunCsv, StandardInputAndOutput) {
 // Every case: exit status 2, a message naming the file (and the line where
 // there is one), and the old output file left exactly as it was.
 TEST(BrixrunCsv, UnreadableInputsAreNamedAndWriteNothing) {
-    BRIX_REQUIRE_PLUGIN();
     struct Case {
         const char* name;
         QByteArray text; // empty name: the file is not created
@@ -156,7 +152,6 @@ TEST(BrixrunCsv, UnreadableInputsAreNamedAndWriteNothing) {
 }
 
 TEST(BrixrunCsv, ActionErrorExitsWithOneAndWritesNothing) {
-    BRIX_REQUIRE_PLUGIN();
     RunnerDir dir;
     dir.writeCsv("in.csv", {{"key", "x"}, {"a", "1"}, {"b", "lots"}});
     const RunResult run = runBrixrun(knnArguments(dir.path("in.csv"), dir.path("out.csv")));
@@ -167,7 +162,6 @@ TEST(BrixrunCsv, ActionErrorExitsWithOneAndWritesNothing) {
 }
 
 TEST(BrixrunSqlite, TablesInAndOutWithNullsAndOddNames) {
-    BRIX_REQUIRE_PLUGIN();
     RunnerDir dir;
     const QString path = dir.path("points.db");
     const QString table = QStringLiteral("my \"odd\" table; DROP TABLE x");
@@ -195,7 +189,6 @@ TEST(BrixrunSqlite, TablesInAndOutWithNullsAndOddNames) {
 }
 
 TEST(BrixrunSqlite, FailedRunRollsBackAndMissingTablesAreNamed) {
-    BRIX_REQUIRE_PLUGIN();
     RunnerDir dir;
     const QString path = dir.path("d.db");
     {
@@ -226,7 +219,7 @@ TEST(BrixrunSqlite, FailedRunRollsBackAndMissingTablesAreNamed) {
          "cannot find the database"},
         {"not a database", "sqlite:" + dir.path("text.db") + ":points", dir.path("o.csv"), "is not an SQLite database"},
         {"reads and writes one table", "sqlite:" + path + ":points", "sqlite:" + path + ":POINTS",
-         "input pin 0 and output pin 0 are the same"},
+         "would replace input pin 0 (table 'points' of '"},
     };
     dir.writeFile("text.db", "key,x\na,1\n");
     for (const Case& c : cases) {
@@ -242,7 +235,6 @@ TEST(BrixrunSqlite, FailedRunRollsBackAndMissingTablesAreNamed) {
 }
 
 TEST(BrixrunSqlite, DatabaseCreatedByAFailedRunIsRemoved) {
-    BRIX_REQUIRE_PLUGIN();
     RunnerDir dir;
     dir.writeCsv("in.csv", {{"key", "x"}, {"a", "1"}, {"b", "?"}});
     const RunResult run = runBrixrun(knnArguments(dir.path("in.csv"), "sqlite:" + dir.path("new.db") + ":r"));

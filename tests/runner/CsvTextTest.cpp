@@ -7,7 +7,6 @@
 // reach the output unchanged; the name is written in quotes there, so that
 // reading the output back does not take its U+FEFF for a byte-order mark.
 TEST(CsvText, AZeroWidthNoBreakSpaceAfterTheByteOrderMarkIsPartOfTheName) {
-    BRIX_REQUIRE_PLUGIN();
     RunnerDir dir;
     dir.writeFile("points.csv", "\xEF\xBB\xBF\xEF\xBB\xBFid,x\n\xEF\xBB\xBF"
                                 "a,0\nb,1\n");

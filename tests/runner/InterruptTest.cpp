@@ -24,7 +24,6 @@ struct InterruptCase {
 } // namespace
 
 TEST(Interrupt, CtrlCDuringTheComputeStepEndsTheRunAtOnce) {
-    BRIX_REQUIRE_PLUGIN();
     const QByteArray points8 = pointsCsv(60000, columnNames("v", 8), 1000, 1000, 11);
     const QByteArray points3 = pointsCsv(40000, columnNames("v", 3), 100000, 100000, 12);
     const AssignmentTables tables = assignmentCsv(20000, 40, 1000, false, 13);

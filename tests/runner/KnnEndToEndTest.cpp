@@ -20,7 +20,6 @@ CsvRows samplePoints() {
 // with two axes and optimisticStop 1 the search is exact, so the file must
 // hold the exhaustive search's distances rank by rank.
 TEST(KnnEndToEnd, SamplePointsFromSavedSettingsMatchTheExhaustiveSearch) {
-    BRIX_REQUIRE_PLUGIN();
     RunnerDir dir;
     const RunResult save =
         runBrixrun({"--action", "KNN", "--setting", "primaryKey=id", "--setting", "k=4", "--setting", "m=2",
@@ -73,7 +72,6 @@ TEST(KnnEndToEnd, SamplePointsFromSavedSettingsMatchTheExhaustiveSearch) {
 // (from 0) gets nulls, "e" (to 0) is nobody's neighbour, and the duplicate
 // "a2" of "a" is within minDist = ${R} = 1 of it.
 TEST(KnnEndToEnd, FlagsAndMinDistShapeTheOutputFile) {
-    BRIX_REQUIRE_PLUGIN();
     RunnerDir dir;
     dir.writeCsv("points.csv", {{"id", "x", "q", "t"},
                                 {"a", "0", "1", "1"},
@@ -114,7 +112,6 @@ TEST(KnnEndToEnd, FlagsAndMinDistShapeTheOutputFile) {
 }
 
 TEST(KnnEndToEnd, TextInAVariableFailsWithoutAnOutputFile) {
-    BRIX_REQUIRE_PLUGIN();
     RunnerDir dir;
     dir.writeCsv("points.csv", {{"id", "x"}, {"a", "0"}, {"b", "abc"}});
     const RunResult run = runBrixrun({"--action", "KNN", "--setting", "primaryKey=id", "--list", "x", "--in",

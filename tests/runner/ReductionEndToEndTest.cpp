@@ -24,7 +24,6 @@ CsvRows samplePoints() {
 } // namespace
 
 TEST(ReductionEndToEnd, GraphGroupingWritesGroupsOfAtMostTheFactor) {
-    BRIX_REQUIRE_PLUGIN();
     RunnerDir dir;
     const RunResult run = runBrixrun(reductionArguments(dir.path("out.csv"), {"algo=0", "reductionFactor=3"}));
     ASSERT_EQ(run.exitCode, 0) << run.errText().toStdString();
@@ -52,12 +51,13 @@ TEST(ReductionEndToEnd, GraphGroupingWritesGroupsOfAtMostTheFactor) {
 }
 
 TEST(ReductionEndToEnd, KMeansWritesSegmentsWithTheirCentersAndDistances) {
-    BRIX_REQUIRE_PLUGIN();
     const CsvRows points = samplePoints();
     for (const char* algo : {"algo=1", "algo=2"}) {
         SCOPED_TRACE(algo);
         RunnerDir dir;
-        const RunResult run = runBrixrun(reductionArguments(dir.path("out.csv"), {algo, "newSize=4", "nRetry=3"}));
+        // The retries' step lines are shown with --verbose.
+        const RunResult run =
+            runBrixrun(reductionArguments(dir.path("out.csv"), {algo, "newSize=4", "nRetry=3"}) << "--verbose");
         ASSERT_EQ(run.exitCode, 0) << run.errText().toStdString();
         EXPECT_TRUE(run.errText().contains("Global Retry 2 complete")) << run.errText().toStdString();
         const CsvRows out = dir.readCsv("out.csv");
@@ -90,7 +90,6 @@ TEST(ReductionEndToEnd, KMeansWritesSegmentsWithTheirCentersAndDistances) {
 }
 
 TEST(ReductionEndToEnd, MissingColumnAndRefusedSettingEndWithAnError) {
-    BRIX_REQUIRE_PLUGIN();
     RunnerDir dir;
     QStringList arguments = reductionArguments(dir.path("out.csv"), {"algo=1"});
     arguments[arguments.indexOf("x,y")] = "x,z";

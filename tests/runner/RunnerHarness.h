@@ -8,7 +8,6 @@
 //   #include "runner/RunnerHarness.h"
 //
 //   TEST(KnnEndToEnd, NearestOfThree) {
-//       BRIX_REQUIRE_PLUGIN();                 // skips while the plug-in is not built
 //       RunnerDir dir;                         // a fresh temporary folder, removed after the test
 //       dir.writeCsv("points.csv", {{"id", "x"}, {"a", "0"}, {"b", "1"}, {"c", "3"}});
 //       const RunResult run = runBrixrun({"--action", "KNN", "--setting", "primaryKey=id", "--setting", "k=1",
@@ -63,15 +62,6 @@ inline QString pluginPath() {
 inline QString sampleDataPath(const QString& name) {
     return QStringLiteral(BRIX_DATA_DIR "/") + name;
 }
-inline bool pluginBuilt() {
-    return QFileInfo(pluginPath()).isFile();
-}
-
-#define BRIX_REQUIRE_PLUGIN()                                                                                          \
-    do {                                                                                                               \
-        if (!pluginBuilt()) GTEST_SKIP() << "the plug-in is not built yet: " << pluginPath().toStdString();            \
-    } while (0)
-
 // In the sanitizer builds brixrun and the plug-in are instrumented too.
 #ifdef BRIX_SANITIZED
 #define BRIX_SKIP_UNDER_SANITIZER(why) GTEST_SKIP() << "sanitizer build: " << (why)

@@ -39,7 +39,6 @@ double lastNumberAfter(const QString& log, const QString& label) {
 } // namespace
 
 TEST(ThreadCount, KnnAndGraphGroupingWriteTheSameBytesOnAnyThreadCount) {
-    BRIX_REQUIRE_PLUGIN();
     RunnerDir dir;
     // An integer grid: many equal distances, whose order must not follow
     // the threads.
@@ -67,7 +66,6 @@ TEST(ThreadCount, KnnAndGraphGroupingWriteTheSameBytesOnAnyThreadCount) {
 }
 
 TEST(ThreadCount, KMeansPotentialAgreesToSinglePrecisionOnAnyThreadCount) {
-    BRIX_REQUIRE_PLUGIN();
     RunnerDir dir;
     dir.writeFile("points.csv", pointsCsv(4000, {"x", "y", "z"}, 100000, 1000, 22));
     for (const char* algo : {"algo=1", "algo=2"}) {

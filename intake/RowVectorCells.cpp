@@ -1,6 +1,6 @@
 #include "RowVectorCells.h"
 
-#include "DistanceFunction.h"
+#include "kernels/DistanceFunction.h"
 
 #include "host/OneRow.h"
 

@@ -1,0 +1,291 @@
+#include "RunnerMain.h"
+
+#include "ActionSettings.h"
+#include "CsvTable.h"
+#include "OutputFile.h"
+#include "PluginLibrary.h"
+#include "RunControl.h"
+#include "RunPins.h"
+#include "RunnerLog.h"
+#include "RunnerOptions.h"
+
+#include "host/ActionRun.h"
+#include "host/ConsoleCoreVersion.h"
+#include "host/HostVariables.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QXmlStreamReader>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <unistd.h>
+
+namespace {
+
+// --version: the program's version, then each library it runs with and the
+// file it was loaded from (the plug-in's line follows once it is loaded).
+void printLibraryVersions() {
+    const auto line = [](const char* name, const char* version, const QString& file) {
+        std::printf("%s %s %s\n", name, version, file.toUtf8().constData());
+    };
+    line("brixrun", QCoreApplication::applicationVersion().toUtf8().constData(),
+         QCoreApplication::applicationFilePath());
+    line("libBrixomerConsoleCore", consoleCoreVersion(),
+         loadedFileOf(reinterpret_cast<const void*>(&consoleCoreVersion)));
+    line("Qt", qVersion(), loadedFileOf(reinterpret_cast<const void*>(&qVersion)));
+}
+
+QString signalName(int number) {
+    if (number == SIGINT) return QStringLiteral("SIGINT (Ctrl-C)");
+    if (number == SIGTERM) return QStringLiteral("SIGTERM");
+    if (number == SIGHUP) return QStringLiteral("SIGHUP");
+    return QStringLiteral("signal %1").arg(number);
+}
+
+QString rowCount(long long n) {
+    return QStringLiteral("%1 %2").arg(n).arg(QLatin1String(n == 1 ? "row" : "rows"));
+}
+
+// The end of the phases before the run: an exit status, or nothing when the
+// run goes on.
+using Outcome = std::optional<int>;
+
+// The command line, --help, the log and the stop signals.
+Outcome startRun(const QStringList& arguments, RunnerOptions* options) {
+    QString error;
+    if (!parseRunnerOptions(arguments, options, &error)) {
+        std::fprintf(stderr, "error: %s\nTry 'brixrun --help'.\n", error.toUtf8().constData());
+        return exitBadInput;
+    }
+    if (options->help) {
+        std::fputs(runnerHelpText().toUtf8().constData(), stdout);
+        return exitSuccess;
+    }
+    installRunnerLog(options->quiet ? Verbosity::Quiet : options->verbose ? Verbosity::Verbose : Verbosity::Normal);
+    // From here on a signal only asks to stop: a read that waits on a pipe
+    // returns, and the files begun are removed on the way out.
+    installStopSignals();
+    for (const auto& variable : options->hostVariables) setHostVariable(variable.first, variable.second);
+    return std::nullopt;
+}
+
+// The plug-in, and what only needs it: --version, --list-actions.
+Outcome loadPlugin(const RunnerOptions& options, PluginLibrary* library) {
+    QString pluginPath, error;
+    const bool located = locatePlugin(options.pluginPath, &pluginPath, &error);
+    if (options.version) printLibraryVersions();
+    if (!located || !library->load(pluginPath, &error)) {
+        if (options.version) {
+            std::printf("plug-in: %s\n", error.toUtf8().constData());
+            return exitSuccess;
+        }
+        logError(error);
+        return exitBadInput;
+    }
+    logDetail(QStringLiteral("plug-in %1, version %2, actions: %3")
+                  .arg(pluginPath)
+                  .arg(library->plugin()->pluginVersion())
+                  .arg(library->actionTypes().join(QLatin1String(", "))));
+    if (options.version) {
+        std::printf("plug-in %s version %g\n", pluginPath.toUtf8().constData(), library->plugin()->pluginVersion());
+        return exitSuccess;
+    }
+    if (options.listActions) {
+        for (int i = 0; i < library->actionTypes().size(); ++i)
+            std::printf("%d %s\n", i, library->actionTypes()[i].toUtf8().constData());
+        return exitSuccess;
+    }
+    return std::nullopt;
+}
+
+// --save-settings; without --in that is all there is to do.
+Outcome saveSettings(const RunnerOptions& options, ActionItem& action, const QString& type) {
+    if (options.saveSettings.isEmpty()) return std::nullopt;
+    OutputFile file;
+    const QByteArray text = savedSettings(action).toUtf8();
+    QString error;
+    if (!file.open(options.saveSettings, &error)) {
+        logError(QStringLiteral("--save-settings: %1").arg(error));
+        return exitBadInput;
+    }
+    file.write(std::string_view(text.constData(), std::size_t(text.size())));
+    if (!file.commit(&error)) {
+        logError(QStringLiteral("--save-settings: %1").arg(error));
+        return exitBadInput;
+    }
+    logDetail(QStringLiteral("saved the %1's settings to %2").arg(type, options.saveSettings));
+    if (options.inputs.empty()) return exitSuccess;
+    return std::nullopt;
+}
+
+// Every action of the plug-in names its key column with primaryKey; an
+// empty one would only show as a column '' that cannot be found.
+bool checkPrimaryKey(ActionItem& action, const Pins& pins, QString* error) {
+    QXmlStreamReader saved(savedSettings(action));
+    while (!saved.atEnd() && !saved.isStartElement()) saved.readNext();
+    if (!saved.attributes().value(QLatin1String("primaryKey")).isEmpty()) return true;
+    const QStringList columns = pins.inputs.empty() ? QStringList() : pins.inputs.front().second->columnNames();
+    *error = QStringLiteral("primaryKey is not set: name the column that holds the rows' keys with --setting "
+                            "primaryKey=COLUMN (or in the settings file)%1")
+                 .arg(columns.isEmpty()
+                          ? QString()
+                          : QStringLiteral("; the columns of input pin 0: %1").arg(columns.join(QLatin1String(", "))));
+    return false;
+}
+
+// The pins opened, with the run's first refusals.
+Outcome openRun(const RunnerOptions& options, ActionItem& action, const QString& type, Pins& pins) {
+    QString error;
+    const bool opened = openPins(options, action, pins, &error);
+    if (const int number = stopSignal()) {
+        logError(QStringLiteral("stopped by %1 before the run; nothing was written").arg(signalName(number)));
+        pins.discardAll();
+        return exitSignalBase + number;
+    }
+    if (!opened || !checkPrimaryKey(action, pins, &error)) {
+        logError(error);
+        pins.discardAll();
+        return exitBadInput;
+    }
+    for (int pin = 0; pin < action.inputPinCount; ++pin) {
+        bool whole = false;
+        action.fullTableRequiredToComputeMetas(pin, whole);
+        if (whole && options.layoutOnly)
+            logDetail(
+                QStringLiteral("the %1's output columns need the whole table of input pin %2").arg(type).arg(pin));
+    }
+    return std::nullopt;
+}
+
+// The action's compute calls, with the progress line and the place of the
+// row being read for the action's errors.
+RunOutcome computeRun(const RunnerOptions& options, ActionItem& action, Pins& pins) {
+    // On the terminal that shows the table the progress line would mix
+    // with it.
+    if (!(pins.writesStandardOutput() && ::isatty(STDOUT_FILENO) == 1) && !options.layoutOnly) {
+        setProgressText([&pins] {
+            long long read = 0, written = 0;
+            for (const auto& input : pins.inputs) read += input.second->rowsRead();
+            for (const auto& output : pins.outputs) written += output.second->rowsWritten();
+            return QStringLiteral("brixrun: %1 read, %2 written").arg(rowCount(read), rowCount(written));
+        });
+    }
+    setErrorContext([&pins] { return pins.rowBeingRead(); });
+    setRunningAction(&action);
+    RunOptions runOptions;
+    runOptions.mustComputeFull = !options.layoutOnly;
+    runOptions.afterCall = [&action] {
+        tickProgress();
+        // A stop asked for before the run began, when the run state was
+        // still to be reset, is passed on here.
+        if (stopRequested()) action.runStatus.store(stoppedRunStatus);
+    };
+    const RunOutcome outcome = runAction(action, pins.sinks, runOptions);
+    setRunningAction(nullptr);
+    setErrorContext(nullptr);
+    endProgress();
+    return outcome;
+}
+
+// The exit status of a run that ended, with its error line.
+int runStatus(RunOutcome outcome, const ActionItem& action, const QString& type, const Pins& pins) {
+    QString inputFailure, outputFailure;
+    for (const auto& input : pins.inputs)
+        if (input.second->failed() && inputFailure.isEmpty()) inputFailure = input.second->failureText();
+    for (const auto& output : pins.outputs)
+        if (output.second->failed() && outputFailure.isEmpty()) outputFailure = output.second->failureText();
+
+    if (const int number = stopSignal()) {
+        logError(QStringLiteral("the %1 was stopped by %2; nothing was written").arg(type, signalName(number)));
+        return exitSignalBase + number;
+    }
+    if (!inputFailure.isEmpty()) {
+        logError(inputFailure + QLatin1String("; nothing was written"));
+        return exitBadInput;
+    }
+    if (outcome == RunOutcome::SinkFailed || !outputFailure.isEmpty()) {
+        logError(outputFailure + QLatin1String("; nothing was written"));
+        return exitBadInput;
+    }
+    if (outcome == RunOutcome::Refused || outcome == RunOutcome::Failed || action.hasError) {
+        logError(QStringLiteral("the %1 reported an error; nothing was written").arg(type));
+        return exitActionFailed;
+    }
+    if (outcome == RunOutcome::Stopped) {
+        logError(QStringLiteral("the %1 stopped before it finished; nothing was written").arg(type));
+        return exitActionFailed;
+    }
+    return exitSuccess;
+}
+
+// The outputs completed (or discarded), and the run's summary.
+int finishRun(const RunnerOptions& options, ActionItem& action, const QString& type, Pins& pins, int status,
+              double seconds) {
+    QStringList summary;
+    QStringList empty;
+    for (const auto& [pin, input] : pins.inputs) {
+        summary << QStringLiteral("input pin %1: %2").arg(pin).arg(rowCount(input->rowsRead()));
+        if (input->rowsRead() == 0) empty << QString::number(pin);
+    }
+    if (status == exitSuccess) {
+        QString error;
+        const bool finished = options.layoutOnly ? printLayout(action, type, &error) : finishPins(action, pins, &error);
+        if (!finished) {
+            logError(error + QLatin1String("; the run's results are not all written"));
+            status = exitBadInput;
+        }
+    }
+    if (status != exitSuccess) {
+        pins.discardAll();
+        return status;
+    }
+    for (const QString& line : summary) logDetail(line);
+    for (const auto& [pin, output] : pins.outputs)
+        logDetail(QStringLiteral("output pin %1: %2").arg(pin).arg(rowCount(output->rowsWritten())));
+    if (!empty.isEmpty() && !options.layoutOnly)
+        logWarning(QStringLiteral("input pin %1 has a header but no rows, so the output has no rows either")
+                       .arg(empty.join(QLatin1String(", "))));
+    logDetail(QStringLiteral("the %1 finished in %2 s").arg(type).arg(seconds));
+    return status;
+}
+
+} // namespace
+
+int brixrunMain(const QStringList& arguments) {
+    RunnerOptions options;
+    if (const Outcome started = startRun(arguments, &options)) return *started;
+    PluginLibrary library;
+    if (const Outcome loaded = loadPlugin(options, &library)) return *loaded;
+
+    GlobalParameters parameters;
+    QString error;
+    std::unique_ptr<ActionItem> action = buildAction(library, options, &parameters, &error);
+    if (!action) {
+        logError(error);
+        return exitBadInput;
+    }
+    const QString type = action->getTypeName();
+    // The pins are checked before anything is written, the saved settings
+    // included.
+    if (!checkPins(options, *action, type, &error)) {
+        logError(error);
+        return exitBadInput;
+    }
+    if (const Outcome saved = saveSettings(options, *action, type)) return *saved;
+
+    Pins pins;
+    if (const Outcome opened = openRun(options, *action, type, pins)) return *opened;
+    logDetail(QStringLiteral("running the %1").arg(type));
+    QElapsedTimer clock;
+    clock.start();
+    const RunOutcome outcome = computeRun(options, *action, pins);
+    const int status = finishRun(options, *action, type, pins, runStatus(outcome, *action, type, pins),
+                                 double(clock.elapsed()) / 1000.0);
+    action.reset();
+    return status;
+}
