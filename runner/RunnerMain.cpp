@@ -10,6 +10,7 @@
 #include "RunnerOptions.h"
 
 #include "host/ActionRun.h"
+#include "host/ConsoleCoreVersion.h"
 #include "host/HostVariables.h"
 
 #include <QCoreApplication>
@@ -26,7 +27,18 @@
 
 namespace {
 
-const char* const pluginFileName = "libBrixomerCPluginAssignementSolver.so";
+// --version: the program's version, then each library it runs with and the
+// file it was loaded from (the plug-in's line follows once it is loaded).
+void printLibraryVersions() {
+    const auto line = [](const char* name, const char* version, const QString& file) {
+        std::printf("%s %s %s\n", name, version, file.toUtf8().constData());
+    };
+    line("brixrun", QCoreApplication::applicationVersion().toUtf8().constData(),
+         QCoreApplication::applicationFilePath());
+    line("libBrixomerConsoleCore", consoleCoreVersion(),
+         loadedFileOf(reinterpret_cast<const void*>(&consoleCoreVersion)));
+    line("Qt", qVersion(), loadedFileOf(reinterpret_cast<const void*>(&qVersion)));
+}
 
 QString signalName(int number) {
     if (number == SIGINT) return QStringLiteral("SIGINT (Ctrl-C)");
@@ -64,14 +76,10 @@ Outcome startRun(const QStringList& arguments, RunnerOptions* options) {
 
 // The plug-in, and what only needs it: --version, --list-actions.
 Outcome loadPlugin(const RunnerOptions& options, PluginLibrary* library) {
-    const QString pluginPath = options.pluginPath.isEmpty() ? QCoreApplication::applicationDirPath() +
-                                                                  QLatin1Char('/') + QLatin1String(pluginFileName)
-                                                            : options.pluginPath;
-    if (options.version) {
-        std::printf("brixrun %s (Qt %s)\n", QCoreApplication::applicationVersion().toUtf8().constData(), qVersion());
-    }
-    QString error;
-    if (!library->load(pluginPath, &error)) {
+    QString pluginPath, error;
+    const bool located = locatePlugin(options.pluginPath, &pluginPath, &error);
+    if (options.version) printLibraryVersions();
+    if (!located || !library->load(pluginPath, &error)) {
         if (options.version) {
             std::printf("plug-in: %s\n", error.toUtf8().constData());
             return exitSuccess;

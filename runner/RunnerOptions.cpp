@@ -44,8 +44,10 @@ struct Parser {
                                     QStringLiteral("Save the action's settings as XML. Without --in nothing is run."),
                                     QStringLiteral("file.xml")};
     QCommandLineOption plugin{QStringLiteral("plugin"),
-                              QStringLiteral("The plug-in library (default: libBrixomerCPluginAssignementSolver.so "
-                                             "beside brixrun)."),
+                              QStringLiteral("The plug-in library. Default: the file $BRIXRUN_PLUGIN names, "
+                                             "else libBrixomerCPluginAssignementSolver.so beside brixrun, else "
+                                             "the installed one (" BRIX_PLUGIN_DIR_FROM_BIN
+                                             "/ from brixrun's folder)."),
                               QStringLiteral("path")};
     QCommandLineOption listActions{QStringLiteral("list-actions"), QStringLiteral("List the plug-in's actions.")};
     QCommandLineOption quiet{{QStringLiteral("q"), QStringLiteral("quiet")},
@@ -53,7 +55,8 @@ struct Parser {
     QCommandLineOption verbose{{QStringLiteral("v"), QStringLiteral("verbose")},
                                QStringLiteral("Log the runner's own details too.")};
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help.")};
-    QCommandLineOption version{QStringLiteral("version"), QStringLiteral("Show the version.")};
+    QCommandLineOption version{QStringLiteral("version"),
+                               QStringLiteral("Show the versions of brixrun and of the libraries it loads.")};
 
     Parser() {
         parser.setApplicationDescription(
