@@ -34,6 +34,7 @@ AssignmentSolver::AssignmentSolver(XMLNode node, GlobalParameters* parameters) :
     search.seed = xmltoi(attribute("seed"), Defaults::seed);
     search.stopInnerLoop = xmltoi(attribute("stopInnerLoop"), Defaults::stopInnerLoop);
     search.intensification = xmltob(attribute("intensification"), Defaults::intensification);
+    search.algo = xmltoi(attribute("algo"), Defaults::algo);
     productList = fromXMLSL(n);
 }
 
@@ -75,6 +76,7 @@ void AssignmentSolver::saveToXML(std::wostream& stream, const QString& text) {
     stream << L"' stopInnerLoop='" << search.stopInnerLoop;
     if (search.intensification != Defaults::intensification) stream << L"' intensification='1";
     if (useNameFromList != Defaults::useNameFromList) stream << L"' useNameFromList='0";
+    if (search.algo != Defaults::algo) stream << L"' algo='" << search.algo;
     stream << L"'>\n";
     toXML(productList, stream);
     stream << L"\n</AssignmentSolver>\n";
@@ -82,6 +84,10 @@ void AssignmentSolver::saveToXML(std::wostream& stream, const QString& text) {
 }
 
 bool AssignmentSolver::prepareCompute() {
+    if (search.algo != 0 && search.algo != 1)
+        return failRun(*this,
+                       QStringLiteral("\nERROR invalid algo=%1: 0 (tabu searches) or 1 (capacity prices) is needed.")
+                           .arg(search.algo));
     bool isInteger = false;
     int ads = expandString(nAds).trimmed().toInt(&isInteger, 10);
     if (!isInteger) ads = 0;

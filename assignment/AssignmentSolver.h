@@ -71,6 +71,7 @@ public:
         static constexpr int seed = SearchSettings{}.seed;
         static constexpr int stopInnerLoop = SearchSettings{}.stopInnerLoop;
         static constexpr bool intensification = SearchSettings{}.intensification;
+        static constexpr int algo = SearchSettings{}.algo;
         static constexpr bool useNameFromList = true;
     };
 
@@ -87,7 +88,8 @@ public:
     // nIter, nIterDiversification, stoppinCriteriaNIterWithoutImprovements,
     // highLevelIteration (0: no complex search), tabuListSize,
     // rhoStartPercentile, seed (-1: from the clock), stopInnerLoop and
-    // intensification; the run's model gets a copy.
+    // intensification, algo (1: the price method with its upper bound); the
+    // run's model gets a copy.
     SearchSettings search;
     static constexpr int maxTabuListSize = 1000000; // the largest tenure a run accepts
     bool useNameFromList = Defaults::useNameFromList;
