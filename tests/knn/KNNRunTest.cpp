@@ -197,17 +197,17 @@ TEST(KNNRun, MissingColumnsAreAllReported) {
     }
 }
 
-TEST(KNNRun, MissingFromOrToColumnIsAWarningAndEveryRowTakesPart) {
+// A filter that cannot be applied fails the run: every row taking part
+// would be a result for rows the user kept out.
+TEST(KNNRun, MissingFromOrToColumnFailsTheRun) {
     auto knn = knnAction({"x"}, 1);
     knn->from = "isQuery";
     knn->to = "isTarget";
     const auto run = runKnn(*knn, lineTable());
-    EXPECT_EQ(run->outcome, RunOutcome::Finished);
-    EXPECT_EQ(run->warnings, (QStringList{"\nERROR cannot find column 'isQuery' on pin 0",
-                                          "\nERROR cannot find column 'isTarget' on pin 0"}));
-    EXPECT_EQ(run->hasWarning, 1);
-    ASSERT_EQ(run->out.rows.size(), 5u);
-    for (int r = 0; r < 5; ++r) EXPECT_EQ(neighbours(run->out, r).size(), 1) << r;
+    EXPECT_EQ(run->outcome, RunOutcome::Failed);
+    EXPECT_EQ(run->errors, (QStringList{"\nERROR cannot find column 'isQuery' on pin 0 (the from setting)",
+                                        "\nERROR cannot find column 'isTarget' on pin 0 (the to setting)"}));
+    EXPECT_TRUE(run->out.rows.empty());
 }
 
 TEST(KNNRun, ValueThatIsNotANumberStopsTheRun) {
