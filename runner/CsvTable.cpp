@@ -136,6 +136,9 @@ void CsvInput::feed() {
         atEnd = true;
         return;
     }
+    // A first read that held only the byte-order mark leaves nothing to
+    // parse: the next call reads on.
+    if (readPos == readEnd) return;
     const char* begin = readBuffer.data() + readPos;
     const std::size_t available = readEnd - readPos;
     std::size_t length = available;
