@@ -47,6 +47,7 @@ struct SearchSettings {
     int seed = 5;                                     // of the shared random generator; -1: from the clock
     int stopInnerLoop = 1000;                         // minor iterations from which a phase may end
     bool intensification = false;                     // an intensification phase in every major iteration
+    int algo = 0;                                     // 0: regret greedy and tabu searches; 1: capacity prices
 };
 
 // One customer's products, without duplicates.

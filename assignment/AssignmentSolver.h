@@ -72,6 +72,7 @@ public:
         static constexpr int seed = SearchSettings{}.seed;
         static constexpr int stopInnerLoop = SearchSettings{}.stopInnerLoop;
         static constexpr bool intensification = SearchSettings{}.intensification;
+        static constexpr int algo = SearchSettings{}.algo;
         static constexpr bool useNameFromList = true;
     };
 
@@ -88,7 +89,8 @@ public:
     // nIter, nIterDiversification, stoppinCriteriaNIterWithoutImprovements,
     // highLevelIteration (0: no complex search), tabuListSize,
     // rhoStartPercentile, seed (-1: from the clock), stopInnerLoop and
-    // intensification; the run's model gets a copy.
+    // intensification, algo (1: the price method with its upper bound); the
+    // run's model gets a copy.
     SearchSettings search;
     static constexpr int maxTabuListSize = 1000000; // the largest tenure a run accepts
     bool useNameFromList = Defaults::useNameFromList;
@@ -103,6 +105,7 @@ private:
     bool findCustomerColumns(OneRow* row);
     bool bufferCustomerRow(OneRow* row);
     bool writeResultRow();
+    double revenue(int customer, int product) const;
     bool writePlaceholderRow();
     // Everything of releaseComputeMemory but the output cells.
     void releaseRunMemory();
@@ -113,6 +116,10 @@ private:
     int nRows = 0;             // result rows of the run
     int primaryKeyColumn = -1; // on pin 0
     PagedArray<float> valueBuffer;
+    // The probabilities as read, customer after customer: the result's
+    // expected revenues are written from them in double precision, not from
+    // the search's single-precision cells.
+    PagedArray<double> probabilityBuffer;
     QVector<int> productColumns; // pin-0 column of each kept product
     QVector<double> margin;
     QStringList customerKeys;

@@ -15,7 +15,9 @@ namespace {
 
 constexpr int progressStep = 10000;
 
-void allocateLists(NeighbourLists& lists, int nRows, int k) {
+} // namespace
+
+void allocateNeighbourLists(NeighbourLists& lists, int nRows, int k) {
     const std::size_t n = std::size_t(nRows);
     const std::size_t entries = n * std::size_t(k);
     const std::size_t bytes = n * 17 + entries * 12;
@@ -35,8 +37,6 @@ void allocateLists(NeighbourLists& lists, int nRows, int k) {
     lists.neighbourRows = rowTable;
     lists.counts = counts;
 }
-
-} // namespace
 
 NeighbourLists::NeighbourLists(NeighbourLists&& other) noexcept
     : distances(other.distances), neighbourRows(other.neighbourRows), counts(other.counts) {
@@ -80,7 +80,7 @@ NeighbourLists computeNeighbourLists(const PivotIndex& index, const NeighbourLis
     seedRandom(options.seed);
 
     NeighbourLists lists;
-    if (nRows > 0) allocateLists(lists, nRows, k);
+    if (nRows > 0) allocateNeighbourLists(lists, nRows, k);
     MainUI::addLog(3, QStringLiteral("Starting Distance Computations"));
 
     std::atomic<int> progress{0};

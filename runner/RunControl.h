@@ -12,9 +12,11 @@
 // The action whose runStatus a stop request moves; null when none runs.
 void setRunningAction(ActionItem* action);
 
-// Installs the handlers for SIGINT and SIGTERM. A second signal of the same
-// kind ends the process at once. System calls interrupted by a signal fail
-// with EINTR instead of restarting, so a read that waits on a pipe sees it.
+// Installs the handlers for SIGINT, SIGTERM and SIGHUP. A second one ends the
+// process at once, after removing the temporary output files. System calls
+// interrupted by a signal fail with EINTR instead of restarting, so a read
+// that waits on a pipe sees it. SIGXFSZ and SIGPIPE are ignored: the write
+// fails instead and the run reports it.
 void installStopSignals();
 
 // The number of the signal that asked to stop, or 0.

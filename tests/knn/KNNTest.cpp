@@ -152,6 +152,9 @@ TEST(KNNSettings, RefusedSettingsAreReportedBeforeTheRun) {
         {"k 256", [](KNN& a) { a.k = 256; }, "\nERROR k=256 must be between 1 and 255"},
         {"m 0", [](KNN& a) { a.m = 0; }, "\nERROR m=0 must be at least 1"},
         {"blockSize -5", [](KNN& a) { a.blockSize = -5; }, "\nERROR blockSize=-5 must be at least 1"},
+        {"algo 1", [](KNN& a) { a.algo = 1; }, nullptr},
+        {"algo 2", [](KNN& a) { a.algo = 2; }, "\nERROR algo=2 must be 0 (pivot index, approximate) or 1 (exact)"},
+        {"algo -1", [](KNN& a) { a.algo = -1; }, "\nERROR algo=-1 must be 0 (pivot index, approximate) or 1 (exact)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
