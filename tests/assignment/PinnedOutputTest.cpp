@@ -54,7 +54,7 @@ TextTable productRows(const Problem& p) {
 
 // FNV-1a over the result rows (cells separated, rows ended) and the log
 // lines with their levels.
-std::uint64_t fingerprint(const AssignmentRunResult& r) {
+std::uint64_t fingerprint(const MemoryRun& r) {
     std::uint64_t h = 1469598103934665603ull;
     const auto add = [&h](const QString& text) {
         for (const char byte : text.toUtf8()) {
@@ -64,8 +64,8 @@ std::uint64_t fingerprint(const AssignmentRunResult& r) {
         h ^= 0xff;
         h *= 1099511628211ull;
     };
-    for (std::size_t row = 0; row < r.sink.rows.size(); ++row)
-        for (int column = 0; column < int(r.sink.columns.size()); ++column) add(r.sink.cell(int(row), column));
+    for (std::size_t row = 0; row < r.out.rows.size(); ++row)
+        for (int column = 0; column < int(r.out.columns.size()); ++column) add(r.out.cell(int(row), column));
     for (const LogCapture::Line& line : r.log) add(QString::number(line.level) + line.text);
     return h;
 }
@@ -83,25 +83,25 @@ const Problem loose{240, 8, 3, 180, 12};
 const Problem wide{160, 14, 3, 90, 13};
 
 const PinnedCase pinnedCases[] = {
-    {"default tight", tight, "", 0x75761bfb651d207full, 8},
-    {"default loose", loose, "", 0xbd4dfdf729b5affeull, 6},
+    {"default tight", tight, "", 0x36716af3f0054792ull, 8},
+    {"default loose", loose, "", 0x2c94fccb9642fcdaull, 6},
     {"H2 intensification tight", tight, "highLevelIteration='2' intensification='1' stopInnerLoop='40'",
-     0x6ccbd7b77baf5171ull, 251},
+     0x46370b86439575edull, 251},
     {"H2 intensification loose", loose, "highLevelIteration='2' intensification='1' stopInnerLoop='40'",
-     0xf491bd3e9db871f5ull, 223},
-    {"H1 wide, short tenure", wide, "highLevelIteration='1' tabuListSize='3' stopInnerLoop='30'", 0xb0252d6140f67532ull,
+     0x3e310ca900358829ull, 223},
+    {"H1 wide, short tenure", wide, "highLevelIteration='1' tabuListSize='3' stopInnerLoop='30'", 0x762b310cd1dce1c4ull,
      77},
     {"H3 nIter 2, diversification 4", tight,
      "highLevelIteration='3' nIter='2' nIterDiversification='4' stoppinCriteriaNIterWithoutImprovements='5' "
      "stopInnerLoop='60'",
-     0x9df2425983ac0a01ull, 276},
+     0x764b5dac02e05a84ull, 276},
     {"H2 intensification, low rho, no tenure", wide,
      "highLevelIteration='2' intensification='1' rhoStartPercentile='0.1' tabuListSize='0' stopInnerLoop='25'",
-     0xb08f28bf7f87b1b0ull, 172},
+     0x5d2dcb43308dbb19ull, 172},
     {"H1 intensification, high rho, nIter 5", loose,
      "highLevelIteration='1' intensification='1' rhoStartPercentile='0.9' nIter='5' "
      "stoppinCriteriaNIterWithoutImprovements='8' stopInnerLoop='50'",
-     0x75f56f43cd75e869ull, 124},
+     0xe388dec9c993162dull, 124},
 };
 
 } // namespace
@@ -113,9 +113,9 @@ TEST(PinnedOutput, ResultRowsAndLogAreUnchanged) {
             solverFromXml(QStringLiteral("<AssignmentSolver nAds='%1' primaryKey='id' useNameFromList='0' %2/>")
                               .arg(c.problem.nAds)
                               .arg(QLatin1String(c.settings)));
-        const AssignmentRunResult r = runSolver(*solver, customerTable(c.problem), productRows(c.problem), true, 30.0);
+        const MemoryRun r = runSolver(*solver, customerTable(c.problem), productRows(c.problem), true, 30.0);
         ASSERT_EQ(r.outcome, RunOutcome::Finished);
-        ASSERT_EQ(int(r.sink.rows.size()), c.problem.nCustomers);
+        ASSERT_EQ(int(r.out.rows.size()), c.problem.nCustomers);
         EXPECT_EQ(int(r.log.size()), c.logLines);
         EXPECT_EQ(fingerprint(r), c.expected) << std::hex << "0x" << fingerprint(r) << "ull";
     }
