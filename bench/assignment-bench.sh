@@ -128,10 +128,10 @@ for size in $priceSizes; do
         bound=$(awk -v t="$total1" -v r="$ratio1" 'BEGIN { printf "%.6f", t / r }')
         for algo in 0 1; do
             if [ "$algo" = 1 ]; then wall=$wall1 rss=$rss1 total=$total1; fi
-            vsBound=$(awk -v t="$total" -v b="$bound" 'BEGIN { printf "%.6f", t / b }')
+            vsBound=$(awk -v t="$total" -v b="$bound" 'BEGIN { printf "%.7f", t / b }')
             vsOptimum="-"
             [ -n "$optimum" ] && vsOptimum=$(awk -v t="$total" -v o="$optimum" -v k="$kind" \
-                'BEGIN { printf "%.6f%s", t / o, k == "exact" ? "" : "*" }')
+                'BEGIN { printf "%.7f%s", t / o, k == "exact" ? "" : "*" }')
             timeRatio="-"
             [ "$algo" = 1 ] && timeRatio=$(awk -v a="$wall1" -v b="$wall0" 'BEGIN { printf "%.2f", a / b }')
             [ "$algo" = 0 ] && wall0=$wall
