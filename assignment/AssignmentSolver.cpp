@@ -93,11 +93,22 @@ bool AssignmentSolver::prepareCompute() {
     if (!isInteger) ads = 0;
     model.nAds = ads;
     if (ads < 1) {
-        failRun(*this, QStringLiteral("\nERROR invalid number of ads to show to customer."));
+        const QString expanded = expandString(nAds);
+        failRun(*this, QStringLiteral("\nERROR invalid number of ads to show to customer. nAds='%1'%2: a whole "
+                                      "number of at least 1 is needed")
+                           .arg(nAds, expanded == nAds ? QString() : QStringLiteral(" ('%1')").arg(expanded)));
+        return true;
+    }
+    if (useNameFromList && productList.isEmpty()) {
+        failRun(*this, QStringLiteral("\nERROR the product list is empty: list the products to show, by the names "
+                                      "of their probability columns on pin 0"));
         return true;
     }
     if (useNameFromList && productList.size() < ads) {
-        failRun(*this, QStringLiteral("\nERROR Too many ads to show to customer."));
+        failRun(*this, QStringLiteral("\nERROR Too many ads to show to customer. nAds=%1, but the product list "
+                                      "holds %2")
+                           .arg(ads)
+                           .arg(productList.size()));
         return true;
     }
     // nIter divides the minor-iteration count in the penalty control of the
@@ -149,6 +160,7 @@ bool AssignmentSolver::releaseComputeMemory() {
 void AssignmentSolver::releaseRunMemory() {
     model.release();
     valueBuffer.clear();
+    probabilityBuffer.clear();
     customerKeys.clear();
     productColumns.clear();
     margin.clear();

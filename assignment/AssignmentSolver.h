@@ -104,6 +104,7 @@ private:
     bool findCustomerColumns(OneRow* row);
     bool bufferCustomerRow(OneRow* row);
     bool writeResultRow();
+    double revenue(int customer, int product) const;
     bool writePlaceholderRow();
     // Everything of releaseComputeMemory but the output cells.
     void releaseRunMemory();
@@ -114,6 +115,10 @@ private:
     int nRows = 0;             // result rows of the run
     int primaryKeyColumn = -1; // on pin 0
     PagedArray<float> valueBuffer;
+    // The probabilities as read, customer after customer: the result's
+    // expected revenues are written from them in double precision, not from
+    // the search's single-precision cells.
+    PagedArray<double> probabilityBuffer;
     QVector<int> productColumns; // pin-0 column of each kept product
     QVector<double> margin;
     QStringList customerKeys;

@@ -584,10 +584,11 @@ ComplexPhaseResult complexSearchPhase(AssignmentModel& m, float rho0, int freque
         // the cooldown every few minor iterations, so waiting for it would
         // never end; and a phase that never reached a feasible assignment
         // has no best to count from.
-        const bool settled = !diversifying && minorIteration > 3LL * nIter &&
-                             (minorIteration >= m.settings.stopInnerLoop ||
-                              (bestMinorIteration > 0 && emptyCooldown <= 0 &&
-                               minorIteration - bestMinorIteration > m.settings.stoppinCriteriaNIterWithoutImprovements));
+        const bool settled =
+            !diversifying && minorIteration > 3LL * nIter &&
+            (minorIteration >= m.settings.stopInnerLoop ||
+             (bestMinorIteration > 0 && emptyCooldown <= 0 &&
+              minorIteration - bestMinorIteration > m.settings.stoppinCriteriaNIterWithoutImprovements));
         if (!m.isRunning()) return finish(true, true);
         if (settled || minorIteration == diversification) return finish(true, false);
 

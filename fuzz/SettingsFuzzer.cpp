@@ -11,20 +11,14 @@
 #include "assignment/AssignmentSolver.h"
 #include "knn/KNN.h"
 #include "reduction/DatasetReduction.h"
+#include "testsupport/SavedSettings.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <sstream>
 
 namespace {
-
-QString saved(ActionItem& action) {
-    std::wostringstream stream;
-    action.saveToXML(stream, QString());
-    return QString::fromStdWString(stream.str());
-}
 
 ActionItem* makeAction(int index) {
     switch (index) {

@@ -175,7 +175,7 @@ RunOutcome computeRun(const RunnerOptions& options, ActionItem& action, Pins& pi
             return QStringLiteral("brixrun: %1 read, %2 written").arg(rowCount(read), rowCount(written));
         });
     }
-    setErrorContext([&pins] { return pins.rowBeingRead(); });
+    setErrorContext([&pins](const QString& text) { return pins.errorNote(text); });
     setRunningAction(&action);
     RunOptions runOptions;
     runOptions.mustComputeFull = !options.layoutOnly;

@@ -147,16 +147,26 @@ TEST(BrixrunRun, HostVariablesReachTheSettings) {
 
 TEST(BrixrunRun, LogLevelsAndVerbosity) {
     RunnerDir dir;
-    dir.writeCsv("p.csv", {{"id", "x", "flag"}, {"a", "0", "1"}, {"b", "1", "1"}});
-    const QStringList arguments = {"--action", "KNN", "--setting", "primaryKey=id",   "--setting", "from=nosuch",
-                                   "--list",   "x",   "--in",      dir.path("p.csv"), "--out",     dir.path("o.csv")};
+    dir.writeCsv("c.csv", {{"id", "A", "B"}, {"c1", "0.5", "0.2"}, {"c2", "0.1", "0.6"}, {"c3", "0.3", "0.3"}});
+    dir.writeCsv("p.csv", {{"ProductName", "Margin", "MaxQuantity"}, {"A", "1", "1"}, {"B", "1", "1"}});
+    const QStringList arguments = {"--action",  "AssignmentSolver",
+                                   "--setting", "primaryKey=id",
+                                   "--setting", "nAds=2",
+                                   "--list",    "A,B",
+                                   "--in",      "0=" + dir.path("c.csv"),
+                                   "--in",      "1=" + dir.path("p.csv"),
+                                   "--out",     dir.path("o.csv")};
     const RunResult normal = runBrixrun(arguments);
     ASSERT_EQ(normal.exitCode, 0) << normal.errText().toStdString();
     // The action's warning, one line, level first, without the leading line feed.
-    EXPECT_TRUE(normal.errText().contains(QLatin1String("\nwarning: ERROR cannot find column 'nosuch' on pin 0\n")) ||
-                normal.errText().startsWith(QLatin1String("warning: ERROR cannot find column 'nosuch' on pin 0\n")))
+    EXPECT_TRUE(normal.errText().contains(
+        QLatin1String("\nwarning: Assignment WARNING: There will be some customers without any products")))
         << normal.errText().toStdString();
-    EXPECT_FALSE(normal.errText().contains(QLatin1String("running the KNN")));
+    EXPECT_FALSE(normal.errText().contains(QLatin1String("running the AssignmentSolver")));
+    // The action's summary lines, not its step lines.
+    EXPECT_TRUE(normal.errText().contains(QLatin1String("\ninfo: Initial solution:")))
+        << normal.errText().toStdString();
+    EXPECT_FALSE(normal.errText().contains(QLatin1String("Tabu-swap round"))) << normal.errText().toStdString();
 
     const RunResult quiet = runBrixrun(QStringList(arguments) << "--quiet");
     EXPECT_EQ(quiet.exitCode, 0);
@@ -164,7 +174,8 @@ TEST(BrixrunRun, LogLevelsAndVerbosity) {
 
     const RunResult verbose = runBrixrun(QStringList(arguments) << "--verbose");
     EXPECT_EQ(verbose.exitCode, 0);
-    for (const char* line : {"info: running the KNN\n", "info: input pin 0: 2 rows\n", "info: output pin 0: 2 rows\n"})
+    for (const char* line : {"info: running the AssignmentSolver\n", "info: input pin 0: 3 rows\n",
+                             "info: output pin 0: 3 rows\n", "info:   Tabu-swap round"})
         EXPECT_TRUE(verbose.errText().contains(QLatin1String(line))) << line << "\n" << verbose.errText().toStdString();
 }
 
