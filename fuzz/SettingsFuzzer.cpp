@@ -86,10 +86,10 @@ void compareSettings(AssignmentSolver& a, AssignmentSolver& b) {
     SAME_NUMBER(search.highLevelIteration);
     SAME_NUMBER(search.tabuListSize);
     SAME_DECIMAL(search.rhoStartPercentile);
+    SAME_NUMBER(search.algo);
     SAME_NUMBER(search.seed);
     SAME_NUMBER(search.stopInnerLoop);
     SAME_NUMBER(search.intensification);
-    SAME_NUMBER(search.algo);
     SAME_NUMBER(useNameFromList);
     FUZZ_CHECK(sameList(a.productList, b.productList), QStringLiteral("productList"));
 }
