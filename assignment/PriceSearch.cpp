@@ -406,12 +406,13 @@ private:
         using Entry = std::pair<double, int>;
         std::vector<Entry> shown;
         std::vector<Entry> waiting;
+        std::vector<double> best;
         for (int c = 0; c < m.nCustomers; ++c) {
             if (!a[std::size_t(c)].empty()) {
                 shown.emplace_back(total(c), c);
                 continue;
             }
-            std::vector<double> best;
+            best.clear();
             for (int p : products) best.push_back(value(m, c, p));
             std::partial_sort(best.begin(), best.begin() + m.nAds, best.end(), std::greater<double>());
             double sum = 0.0;
@@ -488,8 +489,10 @@ private:
         for (;;) {
             std::fill(reach.begin(), reach.end(), 0.0);
             std::fill(from.begin(), from.end(), -1);
+            // With every node starting at 0 (as if from a source joined to
+            // all), a relaxation in round nodes + 1 proves a cycle.
             int last = -1;
-            for (int round = 0; round < nodes; ++round) {
+            for (int round = 0; round <= nodes; ++round) {
                 last = -1;
                 for (int u = 0; u < nodes; ++u)
                     for (int v = 0; v < nodes; ++v) {
@@ -504,15 +507,17 @@ private:
                 if (last < 0) break;
             }
             if (last < 0) break;
-            // Still improving after as many rounds as nodes: back along the
-            // predecessors lies a cycle.
+            // Back along the predecessors of the last relaxed node lies the
+            // cycle.
             int v = last;
-            for (int i = 0; i < nodes; ++i) v = from[std::size_t(v)];
+            for (int i = 0; i < nodes && v >= 0; ++i) v = from[std::size_t(v)];
+            if (v < 0) break;
             cycle.clear();
-            for (int u = v;; u = from[std::size_t(u)]) {
+            for (int u = v; u >= 0 && int(cycle.size()) <= nodes; u = from[std::size_t(u)]) {
                 cycle.push_back(u);
                 if (from[std::size_t(u)] == v) break;
             }
+            if (from[std::size_t(cycle.back())] != v) break;
             std::reverse(cycle.begin(), cycle.end()); // cycle[i] -> cycle[i + 1]
             traders.clear();
             double gain = 0.0;
