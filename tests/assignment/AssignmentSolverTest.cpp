@@ -3,25 +3,13 @@
 
 #include "AssignmentRun.h"
 #include "host/HostVariables.h"
+#include "testsupport/SavedSettings.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <sstream>
 
 namespace {
-
-QString saved(AssignmentSolver& solver) {
-    std::wostringstream stream;
-    solver.saveToXML(stream, QString());
-    return QString::fromStdWString(stream.str());
-}
-
-std::unique_ptr<AssignmentSolver> reloaded(AssignmentSolver& solver) {
-    const XMLNode node = XMLNode::parseString(saved(solver));
-    EXPECT_FALSE(node.isEmpty());
-    return std::unique_ptr<AssignmentSolver>(static_cast<AssignmentSolver*>(solver.createFromXML(node, nullptr)));
-}
 
 const QString defaultAttributes =
     "nAds='3' primaryKey='' productName='ProductName' productMargin='Margin' productMinQuantity='MinQuantity' "
@@ -44,9 +32,7 @@ TEST(AssignmentSolverSettings, DefaultElementIsSavedExactly) {
 TEST(AssignmentSolverSettings, HostTextAndProductListAreKept) {
     AssignmentSolver solver(XMLNode::emptyNode(), nullptr);
     solver.productList = QStringList{"Car loan", "B&B", "it's"};
-    std::wostringstream stream;
-    solver.saveToXML(stream, QStringLiteral(" x='1'"));
-    EXPECT_EQ(QString::fromStdWString(stream.str()),
+    EXPECT_EQ(saved(solver, QStringLiteral(" x='1'")),
               "<AssignmentSolver version='2.08' x='1' " + defaultAttributes + " " + defaultNumbers +
                   ">\n<StringList><S>Car loan</S><S>B&amp;B</S><S>it&apos;s</S></StringList>\n</AssignmentSolver>\n");
     EXPECT_EQ(reloaded(solver)->productList, solver.productList);

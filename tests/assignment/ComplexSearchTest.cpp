@@ -3,7 +3,7 @@
 
 #include "assignment/ComplexSearch.h"
 #include "SearchFixture.h"
-#include "host/LogCapture.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -212,10 +212,10 @@ TEST(PriceSearch, ActionRunLogsTheBoundAfterTheSolution) {
         TextTable::fromRows({"key", "A", "B", "Z"},
                             {{"k1", "0.9", "0.1", "0.5"}, {"k2", "0.8", "0.7", "0.5"}, {"k3", "0.1", "0.2", "0.5"}});
     const TextTable products = productTable({{"A", "1", "1"}, {"B", "1", "2"}, {"Z", "1", "0"}});
-    const AssignmentRunResult r = runSolver(*solver, customers, products);
+    const MemoryRun r = runSolver(*solver, customers, products);
     ASSERT_EQ(r.outcome, RunOutcome::Finished);
-    ASSERT_EQ(r.sink.rows.size(), 3u);
-    EXPECT_EQ(r.shownFlags(2), (QStringList{"10", "01", "01"}));
+    ASSERT_EQ(r.out.rows.size(), 3u);
+    EXPECT_EQ(shownFlags(r, 2), (QStringList{"10", "01", "01"}));
     const QStringList progress = r.texts(3);
     ASSERT_GE(progress.size(), 2);
     EXPECT_TRUE(progress[progress.size() - 2].startsWith("Price solution: ER=1.8   nViolations=0  nAds=3"))

@@ -1,9 +1,9 @@
 #include "host/ActionRun.h"
-#include "host/MemoryTable.h"
+#include "testsupport/MemoryTable.h"
+#include "testsupport/SavedSettings.h"
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 
 namespace {
 
@@ -117,9 +117,7 @@ TEST(ActionRun, StopRequestAndRefusalEndTheRun) {
 
 TEST(ActionItem, SaveAIOpensTheElementAndCloneRebuildsTheAction) {
     EchoAction action(XMLNode::parseString(QStringLiteral("<EchoAction limit='7'/>")), nullptr);
-    std::wostringstream stream;
-    action.saveToXML(stream, QString());
-    EXPECT_EQ(stream.str(), L"<EchoAction version='2.08' limit='7'>\n</EchoAction>\n");
+    EXPECT_EQ(saved(action), "<EchoAction version='2.08' limit='7'>\n</EchoAction>\n");
 
     ActionItem* copy = action.clone(nullptr);
     ASSERT_NE(copy, nullptr);

@@ -1,7 +1,7 @@
 #include "kernels/ExactNeighbours.h"
 
 #include "TestRows.h"
-#include "host/LogCapture.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -116,7 +116,7 @@ TEST_P(ExactNeighboursMatch, BruteForceOnEveryKind) {
 
     for (int nThreads : {1, 4}) {
         SCOPED_TRACE(nThreads);
-        OmpThreads threads(nThreads);
+        ThreadCountGuard threads(nThreads);
         LogCapture log;
         const NeighbourLists lists = exactLists(t, c.kind, c.k, c.minDist, from, to);
         ASSERT_GE(log.texts(3).size(), 2);

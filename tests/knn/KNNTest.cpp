@@ -2,29 +2,13 @@
 // settings it refuses to run with.
 
 #include "knn/KNN.h"
-#include "host/LogCapture.h"
+#include "testsupport/LogCapture.h"
+#include "testsupport/SavedSettings.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
-#include <sstream>
-
-namespace {
-
-QString saved(KNN& knn) {
-    std::wostringstream stream;
-    knn.saveToXML(stream, QString());
-    return QString::fromStdWString(stream.str());
-}
-
-std::unique_ptr<KNN> reloaded(KNN& knn) {
-    const XMLNode node = XMLNode::parseString(saved(knn));
-    EXPECT_FALSE(node.isEmpty());
-    return std::unique_ptr<KNN>(static_cast<KNN*>(knn.createFromXML(node, nullptr)));
-}
-
-} // namespace
 
 TEST(KNNSettings, DefaultActionSavesNoAttributesOfItsOwn) {
     KNN knn(XMLNode::emptyNode(), nullptr);
