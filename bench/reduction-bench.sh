@@ -161,16 +161,7 @@ logGap() {
 
 if wants pair; then
     python=/usr/bin/python3
-    missing=""
-    for p in python3-hnswlib python3-numpy; do dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"; done
-    if [ -n "$missing" ]; then
-        if [ "$(id -u)" != 0 ]; then
-            echo "missing Debian packages; run as root: apt-get install -y$missing" >&2
-            exit 2
-        fi
-        DEBIAN_FRONTEND=noninteractive apt-get install -y $missing >/dev/null ||
-            { apt-get update >/dev/null && DEBIAN_FRONTEND=noninteractive apt-get install -y $missing >/dev/null; }
-    fi
+    require_debian_packages python3-hnswlib python3-numpy
     echo
     echo "graph grouping at scale, factor 10, $cores threads, against hnswlib (M 16, ef 50) on the same rows"
     printf '%-12s %9s %9s %9s %9s %11s %8s\n' "table" "wall[s]" "RSS[MB]" "lists[s]" "walk[s]" "hnswlib[s]" "ratio"
