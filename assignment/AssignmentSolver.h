@@ -14,7 +14,7 @@
 //
 // Threads: the host calls every operation from one thread at a time; the
 // solver runs on that thread too. Failures are logged ("\nERROR ..." at level
-// 1, runStatus 5, hasError 1), never thrown.
+// 1, runStatus Failed, hasError 1), never thrown.
 
 #include "assignment/AssignmentModel.h"
 #include "common/PagedArray.h"
@@ -64,7 +64,8 @@ public:
         static constexpr QLatin1StringView categoryMaxQuantity{"CategoryMaxQuantity"};
         static constexpr int nIter = SearchSettings{}.nIter;
         static constexpr int nIterDiversification = SearchSettings{}.nIterDiversification;
-        static constexpr int stoppinCriteriaNIterWithoutImprovements = SearchSettings{}.stoppinCriteriaNIterWithoutImprovements;
+        static constexpr int stoppinCriteriaNIterWithoutImprovements =
+            SearchSettings{}.stoppinCriteriaNIterWithoutImprovements;
         static constexpr int highLevelIteration = SearchSettings{}.highLevelIteration;
         static constexpr int tabuListSize = SearchSettings{}.tabuListSize;
         static constexpr double rhoStartPercentile = SearchSettings{}.rhoStartPercentile;
