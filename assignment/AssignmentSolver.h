@@ -64,7 +64,8 @@ public:
         static constexpr QLatin1StringView categoryMaxQuantity{"CategoryMaxQuantity"};
         static constexpr int nIter = SearchSettings{}.nIter;
         static constexpr int nIterDiversification = SearchSettings{}.nIterDiversification;
-        static constexpr int stoppinCriteriaNIterWithoutImprovements = SearchSettings{}.stoppinCriteriaNIterWithoutImprovements;
+        static constexpr int stoppinCriteriaNIterWithoutImprovements =
+            SearchSettings{}.stoppinCriteriaNIterWithoutImprovements;
         static constexpr int highLevelIteration = SearchSettings{}.highLevelIteration;
         static constexpr int tabuListSize = SearchSettings{}.tabuListSize;
         static constexpr double rhoStartPercentile = SearchSettings{}.rhoStartPercentile;
