@@ -106,7 +106,7 @@ NeighbourLists computeNeighbourLists(const PivotIndex& index, const NeighbourLis
             const PivotSearchHandle search = createPivotSearch(&index);
             if (toFlags)
                 for (int r = 0; r < nRows; ++r)
-                    if (!(*toFlags)[std::size_t(r)]) search->seen[r] = 1;
+                    if (!(*toFlags)[std::size_t(r)]) setRowExcluded(search.get(), r, true);
             double potential = 0.0;
 
             auto searchRow = [&](int r) {
