@@ -619,9 +619,10 @@ private:
         double threshold;
     };
 
-    // The candidate test of examineDistance on a Tally.
+    // The candidate test of examineDistance on a Tally, for a candidate
+    // not excluded.
     __attribute__((always_inline)) bool examineInTally(int c, double d, double compared, Tally& t) {
-        if (seen[c] || !(d > minDist) || (onlyHigherRows && c <= row)) return false;
+        if (!(d > minDist) || (onlyHigherRows && c <= row)) return false;
         ++t.accepted;
         if (d < t.threshold) {
             int j = t.found;
@@ -644,11 +645,12 @@ private:
         return t.accepted >= maxCandidates;
     }
 
-    // A whole block whose candidates cannot enter the list: the lanes
-    // accepted are counted at once. False when some lane might enter, and
-    // the lanes must be examined one by one.
-    __attribute__((always_inline)) bool countWholeBlock(const int* ids, const double* d, unsigned char excluded,
-                                                        Tally& t, bool& ended) {
+    // The lanes of a block in lanesToScan (a bit per lane), when none of
+    // their candidates can enter the list: those accepted are counted at
+    // once. False when some lane might enter, and the lanes must be examined
+    // one by one.
+    __attribute__((always_inline)) bool countBlock(const int* ids, const double* d, int lanesToScan, Tally& t,
+                                                   bool& ended) {
         const __m128d low = _mm_set1_pd(minDist);
         const __m128d high = _mm_set1_pd(t.threshold);
         const __m128d d0 = _mm_load_pd(d), d1 = _mm_load_pd(d + 2), d2 = _mm_load_pd(d + 4), d3 = _mm_load_pd(d + 6);
@@ -663,7 +665,7 @@ private:
             accepted &= _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(i0, r))) |
                         _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(i1, r))) << 4;
         }
-        accepted &= ~int(excluded);
+        accepted &= lanesToScan;
         if (accepted & beats) return false;
         t.accepted += laneCount[accepted];
         ended = t.accepted >= maxCandidates;
@@ -683,13 +685,16 @@ private:
             const int lane = pos % lanes;
             const int stop =
                 Up ? (to - b * lanes < lanes ? to - b * lanes : lanes) : (to < b * lanes ? -1 : to - b * lanes);
+            // Bits lane .. stop - 1 (Up) or stop + 1 .. lane, less the
+            // excluded rows.
+            const int range = Up ? (1 << stop) - (1 << lane) : (2 << lane) - (1 << (stop + 1));
+            const int lanesToScan = range & ~int(s.excludedBits[b]);
             bool ended = false;
-            if (lane == (Up ? 0 : lanes - 1) && stop == (Up ? lanes : -1) &&
-                countWholeBlock(ids, d, s.excludedBits[b], t, ended)) {
+            if (countBlock(ids, d, lanesToScan, t, ended)) {
                 if (ended) return true;
             } else {
                 for (int l = lane; Up ? l < stop : l > stop; l += Up ? 1 : -1)
-                    if (examineInTally(ids[l], d[l], compared, t)) return true;
+                    if ((lanesToScan >> l & 1) && examineInTally(ids[l], d[l], compared, t)) return true;
             }
             pos = Up ? (b + 1) * lanes : b * lanes - 1;
         }
