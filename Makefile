@@ -3,10 +3,15 @@ PACKAGES := g++ cmake make pkg-config qt6-base-dev libqt6sql6-sqlite libcsv-dev 
             libgtest-dev libgmock-dev libbenchmark-dev
 # /usr/bin/time for the whole-run benchmarks' peak memory.
 BENCH_PACKAGES := time
+# help2man for the man page; dpkg-dev (dpkg-shlibdeps) and file for the
+# Debian package's dependencies.
+PACKAGE_PACKAGES := help2man dpkg-dev file
 # clang with LLVM's OpenMP runtime and sanitizer runtimes, for the
 # ThreadSanitizer job (GCC's OpenMP runtime is opaque to it) and libFuzzer.
 CLANG_PACKAGES := clang libomp-dev libclang-rt-14-dev
 BUILD    ?= build
+# Where `make install` puts the tree (bin/, lib/, include/, share/).
+PREFIX   ?= /usr/local
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 # Seconds of fuzzing per target in `make fuzz`.
 FUZZ_SECONDS ?= 60
@@ -22,13 +27,14 @@ export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 # counter in a parallel loop is reported with it set.
 export TSAN_OPTIONS  ?= halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1
 
-.PHONY: all deps bench-deps clang-deps configure build check test test-asan test-tsan fuzz demo bench clean
+.PHONY: all deps bench-deps clang-deps package-deps configure build check test test-asan test-tsan fuzz demo bench \
+        install package clean
 
 all: build
 
-deps bench-deps clang-deps:
+deps bench-deps clang-deps package-deps:
 	@missing=""; \
-	for p in $(if $(filter bench-deps,$@),$(BENCH_PACKAGES),$(if $(filter clang-deps,$@),$(CLANG_PACKAGES),$(PACKAGES))); do \
+	for p in $(or $(if $(filter bench-deps,$@),$(BENCH_PACKAGES)),$(if $(filter clang-deps,$@),$(CLANG_PACKAGES)),$(if $(filter package-deps,$@),$(PACKAGE_PACKAGES)),$(PACKAGES)); do \
 	  dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
 	if [ -n "$$missing" ]; then \
 	  if [ "$$(id -u)" = 0 ]; then \
@@ -79,6 +85,18 @@ fuzz: deps clang-deps
 	  -DBRIX_SANITIZE=address,undefined,float-cast-overflow
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
 	./fuzz/run-fuzzers.sh build-fuzz/bin $(FUZZ_SECONDS)
+
+# The built tree into PREFIX (make install PREFIX=~/.local).
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package $(BUILD)/brixomer_<version>_<arch>.deb; configured
+# again so that the man page is made now that help2man is there.
+package: build package-deps
+	cmake -S . -B $(BUILD)
+	cmake --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && cpack -G DEB
+	@ls $(BUILD)/*.deb
 
 demo: build
 	./demo/run-demo.sh $(BUILD)/bin

@@ -246,6 +246,7 @@ bool AssignmentSolver::bufferCustomerRow(OneRow* row) {
     const int n = model.nProducts;
     const std::size_t first = valueBuffer.size();
     valueBuffer.grow(std::size_t(n));
+    probabilityBuffer.grow(std::size_t(n));
     for (int p = n - 1; p >= 0; --p) {
         bool ok = false;
         const double probability = row->colAsDouble(productColumns[p], &ok);
@@ -254,6 +255,7 @@ bool AssignmentSolver::bufferCustomerRow(OneRow* row) {
         // above the zeros of the sentinel row.
         const float value = float(double(float(probability)) * margin[p] + 0.00001);
         valueBuffer[first + std::size_t(p)] = value;
+        probabilityBuffer[first + std::size_t(p)] = probability;
         if (!ok) {
             failRun(
                 *this,
@@ -273,6 +275,14 @@ bool AssignmentSolver::bufferCustomerRow(OneRow* row) {
         }
     }
     return false;
+}
+
+// The expected revenue the user reads: the probability as read times the
+// margin, in double precision (a zero margin gives 0, 0.201 times 12 gives
+// 2.412), not the search's single-precision cell less its 0.00001.
+double AssignmentSolver::revenue(int customer, int product) const {
+    return probabilityBuffer[std::size_t(customer) * std::size_t(model.nProducts) + std::size_t(product)] *
+           margin[product];
 }
 
 // Writes the result row of customer rowsWritten; the first one runs the solver.
@@ -297,10 +307,10 @@ bool AssignmentSolver::writeResultRow() {
         for (int i = int(shown.size()) - 1; i >= 0; --i) {
             const int p = shown[std::size_t(i)];
             out->setCol(p + 1, textCellOne);
-            sum += double(model.er(c, p)) - 0.00001;
+            sum += revenue(c, p);
         }
     }
-    for (int p = n - 1; p >= 0; --p) out->setColAsDouble(n + 1 + p, rowBuffer, double(model.er(c, p)) - 0.00001);
+    for (int p = n - 1; p >= 0; --p) out->setColAsDouble(n + 1 + p, rowBuffer, revenue(c, p));
     out->setColAsDouble(2 * n + 1, rowBuffer, sum);
     setRowReadyForOutput(0);
     ++rowsWritten;

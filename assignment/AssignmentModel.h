@@ -13,8 +13,8 @@
 // and bestAssignment, which stay for the result rows until release().
 //
 // Single-threaded: only the thread that runs the action's compute call
-// touches a model. runStatus and busyMark point at the action's atomics
-// (null in a bare model: it then counts as running).
+// touches a model. Its RunSignal points at the action's atomics (null in a
+// bare model: it then counts as running).
 //
 // Layouts (all customer-major, row c starting at c * nProducts):
 //   erMatrix            (nCustomers + 1) * nProducts floats, the last row zeros
@@ -34,6 +34,21 @@
 
 struct AssignmentModel;
 class ProductPool;
+
+// The settings the searches read, as the action holds them; the initialisers
+// are the settings' defaults.
+struct SearchSettings {
+    int nIter = 3;                                    // history length of the penalty control
+    int nIterDiversification = 1;                     // minor iterations of a diversification phase
+    int stoppinCriteriaNIterWithoutImprovements = 30; // minor iterations without improvement that end a phase
+    int highLevelIteration = 0;                       // major iterations of the complex search; 0: none
+    int tabuListSize = 80;                            // tabu tenure in iterations
+    double rhoStartPercentile = 0.5;                  // percentile that sets the starting penalty weight
+    int seed = 5;                                     // of the shared random generator; -1: from the clock
+    int stopInnerLoop = 1000;                         // minor iterations from which a phase may end
+    bool intensification = false;                     // an intensification phase in every major iteration
+    int algo = 0;                                     // 0: regret greedy and tabu searches; 1: capacity prices
+};
 
 // One customer's products, without duplicates.
 using CustomerList = std::vector<int>;
@@ -73,20 +88,9 @@ struct AssignmentModel {
     AssignmentModel(const AssignmentModel&) = delete;
     AssignmentModel& operator=(const AssignmentModel&) = delete;
 
-    // --- settings the searches read (copied from the action for each run) --
-    int tabuListSize = 80;
-    int nIter = 3;
-    int nIterDiversification = 1;
-    int stoppinCriteriaNIterWithoutImprovements = 30;
-    int highLevelIteration = 0;
-    int stopInnerLoop = 1000;
-    int seed = 5;
-    double rhoStartPercentile = 0.5;
-    bool intensification = false;
-
-    std::atomic<int>* runStatus = nullptr; // the action's; 2 = go on
-    std::atomic<int>* busyMark = nullptr;  // the action's
-    unsigned char* hasWarning = nullptr;   // the action's; set with a level-2 warning
+    SearchSettings settings;             // copied from the action for each run
+    RunSignal signal;                    // the action's run status and busy mark (none in a bare model)
+    unsigned char* hasWarning = nullptr; // the action's; set with a level-2 warning
 
     // --- problem data -------------------------------------------------------
     int nAds = 0;
@@ -136,10 +140,8 @@ struct AssignmentModel {
     int* frequencyRow(int c) const { return assignmentFrequency + std::size_t(c) * std::size_t(nProducts); }
     const int* sortedList(int p) const { return sortedCustomers + std::size_t(p) * (std::size_t(nCustomers) + 1); }
     std::size_t cellCount() const { return std::size_t(nCustomers) * std::size_t(nProducts); }
-    bool isRunning() const { return !runStatus || runStatus->load(std::memory_order_relaxed) == RunStatus::Running; }
-    void setBusyMark(int value) const {
-        if (busyMark) busyMark->store(value, std::memory_order_relaxed);
-    }
+    bool isRunning() const { return signal.isRunning(); }
+    void setBusyMark(int value) const { signal.markBusy(value); }
 
     // --- shared helpers -----------------------------------------------------
     // ER, violations and ads of an assignment of nCustomers lists, summed in

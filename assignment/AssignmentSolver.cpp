@@ -9,8 +9,7 @@
 
 AssignmentSolver::AssignmentSolver(XMLNode node, GlobalParameters* parameters) : ActionItem(node, parameters) {
     inputPinCount = 2;
-    model.runStatus = &runStatus;
-    model.busyMark = &busyMark;
+    model.signal = RunSignal{&runStatus, &busyMark};
     model.hasWarning = &hasWarning;
 
     const XMLNode& n = getNode();
@@ -25,16 +24,17 @@ AssignmentSolver::AssignmentSolver(XMLNode node, GlobalParameters* parameters) :
     productCategory = xmltoa(attribute("productCategory"), QString());
     categoryName = xmltoa(attribute("categoryName"), Defaults::categoryName);
     categoryMaxQuantity = xmltoa(attribute("categoryMaxQuantity"), Defaults::categoryMaxQuantity);
-    nIter = xmltoi(attribute("nIter"), Defaults::nIter);
-    nIterDiversification = xmltoi(attribute("nIterDiversification"), Defaults::nIterDiversification);
-    stoppinCriteriaNIterWithoutImprovements =
+    search.nIter = xmltoi(attribute("nIter"), Defaults::nIter);
+    search.nIterDiversification = xmltoi(attribute("nIterDiversification"), Defaults::nIterDiversification);
+    search.stoppinCriteriaNIterWithoutImprovements =
         xmltoi(attribute("stoppinCriteriaNIterWithoutImprovements"), Defaults::stoppinCriteriaNIterWithoutImprovements);
-    highLevelIteration = xmltoi(attribute("highLevelIteration"), Defaults::highLevelIteration);
-    tabuListSize = xmltoi(attribute("tabuListSize"), Defaults::tabuListSize);
-    rhoStartPercentile = xmltof(attribute("rhoStartPercentile"), Defaults::rhoStartPercentile);
-    seed = xmltoi(attribute("seed"), Defaults::seed);
-    stopInnerLoop = xmltoi(attribute("stopInnerLoop"), Defaults::stopInnerLoop);
-    intensification = xmltob(attribute("intensification"), Defaults::intensification);
+    search.highLevelIteration = xmltoi(attribute("highLevelIteration"), Defaults::highLevelIteration);
+    search.tabuListSize = xmltoi(attribute("tabuListSize"), Defaults::tabuListSize);
+    search.rhoStartPercentile = xmltof(attribute("rhoStartPercentile"), Defaults::rhoStartPercentile);
+    search.seed = xmltoi(attribute("seed"), Defaults::seed);
+    search.stopInnerLoop = xmltoi(attribute("stopInnerLoop"), Defaults::stopInnerLoop);
+    search.intensification = xmltob(attribute("intensification"), Defaults::intensification);
+    search.algo = xmltoi(attribute("algo"), Defaults::algo);
     productList = fromXMLSL(n);
 }
 
@@ -66,16 +66,17 @@ void AssignmentSolver::saveToXML(std::wostream& stream, const QString& text) {
     if (categoryName != Defaults::categoryName) stream << L"' categoryName='" << escaper.toXML(categoryName);
     if (categoryMaxQuantity != Defaults::categoryMaxQuantity)
         stream << L"' categoryMaxQuantity='" << escaper.toXML(categoryMaxQuantity);
-    stream << L"' nIter='" << nIter;
-    stream << L"' nIterDiversification='" << nIterDiversification;
-    stream << L"' stoppinCriteriaNIterWithoutImprovements='" << stoppinCriteriaNIterWithoutImprovements;
-    stream << L"' highLevelIteration='" << highLevelIteration;
-    stream << L"' tabuListSize='" << tabuListSize;
-    stream << L"' rhoStartPercentile='" << rhoStartPercentile;
-    stream << L"' seed='" << seed;
-    stream << L"' stopInnerLoop='" << stopInnerLoop;
-    if (intensification != Defaults::intensification) stream << L"' intensification='1";
+    stream << L"' nIter='" << search.nIter;
+    stream << L"' nIterDiversification='" << search.nIterDiversification;
+    stream << L"' stoppinCriteriaNIterWithoutImprovements='" << search.stoppinCriteriaNIterWithoutImprovements;
+    stream << L"' highLevelIteration='" << search.highLevelIteration;
+    stream << L"' tabuListSize='" << search.tabuListSize;
+    stream << L"' rhoStartPercentile='" << search.rhoStartPercentile;
+    stream << L"' seed='" << search.seed;
+    stream << L"' stopInnerLoop='" << search.stopInnerLoop;
+    if (search.intensification != Defaults::intensification) stream << L"' intensification='1";
     if (useNameFromList != Defaults::useNameFromList) stream << L"' useNameFromList='0";
+    if (search.algo != Defaults::algo) stream << L"' algo='" << search.algo;
     stream << L"'>\n";
     toXML(productList, stream);
     stream << L"\n</AssignmentSolver>\n";
@@ -83,42 +84,57 @@ void AssignmentSolver::saveToXML(std::wostream& stream, const QString& text) {
 }
 
 bool AssignmentSolver::prepareCompute() {
+    if (search.algo != 0 && search.algo != 1)
+        return failRun(*this,
+                       QStringLiteral("\nERROR invalid algo=%1: 0 (tabu searches) or 1 (capacity prices) is needed.")
+                           .arg(search.algo));
     bool isInteger = false;
     int ads = expandString(nAds).trimmed().toInt(&isInteger, 10);
     if (!isInteger) ads = 0;
     model.nAds = ads;
     if (ads < 1) {
-        failRun(*this, QStringLiteral("\nERROR invalid number of ads to show to customer."));
+        const QString expanded = expandString(nAds);
+        failRun(*this, QStringLiteral("\nERROR invalid number of ads to show to customer. nAds='%1'%2: a whole "
+                                      "number of at least 1 is needed")
+                           .arg(nAds, expanded == nAds ? QString() : QStringLiteral(" ('%1')").arg(expanded)));
+        return true;
+    }
+    if (useNameFromList && productList.isEmpty()) {
+        failRun(*this, QStringLiteral("\nERROR the product list is empty: list the products to show, by the names "
+                                      "of their probability columns on pin 0"));
         return true;
     }
     if (useNameFromList && productList.size() < ads) {
-        failRun(*this, QStringLiteral("\nERROR Too many ads to show to customer."));
+        failRun(*this, QStringLiteral("\nERROR Too many ads to show to customer. nAds=%1, but the product list "
+                                      "holds %2")
+                           .arg(ads)
+                           .arg(productList.size()));
         return true;
     }
     // nIter divides the minor-iteration count in the penalty control of the
     // complex search.
-    if (nIter < 1) {
+    if (search.nIter < 1) {
         failRun(*this, QStringLiteral(
                            "\nERROR invalid nIter=%1: the history length of the penalty control must be at least 1.")
-                           .arg(nIter));
+                           .arg(search.nIter));
         return true;
     }
 
     // Tabu marks are the iteration clock plus the tenure, in 32 bits: a
     // negative or huge tenure would overflow them within a few rounds.
-    if (tabuListSize < 0 || tabuListSize > maxTabuListSize) {
+    if (search.tabuListSize < 0 || search.tabuListSize > maxTabuListSize) {
         failRun(*this,
                 QStringLiteral("\nERROR invalid tabuListSize=%1: the tabu tenure must be between 0 and %2 iterations.")
-                    .arg(tabuListSize)
+                    .arg(search.tabuListSize)
                     .arg(maxTabuListSize));
         return true;
     }
 
     // "nan" or "inf" reads as a number but names no place among the assigned
     // values; out-of-range finite percentiles are taken as 0 or 1.
-    if (!std::isfinite(rhoStartPercentile)) {
+    if (!std::isfinite(search.rhoStartPercentile)) {
         failRun(*this, QStringLiteral("\nERROR invalid rhoStartPercentile=%1: a finite number is needed (0 to 1).")
-                           .arg(rhoStartPercentile));
+                           .arg(search.rhoStartPercentile));
         return true;
     }
 
@@ -131,15 +147,7 @@ bool AssignmentSolver::prepareCompute() {
     nRows = 0;
     primaryKeyColumn = -1;
 
-    model.tabuListSize = tabuListSize;
-    model.nIter = nIter;
-    model.nIterDiversification = nIterDiversification;
-    model.stoppinCriteriaNIterWithoutImprovements = stoppinCriteriaNIterWithoutImprovements;
-    model.highLevelIteration = highLevelIteration;
-    model.stopInnerLoop = stopInnerLoop;
-    model.seed = seed;
-    model.rhoStartPercentile = rhoStartPercentile;
-    model.intensification = intensification;
+    model.settings = search;
     return false;
 }
 
@@ -152,6 +160,7 @@ bool AssignmentSolver::releaseComputeMemory() {
 void AssignmentSolver::releaseRunMemory() {
     model.release();
     valueBuffer.clear();
+    probabilityBuffer.clear();
     customerKeys.clear();
     productColumns.clear();
     margin.clear();

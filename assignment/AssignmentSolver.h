@@ -14,7 +14,7 @@
 //
 // Threads: the host calls every operation from one thread at a time; the
 // solver runs on that thread too. Failures are logged ("\nERROR ..." at level
-// 1, runStatus 5, hasError 1), never thrown.
+// 1, runStatus Failed, hasError 1), never thrown.
 
 #include "assignment/AssignmentModel.h"
 #include "common/PagedArray.h"
@@ -62,15 +62,17 @@ public:
         static constexpr QLatin1StringView productMaxQuantity{"MaxQuantity"};
         static constexpr QLatin1StringView categoryName{"CategoryName"};
         static constexpr QLatin1StringView categoryMaxQuantity{"CategoryMaxQuantity"};
-        static constexpr int nIter = 3;
-        static constexpr int nIterDiversification = 1;
-        static constexpr int stoppinCriteriaNIterWithoutImprovements = 30;
-        static constexpr int highLevelIteration = 0;
-        static constexpr int tabuListSize = 80;
-        static constexpr double rhoStartPercentile = 0.5;
-        static constexpr int seed = 5;
-        static constexpr int stopInnerLoop = 1000;
-        static constexpr bool intensification = false;
+        static constexpr int nIter = SearchSettings{}.nIter;
+        static constexpr int nIterDiversification = SearchSettings{}.nIterDiversification;
+        static constexpr int stoppinCriteriaNIterWithoutImprovements =
+            SearchSettings{}.stoppinCriteriaNIterWithoutImprovements;
+        static constexpr int highLevelIteration = SearchSettings{}.highLevelIteration;
+        static constexpr int tabuListSize = SearchSettings{}.tabuListSize;
+        static constexpr double rhoStartPercentile = SearchSettings{}.rhoStartPercentile;
+        static constexpr int seed = SearchSettings{}.seed;
+        static constexpr int stopInnerLoop = SearchSettings{}.stopInnerLoop;
+        static constexpr bool intensification = SearchSettings{}.intensification;
+        static constexpr int algo = SearchSettings{}.algo;
         static constexpr bool useNameFromList = true;
     };
 
@@ -84,16 +86,13 @@ public:
     QString productCategory;                                    // kept and saved only
     QString categoryName{Defaults::categoryName};               // kept and saved only
     QString categoryMaxQuantity{Defaults::categoryMaxQuantity}; // kept and saved only
-    int nIter = Defaults::nIter;
-    int nIterDiversification = Defaults::nIterDiversification;
-    int stoppinCriteriaNIterWithoutImprovements = Defaults::stoppinCriteriaNIterWithoutImprovements;
-    int highLevelIteration = Defaults::highLevelIteration; // 0: no complex search
-    int tabuListSize = Defaults::tabuListSize;
+    // nIter, nIterDiversification, stoppinCriteriaNIterWithoutImprovements,
+    // highLevelIteration (0: no complex search), tabuListSize,
+    // rhoStartPercentile, seed (-1: from the clock), stopInnerLoop and
+    // intensification, algo (1: the price method with its upper bound); the
+    // run's model gets a copy.
+    SearchSettings search;
     static constexpr int maxTabuListSize = 1000000; // the largest tenure a run accepts
-    double rhoStartPercentile = Defaults::rhoStartPercentile;
-    int seed = Defaults::seed; // -1: from the clock
-    int stopInnerLoop = Defaults::stopInnerLoop;
-    bool intensification = Defaults::intensification;
     bool useNameFromList = Defaults::useNameFromList;
     QStringList productList;
 
@@ -106,6 +105,7 @@ private:
     bool findCustomerColumns(OneRow* row);
     bool bufferCustomerRow(OneRow* row);
     bool writeResultRow();
+    double revenue(int customer, int product) const;
     bool writePlaceholderRow();
     // Everything of releaseComputeMemory but the output cells.
     void releaseRunMemory();
@@ -116,6 +116,10 @@ private:
     int nRows = 0;             // result rows of the run
     int primaryKeyColumn = -1; // on pin 0
     PagedArray<float> valueBuffer;
+    // The probabilities as read, customer after customer: the result's
+    // expected revenues are written from them in double precision, not from
+    // the search's single-precision cells.
+    PagedArray<double> probabilityBuffer;
     QVector<int> productColumns; // pin-0 column of each kept product
     QVector<double> margin;
     QStringList customerKeys;

@@ -441,7 +441,7 @@ int moveCustomerProduct(AssignmentModel& m, ComplexMoveState& s, int src) {
     list.erase(list.begin() + slot);
     // Marked before its entries go back, so that the pools see src as the
     // receiver it now is.
-    m.tabuRow(src)[p] = s.tabuClock + m.tabuListSize;
+    m.tabuRow(src)[p] = s.tabuClock + m.settings.tabuListSize;
     insertIntoPools(m, s, src, k - 1);
     return 1;
 }
@@ -459,10 +459,10 @@ void takeEvaluation(const AssignmentModel& m, ComplexMoveState& s, int& violatio
 
 ComplexPhaseResult complexSearchPhase(AssignmentModel& m, float rho0, int frequencyLimit, int diversification) {
     const bool diversifying = diversification > 0;
-    const int nIter = m.nIter;
+    const int nIter = m.settings.nIter;
     ComplexMoveState s;
     s.rho = rho0;
-    s.tabuClock = m.tabuListSize + 1;
+    s.tabuClock = m.settings.tabuListSize + 1;
     s.frequencyLimit = frequencyLimit;
     s.diversification = diversification;
     int minorIteration = 1;
@@ -541,7 +541,7 @@ ComplexPhaseResult complexSearchPhase(AssignmentModel& m, float rho0, int freque
                 if (fillAny) emptyCooldown = std::max(emptyCooldown, 1);
                 swapExchangeSweep(m, s.tabuClock, s.er, frequencyLimit, 1);
             } else if (fillAny && emptyCooldown <= 0) {
-                emptyCooldown = std::max(m.stoppinCriteriaNIterWithoutImprovements / 3, emptyCooldown);
+                emptyCooldown = std::max(m.settings.stoppinCriteriaNIterWithoutImprovements / 3, emptyCooldown);
                 emptyStock(m, s.tabuClock, s.totalAds);
                 s.rho = rho0;
                 takeEvaluation(m, s, violations);
@@ -584,10 +584,11 @@ ComplexPhaseResult complexSearchPhase(AssignmentModel& m, float rho0, int freque
         // the cooldown every few minor iterations, so waiting for it would
         // never end; and a phase that never reached a feasible assignment
         // has no best to count from.
-        const bool settled = !diversifying && minorIteration > 3LL * nIter &&
-                             (minorIteration >= m.stopInnerLoop ||
-                              (bestMinorIteration > 0 && emptyCooldown <= 0 &&
-                               minorIteration - bestMinorIteration > m.stoppinCriteriaNIterWithoutImprovements));
+        const bool settled =
+            !diversifying && minorIteration > 3LL * nIter &&
+            (minorIteration >= m.settings.stopInnerLoop ||
+             (bestMinorIteration > 0 && emptyCooldown <= 0 &&
+              minorIteration - bestMinorIteration > m.settings.stoppinCriteriaNIterWithoutImprovements));
         if (!m.isRunning()) return finish(true, true);
         if (settled || minorIteration == diversification) return finish(true, false);
 

@@ -9,7 +9,7 @@
 // rho follows how often the recent iterations were infeasible.
 //
 // Single-threaded, on the thread that runs the action's compute call; polls
-// model.runStatus between customers.
+// the run signal between customers.
 
 #include "assignment/AssignmentModel.h"
 
@@ -136,7 +136,7 @@ float poolKey(const AssignmentModel& model, int c, int p, int k, float rho, int 
 
 // Refills every pool with one entry per customer (poolKey with its current
 // number of products), leaves no checkpoint, cursor or resume entry, and sets
-// the pools' filter. Once model.runStatus leaves 2 it returns between two
+// the pools' filter. Once the run signal stops the run it returns between two
 // pools, the later ones left as they were: the caller ends the phase.
 void rebuildPools(AssignmentModel& model, float rho, int diversification, const PoolFilter* filter = nullptr);
 

@@ -27,7 +27,7 @@ int addFromStock(AssignmentModel& m, int c, int q, StockList& stockList, int tab
     m.flagsRow(c)[q] = 1;
     m.assignment[std::size_t(c)].push_back(q);
     ++totalAds;
-    const int mark = tabuClock + m.tabuListSize;
+    const int mark = tabuClock + m.settings.tabuListSize;
     m.tabuRow(c)[q] = mark;
     m.sortCustomerList(c);
     if (--m.remainingQuantity[std::size_t(q)] == 0) takeOutOfStock(stockList, q);
@@ -187,7 +187,7 @@ void emptyStock(AssignmentModel& m, int& tabuClock, int totalAds) {
             flags[x] = 0;
             flags[q] = 1;
             list.back() = q;
-            const int mark = tabuClock + m.tabuListSize;
+            const int mark = tabuClock + m.settings.tabuListSize;
             m.tabuRow(c)[q] = mark;
             latestMark = std::max(latestMark, mark);
             m.sortCustomerList(c);

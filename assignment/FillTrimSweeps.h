@@ -29,7 +29,7 @@ int fillTrimSweep(AssignmentModel& model, double& er, int frequencyLimit, bool f
 // is marked tabu; each round advances tabuClock by 1. Ends when the stock is
 // used up, when totalAds reaches targetAds in a first phase, after a round
 // that placed nothing while none of the tabu marks it set was in force, or,
-// between two rounds, once model.runStatus leaves 2. totalAds is the
+// between two rounds, once the run signal stops the run. totalAds is the
 // caller's current total. The caller's ER is out of date afterwards (it is
 // not tracked).
 void emptyStock(AssignmentModel& model, int& tabuClock, int totalAds);

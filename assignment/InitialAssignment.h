@@ -19,7 +19,12 @@
 
 // valueBuffer: the intake's values, customer c's value for product p at
 // c * nProducts + p; emptied here. Needs at least one product. Returns the
-// evaluation of the first assignment. When model.runStatus leaves 2 during
+// evaluation of the first assignment. When the run signal stops the run during
 // the rankings it returns an empty evaluation at once, with the search
 // memory only partly built: the caller ends the run and releases it.
 AssignmentEvaluation buildInitialAssignment(AssignmentModel& model, PagedArray<float>& valueBuffer);
+
+// The part of the above that every method needs: sets nProducts, nCustomers
+// and targetAds, logs the warning when the products cannot fill every
+// customer, and moves the values into erMatrix (valueBuffer emptied).
+void setUpProblem(AssignmentModel& model, PagedArray<float>& valueBuffer);

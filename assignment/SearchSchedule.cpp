@@ -3,6 +3,7 @@
 #include "ComplexSearch.h"
 #include "FillTrimSweeps.h"
 #include "InitialAssignment.h"
+#include "PriceSearch.h"
 #include "SwapMoves.h"
 
 #include "host/MainUI.h"
@@ -30,7 +31,7 @@ void logRound(int round, const AssignmentEvaluation& e) {
 // evaluation after both.
 AssignmentEvaluation simpleSearch(AssignmentModel& m, double er) {
     MainUI::addLog(3, QStringLiteral("Starting simple tabu-search algo. based on swap"));
-    int tabuClock = m.tabuListSize + 1;
+    int tabuClock = m.settings.tabuListSize + 1;
     int round = 0;
     int totalAds = 0;
     for (;;) {
@@ -39,7 +40,7 @@ AssignmentEvaluation simpleSearch(AssignmentModel& m, double er) {
         // A stopped sweep returns at once, and the rounds would go on
         // filling and trimming until nothing changes.
         if (!m.isRunning()) return AssignmentEvaluation();
-        tabuClock += m.tabuListSize + 1;
+        tabuClock += m.settings.tabuListSize + 1;
         ++round;
         stockSwapSweep(m, tabuClock, er, 1);
         const AssignmentEvaluation e = m.evaluateAssignment(m.assignment);
@@ -55,7 +56,7 @@ AssignmentEvaluation simpleSearch(AssignmentModel& m, double er) {
         emptyStock(m, tabuClock, totalAds);
         m.clearTabu();
         swapExchangeSweep(m, tabuClock, er, noLimit, 1);
-        tabuClock += m.tabuListSize + 1;
+        tabuClock += m.settings.tabuListSize + 1;
         ++round;
         stockSwapSweep(m, tabuClock, er, 1);
     }
@@ -87,7 +88,7 @@ void complexSearch(AssignmentModel& m, double bestER) {
         MainUI::addLog(3, QStringLiteral("  Normal Combinatorial Optimization phase:"));
         complexSearchPhase(m, rhoStart, noLimit, -1);
 
-        if (m.intensification) {
+        if (m.settings.intensification) {
             MainUI::addLog(3, QStringLiteral("  Intensification Phase:"));
             m.assignment = m.searchBestAssignment;
             m.remainingQuantity = m.searchBestRemaining;
@@ -111,10 +112,10 @@ void complexSearch(AssignmentModel& m, double bestER) {
                               .arg(majorIteration)
                               .arg(bestER, 0, 'g', 6));
         if (!m.isRunning()) return;
-        if (++majorIteration > m.highLevelIteration) return;
+        if (++majorIteration > m.settings.highLevelIteration) return;
 
         MainUI::addLog(3, QStringLiteral("  Diversification Phase:"));
-        complexSearchPhase(m, 1.0f, noLimit, m.nIterDiversification);
+        complexSearchPhase(m, 1.0f, noLimit, m.settings.nIterDiversification);
         if (!m.isRunning()) return;
     }
 }
@@ -179,12 +180,16 @@ float rhoPercentile(const AssignmentModel& m, int limit) {
     // With nothing to pick, a neutral weight of one revenue unit.
     if (count == 0) return 1.0f;
     sortFloat(values.data(), 0, count);
-    const double wanted = std::floor(double(count) * m.rhoStartPercentile);
+    const double wanted = std::floor(double(count) * m.settings.rhoStartPercentile);
     const int place = !(wanted > 0.0) ? 0 : wanted >= double(count - 1) ? count - 1 : int(wanted);
     return values[std::size_t(place)];
 }
 
 void runAssignmentSolver(AssignmentModel& m, PagedArray<float>& valueBuffer) {
+    if (m.settings.algo == 1) {
+        runPriceSchedule(m, valueBuffer);
+        return;
+    }
     // A stop between the steps ends the run without its result (the caller
     // writes nothing then); the search memory goes all the same.
     const AssignmentEvaluation initial = buildInitialAssignment(m, valueBuffer);
@@ -210,7 +215,7 @@ void runAssignmentSolver(AssignmentModel& m, PagedArray<float>& valueBuffer) {
                               .arg(e.nViolations)
                               .arg(e.totalAds));
     }
-    if (m.isRunning() && m.highLevelIteration != 0) complexSearch(m, bestER);
+    if (m.isRunning() && m.settings.highLevelIteration != 0) complexSearch(m, bestER);
 
     MainUI::addLog(3, QStringLiteral("Free-up Tabu temporary working memory space"));
     m.releaseSearchMemory();

@@ -6,7 +6,7 @@
 // intensification phase and the best-solution check, with a diversification
 // phase between two of them. Progress goes to the log at level 3.
 //
-// Runs on the caller's thread; polls model.runStatus (between the rankings'
+// Runs on the caller's thread; polls the run signal (between the rankings'
 // products, between the simple search's sweeps, through the sweeps and
 // phases) and returns early once it leaves 2: a stopped run has no result
 // (bestAssignment may be empty) and the intake writes no row of it. On return

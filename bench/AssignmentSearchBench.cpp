@@ -99,7 +99,7 @@ void exchangeSweep(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         start.restore(*m);
-        int tabuClock = m->tabuListSize + 1;
+        int tabuClock = m->settings.tabuListSize + 1;
         double er = m->evaluateAssignment(m->assignment).er;
         state.ResumeTiming();
         swapExchangeSweep(*m, tabuClock, er, 2147483647, 1);
@@ -123,7 +123,7 @@ void fillSweep(benchmark::State& state) {
 // args: nCustomers, nProducts
 void complexPhase(benchmark::State& state) {
     auto m = initialModel(int(state.range(0)), int(state.range(1)));
-    m->stopInnerLoop = 30;
+    m->settings.stopInnerLoop = 30;
     const Snapshot start(*m);
     QuietLog quiet;
     int minorIterations = 0;

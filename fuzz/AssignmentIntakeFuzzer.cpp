@@ -53,17 +53,18 @@ Decoded decode(fuzz::ByteReader& in) {
     s.primaryKey = QStringLiteral("CustomerId");
     d.nAds = in.range(1, 4);
     s.nAds = QString::number(d.nAds);
-    s.nIter = in.range(1, 3);
-    s.highLevelIteration = in.range(0, 2);
-    s.intensification = in.flag();
-    s.nIterDiversification = in.range(1, 3);
-    s.stoppinCriteriaNIterWithoutImprovements = in.range(1, 10);
-    s.stopInnerLoop = in.range(1, 30);
-    s.tabuListSize = in.range(0, 20);
+    s.search.nIter = in.range(1, 3);
+    s.search.highLevelIteration = in.range(0, 2);
+    s.search.intensification = in.flag();
+    s.search.nIterDiversification = in.range(1, 3);
+    s.search.stoppinCriteriaNIterWithoutImprovements = in.range(1, 10);
+    s.search.stopInnerLoop = in.range(1, 30);
+    s.search.tabuListSize = in.range(0, 20);
     static const double percentiles[] = {
         AssignmentSolver::Defaults::rhoStartPercentile, 0.0, 1.0, 0.9, -1.0, 2.0, std::nan("")};
-    s.rhoStartPercentile = percentiles[in.byte() % 7];
-    s.seed = in.range(0, 100);
+    s.search.rhoStartPercentile = percentiles[in.byte() % 7];
+    s.search.seed = in.range(0, 100);
+    s.search.algo = in.rarely(3) ? 1 : 0;
     d.computeFull = !in.rarely(16);
 
     // Settings outside what a run accepts.
@@ -86,12 +87,13 @@ Decoded decode(fuzz::ByteReader& in) {
             s.nAds = QStringLiteral("99");
             break;
         case 5:
-            s.nIter = 0;
+            s.search.nIter = 0;
             break;
         default:
-            s.nIter = -3;
+            s.search.nIter = -3;
             break;
         }
+        if (in.rarely(4)) s.search.algo = 2;
     }
 
     d.customers.columns << QStringLiteral("CustomerId");
@@ -174,7 +176,7 @@ void checkResult(const Decoded& d, const CollectingSink& out) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    fuzz::quietLog().reset();
+    fuzz::quietLog();
     fuzz::ByteReader in(data, size);
     Decoded d = decode(in);
     fuzz::dumpTable("pin 1", d.products);

@@ -6,6 +6,8 @@
 
 #include "FuzzSupport.h"
 
+#include "host/OneRow.h"
+
 #include "runner/CsvTable.h"
 #include "runner/RunControl.h"
 #include "runner/RunnerLog.h"

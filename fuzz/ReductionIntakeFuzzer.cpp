@@ -147,7 +147,7 @@ void checkResult(const Decoded& d, const CollectingSink& out) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    fuzz::quietLog().reset();
+    fuzz::quietLog();
     fuzz::ByteReader in(data, size);
     Decoded d = decode(in);
     fuzz::dumpTable("pin 0", d.table);

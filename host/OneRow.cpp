@@ -190,6 +190,39 @@ QString textFromUtf8(const char* utf8, std::size_t length) {
     return QString::fromUtf8(utf8, qsizetype(length));
 }
 
+bool isCleanUtf8(const char* text, std::size_t length) {
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
+    std::size_t i = 0;
+    while (i < length) {
+        const unsigned c = s[i];
+        if (c < 0x80) {
+            if (c == 0) return false;
+            ++i;
+            continue;
+        }
+        std::size_t n;
+        char32_t smallest;
+        char32_t value;
+        if ((c & 0xE0) == 0xC0) {
+            n = 2, smallest = 0x80, value = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            n = 3, smallest = 0x800, value = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            n = 4, smallest = 0x10000, value = c & 0x07;
+        } else {
+            return false;
+        }
+        if (length - i < n) return false;
+        for (std::size_t k = 1; k < n; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) return false;
+            value = (value << 6) | (s[i + k] & 0x3F);
+        }
+        if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+        i += n;
+    }
+    return true;
+}
+
 double parseFiniteNumber(const char* text, std::size_t length, bool* ok) {
     const char* begin = text;
     const char* end = text + length;

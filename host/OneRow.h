@@ -121,5 +121,9 @@ QString detach(const char* text);
 // UTF-8 become U+FFFD.
 QString textFromUtf8(const char* utf8, std::size_t length);
 
+// True for well-formed UTF-8 without NUL bytes, overlong forms or
+// surrogates: the text the tables' readers accept.
+bool isCleanUtf8(const char* text, std::size_t length);
+
 // Reads a number the way colAsDouble reads a text cell.
 double parseFiniteNumber(const char* text, std::size_t length, bool* ok);

@@ -36,7 +36,9 @@ RowRange staticShare(int begin, int end, int t, int nThreads) {
     return {first, first + q};
 }
 
-void allocateLists(NeighbourLists& lists, int nRows, int k) {
+} // namespace
+
+void allocateNeighbourLists(NeighbourLists& lists, int nRows, int k) {
     const std::size_t n = std::size_t(nRows);
     const std::size_t entries = n * std::size_t(k);
     const std::size_t bytes = n * 17 + entries * 12;
@@ -56,8 +58,6 @@ void allocateLists(NeighbourLists& lists, int nRows, int k) {
     lists.neighbourRows = rowTable;
     lists.counts = counts;
 }
-
-} // namespace
 
 NeighbourLists::NeighbourLists(NeighbourLists&& other) noexcept
     : distances(other.distances), neighbourRows(other.neighbourRows), counts(other.counts) {
@@ -101,7 +101,7 @@ NeighbourLists computeNeighbourLists(const PivotIndex& index, const NeighbourLis
     seedRandom(options.seed);
 
     NeighbourLists lists;
-    if (nRows > 0) allocateLists(lists, nRows, k);
+    if (nRows > 0) allocateNeighbourLists(lists, nRows, k);
     MainUI::addLog(3, QStringLiteral("Starting Distance Computations"));
 
     std::atomic<int> progress{0};

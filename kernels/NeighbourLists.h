@@ -35,6 +35,11 @@ struct NeighbourLists {
     void clear();
 };
 
+// Allocates into the empty lists those of nRows >= 1 rows of k entries
+// (unset), every count 0; on failure logs neighbourAllocationFailureText and
+// ends the process with exit code 99.
+void allocateNeighbourLists(NeighbourLists& lists, int nRows, int k);
+
 // What computeNeighbourLists searches for.
 // - k is 1 .. 255 (callers refuse larger k).
 // - A neighbour's distance is strictly greater than minDist.

@@ -6,6 +6,7 @@
 #include "host/RunReport.h"
 #include "intake/RowVectorCells.h"
 #include "kernels/DistanceFunction.h"
+#include "kernels/ExactNeighbours.h"
 #include "kernels/PivotIndex.h"
 #include "kernels/RunThreads.h"
 
@@ -37,7 +38,7 @@ KNN::KNN(XMLNode node, GlobalParameters* parameters) : ActionItem(node, paramete
     from = xmltoa(attribute(node, "from"), QString());
     to = xmltoa(attribute(node, "to"), QString());
     m = xmltoi(attribute(node, "M"), Defaults::m);
-    algo = std::uint8_t(xmltoi(attribute(node, "algo"), Defaults::algo));
+    algo = xmltoi(attribute(node, "algo"), Defaults::algo);
     seed = xmltoi(attribute(node, "seed"), Defaults::seed);
     minDist = xmltoa(attribute(node, "minDist"), Defaults::minDist);
     blockSize = xmltoi(attribute(node, "blockSize"), Defaults::blockSize);
@@ -66,7 +67,7 @@ void KNN::saveToXML(std::wostream& stream, const QString& text) {
     if (!to.isEmpty()) stream << L" to='" << escaper.toXML(to) << L"'";
     if (m != Defaults::m) stream << L" m='" << m << L"'";
     if (ncpu != Defaults::ncpu) stream << L" ncpu='" << ncpu << L"'";
-    if (algo != Defaults::algo) stream << L" algo='" << unsigned(algo) << L"'";
+    if (algo != Defaults::algo) stream << L" algo='" << algo << L"'";
     if (seed != Defaults::seed) stream << L" seed='" << seed << L"'";
     if (minDist != Defaults::minDist) stream << L" minDist='" << escaper.toXML(minDist) << L"'";
     if (blockSize != Defaults::blockSize) stream << L" blockSize='" << blockSize << L"'";
@@ -97,6 +98,9 @@ bool KNN::prepareCompute() {
             failRun(*this, QStringLiteral("\nERROR KNN: the variable list is empty: at least 1 variable is needed"));
     if (k < 1 || k > maxK)
         refused = failRun(*this, QStringLiteral("\nERROR k=%1 must be between 1 and %2").arg(k).arg(maxK));
+    if (algo != pivotAlgo && algo != exactAlgo)
+        refused = failRun(
+            *this, QStringLiteral("\nERROR algo=%1 must be 0 (pivot index, approximate) or 1 (exact)").arg(algo));
     if (m < 1) refused = failRun(*this, QStringLiteral("\nERROR m=%1 must be at least 1").arg(m));
     if (blockSize < 1)
         refused = failRun(*this, QStringLiteral("\nERROR blockSize=%1 must be at least 1").arg(blockSize));
@@ -179,9 +183,13 @@ bool KNN::declareOutputAndFindColumns(OneRow* row) {
     if (keyColumn < 0) return failRun(*this, missingColumnText(primaryKey, 0));
 
     fromColumn = from.isEmpty() ? -1 : row->getIndexOfColumn(from);
-    if (fromColumn < 0 && !from.isEmpty()) warnRun(*this, missingColumnText(from, 0));
+    // A filter left out would give a result for rows the user kept out: the
+    // run fails instead.
+    if (fromColumn < 0 && !from.isEmpty())
+        variableMissing = failRun(*this, missingColumnText(from, 0) + QStringLiteral(" (the from setting)"));
     toColumn = to.isEmpty() ? -1 : row->getIndexOfColumn(to);
-    if (toColumn < 0 && !to.isEmpty()) warnRun(*this, missingColumnText(to, 0));
+    if (toColumn < 0 && !to.isEmpty())
+        variableMissing = failRun(*this, missingColumnText(to, 0) + QStringLiteral(" (the to setting)"));
     fromFlags.clear();
     toFlags.clear();
 
@@ -250,15 +258,22 @@ bool KNN::runKNNSearch() {
         double minimum = parseFiniteNumber(minDistText.constData(), std::size_t(minDistText.size()), &ok);
         if (!ok) minimum = 0;
 
-        const PivotIndexHandle index = buildPivotIndex(int(variables.size()), totalRows, rows.get(), m, maxNeighbour,
-                                                       selectDistanceFunction(distanceDefinition), optimisticStop);
         NeighbourListOptions options;
         options.k = k;
         options.minDist = minimum;
         options.seed = seed;
         options.fromFlags = fromColumn >= 0 ? &fromFlags : nullptr;
         options.toFlags = toColumn >= 0 ? &toFlags : nullptr;
-        neighbourLists = computeNeighbourLists(*index, options, RunSignal{&runStatus, &busyMark});
+        const RunSignal signal{&runStatus, &busyMark};
+        if (algo == exactAlgo) {
+            neighbourLists = computeExactNeighbourLists(totalRows, int(variables.size()), rows.get(),
+                                                        distanceDefinition, options, signal);
+        } else {
+            const PivotIndexHandle index =
+                buildPivotIndex(int(variables.size()), totalRows, rows.get(), m, maxNeighbour,
+                                selectDistanceFunction(distanceDefinition), optimisticStop);
+            neighbourLists = computeNeighbourLists(*index, options, signal);
+        }
     }
     return runStatus.load() != RunStatus::Running;
 }

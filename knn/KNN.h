@@ -7,9 +7,10 @@
 //
 // Rows are buffered one per compute call (key text, from/to flags, row
 // vector in blocks of blockSize rows); the call that finds the input
-// exhausted builds a PivotIndex over all rows and computes every row's
-// neighbour list on ncpu threads; each later call writes one result row
-// whose neighbour cells point into the neighbour lists (no copy).
+// exhausted computes every row's neighbour list on ncpu threads, through a
+// PivotIndex over all rows (algo 0) or exactly (algo 1); each later call
+// writes one result row whose neighbour cells point into the neighbour
+// lists (no copy).
 //
 // The optional "from" column marks the rows that get neighbours, the "to"
 // column the rows that may be neighbours; a row with both flags 0 is
@@ -17,7 +18,7 @@
 //
 // Threads: the host calls every operation from one thread at a time; only
 // the neighbour-list computation inside runKNNSearch runs in parallel.
-// Failures are logged ("\nERROR ..." at level 1, runStatus 5, hasError 1),
+// Failures are logged ("\nERROR ..." at level 1, runStatus Failed, hasError 1),
 // never thrown.
 
 #include "common/PagedArray.h"
@@ -66,6 +67,11 @@ public:
     // The default of every setting: what an absent attribute reads as, and
     // what the save leaves out. A saved element without an attribute means
     // its default, so changing one changes what saved files mean.
+    // algo values: the pivot index (approximate) and the exact lists
+    // (kernels/ExactNeighbours).
+    static constexpr int pivotAlgo = 0;
+    static constexpr int exactAlgo = 1;
+
     struct Defaults {
         static constexpr int k = 10;
         static constexpr int blockSize = RowBlocks::defaultBlockSize;
@@ -74,7 +80,7 @@ public:
         static constexpr int maxNeighbour = 30000;
         static constexpr int seed = 0;
         static constexpr std::int8_t distanceDefinition = squaredEuclideanDefinition;
-        static constexpr std::uint8_t algo = 0;
+        static constexpr int algo = 0;
         static constexpr double optimisticStop = 0.9;
         static constexpr QLatin1StringView minDist{"-1"};
     };
@@ -87,7 +93,9 @@ public:
     int maxNeighbour = Defaults::maxNeighbour;
     int seed = Defaults::seed;
     std::int8_t distanceDefinition = Defaults::distanceDefinition; // the integer read, truncated to 8 bits
-    std::uint8_t algo = Defaults::algo;                            // kept in the XML only
+    // pivotAlgo or exactAlgo; held as read, so that a refused value is named
+    // as the user wrote it.
+    int algo = Defaults::algo;
     double optimisticStop = Defaults::optimisticStop;
     QString primaryKey;
     QString from;

@@ -1,5 +1,6 @@
 #include "GraphGrouping.h"
 
+#include "ArcQueue.h"
 #include "DatasetReduction.h"
 #include "ReductionCompute.h"
 
@@ -14,15 +15,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 
 namespace {
 
 constexpr int neighboursPerRow = 10;
 constexpr int freshSearchSize = neighboursPerRow + 1;
-// Room below position 0 of the arc arrays: a fresh search inserts at most
-// freshSearchSize - 1 arcs and moves the current position back as far.
+// The arcs waiting may outnumber the initial arcs by this many (ArcQueue.h).
 constexpr int headroom = neighboursPerRow;
 
 // parent[x] == x at a root; path halving on the way up.
@@ -48,59 +47,6 @@ inline double longestDistanceStoredAtMost(float length) {
     // last bit.
     const bool halfwayRoundsUp = (std::bit_cast<std::uint32_t>(next) & 1u) == 0;
     return halfwayRoundsUp ? std::nextafter(halfway, -std::numeric_limits<double>::infinity()) : halfway;
-}
-
-struct Arcs {
-    float* length;
-    int* source;
-    int* target;
-};
-
-// The last position after p whose arc is at most length long (p when there
-// is none): the arcs after the current one are in order of length.
-inline int lastArcAtMost(const Arcs& arcs, int p, int nArcs, float length) {
-    return int(std::upper_bound(arcs.length + p + 1, arcs.length + nArcs, length) - arcs.length) - 1;
-}
-
-// Moves the arcs at positions from .. to - 1 one position down.
-inline void shiftDown(const Arcs& arcs, int from, int to) {
-    const std::size_t n = std::size_t(to - from);
-    std::memmove(arcs.length + from - 1, arcs.length + from, n * sizeof(float));
-    std::memmove(arcs.source + from - 1, arcs.source + from, n * sizeof(int));
-    std::memmove(arcs.target + from - 1, arcs.target + from, n * sizeof(int));
-}
-
-// The found neighbours 1 .. nFound - 1 of row a become arcs, merged into the
-// unprocessed arcs after the current one at position p, in order of length.
-// Returns the new current position: the current arc sits there and every arc
-// after it is unprocessed. Every new arc is at least as long as the current
-// one (the search only accepts longer distances); one of equal length goes
-// after it, so none lands among the processed arcs.
-int mergeFreshArcs(const Arcs& arcs, int p, int nArcs, int a, const int* foundRows, const double* foundDistances,
-                   int nFound) {
-    int nNew = nFound - 1;
-    // The arc arrays have headroom entries below position 0.
-    if (p - nNew < -headroom) nNew = p + headroom;
-    int i = p, h = nArcs;
-    for (int e = nNew; e >= 1; --e) {
-        const float len = float(foundDistances[e]);
-        int lo = i, hi = h;
-        for (int mid = (lo + hi) / 2; mid != lo; mid = (lo + hi) / 2) {
-            if (arcs.length[mid] > len)
-                hi = mid;
-            else
-                lo = mid;
-        }
-        int q = len > arcs.length[lo] ? lo + 1 : lo;
-        if (q <= i) q = i + 1;
-        shiftDown(arcs, i, q);
-        arcs.length[q - 1] = len;
-        arcs.source[q - 1] = a;
-        arcs.target[q - 1] = foundRows[e];
-        h = q;
-        --i;
-    }
-    return i;
 }
 
 void declareGraphColumns(DatasetReduction& action) {
@@ -139,37 +85,41 @@ bool runGraphGrouping(DatasetReduction& action) {
 
     PivotSearchHandle searchHandle = createPivotSearch(index);
     PivotSearch* search = searchHandle.get();
-    const std::size_t arcRoom = std::size_t(neighboursPerRow) * std::size_t(nRows) + headroom;
-    const std::size_t arcBytes = arcRoom * (sizeof(float) + 2 * sizeof(int)) +
-                                 std::size_t(nRows) * (2 * sizeof(int) + sizeof(float) + sizeof(std::uint8_t));
+    const std::size_t nListed = std::size_t(neighboursPerRow) * std::size_t(nRows);
+    const std::size_t arcBytes = nListed * (sizeof(float) + 2 * sizeof(int)) +
+                                 std::size_t(nRows) * (2 * sizeof(int) + sizeof(float) + 2 * sizeof(std::uint8_t));
     char* arcBlock = static_cast<char*>(std::malloc(arcBytes));
     checkAllocation(arcBlock);
-    Arcs arcs;
-    arcs.length = reinterpret_cast<float*>(arcBlock) + headroom;
-    arcs.source = reinterpret_cast<int*>(arcBlock + arcRoom * sizeof(float)) + headroom;
-    arcs.target = reinterpret_cast<int*>(arcBlock + arcRoom * (sizeof(float) + sizeof(int))) + headroom;
-    int* parent = reinterpret_cast<int*>(arcBlock + arcRoom * (sizeof(float) + 2 * sizeof(int)));
+    float* arcLength = reinterpret_cast<float*>(arcBlock);
+    int* arcSource = reinterpret_cast<int*>(arcLength + nListed);
+    int* arcTarget = arcSource + nListed;
+    int* parent = arcTarget + nListed;
     // Each row's latest fresh search: the length beyond which it looked (NaN:
     // none yet) and the state it looked in (see stateNow below).
     float* searchedBeyond = reinterpret_cast<float*>(parent + nRows);
     int* searchedIn = reinterpret_cast<int*>(searchedBeyond + nRows);
     std::uint8_t* size = reinterpret_cast<std::uint8_t*>(searchedIn + nRows);
-    std::uint8_t* remaining = lists.counts; // arcs of each source row not yet refused
+    std::uint8_t* remaining = size + nRows; // arcs of each source row not yet refused
 
     int nArcs = 0;
     for (int i = nRows - 1; i >= 0; --i) {
-        for (int j = int(lists.counts ? lists.counts[i] : 0) - 1; j >= 0; --j) {
-            arcs.length[nArcs] = float(lists.distances[i][j]);
-            arcs.source[nArcs] = i;
-            arcs.target[nArcs] = lists.neighbourRows[i][j];
+        const int count = lists.counts ? lists.counts[i] : 0;
+        for (int j = count - 1; j >= 0; --j) {
+            arcLength[nArcs] = float(lists.distances[i][j]);
+            arcSource[nArcs] = i;
+            arcTarget[nArcs] = lists.neighbourRows[i][j];
             ++nArcs;
         }
+        remaining[i] = std::uint8_t(count);
         parent[i] = i;
         searchedBeyond[i] = std::numeric_limits<float>::quiet_NaN();
         searchedIn[i] = -1;
         size[i] = 1;
     }
-    sortFloatIntInt(arcs.length, arcs.source, arcs.target, 0, nArcs);
+    // The arcs hold all the lists say.
+    lists.clear();
+    sortFloatIntInt(arcLength, arcSource, arcTarget, 0, nArcs);
+    ArcQueue arcs(arcLength, arcSource, arcTarget, nArcs, headroom);
 
     double potential = 0;
     int closedGroups = 0;
@@ -178,7 +128,7 @@ bool runGraphGrouping(DatasetReduction& action) {
     // With groups of one row no arc can join anything: every row stays alone
     // whatever the arcs, so they are not walked (the fresh searches would
     // visit every pair of rows).
-    const int arcsToWalk = reductionFactor > 1 ? nArcs : 0;
+    const bool walk = reductionFactor > 1;
     // A fresh search accepts distances above the widened length of the
     // refused arc, so a row whose distances lie just above their stored
     // lengths finds the same rows again, as arcs of that same length. While
@@ -196,12 +146,13 @@ bool runGraphGrouping(DatasetReduction& action) {
     float pendingLength = std::numeric_limits<float>::quiet_NaN();
     int pendingState = -1;
     int mayJoinAhead = 0;
-    for (int p = 0; p < arcsToWalk; ++p) {
+    while (walk && arcs.hasNext()) {
         action.busyMark = BusyMark::Computing;
         if (action.runStatus.load() != RunStatus::Running) break;
-        const int a = arcs.source[p];
-        const int b = arcs.target[p];
-        const float length = arcs.length[p];
+        const Arc arc = arcs.takeNext();
+        const int a = arc.source;
+        const int b = arc.target;
+        const float length = arc.length;
         bool joined = false;
         if (isRowInIndex(index, a) && isRowInIndex(index, b)) {
             const int ra = findRoot(parent, a);
@@ -232,7 +183,7 @@ bool runGraphGrouping(DatasetReduction& action) {
                                            .arg(closedGroups)
                                            .arg(nRows / reductionFactor)
                                            .arg(potential)
-                                           .arg(double(p) / double(nArcs) * 100.0, 5, 'g', 2));
+                                           .arg(double(arcs.position()) / double(nArcs) * 100.0, 5, 'g', 2));
                     removeRowFromIndex(index, a);
                     if (ra != a) removeRowFromIndex(index, ra);
                     removeRowFromIndex(index, b);
@@ -249,7 +200,7 @@ bool runGraphGrouping(DatasetReduction& action) {
                 if (!(length == pendingLength) || state != pendingState) {
                     pendingLength = length;
                     pendingState = state;
-                    mayJoinAhead = lastArcAtMost(arcs, p, nArcs, length) - p;
+                    mayJoinAhead = arcs.waitingAtMost(length);
                 }
                 const bool repeated = searchedBeyond[a] == length && searchedIn[a] == state;
                 // Repeated, with no arc ahead that may join: nothing changes
@@ -262,10 +213,10 @@ bool runGraphGrouping(DatasetReduction& action) {
                 searchedIn[a] = state;
                 const int nFound = findNeighbours(search, a, freshSearchSize, foundRows, foundDistances, beyond, true);
                 remaining[a] = std::uint8_t(nFound - 1);
-                // The new arcs move the current arc and those ahead of it
-                // down together, so mayJoinAhead keeps counting from it.
-                p = mergeFreshArcs(arcs, p, nArcs, a, foundRows, foundDistances, nFound);
-                if (!repeated) mayJoinAhead = lastArcAtMost(arcs, p, nArcs, length) - p;
+                // The nearest row found lies at the refused length or just
+                // beyond it; the others become arcs.
+                if (nFound > 1) arcs.addFresh(a, foundRows + 1, foundDistances + 1, nFound - 1);
+                if (!repeated) mayJoinAhead = arcs.waitingAtMost(length);
             }
         }
         if (index->nAlive <= reductionFactor) break;
@@ -286,7 +237,6 @@ bool runGraphGrouping(DatasetReduction& action) {
     searchHandle.reset();
     indexHandle.reset();
     std::free(rows);
-    lists.clear();
     // The row vectors are not needed any more; free them before the
     // result rows are written.
     action.rowBlocks.clear();

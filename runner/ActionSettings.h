@@ -27,9 +27,16 @@ QString actionElementText(const QString& type, const QList<QPair<QString, QStrin
 // The action's settings as saveToXML writes them.
 QString savedSettings(ActionItem& action);
 
+// A setting's value as messages show it: whole, or its start and its length
+// when it is long (a file's attribute may hold megabytes).
+QString shownValue(const QString& value);
+
 // Null with a message (naming the file and line where there is one) when the
 // options name no action the plug-in makes, or a settings file cannot be
-// read. Settings that change nothing in the saved element (a name the action
-// does not know, or a default value) are reported as warnings.
+// read, or a setting would be read as a number it was not given (text for a
+// number; a number held as text that is no number once the host variables
+// are put in, or names one that is not set). Settings that change nothing in
+// the saved element (a name the action does not know, or a default value)
+// are reported as warnings.
 std::unique_ptr<ActionItem> buildAction(const PluginLibrary& library, const RunnerOptions& options,
                                         GlobalParameters* parameters, QString* error);

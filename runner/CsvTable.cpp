@@ -3,8 +3,11 @@
 #include "RunControl.h"
 #include "RunnerLog.h"
 
+#include "host/OneRow.h"
+
 #include <QFile>
 #include <QSet>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -42,39 +45,6 @@ void appendCsvField(std::string& out, std::string_view text, bool isNull) {
     out.resize(start + csv_write(out.data() + start, out.size() - start, text.data(), text.size()));
 }
 
-bool isCleanUtf8(const char* text, std::size_t length) {
-    const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
-    std::size_t i = 0;
-    while (i < length) {
-        const unsigned c = s[i];
-        if (c < 0x80) {
-            if (c == 0) return false;
-            ++i;
-            continue;
-        }
-        std::size_t n;
-        char32_t smallest;
-        char32_t value;
-        if ((c & 0xE0) == 0xC0) {
-            n = 2, smallest = 0x80, value = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            n = 3, smallest = 0x800, value = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            n = 4, smallest = 0x10000, value = c & 0x07;
-        } else {
-            return false;
-        }
-        if (length - i < n) return false;
-        for (std::size_t k = 1; k < n; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            value = (value << 6) | (s[i + k] & 0x3F);
-        }
-        if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-        i += n;
-    }
-    return true;
-}
-
 // ------------------------------------------------------------------ reading
 
 CsvInput::CsvInput(QString path) : path(std::move(path)) {}
@@ -82,6 +52,10 @@ CsvInput::CsvInput(QString path) : path(std::move(path)) {}
 CsvInput::~CsvInput() {
     if (parserReady) csv_free(&parser);
     if (fd > STDIN_FILENO) ::close(fd);
+}
+
+QString CsvInput::placeText(long long where) const {
+    return QStringLiteral("%1 line %2").arg(displayName()).arg(where);
 }
 
 QString CsvInput::displayName() const {
@@ -150,8 +124,9 @@ bool CsvInput::readMore() {
     }
 }
 
-// Feeds the parser up to the next line feed (or what was read), so that a
-// record handed over is known to end on the current line.
+// Feeds the parser up to the next line end (or what was read), so that a
+// record handed over is known to end on the current line. A line ends with
+// LF, CR LF or a lone CR, as libcsv reads records.
 void CsvInput::feed() {
     if (readPos == readEnd && !readMore()) {
         if (failed() || stopRequested()) return;
@@ -162,10 +137,23 @@ void CsvInput::feed() {
         return;
     }
     const char* begin = readBuffer.data() + readPos;
-    const char* lineFeed = static_cast<const char*>(std::memchr(begin, '\n', readEnd - readPos));
-    const std::size_t length = lineFeed ? std::size_t(lineFeed - begin) + 1 : readEnd - readPos;
+    const std::size_t available = readEnd - readPos;
+    std::size_t length = available;
+    bool endsLine = false;
+    if (afterCarriageReturn && begin[0] == '\n') {
+        // The LF of a CR LF whose CR ended the last read.
+        length = 1;
+    } else {
+        const char* end = std::find_if(begin, begin + available, [](char c) { return c == '\n' || c == '\r'; });
+        if (end != begin + available) {
+            length = std::size_t(end - begin) + 1;
+            if (*end == '\r' && length < available && end[1] == '\n') ++length;
+            endsLine = true;
+        }
+    }
+    afterCarriageReturn = begin[length - 1] == '\r';
     readPos += length;
-    parseSegment(begin, length, lineFeed != nullptr);
+    parseSegment(begin, length, endsLine);
 }
 
 void CsvInput::parseSegment(const char* data, std::size_t length, bool endsLine) {
@@ -208,8 +196,8 @@ void CsvInput::fieldDone(const char* data, std::size_t length) {
                  .arg(cells.size() - (records.empty() ? 0 : records.back().cellEnd) + 1));
         return;
     }
-    for (const char* p = data; (p = static_cast<const char*>(std::memchr(p, '\n', length - std::size_t(p - data))));)
-        ++recordLineFeeds, ++p;
+    for (std::size_t i = 0; i < length; ++i)
+        recordLineFeeds += data[i] == '\r' || (data[i] == '\n' && (i == 0 || data[i - 1] != '\r'));
     cells.push_back({cellBytes.size(), false});
     cellBytes.push_back(char(textCellTag));
     cellBytes.insert(cellBytes.end(), data, data + length);
@@ -224,8 +212,7 @@ void CsvInput::recordDone() {
     const std::size_t begin = records.empty() ? 0 : records.back().cellEnd;
     const std::size_t nFields = cells.size() - begin;
     if (!haveHeader) {
-        for (const Cell& cell : cells)
-            header << (cell.isNull ? QString() : detach(cellBytes.data() + cell.offset + 1));
+        for (const Cell& cell : cells) header << (cell.isNull ? QString() : detach(cellBytes.data() + cell.offset + 1));
         cells.clear();
         cellBytes.clear();
         haveHeader = true;
@@ -260,7 +247,10 @@ OneRow* CsvInput::nextRow() {
     if (nextRecord == records.size()) {
         dropDeliveredRecords();
         while (records.empty() && !atEnd && !failed() && !stopRequested()) feed();
-        if (records.empty() || failed() || stopRequested()) return nullptr;
+        if (records.empty() || failed() || stopRequested()) {
+            noMoreRows();
+            return nullptr;
+        }
     }
     const Record& record = records[nextRecord];
     const std::size_t first = nextRecord == 0 ? 0 : records[nextRecord - 1].cellEnd;
@@ -270,6 +260,7 @@ OneRow* CsvInput::nextRow() {
     }
     ++nextRecord;
     ++nRowsRead;
+    handedOut(record.firstLine);
     tickProgress();
     return &row;
 }

@@ -6,7 +6,8 @@
 // separated by commas; a field holding a comma, a quote or a line break is
 // enclosed in double quotes, with inner quotes doubled; text is UTF-8 (a
 // byte-order mark before the header is skipped). Lines end with a line feed
-// when written; CR LF is read as well. Blanks belong to the field.
+// when written; CR LF and a lone CR are read as well (and counted as
+// one line each in messages). Blanks belong to the field.
 //
 // Cells: every input cell is a text cell (the actions read numbers from
 // text). An empty field without quotes is a null cell, a quoted empty field
@@ -40,9 +41,11 @@ public:
     OneRow* nextRow() override;
 
     const QStringList& columns() const { return header; }
+    QStringList columnNames() const override { return header; }
     QString displayName() const;
 
 private:
+    QString placeText(long long where) const override;
     struct Cell {
         std::size_t offset; // of the text cell (tag byte, UTF-8, NUL) in cellBytes
         bool isNull;
@@ -66,15 +69,16 @@ private:
     int fd = -1;
     csv_parser parser;
     bool parserReady = false;
-    bool atEnd = false;    // the whole file was parsed
-    bool firstRead = true; // the byte-order mark may come next
+    bool atEnd = false;               // the whole file was parsed
+    bool firstRead = true;            // the byte-order mark may come next
+    bool afterCarriageReturn = false; // the last segment fed ended with CR
 
     std::vector<char> readBuffer;
     std::size_t readPos = 0;
     std::size_t readEnd = 0;
     long long line = 1;              // line the parser is on
     long long lastRecordEndLine = 0; // line of the last record's end
-    long long recordLineFeeds = 0;   // line feeds inside the fields of the record being parsed
+    long long recordLineFeeds = 0;   // line ends inside the fields of the record being parsed
 
     std::vector<char> cellBytes;
     std::vector<Cell> cells;
@@ -96,6 +100,7 @@ public:
     bool finish(const OneRow* layout, QString* error) override;
     void discard() override;
     QString displayName() const { return file.displayName(); }
+    bool isStandardOutput() const { return path == QLatin1String("-"); }
 
 private:
     void writeHeader(const OneRow& row);
@@ -112,7 +117,3 @@ private:
 // text as it is, or enclosed in quotes (inner quotes doubled) when it is
 // empty or holds a comma, a quote or a line break.
 void appendCsvField(std::string& out, std::string_view text, bool isNull);
-
-// The UTF-8 check of the reader: true for well-formed UTF-8 without NUL
-// bytes, overlong forms or surrogates.
-bool isCleanUtf8(const char* text, std::size_t length);

@@ -4,12 +4,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,32 +18,52 @@ namespace {
 
 constexpr std::size_t bufferBytes = 1 << 16;
 
-// Temporary files not yet committed or discarded, removed at process exit.
-std::mutex pendingMutex;
-std::set<std::string>* pendingFiles = nullptr;
+// Temporary files not yet committed or discarded: removed at process exit,
+// and by a second stop signal that ends the process in the middle of the
+// clean-up. The signal handler walks these slots, so they are plain arrays
+// with a lock-free flag each, never memory that is allocated or freed.
+constexpr int pendingSlots = 32;
+struct PendingSlot {
+    std::atomic<bool> used{false};
+    char path[PATH_MAX];
+};
+PendingSlot pendingFiles[pendingSlots];
+std::mutex pendingMutex; // between threads that add and drop; never taken by the handler
+bool exitHookInstalled = false;
 
-void removePendingFiles() {
-    std::lock_guard<std::mutex> lock(pendingMutex);
-    if (!pendingFiles) return;
-    for (const std::string& path : *pendingFiles) ::unlink(path.c_str());
-    pendingFiles->clear();
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void removePendingAtExit() {
+    removePendingOutputFiles();
 }
 
-void addPending(const std::string& path) {
+// False when every slot is taken or the path does not fit.
+bool addPending(const std::string& path) {
     std::lock_guard<std::mutex> lock(pendingMutex);
-    if (!pendingFiles) {
-        pendingFiles = new std::set<std::string>();
-        std::atexit(removePendingFiles);
+    if (!exitHookInstalled) {
+        std::atexit(removePendingAtExit);
+        exitHookInstalled = true;
     }
-    pendingFiles->insert(path);
+    if (path.size() >= PATH_MAX) return false;
+    for (PendingSlot& slot : pendingFiles) {
+        if (slot.used.load()) continue;
+        std::memcpy(slot.path, path.c_str(), path.size() + 1);
+        slot.used.store(true);
+        return true;
+    }
+    return false;
 }
 
 void dropPending(const std::string& path) {
     std::lock_guard<std::mutex> lock(pendingMutex);
-    if (pendingFiles) pendingFiles->erase(path);
+    for (PendingSlot& slot : pendingFiles)
+        if (slot.used.load() && path == slot.path) slot.used.store(false);
 }
 
 QString systemError(int errorNumber) {
+    // SIGXFSZ is ignored (RunControl), so a file-size limit shows as EFBIG.
+    if (errorNumber == EFBIG)
+        return QStringLiteral("the file would grow beyond the file-size limit of this process (ulimit -f)");
     return QString::fromLocal8Bit(std::strerror(errorNumber));
 }
 
@@ -54,6 +75,11 @@ mode_t newFileMode() {
 }
 
 } // namespace
+
+void removePendingOutputFiles() {
+    for (PendingSlot& slot : pendingFiles)
+        if (slot.used.exchange(false)) ::unlink(slot.path);
+}
 
 OutputFile::~OutputFile() {
     discard();
@@ -71,12 +97,33 @@ bool OutputFile::open(const QString& path, QString* error) {
         *error = QStringLiteral("cannot write '%1': it is a folder").arg(path);
         return false;
     }
-    const QString folder = info.absolutePath();
+    // A device, a FIFO or a socket is written into as it is: renaming a file
+    // onto it would replace the node (/dev/null for everyone) and leave a
+    // FIFO's reader waiting for nothing.
+    struct stat target;
+    const QByteArray encoded = QFile::encodeName(path);
+    if (::stat(encoded.constData(), &target) == 0 && !S_ISREG(target.st_mode)) {
+        fd = ::open(encoded.constData(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) {
+            *error = QStringLiteral("cannot write '%1': %2").arg(path, systemError(errno));
+            return false;
+        }
+        direct = true;
+        buffer.reserve(bufferBytes);
+        return true;
+    }
+    // A symbolic link stays a link: the file it points to is the one
+    // replaced.
+    QString replaced = path;
+    if (info.isSymLink()) replaced = info.exists() ? info.canonicalFilePath() : info.symLinkTarget();
+    const QFileInfo replacedInfo(replaced);
+    const QString folder = replacedInfo.absolutePath();
     if (!QFileInfo(folder).isDir()) {
         *error = QStringLiteral("cannot write '%1': there is no folder '%2'").arg(path, folder);
         return false;
     }
-    const QString pattern = folder + QLatin1String("/.") + info.fileName() + QLatin1String(".brixrun-XXXXXX");
+    renameTarget = QFile::encodeName(replacedInfo.absoluteFilePath()).toStdString();
+    const QString pattern = folder + QLatin1String("/.") + replacedInfo.fileName() + QLatin1String(".brixrun-XXXXXX");
     std::string name = QFile::encodeName(pattern).toStdString();
     fd = ::mkstemp(name.data());
     if (fd < 0) {
@@ -84,7 +131,14 @@ bool OutputFile::open(const QString& path, QString* error) {
         return false;
     }
     tempPath = name;
-    addPending(tempPath);
+    if (!addPending(tempPath)) {
+        ::close(fd);
+        ::unlink(tempPath.c_str());
+        fd = -1;
+        tempPath.clear();
+        *error = QStringLiteral("cannot write '%1': too many output files at once").arg(path);
+        return false;
+    }
     buffer.reserve(bufferBytes);
     return true;
 }
@@ -125,8 +179,9 @@ void OutputFile::write(std::string_view bytes) {
 bool OutputFile::commit(QString* error) {
     if (done) return failure.isEmpty();
     flushBuffer();
-    if (toStdout) {
+    if (toStdout || direct) {
         done = true;
+        if (direct) ::close(fd);
         fd = -1;
         if (!failure.isEmpty()) *error = failure;
         return failure.isEmpty();
@@ -134,7 +189,7 @@ bool OutputFile::commit(QString* error) {
     if (failure.isEmpty() && ::fsync(fd) != 0 && errno != EINVAL) fail(QStringLiteral("cannot write"), errno);
     // Replacing a file keeps its permissions; a new one gets the usual ones.
     struct stat existing;
-    const std::string target = QFile::encodeName(finalPath).toStdString();
+    const std::string& target = renameTarget;
     const mode_t mode = ::stat(target.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : newFileMode();
     if (failure.isEmpty() && ::fchmod(fd, mode) != 0) fail(QStringLiteral("cannot write"), errno);
     if (::close(fd) != 0 && failure.isEmpty()) fail(QStringLiteral("cannot write"), errno);
@@ -153,8 +208,9 @@ bool OutputFile::commit(QString* error) {
 void OutputFile::discard() {
     if (done) return;
     done = true;
-    if (toStdout) {
+    if (toStdout || direct) {
         buffer.clear(); // what was streamed already cannot be taken back
+        if (direct) ::close(fd);
         fd = -1;
         return;
     }

@@ -7,7 +7,12 @@
 // that fails or is interrupted never leaves a file under the final name that
 // looks complete. An uncommitted temporary file is removed when the object
 // goes, and also when the process ends through exit() (an allocation failure
-// ends it with 99 from inside an action); only an uncatchable kill leaves it.
+// ends it with 99 from inside an action) or through a second stop signal;
+// only an uncatchable kill leaves it.
+//
+// A target that exists and is not a regular file (a device, a FIFO) is
+// written straight, like standard output; a symbolic link is followed and
+// kept, the file it points to replaced.
 //
 // Writes are buffered; the first failure (a full disk, a closed pipe) is kept
 // and every later write is ignored. One thread at a time.
@@ -47,9 +52,16 @@ private:
 
     int fd = -1;
     bool toStdout = false;
+    bool direct = false; // a device or FIFO: no temporary file
+    std::string renameTarget;
     bool done = false;
     QString finalPath;
     std::string tempPath; // local encoding, for the system calls
     std::string buffer;
     QString failure;
 };
+
+// Removes every temporary file not yet committed or discarded. Safe in a
+// signal handler (no locks, no allocation): a signal that ends the process
+// calls it first.
+void removePendingOutputFiles();

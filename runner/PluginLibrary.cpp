@@ -2,11 +2,20 @@
 
 #include "plugin/PluginEntry.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QVersionNumber>
+#include <cstdlib>
 #include <dlfcn.h>
+
+// The installed plug-in folder relative to the installed program's folder,
+// from the install layout (e.g. ../lib/brixomer/plugins).
+#ifndef BRIX_PLUGIN_DIR_FROM_BIN
+#error "BRIX_PLUGIN_DIR_FROM_BIN must give the plug-in folder relative to the program's"
+#endif
 
 namespace {
 
@@ -23,6 +32,37 @@ QMap<QString, QString> verificationFields(const QString& text) {
 }
 
 } // namespace
+
+bool locatePlugin(const QString& option, QString* path, QString* error) {
+    if (!option.isEmpty()) {
+        *path = option;
+        return true;
+    }
+    if (const char* named = std::getenv(pluginEnvironmentVariable); named && *named) {
+        *path = QFile::decodeName(named);
+        return true;
+    }
+    const QDir programDir(QCoreApplication::applicationDirPath());
+    const QStringList places = {programDir.filePath(QLatin1String(pluginFileName)),
+                                QDir::cleanPath(programDir.filePath(QStringLiteral(BRIX_PLUGIN_DIR_FROM_BIN "/") +
+                                                                    QLatin1String(pluginFileName)))};
+    for (const QString& place : places) {
+        if (QFileInfo(place).isFile()) {
+            *path = place;
+            return true;
+        }
+    }
+    *error = QStringLiteral("cannot find the plug-in library: neither '%1' nor '%2' exists (give its path with "
+                            "--plugin or in %3)")
+                 .arg(places[0], places[1], QLatin1String(pluginEnvironmentVariable));
+    return false;
+}
+
+QString loadedFileOf(const void* address) {
+    Dl_info info;
+    if (!::dladdr(address, &info) || !info.dli_fname) return QString();
+    return QDir::cleanPath(QFileInfo(QFile::decodeName(info.dli_fname)).absoluteFilePath());
+}
 
 PluginLibrary::~PluginLibrary() {
     delete instance;

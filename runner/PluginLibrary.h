@@ -14,6 +14,23 @@
 #include <QString>
 #include <QStringList>
 
+// The plug-in's file name, as it is built and installed.
+inline constexpr const char* pluginFileName = "libBrixomerCPluginAssignementSolver.so";
+// The environment variable that names the plug-in file when --plugin does not.
+inline constexpr const char* pluginEnvironmentVariable = "BRIXRUN_PLUGIN";
+
+// The plug-in file brixrun loads: the path of --plugin (option) if given,
+// else the file the environment variable names, else the first that exists
+// of: beside the program (a build tree, or a folder carried around whole)
+// and the installed tree's plug-in folder, found relative to the program so
+// that a moved installation still finds its own. False with a message naming
+// the places looked at when none is there.
+bool locatePlugin(const QString& option, QString* path, QString* error);
+
+// The file of the shared library that holds the code at address, as the
+// dynamic loader mapped it; empty when unknown.
+QString loadedFileOf(const void* address);
+
 class PluginLibrary {
 public:
     PluginLibrary() = default;

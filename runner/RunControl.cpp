@@ -1,5 +1,7 @@
 #include "RunControl.h"
 
+#include "OutputFile.h"
+
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -15,12 +17,20 @@ static_assert(std::atomic<int>::is_always_lock_free);
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 void moveRunStatus() {
-    if (ActionItem* action = runningAction.load()) action->runStatus.store(stoppedRunStatus);
+    if (ActionItem* action = runningAction.load()) action->runStatus.store(RunStatus::Stopped);
 }
 
 extern "C" void onStopSignal(int number) {
     int none = 0;
-    signalNumber.compare_exchange_strong(none, number);
+    if (!signalNumber.compare_exchange_strong(none, number)) {
+        // A second stop signal ends the process now, but not before the
+        // temporary files are gone: the clean-up it cuts short would have
+        // removed them.
+        removePendingOutputFiles();
+        ::signal(number, SIG_DFL);
+        ::raise(number);
+        return;
+    }
     stopFlag.store(true);
     moveRunStatus();
 }
@@ -37,9 +47,12 @@ void installStopSignals() {
     std::memset(&handler, 0, sizeof handler);
     handler.sa_handler = onStopSignal;
     sigemptyset(&handler.sa_mask);
-    handler.sa_flags = SA_RESETHAND; // no SA_RESTART: a blocked read returns EINTR
-    sigaction(SIGINT, &handler, nullptr);
-    sigaction(SIGTERM, &handler, nullptr);
+    handler.sa_flags = 0; // no SA_RESTART: a blocked read returns EINTR
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &handler, nullptr);
+    // A file-size limit and a closed pipe become write errors the run
+    // reports (and cleans up after) instead of killing the process.
+    ::signal(SIGXFSZ, SIG_IGN);
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
 int stopSignal() {

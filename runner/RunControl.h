@@ -2,7 +2,7 @@
 // Stopping a run from outside: Ctrl-C (SIGINT), SIGTERM, or a table that
 // fails in the middle of the run.
 //
-// A stop request moves the running action's runStatus away from 2 (the
+// A stop request moves the running action's runStatus away from Running (the
 // action stops at its next check of it) and is remembered, so that the
 // runner can tell a stopped run from a finished one. The signal handler only
 // stores into lock-free atomics, which is safe in a handler.
@@ -12,9 +12,11 @@
 // The action whose runStatus a stop request moves; null when none runs.
 void setRunningAction(ActionItem* action);
 
-// Installs the handlers for SIGINT and SIGTERM. A second signal of the same
-// kind ends the process at once. System calls interrupted by a signal fail
-// with EINTR instead of restarting, so a read that waits on a pipe sees it.
+// Installs the handlers for SIGINT, SIGTERM and SIGHUP. A second one ends the
+// process at once, after removing the temporary output files. System calls
+// interrupted by a signal fail with EINTR instead of restarting, so a read
+// that waits on a pipe sees it. SIGXFSZ and SIGPIPE are ignored: the write
+// fails instead and the run reports it.
 void installStopSignals();
 
 // The number of the signal that asked to stop, or 0.
@@ -28,6 +30,3 @@ bool stopRequested();
 // never needs it; a program that reads many tables one after another in one
 // process (the CSV fuzz target) clears the request between them.
 void clearStopRequest();
-
-// runStatus while a stop is requested: not 2 (go on) and not 5 (failed).
-constexpr int stoppedRunStatus = RunStatus::Stopped;

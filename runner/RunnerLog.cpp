@@ -18,6 +18,8 @@ bool progressDrawn = false;
 std::function<QString()> progressText;
 std::chrono::steady_clock::time_point lastDraw;
 std::atomic<unsigned> ticks{0};
+std::mutex contextMutex;
+std::function<QString(const QString&)> errorContext;
 
 constexpr auto redrawInterval = std::chrono::milliseconds(250);
 
@@ -40,13 +42,29 @@ void writeLine(const char* level, const QString& text) {
     std::fflush(stderr);
 }
 
+// An action's info line that starts with a blank (after its leading line
+// feeds) is one of its step-by-step lines.
+bool isIndented(const QString& text) {
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r')) continue;
+        return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+    }
+    return false;
+}
+
 void actionLog(int level, const QString& text) {
-    if (level == 1)
-        writeLine("error", text);
-    else if (level == 2 && shown != Verbosity::Quiet)
+    if (level == 1) {
+        QString note;
+        {
+            std::lock_guard<std::mutex> lock(contextMutex);
+            if (errorContext) note = errorContext(text);
+        }
+        writeLine("error", text + note);
+    } else if (level == 2 && shown != Verbosity::Quiet) {
         writeLine("warning", text);
-    else if (level >= 3 && shown != Verbosity::Quiet)
+    } else if (level >= 3 && (shown == Verbosity::Verbose || (shown == Verbosity::Normal && !isIndented(text)))) {
         writeLine("info", text);
+    }
 }
 
 // Qt's own messages (from its SQL driver, for instance) keep the format.
@@ -85,6 +103,11 @@ void logWarning(const QString& text) {
 
 void logDetail(const QString& text) {
     if (shown == Verbosity::Verbose) writeLine("info", text);
+}
+
+void setErrorContext(std::function<QString(const QString&)> context) {
+    std::lock_guard<std::mutex> lock(contextMutex);
+    errorContext = std::move(context);
 }
 
 void setProgressText(std::function<QString()> text) {

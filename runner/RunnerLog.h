@@ -4,8 +4,12 @@
 // runner's own go the same way; a message's line feeds are folded into
 // blanks so that every message stays one line.
 //
-// Quiet shows errors only; normal adds warnings and the actions' info
-// lines; verbose adds the runner's own details.
+// Quiet shows errors only. Normal adds warnings and the actions' summary
+// lines: the info lines that start at the margin (a phase begun, a result).
+// Verbose adds the actions' indented info lines (their step-by-step
+// progress: iterations, rounds, distances computed) and the runner's own
+// details. What the actions log is the same in every mode; only what is
+// shown differs.
 //
 // When stderr is a terminal a progress line (rows read and written) is kept
 // at the bottom, redrawn at most four times a second and wiped before every
@@ -25,6 +29,10 @@ void logError(const QString& text);
 void logWarning(const QString& text);
 // The runner's own details: shown only when verbose.
 void logDetail(const QString& text);
+
+// Called with every error line an action logs; what it gives is added to
+// the line (" (while reading in.csv line 3)"). Null: nothing added.
+void setErrorContext(std::function<QString(const QString& text)> context);
 
 // What the progress line shows; set before the run. Empty: no progress line.
 void setProgressText(std::function<QString()> text);

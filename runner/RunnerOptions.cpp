@@ -44,16 +44,20 @@ struct Parser {
                                     QStringLiteral("Save the action's settings as XML. Without --in nothing is run."),
                                     QStringLiteral("file.xml")};
     QCommandLineOption plugin{QStringLiteral("plugin"),
-                              QStringLiteral("The plug-in library (default: libBrixomerCPluginAssignementSolver.so "
-                                             "beside brixrun)."),
+                              QStringLiteral("The plug-in library. Default: the file $BRIXRUN_PLUGIN names, "
+                                             "else libBrixomerCPluginAssignementSolver.so beside brixrun, else "
+                                             "the installed one (" BRIX_PLUGIN_DIR_FROM_BIN
+                                             "/ from brixrun's folder)."),
                               QStringLiteral("path")};
     QCommandLineOption listActions{QStringLiteral("list-actions"), QStringLiteral("List the plug-in's actions.")};
     QCommandLineOption quiet{{QStringLiteral("q"), QStringLiteral("quiet")},
                              QStringLiteral("Log errors only, no progress line.")};
-    QCommandLineOption verbose{{QStringLiteral("v"), QStringLiteral("verbose")},
-                               QStringLiteral("Log the runner's own details too.")};
+    QCommandLineOption verbose{
+        {QStringLiteral("v"), QStringLiteral("verbose")},
+        QStringLiteral("Log every line: the actions' step-by-step lines and the runner's own details too.")};
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help.")};
-    QCommandLineOption version{QStringLiteral("version"), QStringLiteral("Show the version.")};
+    QCommandLineOption version{QStringLiteral("version"),
+                               QStringLiteral("Show the versions of brixrun and of the libraries it loads.")};
 
     Parser() {
         parser.setApplicationDescription(
@@ -100,6 +104,26 @@ bool parsePins(const QStringList& values, const QString& option, std::map<int, T
             return false;
         }
     }
+    return true;
+}
+
+// Names are trimmed of the blanks around them ("a, b" is a and b); a name
+// given twice is refused, since each one is a column of its own.
+bool parseList(const QString& text, std::optional<QStringList>* list, QString* error) {
+    QStringList names;
+    if (!text.trimmed().isEmpty())
+        for (const QString& name : text.split(QLatin1Char(','))) names << name.trimmed();
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (names[i].isEmpty()) {
+            *error = QStringLiteral("--list '%1': name %2 is empty").arg(text).arg(i + 1);
+            return false;
+        }
+        if (names.indexOf(names[i]) < i) {
+            *error = QStringLiteral("--list '%1': '%2' is listed twice").arg(text, names[i]);
+            return false;
+        }
+    }
+    *list = names;
     return true;
 }
 
@@ -152,10 +176,7 @@ bool parseRunnerOptions(const QStringList& arguments, RunnerOptions* options, QS
         }
         o.settings.append(pair);
     }
-    if (p.parser.isSet(p.list)) {
-        const QString text = p.parser.value(p.list);
-        o.list = text.isEmpty() ? QStringList() : text.split(QLatin1Char(','));
-    }
+    if (p.parser.isSet(p.list) && !parseList(p.parser.value(p.list), &o.list, error)) return false;
     for (const QString& text : p.parser.values(p.set)) {
         QPair<QString, QString> pair;
         if (!splitPair(text, QStringLiteral("set"), &pair, error)) return false;
@@ -164,6 +185,14 @@ bool parseRunnerOptions(const QStringList& arguments, RunnerOptions* options, QS
     if (!parsePins(p.parser.values(p.in), QStringLiteral("in"), &o.inputs, error) ||
         !parsePins(p.parser.values(p.out), QStringLiteral("out"), &o.outputs, error))
         return false;
+    // Settings saved to standard output would be mixed into the table
+    // written there.
+    if (o.saveSettings == QLatin1String("-") && !o.inputs.empty() &&
+        (!o.outputs.count(0) || o.outputs.at(0).path == QLatin1String("-")) && !o.layoutOnly) {
+        *error = QStringLiteral("--save-settings - and the table of output pin 0 would both go to standard output: "
+                                "give --out 0=FILE or save the settings to a file");
+        return false;
+    }
     *options = o;
     return true;
 }
@@ -198,14 +227,17 @@ Examples, one per action:
             --setting algo=2 --setting newSize=20 --list x,y \
             --in 0=sqlite:points.db:points --out 0=sqlite:points.db:segments
 
-  Save settings once, run from them, look at the output columns first:
-    brixrun --action KNN --setting k=5 --list x,y --save-settings knn.xml
-    brixrun --settings knn.xml --setting primaryKey=id --layout --in 0=points.csv
+  Save settings once, look at the output columns, run from them; a setting
+  may refer to a host variable that --set gives:
+    brixrun --action KNN --setting primaryKey=id --setting k=5 \
+            --setting 'minDist=${RADIUS}' --list x,y --save-settings knn.xml
+    brixrun --settings knn.xml --set RADIUS=0.5 --layout --in 0=points.csv
     brixrun --settings knn.xml --set RADIUS=0.5 --in points.csv > neighbours.csv
-  (a setting may refer to a host variable: --setting 'minDist=${RADIUS}')
 
 The log goes to standard error, one line per message: "error: ",
-"warning: " or "info: " and the text.
+"warning: " or "info: " and the text. By default it shows errors, warnings
+and the actions' summary lines; --verbose adds the actions' step-by-step
+lines (iterations, rounds) and brixrun's own; --quiet keeps errors only.
 
 Exit status: 0 success; 1 the action reported an error; 2 bad usage, an
 unreadable input or an unwritable output; 99 out of memory; 128 + the

@@ -4,6 +4,8 @@
 #include "RunControl.h"
 #include "RunnerLog.h"
 
+#include "host/OneRow.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
@@ -14,7 +16,21 @@
 
 namespace {
 
+// How long a statement waits for another program's lock on the database
+// before it gives up.
+constexpr int busyTimeoutMs = 2000;
+
+bool isLocked(const QSqlError& error) {
+    // SQLITE_BUSY and SQLITE_LOCKED
+    const QString code = error.nativeErrorCode();
+    return code == QLatin1String("5") || code == QLatin1String("6") ||
+           error.text().contains(QLatin1String("database is locked"));
+}
+
 QString sqlError(const QSqlError& error) {
+    if (isLocked(error))
+        return QStringLiteral("database is locked (another program is writing it; waited %1 s)")
+            .arg(busyTimeoutMs / 1000);
     const QString text = error.text().trimmed();
     return text.isEmpty() ? QStringLiteral("unknown SQLite error") : text;
 }
@@ -72,7 +88,8 @@ bool SqliteFile::open(QString* error) {
     db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
     if (!db.isValid()) return refuse(QStringLiteral("the SQLite driver of QtSql (QSQLITE) is not installed"));
     db.setDatabaseName(filePath);
-    if (!writable) db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+    const QString busyOption = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs);
+    db.setConnectOptions(writable ? busyOption : QStringLiteral("QSQLITE_OPEN_READONLY;") + busyOption);
     if (!db.open())
         return refuse(QStringLiteral("cannot open the database '%1': %2").arg(filePath, sqlError(db.lastError())));
     opened = true;
@@ -81,7 +98,10 @@ bool SqliteFile::open(QString* error) {
         QSqlQuery probe(db);
         if (!probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"))) {
             openFailed = true;
-            openError = QStringLiteral("'%1' is not an SQLite database: %2").arg(filePath, sqlError(probe.lastError()));
+            openError =
+                isLocked(probe.lastError())
+                    ? QStringLiteral("cannot read '%1': %2").arg(filePath, sqlError(probe.lastError()))
+                    : QStringLiteral("'%1' is not an SQLite database: %2").arg(filePath, sqlError(probe.lastError()));
             *error = openError;
             return false;
         }
@@ -164,6 +184,16 @@ bool SqliteInput::open(QString* error) {
     return true;
 }
 
+QStringList SqliteInput::columnNames() const {
+    QStringList names;
+    for (int i = 0; i < row.getNumberOfColumns(); ++i) names << row.getColName(i);
+    return names;
+}
+
+QString SqliteInput::placeText(long long where) const {
+    return QStringLiteral("%1, row %2").arg(describe()).arg(where);
+}
+
 OneRow* SqliteInput::nextRow() {
     if (finished || failed() || stopRequested()) return nullptr;
     if (!query->next()) {
@@ -174,6 +204,7 @@ OneRow* SqliteInput::nextRow() {
                      .arg(sqlError(query->lastError())));
         finished = true;
         query->finish();
+        noMoreRows();
         return nullptr;
     }
     buffer.reset();
@@ -218,6 +249,7 @@ OneRow* SqliteInput::nextRow() {
         }
     }
     ++nRowsRead;
+    handedOut(nRowsRead);
     tickProgress();
     return &row;
 }

@@ -64,9 +64,11 @@ public:
     SqliteInput(std::shared_ptr<SqliteFile> file, QString table);
     bool open(QString* error) override;
     OneRow* nextRow() override;
+    QStringList columnNames() const override;
 
 private:
     QString describe() const;
+    QString placeText(long long where) const override;
 
     std::shared_ptr<SqliteFile> file;
     QString table;

@@ -30,6 +30,20 @@ bool parseTableLocation(const QString& text, TableLocation* location, QString* e
     return true;
 }
 
+namespace {
+std::atomic<long long> handOutCount{0};
+}
+
+void TableInput::handedOut(long long where) {
+    lastWhere.store(where, std::memory_order_relaxed);
+    handOut.store(handOutCount.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+QString TableInput::lastRowPlace() const {
+    const long long where = lastWhere.load(std::memory_order_relaxed);
+    return where < 0 ? QString() : placeText(where);
+}
+
 void TableInput::fail(const QString& text) {
     if (failure.isEmpty()) failure = text;
     requestStop();

@@ -17,6 +17,8 @@
 #include "host/ActionRun.h"
 
 #include <QString>
+#include <QStringList>
+#include <atomic>
 #include <memory>
 
 // Where a table lives, as written on the command line:
@@ -37,14 +39,34 @@ bool parseTableLocation(const QString& text, TableLocation* location, QString* e
 class TableInput : public RowSource {
 public:
     virtual bool open(QString* error) = 0;
+    // The table's column names, once open.
+    virtual QStringList columnNames() const = 0;
     long long rowsRead() const { return nRowsRead; }
     bool failed() const { return !failure.isEmpty(); }
     QString failureText() const { return failure; }
 
+    // Where the row handed out last is in the table ("in.csv line 3"), or
+    // empty before the first row and after the last.
+    QString lastRowPlace() const;
+    // Grows with every row any input hands out: the input with the largest
+    // handed out the row the action is taking in.
+    long long lastHandOut() const { return handOut.load(std::memory_order_relaxed); }
+
 protected:
     void fail(const QString& text);
+    // For every row handed out: where it is (a line, a row number).
+    void handedOut(long long where);
+    // After the last row.
+    void noMoreRows() { lastWhere.store(-1, std::memory_order_relaxed); }
+    // The text of a place handedOut was given.
+    virtual QString placeText(long long where) const = 0;
+
     long long nRowsRead = 0;
     QString failure;
+
+private:
+    std::atomic<long long> lastWhere{-1};
+    std::atomic<long long> handOut{0};
 };
 
 class TableOutput : public RowSink {

@@ -9,7 +9,7 @@
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("brixrun"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(BRIX_VERSION));
     try {
         return brixrunMain(QCoreApplication::arguments());
     } catch (const std::bad_alloc&) {

@@ -3,7 +3,7 @@
 
 #include "assignment/ComplexSearch.h"
 #include "SearchFixture.h"
-#include "host/LogCapture.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -288,7 +288,7 @@ TEST(ComplexSearch, TransferToTheCheapestAllowedReceiver) {
             EXPECT_EQ(s.totalAds, 1);
             if (c.moved) {
                 EXPECT_DOUBLE_EQ(s.er, 0.5 + double(0.9f - 0.1f));
-                EXPECT_EQ(m.tabuRow(0)[0], 10 + m.tabuListSize);
+                EXPECT_EQ(m.tabuRow(0)[0], 10 + m.settings.tabuListSize);
                 // Both customers were re-keyed: S, now without products, is the
                 // one candidate left, unless the filter passes over it as tabu.
                 const Entries left =
@@ -345,7 +345,7 @@ TEST(ComplexSearch, DropOnlyOutsideDiversification) {
 TEST(ComplexSearch, NeverFeasiblePhaseEndsAtStopInnerLoop) {
     AssignmentModel m;
     setUpSearch(m, 2, {5}, {0.4f}, {{0}});
-    m.stopInnerLoop = 16;
+    m.settings.stopInnerLoop = 16;
     LogCapture log;
     const ComplexPhaseResult result = complexSearchPhase(m, 1.0f, 2147483647, -1);
     const std::vector<MinorLine> lines = minorLines(log);
@@ -381,7 +381,7 @@ TEST(ComplexSearch, NeverFeasiblePhaseEndsAtStopInnerLoop) {
 TEST(ComplexSearch, FeasiblePhaseDividesRhoAndRecordsBestLate) {
     AssignmentModel m;
     setUpSearch(m, 1, {1, 1}, {0.9f, 0.1f, 0.1f, 0.9f}, {{0}, {1}});
-    m.stopInnerLoop = 15;
+    m.settings.stopInnerLoop = 15;
     LogCapture log;
     const ComplexPhaseResult result = complexSearchPhase(m, 1.0f, 2147483647, -1);
     const std::vector<MinorLine> lines = minorLines(log);
@@ -410,8 +410,8 @@ TEST(ComplexSearch, FeasiblePhaseDividesRhoAndRecordsBestLate) {
 TEST(ComplexSearch, SingleEntryHistoryLeavesRho) {
     AssignmentModel m;
     setUpSearch(m, 1, {1, 1}, {0.9f, 0.1f, 0.1f, 0.9f}, {{0}, {1}});
-    m.nIter = 1;
-    m.stopInnerLoop = 6;
+    m.settings.nIter = 1;
+    m.settings.stopInnerLoop = 6;
     LogCapture log;
     const ComplexPhaseResult result = complexSearchPhase(m, 0.75f, 2147483647, -1);
     const std::vector<MinorLine> lines = minorLines(log);
@@ -426,7 +426,7 @@ TEST(ComplexSearch, SingleEntryHistoryLeavesRho) {
 TEST(ComplexSearch, ImprovingFirstSweepStartsAtMinorIterationThree) {
     AssignmentModel m;
     setUpSearch(m, 1, {1, 1}, {0.9f, 0.1f, 0.1f, 0.9f}, {{1}, {0}});
-    m.stopInnerLoop = 12;
+    m.settings.stopInnerLoop = 12;
     LogCapture log;
     complexSearchPhase(m, 1.0f, 2147483647, -1);
     const std::vector<MinorLine> lines = minorLines(log);
@@ -462,8 +462,8 @@ TEST(ComplexSearch, DiversificationRunsItsMinorIterationsOnly) {
 TEST(ComplexSearch, StoppedPhaseEndsBeforeItsMoves) {
     AssignmentModel m;
     setUpSearch(m, 1, {1, 1}, {0.9f, 0.1f, 0.1f, 0.9f}, {{1}, {0}});
-    std::atomic<int> runStatus{5};
-    m.runStatus = &runStatus;
+    std::atomic<int> runStatus{RunStatus::Failed};
+    m.signal.runStatus = &runStatus;
     LogCapture log;
     const ComplexPhaseResult result = complexSearchPhase(m, 1.0f, 2147483647, -1);
     EXPECT_TRUE(result.stopped);

@@ -98,8 +98,8 @@ TEST(FillTrimSweeps, EmptyStockTradesThenFills) {
     emptyStock(m, tabuClock, 3);
     EXPECT_EQ(m.assignment, (Assignment{{0, 1}, {2, 0}}));
     EXPECT_EQ(tabuClock, 51); // the second round ends in its first phase
-    EXPECT_EQ(m.tabuRow(1)[0], 50 + m.tabuListSize);
-    EXPECT_EQ(m.tabuRow(0)[1], 51 + m.tabuListSize);
+    EXPECT_EQ(m.tabuRow(1)[0], 50 + m.settings.tabuListSize);
+    EXPECT_EQ(m.tabuRow(0)[1], 51 + m.settings.tabuListSize);
     EXPECT_EQ(m.remainingQuantity, (std::vector<int>{0, 0, 0}));
     expectConsistent(m);
 }
@@ -125,7 +125,7 @@ TEST(FillTrimSweeps, EmptyStockEndsWhenNothingCanBePlaced) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AssignmentModel m;
-        m.tabuListSize = 2;
+        m.settings.tabuListSize = 2;
         setUpSearch(m, 2, c.maxQuantity, c.values, {{0}, {1, 0}, {0}});
         const int start = 20;
         int tabuClock = start;

@@ -1,7 +1,7 @@
 // The regret greedy of the first assignment and its log lines.
 
 #include "assignment/InitialAssignment.h"
-#include "host/LogCapture.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ namespace {
 // Runs the construction on values given customer-major (nProducts per customer).
 QStringList build(AssignmentModel& m, int nAds, const std::vector<int>& maxQuantity, const std::vector<float>& values) {
     m.nAds = nAds;
-    m.seed = 5;
+    m.settings.seed = 5;
     m.maxQuantity = maxQuantity;
     m.minQuantity.assign(maxQuantity.size(), 0);
     PagedArray<float> buffer;
@@ -113,7 +113,7 @@ TEST(InitialAssignment, NegativeQuantityIsNeverShown) {
 // The seed of -1 comes from the clock and is logged as used.
 TEST(InitialAssignment, ClockSeedIsLogged) {
     AssignmentModel m;
-    m.seed = -1;
+    m.settings.seed = -1;
     m.nAds = 1;
     m.maxQuantity = {1};
     PagedArray<float> buffer;

@@ -13,7 +13,7 @@ namespace {
 
 // Level-3 lines of the schedule, without the per-minor-iteration lines of the
 // complex phases.
-QStringList scheduleLines(const AssignmentRunResult& r) {
+QStringList scheduleLines(const MemoryRun& r) {
     QStringList out;
     for (const QString& line : r.texts(3))
         if (!line.startsWith("     Best solution after Minor Iteration")) out << line;
@@ -31,7 +31,7 @@ const TextTable oneUnitEach = productTable({{"A", "1", "1"}, {"B", "1", "1"}});
 // number, and no complex search by default.
 TEST(SearchSchedule, SimpleSearchOnlyByDefault) {
     auto solver = solverFromXml("<AssignmentSolver nAds='1' primaryKey='key' useNameFromList='0'/>");
-    const AssignmentRunResult r = runSolver(*solver, twoByTwo, oneUnitEach);
+    const MemoryRun r = runSolver(*solver, twoByTwo, oneUnitEach);
     ASSERT_EQ(r.outcome, RunOutcome::Finished);
     EXPECT_EQ(scheduleLines(r), (QStringList{
                                     "Computing Initial solution (seed=5)",
@@ -44,8 +44,8 @@ TEST(SearchSchedule, SimpleSearchOnlyByDefault) {
     EXPECT_EQ(r.texts(3), scheduleLines(r));
     EXPECT_TRUE(r.texts(1).isEmpty());
     EXPECT_TRUE(r.texts(2).isEmpty());
-    EXPECT_EQ(r.sink.cell(0, r.sink.columnIndex("B")), "1");
-    EXPECT_EQ(r.sink.cell(1, r.sink.columnIndex("A")), "1");
+    EXPECT_EQ(r.out.cell(0, r.out.columnIndex("B")), "1");
+    EXPECT_EQ(r.out.cell(1, r.out.columnIndex("A")), "1");
 }
 
 // highLevelIteration 1 with intensification: major iterations 0 and 1, each a
@@ -53,7 +53,7 @@ TEST(SearchSchedule, SimpleSearchOnlyByDefault) {
 TEST(SearchSchedule, ComplexSearchPhasesInOrder) {
     auto solver = solverFromXml(
         "<AssignmentSolver nAds='1' primaryKey='key' useNameFromList='0' highLevelIteration='1' intensification='1'/>");
-    const AssignmentRunResult r = runSolver(*solver, twoByTwo, oneUnitEach);
+    const MemoryRun r = runSolver(*solver, twoByTwo, oneUnitEach);
     ASSERT_EQ(r.outcome, RunOutcome::Finished);
     EXPECT_EQ(scheduleLines(r), (QStringList{
                                     "Computing Initial solution (seed=5)",
@@ -75,8 +75,8 @@ TEST(SearchSchedule, ComplexSearchPhasesInOrder) {
                                 }));
     // Every phase logs its minor iterations.
     EXPECT_GT(r.texts(3).size(), scheduleLines(r).size() + 4);
-    EXPECT_EQ(r.sink.cell(0, r.sink.columnIndex("B")), "1");
-    EXPECT_EQ(r.sink.cell(1, r.sink.columnIndex("A")), "1");
+    EXPECT_EQ(r.out.cell(0, r.out.columnIndex("B")), "1");
+    EXPECT_EQ(r.out.cell(1, r.out.columnIndex("A")), "1");
 }
 
 // The greedy fills k1 with Y and Z and leaves k2 with X alone: the last unit
@@ -88,7 +88,7 @@ TEST(SearchSchedule, LeftoverStockIsEmptiedInASecondRound) {
     const TextTable customers =
         TextTable::fromRows({"key", "X", "Y", "Z"}, {{"k1", "0.1", "0.9", "0.8"}, {"k2", "0.5", "0.1", "0.1"}});
     const TextTable products = productTable({{"X", "1", "2"}, {"Y", "1", "1"}, {"Z", "1", "1"}});
-    const AssignmentRunResult r = runSolver(*solver, customers, products);
+    const MemoryRun r = runSolver(*solver, customers, products);
     ASSERT_EQ(r.outcome, RunOutcome::Finished);
     EXPECT_EQ(scheduleLines(r), (QStringList{
                                     "Computing Initial solution (seed=5)",
@@ -99,7 +99,7 @@ TEST(SearchSchedule, LeftoverStockIsEmptiedInASecondRound) {
                                     "  Tabu-swap round 2: ER=1.6  nViolations=0  nAds=4",
                                     "Free-up Tabu temporary working memory space",
                                 }));
-    EXPECT_EQ(r.shownFlags(3), (QStringList{"110", "101"}));
+    EXPECT_EQ(shownFlags(r, 3), (QStringList{"110", "101"}));
 }
 
 // The greedy gives E (three ads) S and X and F Y, Z and X; the unit of S left
@@ -113,7 +113,7 @@ TEST(SearchSchedule, StockPassedBackAndForthEndsTheEmptying) {
     const TextTable customers = TextTable::fromRows(
         {"key", "S", "X", "Y", "Z"}, {{"E", "0.9", "0.8", "0.1", "0.1"}, {"F", "0.2", "0.3", "0.9", "0.9"}});
     const TextTable products = productTable({{"S", "1", "2"}, {"X", "1", "2"}, {"Y", "1", "1"}, {"Z", "1", "1"}});
-    const AssignmentRunResult r = runSolver(*solver, customers, products, true, 10.0);
+    const MemoryRun r = runSolver(*solver, customers, products, true, 10.0);
     ASSERT_FALSE(r.timedOut);
     ASSERT_EQ(r.outcome, RunOutcome::Finished);
     EXPECT_EQ(scheduleLines(r), (QStringList{
@@ -127,7 +127,7 @@ TEST(SearchSchedule, StockPassedBackAndForthEndsTheEmptying) {
                                     "Free-up Tabu temporary working memory space",
                                 }));
     // E, left with two products, is shown nothing; F keeps X, Y and Z.
-    EXPECT_EQ(r.shownFlags(4), (QStringList{"0000", "0111"}));
+    EXPECT_EQ(shownFlags(r, 4), (QStringList{"0000", "0111"}));
 }
 
 // W (margin 1e18) is worth 5e17 to both customers, L 0.9 to R and 0.5 to F;
@@ -140,7 +140,7 @@ TEST(SearchSchedule, ExchangesThatUndoEachOtherEndTheSweep) {
     auto solver = solverFromXml("<AssignmentSolver nAds='1' primaryKey='key' useNameFromList='0' tabuListSize='0'/>");
     const TextTable customers = TextTable::fromRows({"key", "W", "L"}, {{"R", "0.5", "0.9"}, {"F", "0.5", "0.5"}});
     const TextTable products = productTable({{"W", "1e18", "1"}, {"L", "1", "1"}});
-    const AssignmentRunResult r = runSolver(*solver, customers, products, true, 10.0);
+    const MemoryRun r = runSolver(*solver, customers, products, true, 10.0);
     ASSERT_FALSE(r.timedOut);
     ASSERT_EQ(r.outcome, RunOutcome::Finished);
     EXPECT_EQ(scheduleLines(r), (QStringList{
@@ -151,7 +151,7 @@ TEST(SearchSchedule, ExchangesThatUndoEachOtherEndTheSweep) {
                                     "  Tabu-swap round 1: ER=5e+17  nViolations=0  nAds=2",
                                     "Free-up Tabu temporary working memory space",
                                 }));
-    EXPECT_EQ(r.shownFlags(2), (QStringList{"01", "10"})); // R: L, F: W
+    EXPECT_EQ(shownFlags(r, 2), (QStringList{"01", "10"})); // R: L, F: W
 }
 
 // Maximum quantities of -1 and -3e9 (held at the int limit) keep M and N,
@@ -165,7 +165,7 @@ TEST(SearchSchedule, QuantitiesSummingFarBelowZeroGiveATargetOfNoAds) {
     const TextTable customers =
         TextTable::fromRows({"key", "X", "M", "N"}, {{"k1", "0.5", "0.9", "0.9"}, {"k2", "0.25", "0.1", "0.1"}});
     const TextTable products = productTable({{"X", "1", "1"}, {"M", "1", "-1"}, {"N", "1", "-3e9"}});
-    const AssignmentRunResult r = runSolver(*solver, customers, products);
+    const MemoryRun r = runSolver(*solver, customers, products);
     ASSERT_EQ(r.outcome, RunOutcome::Finished);
     int minorIterations = 0;
     for (const QString& line : r.texts(3))
@@ -174,7 +174,7 @@ TEST(SearchSchedule, QuantitiesSummingFarBelowZeroGiveATargetOfNoAds) {
             EXPECT_TRUE(line.contains("nViolations=0  nAds=1")) << line.toStdString();
         }
     EXPECT_GT(minorIterations, 0);
-    EXPECT_EQ(r.shownFlags(3), (QStringList{"100", "000"}));
+    EXPECT_EQ(shownFlags(r, 3), (QStringList{"100", "000"}));
 }
 
 // One unit of X and two ads each: k1 keeps X alone, which no result may show.
@@ -182,7 +182,7 @@ TEST(SearchSchedule, QuantitiesSummingFarBelowZeroGiveATargetOfNoAds) {
 TEST(SearchSchedule, PartlyFilledCustomerIsNotShown) {
     auto solver = solverFromXml("<AssignmentSolver nAds='2' primaryKey='key' useNameFromList='0'/>");
     const TextTable customers = TextTable::fromRows({"key", "X"}, {{"k1", "0.5"}, {"k2", "0.3"}});
-    const AssignmentRunResult r = runSolver(*solver, customers, productTable({{"X", "1", "1"}}));
+    const MemoryRun r = runSolver(*solver, customers, productTable({{"X", "1", "1"}}));
     ASSERT_EQ(r.outcome, RunOutcome::Finished);
     EXPECT_EQ(scheduleLines(r), (QStringList{
                                     "Computing Initial solution (seed=5)",
@@ -194,8 +194,8 @@ TEST(SearchSchedule, PartlyFilledCustomerIsNotShown) {
                                     "Free-up Tabu temporary working memory space",
                                 }));
     for (int row = 0; row < 2; ++row) {
-        EXPECT_EQ(r.sink.cell(row, 1), "0");
-        EXPECT_EQ(r.sink.cell(row, r.sink.columnIndex("ER")).toDouble(), 0.0);
+        EXPECT_EQ(r.out.cell(row, 1), "0");
+        EXPECT_EQ(r.out.cell(row, r.out.columnIndex("ER")).toDouble(), 0.0);
     }
 }
 
@@ -209,18 +209,18 @@ TEST(SearchSchedule, RhoPercentilePicksFromTheAssignedPairs) {
     std::memcpy(m.erMatrix, values, sizeof(values));
     m.allocateWorkingMemory();
     m.assignment = {{0, 1}, {0, 1}}; // 0.8, 0.2, 0.4, 0.6 assigned; 0.5 and 0.9 not
-    m.rhoStartPercentile = 0.5;
+    m.settings.rhoStartPercentile = 0.5;
     EXPECT_EQ(rhoPercentile(m, 2147483647), 0.6f); // place 2 of 0.2, 0.4, 0.6, 0.8
 
     // Pairs used as often as the limit are left out: 0.2 and 0.6 remain.
     m.frequencyRow(0)[0] = 5;
     m.frequencyRow(1)[0] = 7;
     EXPECT_EQ(rhoPercentile(m, 5), 0.6f);
-    m.rhoStartPercentile = 0.0;
+    m.settings.rhoStartPercentile = 0.0;
     EXPECT_EQ(rhoPercentile(m, 5), 0.2f);
-    m.rhoStartPercentile = 1.0; // place 2 of 2 is held at the last one
+    m.settings.rhoStartPercentile = 1.0; // place 2 of 2 is held at the last one
     EXPECT_EQ(rhoPercentile(m, 5), 0.6f);
-    m.rhoStartPercentile = -0.5;
+    m.settings.rhoStartPercentile = -0.5;
     EXPECT_EQ(rhoPercentile(m, 5), 0.2f);
 
     // Nothing to pick: a weight of 1.

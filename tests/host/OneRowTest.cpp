@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 TEST(OneRow, TextCellsAreTagByteThenNulTerminatedUtf8) {
     RowBuffer buffer;
@@ -48,9 +49,9 @@ TEST(OneRow, TypedAndNullCells) {
     RowBuffer buffer;
     OneRow row;
     row.setNumberOfColumns(4);
-    row.setMetaType(0, MetaInfo(70, -1));
-    row.setMetaType(1, MetaInfo(75, -1));
-    row.setMetaType(3, MetaInfo(70, -1));
+    row.setMetaType(0, MetaInfo(MetaInfo::Double, -1));
+    row.setMetaType(1, MetaInfo(MetaInfo::Key, -1));
+    row.setMetaType(3, MetaInfo(MetaInfo::Double, -1));
     row.setColAsDouble(0, buffer, 0.1);
     row.setColAsKey(1, buffer, 4000000000u);
     row.setNull(2);
@@ -112,4 +113,31 @@ TEST(OneRow, TextKeepsALeadingZeroWidthNoBreakSpace) {
         EXPECT_EQ(row.formatCell(0).toUtf8(), QByteArray(text)) << text;
         EXPECT_EQ(textFromUtf8(text, std::strlen(text)).toUtf8(), QByteArray(text)) << text;
     }
+}
+
+// The readers refuse a table whose text is not clean UTF-8: each form of
+// malformed input on its own, next to the well-formed edges it is close to.
+TEST(TextHelpers, CleanUtf8IsWellFormedWithoutNulOverlongFormsOrSurrogates) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool clean;
+    };
+    const Case cases[] = {
+        {"empty", "", true},
+        {"ASCII", "abc, 1.5", true},
+        {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true},
+        {"largest code point", "\xF4\x8F\xBF\xBF", true},
+        {"last before the surrogates", "\xED\x9F\xBF", true},
+        {"NUL byte", std::string("a\0b", 3), false},
+        {"lone continuation byte", "\x80", false},
+        {"truncated sequence", "\xE2\x82", false},
+        {"continuation missing", "\xC3" "a", false},
+        {"overlong slash", "\xC0\xAF", false},
+        {"overlong three bytes", "\xE0\x80\xAF", false},
+        {"surrogate", "\xED\xA0\x80", false},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", false},
+        {"five-byte lead", "\xF8\x88\x80\x80\x80", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(isCleanUtf8(c.bytes.data(), c.bytes.size()), c.clean) << c.name;
 }

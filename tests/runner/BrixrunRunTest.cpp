@@ -111,17 +111,17 @@ TEST(BrixrunRun, SettingThatChangesNothingIsWarnedAbout) {
         << run.errText().toStdString();
     EXPECT_FALSE(run.errText().contains(QLatin1String("k=6")));
 
-    // A number setting given as text is read as 0: the warning says so before
-    // the refusal that names 0.
+    // A number setting given as text would be read as 0: refused before the
+    // run, naming what it would have become.
     RunnerDir points;
     points.writeCsv("p.csv", {{"id", "x"}, {"a", "0"}, {"b", "1"}});
     const RunResult text = runBrixrun({"--action", "KNN", "--setting", "primaryKey=id", "--setting", "k=abc", "--list",
                                        "x", "--in", points.path("p.csv")});
-    EXPECT_EQ(text.exitCode, 1);
-    EXPECT_TRUE(text.errText().contains(
-        QLatin1String("warning: --setting k=abc is not a number the KNN reads: it read it as 0")))
+    EXPECT_EQ(text.exitCode, 2);
+    EXPECT_TRUE(text.errText().contains(QLatin1String(
+        "error: --setting k=abc: the KNN reads k as a number, and 'abc' is not one it reads (it would be 0)")))
         << text.errText().toStdString();
-    EXPECT_TRUE(text.errText().contains(QLatin1String("ERROR k=0 must be between 1 and 255")));
+    EXPECT_TRUE(text.out.isEmpty());
 }
 
 // minDist comes from a host variable: 0 keeps the duplicate of a out of its
@@ -147,16 +147,26 @@ TEST(BrixrunRun, HostVariablesReachTheSettings) {
 
 TEST(BrixrunRun, LogLevelsAndVerbosity) {
     RunnerDir dir;
-    dir.writeCsv("p.csv", {{"id", "x", "flag"}, {"a", "0", "1"}, {"b", "1", "1"}});
-    const QStringList arguments = {"--action", "KNN", "--setting", "primaryKey=id",   "--setting", "from=nosuch",
-                                   "--list",   "x",   "--in",      dir.path("p.csv"), "--out",     dir.path("o.csv")};
+    dir.writeCsv("c.csv", {{"id", "A", "B"}, {"c1", "0.5", "0.2"}, {"c2", "0.1", "0.6"}, {"c3", "0.3", "0.3"}});
+    dir.writeCsv("p.csv", {{"ProductName", "Margin", "MaxQuantity"}, {"A", "1", "1"}, {"B", "1", "1"}});
+    const QStringList arguments = {"--action",  "AssignmentSolver",
+                                   "--setting", "primaryKey=id",
+                                   "--setting", "nAds=2",
+                                   "--list",    "A,B",
+                                   "--in",      "0=" + dir.path("c.csv"),
+                                   "--in",      "1=" + dir.path("p.csv"),
+                                   "--out",     dir.path("o.csv")};
     const RunResult normal = runBrixrun(arguments);
     ASSERT_EQ(normal.exitCode, 0) << normal.errText().toStdString();
     // The action's warning, one line, level first, without the leading line feed.
-    EXPECT_TRUE(normal.errText().contains(QLatin1String("\nwarning: ERROR cannot find column 'nosuch' on pin 0\n")) ||
-                normal.errText().startsWith(QLatin1String("warning: ERROR cannot find column 'nosuch' on pin 0\n")))
+    EXPECT_TRUE(normal.errText().contains(
+        QLatin1String("\nwarning: Assignment WARNING: There will be some customers without any products")))
         << normal.errText().toStdString();
-    EXPECT_FALSE(normal.errText().contains(QLatin1String("running the KNN")));
+    EXPECT_FALSE(normal.errText().contains(QLatin1String("running the AssignmentSolver")));
+    // The action's summary lines, not its step lines.
+    EXPECT_TRUE(normal.errText().contains(QLatin1String("\ninfo: Initial solution:")))
+        << normal.errText().toStdString();
+    EXPECT_FALSE(normal.errText().contains(QLatin1String("Tabu-swap round"))) << normal.errText().toStdString();
 
     const RunResult quiet = runBrixrun(QStringList(arguments) << "--quiet");
     EXPECT_EQ(quiet.exitCode, 0);
@@ -164,7 +174,8 @@ TEST(BrixrunRun, LogLevelsAndVerbosity) {
 
     const RunResult verbose = runBrixrun(QStringList(arguments) << "--verbose");
     EXPECT_EQ(verbose.exitCode, 0);
-    for (const char* line : {"info: running the KNN\n", "info: input pin 0: 2 rows\n", "info: output pin 0: 2 rows\n"})
+    for (const char* line : {"info: running the AssignmentSolver\n", "info: input pin 0: 3 rows\n",
+                             "info: output pin 0: 3 rows\n", "info:   Tabu-swap round"})
         EXPECT_TRUE(verbose.errText().contains(QLatin1String(line))) << line << "\n" << verbose.errText().toStdString();
 }
 

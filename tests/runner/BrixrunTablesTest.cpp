@@ -219,7 +219,7 @@ TEST(BrixrunSqlite, FailedRunRollsBackAndMissingTablesAreNamed) {
          "cannot find the database"},
         {"not a database", "sqlite:" + dir.path("text.db") + ":points", dir.path("o.csv"), "is not an SQLite database"},
         {"reads and writes one table", "sqlite:" + path + ":points", "sqlite:" + path + ":POINTS",
-         "input pin 0 and output pin 0 are the same"},
+         "would replace input pin 0 (table 'points' of '"},
     };
     dir.writeFile("text.db", "key,x\na,1\n");
     for (const Case& c : cases) {

@@ -89,10 +89,10 @@ TEST(BrixrunUsage, UnknownActionOrMissingPinExitsWithTwo) {
          {"--action", "0", "--in", "0=" + dir.path("p.csv")},
          "no table for input pin 1 of the AssignmentSolver"},
         {"no input", {"--action", "KNN"}, "no table for input pin 0"},
-        {"two outputs to one file",
+        {"two outputs to one file, one of them a pin the action does not have",
          {"--action", "KNN", "--in", dir.path("p.csv"), "--out", "0=" + dir.path("o.csv"), "--out",
           "1=" + dir.path("o.csv")},
-         "would write the same"},
+         "--out 1: the KNN has 1 output pin (pin 0)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -55,7 +55,9 @@ TEST(ReductionEndToEnd, KMeansWritesSegmentsWithTheirCentersAndDistances) {
     for (const char* algo : {"algo=1", "algo=2"}) {
         SCOPED_TRACE(algo);
         RunnerDir dir;
-        const RunResult run = runBrixrun(reductionArguments(dir.path("out.csv"), {algo, "newSize=4", "nRetry=3"}));
+        // The retries' step lines are shown with --verbose.
+        const RunResult run =
+            runBrixrun(reductionArguments(dir.path("out.csv"), {algo, "newSize=4", "nRetry=3"}) << "--verbose");
         ASSERT_EQ(run.exitCode, 0) << run.errText().toStdString();
         EXPECT_TRUE(run.errText().contains("Global Retry 2 complete")) << run.errText().toStdString();
         const CsvRows out = dir.readCsv("out.csv");

@@ -1,8 +1,8 @@
 #pragma once
 // Captures every log line with its level while it lives; restores the
-// previous sink when it goes. For tests and for hosts that route the log.
+// previous sink when it goes.
 
-#include "MainUI.h"
+#include "host/MainUI.h"
 
 #include <QString>
 #include <QStringList>
@@ -17,10 +17,15 @@ public:
         QString text;
     };
 
-    LogCapture() {
+    // watch, when given, also sees every line as it is written (from the
+    // thread that writes it, outside the capture's lock).
+    explicit LogCapture(MainUI::LogSink watch = {}) : watch(std::move(watch)) {
         previous = MainUI::setLogSink([this](int level, const QString& text) {
-            std::lock_guard<std::mutex> lock(mutex);
-            captured.push_back({level, text});
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                captured.push_back({level, text});
+            }
+            if (this->watch) this->watch(level, text);
         });
     }
     ~LogCapture() { MainUI::setLogSink(std::move(previous)); }
@@ -46,5 +51,6 @@ public:
 private:
     mutable std::mutex mutex;
     std::vector<Line> captured;
+    MainUI::LogSink watch;
     MainUI::LogSink previous;
 };

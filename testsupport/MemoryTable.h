@@ -1,8 +1,8 @@
 #pragma once
 // Tables held in memory, for feeding input pins and collecting output rows
-// without files: what tests use, and a model of the runner's streaming pins.
+// without files, for the tests and the fuzz targets.
 
-#include "ActionRun.h"
+#include "host/ActionRun.h"
 
 #include <QList>
 #include <QString>

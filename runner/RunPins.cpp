@@ -1,0 +1,325 @@
+#include "RunPins.h"
+
+#include "CsvTable.h"
+#include "OutputFile.h"
+#include "RunnerLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <algorithm>
+#include <sys/stat.h>
+
+namespace {
+
+bool isStandardStream(const TableLocation& where) {
+    return where.kind == TableLocation::Csv && where.path == QLatin1String("-");
+}
+
+// One file on the disk: by device and inode when it exists, else by the
+// absolute path with its folder resolved (links and "./" spellings
+// included).
+struct FileIdentity {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    QString path;
+
+    explicit FileIdentity(const QString& name) {
+        struct stat info;
+        if (::stat(QFile::encodeName(name).constData(), &info) == 0) {
+            exists = true;
+            device = info.st_dev;
+            inode = info.st_ino;
+            return;
+        }
+        const QFileInfo file(name);
+        const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
+        path = (folder.isEmpty() ? file.absolutePath() : folder) + QLatin1Char('/') + file.fileName();
+    }
+    bool operator==(const FileIdentity& other) const {
+        if (exists != other.exists) return false;
+        return exists ? device == other.device && inode == other.inode : path == other.path;
+    }
+};
+
+bool sameFile(const QString& a, const QString& b) {
+    return FileIdentity(a) == FileIdentity(b);
+}
+
+// Same place: the same file, or the same table of the same database.
+bool samePlace(const TableLocation& a, const TableLocation& b) {
+    if (isStandardStream(a) || isStandardStream(b)) return isStandardStream(a) && isStandardStream(b);
+    if (!sameFile(a.path, b.path)) return false;
+    if (a.kind != b.kind) return true; // one file read as two kinds is still one file
+    return a.kind == TableLocation::Csv || a.table.compare(b.table, Qt::CaseInsensitive) == 0;
+}
+
+bool checkPinNumbers(const RunnerOptions& options, const ActionItem& action, const QString& type, QString* error) {
+    const int nPins = action.inputPinCount;
+    for (const auto& [pin, where] : options.inputs) {
+        if (pin >= nPins) {
+            *error = QStringLiteral("--in %1: the %2 has %3 input pin(s), 0 to %4")
+                         .arg(pin)
+                         .arg(type)
+                         .arg(nPins)
+                         .arg(nPins - 1);
+            return false;
+        }
+    }
+    for (const auto& [pin, where] : options.outputs) {
+        if (pin >= actionOutputPins) {
+            *error = QStringLiteral("--out %1: the %2 has %3 output pin (pin 0); its table would be empty")
+                         .arg(pin)
+                         .arg(type)
+                         .arg(actionOutputPins);
+            return false;
+        }
+    }
+    // --save-settings without --in runs nothing and needs no table.
+    const bool saveOnly = !options.saveSettings.isEmpty() && options.inputs.empty();
+    if (!options.layoutOnly && !saveOnly) {
+        for (int pin = 0; pin < nPins; ++pin) {
+            if (!options.inputs.count(pin)) {
+                *error = QStringLiteral("no table for input pin %1 of the %2: give --in %1=TABLE (--in %1=- for "
+                                        "standard input)")
+                             .arg(pin)
+                             .arg(type);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Two pins on one place, or an output that would replace an input (an
+// SQLite table cannot be replaced while it is read; a CSV file replaced by
+// the run's result would lose the input for good if the run went wrong in a
+// way the runner cannot see).
+bool checkPinPlaces(const RunnerOptions& options, QString* error) {
+    int stdinUsers = 0;
+    for (const auto& [pin, where] : options.inputs) stdinUsers += isStandardStream(where);
+    if (stdinUsers > 1) {
+        *error = QStringLiteral("standard input can feed only one input pin");
+        return false;
+    }
+    for (auto a = options.outputs.begin(); a != options.outputs.end(); ++a) {
+        for (auto b = std::next(a); b != options.outputs.end(); ++b) {
+            if (samePlace(a->second, b->second)) {
+                *error = QStringLiteral("output pins %1 and %2 would write the same %3")
+                             .arg(a->first)
+                             .arg(b->first)
+                             .arg(a->second.describe());
+                return false;
+            }
+        }
+        for (const auto& [pin, where] : options.inputs) {
+            const bool sameTable = samePlace(where, a->second);
+            // Another table of the database an input reads is fine.
+            const bool fileReplaced = !isStandardStream(where) && !isStandardStream(a->second) &&
+                                      (where.kind == TableLocation::Csv || a->second.kind == TableLocation::Csv) &&
+                                      sameFile(where.path, a->second.path);
+            if (sameTable || fileReplaced) {
+                *error = QStringLiteral("output %1 would replace input %2: write the output to another file")
+                             .arg(pinText(a->first, a->second, false), pinText(pin, where, true));
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool checkSavedSettingsPlace(const RunnerOptions& options, QString* error) {
+    if (options.saveSettings.isEmpty() || options.saveSettings == QLatin1String("-")) return true;
+    const auto clash = [&](const std::map<int, TableLocation>& pins, bool isInput) {
+        for (const auto& [pin, where] : pins) {
+            if (isStandardStream(where) || !sameFile(options.saveSettings, where.path)) continue;
+            *error = QStringLiteral("--save-settings %1 is the file of %2 %3: the settings would overwrite it")
+                         .arg(options.saveSettings, QLatin1String(isInput ? "input" : "output"),
+                              pinText(pin, where, isInput));
+            return true;
+        }
+        return false;
+    };
+    return !clash(options.inputs, true) && !clash(options.outputs, false);
+}
+
+} // namespace
+
+QString pinText(int pin, const TableLocation& where, bool isInput) {
+    if (isStandardStream(where))
+        return QStringLiteral("pin %1 (standard %2)").arg(pin).arg(QLatin1String(isInput ? "input" : "output"));
+    return QStringLiteral("pin %1 (%2)").arg(pin).arg(where.describe());
+}
+
+std::shared_ptr<SqliteFile> Pins::database(const QString& path) {
+    const QString key = QFileInfo(path).absoluteFilePath();
+    auto& file = databases[key];
+    if (!file) file = std::make_shared<SqliteFile>(path);
+    return file;
+}
+
+void Pins::discardAll() {
+    for (auto& output : outputs) output.second->discard();
+    inputs.clear();
+    for (auto& database : databases) database.second->rollback();
+}
+
+bool Pins::writesStandardOutput() const {
+    for (const auto& [pin, output] : outputs)
+        if (const auto* csv = dynamic_cast<const CsvOutput*>(output.get()); csv && csv->isStandardOutput()) return true;
+    return false;
+}
+
+QString Pins::rowBeingRead() const {
+    const TableInput* latest = nullptr;
+    for (const auto& [pin, input] : inputs)
+        if (!latest || input->lastHandOut() > latest->lastHandOut()) latest = input.get();
+    return latest ? latest->lastRowPlace() : QString();
+}
+
+namespace {
+
+// The number of single-character edits (insert, delete, replace) from a to
+// b, ignoring case.
+int editDistance(const QString& a, const QString& b) {
+    const QString x = a.toCaseFolded(), y = b.toCaseFolded();
+    std::vector<int> row(std::size_t(y.size()) + 1);
+    for (std::size_t j = 0; j < row.size(); ++j) row[j] = int(j);
+    for (qsizetype i = 1; i <= x.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = int(i);
+        for (qsizetype j = 1; j <= y.size(); ++j) {
+            const int above = row[std::size_t(j)];
+            row[std::size_t(j)] =
+                std::min({above + 1, row[std::size_t(j - 1)] + 1, diagonal + (x[i - 1] == y[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row.back();
+}
+
+// The column a case or spelling slip most likely meant: the closest name
+// within two edits (one for short names), when only one is that close.
+QString closestColumn(const QString& name, const QStringList& columns) {
+    const int allowed = name.size() <= 4 ? 1 : 2;
+    QString best;
+    int bestDistance = allowed + 1;
+    bool tie = false;
+    for (const QString& column : columns) {
+        const int distance = editDistance(name, column);
+        if (distance < bestDistance) {
+            best = column;
+            bestDistance = distance;
+            tie = false;
+        } else if (distance == bestDistance) {
+            tie = true;
+        }
+    }
+    return bestDistance <= allowed && !tie ? best : QString();
+}
+
+} // namespace
+
+QString Pins::errorNote(const QString& text) const {
+    static const QRegularExpression missing(QStringLiteral("cannot find column '(.*)' on pin ([0-9]+)"));
+    const QRegularExpressionMatch match = missing.match(text);
+    if (match.hasMatch()) {
+        // About the table's header, not about the row it was read from.
+        const int pin = match.captured(2).toInt();
+        for (const auto& [inputPin, input] : inputs) {
+            if (inputPin != pin) continue;
+            const QString near = closestColumn(match.captured(1), input->columnNames());
+            if (!near.isEmpty()) return QStringLiteral("; did you mean '%1'?").arg(near);
+        }
+        return QString();
+    }
+    const QString place = rowBeingRead();
+    return place.isEmpty() ? QString() : QStringLiteral(" (while reading %1)").arg(place);
+}
+
+bool checkPins(const RunnerOptions& options, const ActionItem& action, const QString& type, QString* error) {
+    return checkPinNumbers(options, action, type, error) && checkPinPlaces(options, error) &&
+           checkSavedSettingsPlace(options, error);
+}
+
+bool openPins(const RunnerOptions& options, ActionItem& action, Pins& pins, QString* error) {
+    std::map<int, TableLocation> outputs = options.outputs;
+    if (options.layoutOnly)
+        outputs.clear();
+    else if (!outputs.count(0))
+        outputs[0] = TableLocation{TableLocation::Csv, QStringLiteral("-"), QString()};
+    for (const auto& [pin, where] : outputs)
+        if (where.kind == TableLocation::Sqlite) pins.database(where.path)->needWrite();
+
+    // Outputs first: an SQLite output drops its old table before any input
+    // starts reading on the same connection.
+    for (const auto& [pin, where] : outputs) {
+        std::unique_ptr<TableOutput> output;
+        if (where.kind == TableLocation::Sqlite)
+            output = std::make_unique<SqliteOutput>(pins.database(where.path), where.table);
+        else
+            output = std::make_unique<CsvOutput>(where.path);
+        QString why;
+        if (!output->open(&why)) {
+            *error = QStringLiteral("output %1: %2").arg(pinText(pin, where, false), why);
+            return false;
+        }
+        if (pins.sinks.size() <= std::size_t(pin)) pins.sinks.resize(std::size_t(pin) + 1, nullptr);
+        pins.sinks[std::size_t(pin)] = output.get();
+        pins.outputs.emplace_back(pin, std::move(output));
+    }
+    for (const auto& [pin, where] : options.inputs) {
+        std::unique_ptr<TableInput> input;
+        if (where.kind == TableLocation::Sqlite)
+            input = std::make_unique<SqliteInput>(pins.database(where.path), where.table);
+        else
+            input = std::make_unique<CsvInput>(where.path);
+        logDetail(QStringLiteral("reading input %1").arg(pinText(pin, where, true)));
+        if (!input->open(error)) return false;
+        action.attachInputPin(pin, input.get());
+        pins.inputs.emplace_back(pin, std::move(input));
+    }
+    return true;
+}
+
+bool finishPins(ActionItem& action, Pins& pins, QString* error) {
+    const auto layoutOf = [&](int pin) -> const OneRow* {
+        return pin < action.outputPinCount() ? action.getOutputRowForOutputPin(pin) : nullptr;
+    };
+    for (auto& [pin, output] : pins.outputs)
+        if (dynamic_cast<SqliteOutput*>(output.get()) && !output->finish(layoutOf(pin), error)) return false;
+    pins.inputs.clear();
+    for (auto& database : pins.databases)
+        if (!database.second->commit(error)) return false;
+    for (auto& [pin, output] : pins.outputs)
+        if (dynamic_cast<CsvOutput*>(output.get()) && !output->finish(layoutOf(pin), error)) return false;
+    return true;
+}
+
+bool printLayout(ActionItem& action, const QString& type, QString* error) {
+    OutputFile out;
+    if (!out.open(QStringLiteral("-"), error)) return false;
+    std::string text = "pin,position,name,metaType,kind\n";
+    int nDeclared = 0;
+    for (int pin = 0; pin < action.outputPinCount(); ++pin) {
+        const OneRow& row = *action.getOutputRowForOutputPin(pin);
+        for (int i = 0; i < row.getNumberOfColumns(); ++i) {
+            const int metaType = row.getMetaType(i).type;
+            const QByteArray name = row.getColName(i).toUtf8();
+            text += std::to_string(pin) + ',' + std::to_string(i) + ',';
+            appendCsvField(text, std::string_view(name.constData(), std::size_t(name.size())), false);
+            text += ',' + std::to_string(metaType) + ',';
+            text += metaType == MetaInfo::Double ? "double"
+                    : metaType == MetaInfo::Key  ? "key"
+                    : metaType                   ? "other"
+                                                 : "text";
+            text += '\n';
+            ++nDeclared;
+        }
+    }
+    if (nDeclared == 0) logWarning(QStringLiteral("the %1 declared no output columns (is its input empty?)").arg(type));
+    out.write(text);
+    return out.commit(error);
+}
