@@ -10,7 +10,7 @@
 
 #include "TestRows.h"
 #include "common/Random.h"
-#include "host/LogCapture.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -164,7 +164,7 @@ class PinnedNeighbours : public testing::TestWithParam<Group> {};
 
 TEST_P(PinnedNeighbours, SameRowsDistancesAndLogsAsTheScalarSearch) {
     const Group g = GetParam();
-    const OmpThreads threads(3);
+    const ThreadCountGuard threads(3);
     const std::uint64_t got = digestOf(g.kind, g.nVars);
     EXPECT_EQ(got, g.expected) << std::hex << "0x" << got;
 }
