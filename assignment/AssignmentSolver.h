@@ -14,7 +14,7 @@
 //
 // Threads: the host calls every operation from one thread at a time; the
 // solver runs on that thread too. Failures are logged ("\nERROR ..." at level
-// 1, runStatus 5, hasError 1), never thrown.
+// 1, runStatus Failed, hasError 1), never thrown.
 
 #include "assignment/AssignmentModel.h"
 #include "common/PagedArray.h"

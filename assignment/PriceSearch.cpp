@@ -31,6 +31,10 @@ constexpr int subgradientSteps = 40;
 constexpr double closeGap = 1e-5;
 // Passes of the polish at most (each one improves or ends it).
 constexpr int maxPolishPasses = 50;
+// Customers on each side of the swaps of an empty for a shown customer.
+constexpr int swapCandidates = 64;
+// Gains below this do not count as a cycle (rounding).
+constexpr double cycleTolerance = 1e-9;
 
 double value(const AssignmentModel& m, int c, int p) {
     return double(m.er(c, p)) - adCost;
@@ -302,7 +306,7 @@ public:
     bool polish(const RunSignal& signal) {
         for (int pass = 0; pass < maxPolishPasses; ++pass) {
             if (!signal.isRunning()) return false;
-            const int moves = upgradeFromStock() + exchangePairs();
+            const int moves = upgradeFromStock() + improvingCycles() + customerSwaps();
             if (moves == 0) break;
         }
         return true;
@@ -323,6 +327,13 @@ private:
         const CustomerList& l = a[std::size_t(c)];
         return std::find(l.begin(), l.end(), p) != l.end();
     }
+    // The value of c's products.
+    double total(int c) const {
+        double s = 0.0;
+        for (int p : a[std::size_t(c)]) s += value(m, c, p);
+        return s;
+    }
+
     void replace(int c, int from, int to) {
         CustomerList& l = a[std::size_t(c)];
         *std::find(l.begin(), l.end(), from) = to;
@@ -343,8 +354,7 @@ private:
     // The cheapest way for c to give up p: the loss and the stock product
     // that takes its place, or -1 for giving up all of its products.
     std::pair<double, int> bestLeave(int c, int p) const {
-        double all = 0.0;
-        for (int q : a[std::size_t(c)]) all += value(m, c, q);
+        const double all = total(c);
         const int q = bestStock(c);
         if (q >= 0 && value(m, c, p) - value(m, c, q) <= all) return {value(m, c, p) - value(m, c, q), q};
         return {all, -1};
@@ -386,87 +396,158 @@ private:
         return moves;
     }
 
-    // For every ordered pair (l, w) the holder of l without w that gains most
-    // by trading l for w; a pair whose two best holders together gain trades.
-    int exchangePairs() {
-        const int nP = m.nProducts;
-        const std::size_t cells = std::size_t(nP) * std::size_t(nP);
-        bestGain.assign(cells, -HUGE_VAL);
-        bestHolder.assign(cells, -1);
+    // An empty customer takes a shown one's place: the shown one's products
+    // go back to stock and the empty one takes its nAds most valuable stock
+    // products, when they are worth more than what the shown one loses. Only
+    // the likeliest pairs are tried: the swapCandidates shown customers of
+    // smallest total against the as many empty ones whose best nAds products
+    // (stock or not) are worth most.
+    int customerSwaps() {
+        using Entry = std::pair<double, int>;
+        std::vector<Entry> shown;
+        std::vector<Entry> waiting;
         for (int c = 0; c < m.nCustomers; ++c) {
-            const CustomerList& l = a[std::size_t(c)];
-            for (int held : l) {
+            if (!a[std::size_t(c)].empty()) {
+                shown.emplace_back(total(c), c);
+                continue;
+            }
+            std::vector<double> best;
+            for (int p : products) best.push_back(value(m, c, p));
+            std::partial_sort(best.begin(), best.begin() + m.nAds, best.end(), std::greater<double>());
+            double sum = 0.0;
+            for (int i = 0; i < m.nAds; ++i) sum += best[std::size_t(i)];
+            if (sum > 0.0) waiting.emplace_back(-sum, c);
+        }
+        const std::size_t nShown = std::min(shown.size(), std::size_t(swapCandidates));
+        const std::size_t nWaiting = std::min(waiting.size(), std::size_t(swapCandidates));
+        std::partial_sort(shown.begin(), shown.begin() + std::ptrdiff_t(nShown), shown.end());
+        std::partial_sort(waiting.begin(), waiting.begin() + std::ptrdiff_t(nWaiting), waiting.end());
+        int moves = 0;
+        for (std::size_t i = 0; i < nWaiting; ++i) {
+            const int e = waiting[i].second;
+            double bestGain = 0.0;
+            int replaced = -1;
+            for (std::size_t j = 0; j < nShown; ++j) {
+                const int d = shown[j].second;
+                if (a[std::size_t(d)].empty()) continue; // replaced already
+                for (int p : a[std::size_t(d)]) --count[std::size_t(p)];
+                const double gain = stockGain(e) - total(d);
+                for (int p : a[std::size_t(d)]) ++count[std::size_t(p)];
+                if (gain > bestGain) {
+                    bestGain = gain;
+                    replaced = d;
+                }
+            }
+            if (replaced < 0) continue;
+            empty(replaced);
+            stockGain(e);
+            for (int p : scratch) ++count[std::size_t(p)];
+            a[std::size_t(e)] = scratch;
+            ++moves;
+        }
+        return moves;
+    }
+
+    // Trades along a cycle of products: customer 1 gives up product a for b,
+    // customer 2 gives up b for c, ..., the last one gives up z for a; or
+    // along a chain that takes its first product from stock and returns its
+    // last one there. For every ordered pair (l, w) the arc l -> w carries
+    // the largest gain of a customer holding l but not w that trades l for
+    // w; a stock node S has arcs S -> l and, for products in stock, w -> S.
+    // Bellman-Ford finds a cycle of positive total; it is made when its
+    // customers are distinct and still hold what they give up. Its arcs are
+    // then closed and the search goes on until no cycle is left.
+    int improvingCycles() {
+        const int nP = m.nProducts;
+        const int nodes = nP + 1; // the products, then S
+        const std::size_t cells = std::size_t(nodes) * std::size_t(nodes);
+        arcGain.assign(cells, -HUGE_VAL);
+        arcHolder.assign(cells, -1);
+        auto at = [nodes](int u, int v) { return std::size_t(u) * std::size_t(nodes) + std::size_t(v); };
+        for (int c = 0; c < m.nCustomers; ++c) {
+            for (int held : a[std::size_t(c)]) {
                 for (int w : products) {
                     if (holds(c, w)) continue;
                     const double gain = value(m, c, w) - value(m, c, held);
-                    const std::size_t cell = std::size_t(held) * std::size_t(nP) + std::size_t(w);
-                    if (gain > bestGain[cell]) {
-                        bestGain[cell] = gain;
-                        bestHolder[cell] = c;
+                    if (gain > arcGain[at(held, w)]) {
+                        arcGain[at(held, w)] = gain;
+                        arcHolder[at(held, w)] = c;
                     }
                 }
             }
         }
+        for (int p : products) {
+            arcGain[at(nP, p)] = 0.0;
+            if (inStock(p)) arcGain[at(p, nP)] = 0.0;
+        }
+        std::vector<double> reach(static_cast<std::size_t>(nodes));
+        std::vector<int> from(static_cast<std::size_t>(nodes));
+        std::vector<int> cycle;
+        std::vector<int> traders;
         int moves = 0;
-        for (int l : products) {
-            for (int w : products) {
-                if (w <= l) continue;
-                const int c = bestHolder[std::size_t(l) * std::size_t(nP) + std::size_t(w)];
-                const int d = bestHolder[std::size_t(w) * std::size_t(nP) + std::size_t(l)];
-                if (c < 0 || d < 0) continue;
-                // Earlier trades of this pass may have changed either list.
-                if (!holds(c, l) || holds(c, w) || !holds(d, w) || holds(d, l)) continue;
-                const double gain = value(m, c, w) - value(m, c, l) + value(m, d, l) - value(m, d, w);
-                if (!(gain > 0.0)) continue;
-                replace(c, l, w);
-                replace(d, w, l);
+        for (;;) {
+            std::fill(reach.begin(), reach.end(), 0.0);
+            std::fill(from.begin(), from.end(), -1);
+            int last = -1;
+            for (int round = 0; round < nodes; ++round) {
+                last = -1;
+                for (int u = 0; u < nodes; ++u)
+                    for (int v = 0; v < nodes; ++v) {
+                        const double g = arcGain[at(u, v)];
+                        if (u == v || g == -HUGE_VAL) continue;
+                        if (reach[std::size_t(u)] + g > reach[std::size_t(v)] + cycleTolerance) {
+                            reach[std::size_t(v)] = reach[std::size_t(u)] + g;
+                            from[std::size_t(v)] = u;
+                            last = v;
+                        }
+                    }
+                if (last < 0) break;
+            }
+            if (last < 0) break;
+            // Still improving after as many rounds as nodes: back along the
+            // predecessors lies a cycle.
+            int v = last;
+            for (int i = 0; i < nodes; ++i) v = from[std::size_t(v)];
+            cycle.clear();
+            for (int u = v;; u = from[std::size_t(u)]) {
+                cycle.push_back(u);
+                if (from[std::size_t(u)] == v) break;
+            }
+            std::reverse(cycle.begin(), cycle.end()); // cycle[i] -> cycle[i + 1]
+            traders.clear();
+            double gain = 0.0;
+            bool valid = true;
+            const int k = int(cycle.size());
+            for (int i = 0; i < k && valid; ++i) {
+                const int u = cycle[std::size_t(i)];
+                const int w = cycle[std::size_t((i + 1) % k)];
+                if (u == nP) continue;
+                if (w == nP) {
+                    valid = inStock(u);
+                    continue;
+                }
+                const int c = arcHolder[at(u, w)];
+                valid = c >= 0 && holds(c, u) && !holds(c, w) &&
+                        std::find(traders.begin(), traders.end(), c) == traders.end();
+                traders.push_back(c);
+                gain += value(m, c, w) - value(m, c, u);
+            }
+            if (valid && gain > 0.0) {
+                for (int i = 0; i < k; ++i) {
+                    const int u = cycle[std::size_t(i)];
+                    const int w = cycle[std::size_t((i + 1) % k)];
+                    if (u != nP && w != nP) replace(arcHolder[at(u, w)], u, w);
+                }
                 ++moves;
             }
-        }
-        return moves + ejectionChains();
-    }
-
-    // A product w without stock changes hands along a chain of two: its
-    // holder d that loses least by taking a stock product s instead makes
-    // room for the customer c that gains most by trading its l for w.
-    int ejectionChains() {
-        const int nP = m.nProducts;
-        std::vector<double> ejectGain(std::size_t(nP), -HUGE_VAL);
-        std::vector<std::pair<int, int>> ejected(std::size_t(nP), {-1, -1}); // d, s
-        for (int d = 0; d < m.nCustomers; ++d) {
-            const int s = bestStock(d);
-            if (s < 0) continue;
-            for (int w : a[std::size_t(d)]) {
-                if (inStock(w)) continue;
-                const double gain = value(m, d, s) - value(m, d, w);
-                if (gain > ejectGain[std::size_t(w)]) {
-                    ejectGain[std::size_t(w)] = gain;
-                    ejected[std::size_t(w)] = {d, s};
-                }
+            // Whether made or not, the cycle's trades are not offered again
+            // until the next pass rebuilds the arcs.
+            for (int i = 0; i < k; ++i) {
+                const int u = cycle[std::size_t(i)];
+                const int w = cycle[std::size_t((i + 1) % k)];
+                if (u != nP && w != nP) arcGain[at(u, w)] = -HUGE_VAL;
+                if (w == nP && !inStock(u)) arcGain[at(u, w)] = -HUGE_VAL;
             }
-        }
-        int moves = 0;
-        for (int w : products) {
-            const auto [d, s] = ejected[std::size_t(w)];
-            if (d < 0) continue;
-            double best = 0.0;
-            int chosen = -1;
-            for (int l : products) {
-                const std::size_t cell = std::size_t(l) * std::size_t(nP) + std::size_t(w);
-                if (bestHolder[cell] >= 0 && bestGain[cell] + ejectGain[std::size_t(w)] > best) {
-                    best = bestGain[cell] + ejectGain[std::size_t(w)];
-                    chosen = l;
-                }
-            }
-            if (chosen < 0) continue;
-            const int c = bestHolder[std::size_t(chosen) * std::size_t(nP) + std::size_t(w)];
-            // Earlier moves of this pass may have changed the lists or the stock.
-            if (c == d || !holds(c, chosen) || holds(c, w) || !holds(d, w) || holds(d, s) || !inStock(s)) continue;
-            const double gain = value(m, c, w) - value(m, c, chosen) + value(m, d, s) - value(m, d, w);
-            if (!(gain > 0.0)) continue;
-            replace(d, w, s);
-            replace(c, chosen, w);
-            ++moves;
         }
         return moves;
     }
@@ -476,8 +557,8 @@ private:
     Assignment& a;
     std::vector<int> count;
     CustomerList scratch;
-    std::vector<double> bestGain;
-    std::vector<int> bestHolder;
+    std::vector<double> arcGain; // of improvingCycles, nProducts + 1 squared
+    std::vector<int> arcHolder;
 };
 
 } // namespace

@@ -11,16 +11,20 @@
 // is at least the ER of every assignment that keeps the quantities, so the
 // lowest L met is an upper bound on the optimum. The prices are lowered by
 // exact minimisation of L along one product's price at a time (each step
-// sets the price where the product's priced demand meets its quantity).
+// sets the price where the product's priced demand meets its quantity),
+// first over samples of the customers; subgradient steps move all prices at
+// once where those steps stall.
 //
 // The assignment: every customer takes its priced best at the lowest-L
 // prices; the customers of a product over its quantity give it up in the
 // order of their smallest loss (moving to their best product still in stock,
 // or giving up all of theirs); customers left empty take the most valuable
-// stock when it is worth something; then upgrades from stock and exchanges
-// of two customers' products while they gain. Every step keeps each customer
-// at exactly nAds distinct products or none, and no product above its
-// maximum quantity (one of 0 or below is never shown).
+// stock when it is worth something; then, while any gains, upgrades from
+// stock, trades along cycles of products between customers (and chains
+// through the stock), and an empty customer taking a shown one's place.
+// Every step keeps each customer at exactly nAds distinct products or none,
+// and no product above its maximum quantity (one of 0 or below is never
+// shown).
 //
 // Deterministic: ties go to the lower product or customer index, and no
 // random number is drawn, so a run repeats exactly whatever the seed.

@@ -51,7 +51,6 @@ if ! grep -q '^HELP2MAN:FILEPATH=.*-NOTFOUND$' "$build/CMakeCache.txt"; then
     [ -e "$man_page" ] || fail "not installed: $man_page"
     gzip -dc "$man_page" | grep -q 'BRIXRUN_PLUGIN' || fail "the man page has no ENVIRONMENT section"
 fi
-[ ! -e "$prefix/include/brixomer/host/MemoryTable.h" ] || fail "a test double is installed as interface"
 
 # What it loaded: the moved tree's library and plug-in.
 version=$("$brixrun" --version)

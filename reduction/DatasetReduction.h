@@ -38,7 +38,7 @@ public:
     // Writes the element: newSize always, every other setting only when it
     // differs from its default, then the variable list.
     void saveToXML(std::wostream& stream, const QString& text) override;
-    // Resets the run state. Refuses (true, runStatus 5, hasError 1, one
+    // Resets the run state. Refuses (true, runStatus Failed, hasError 1, one
     // level-1 message per setting) when a setting is outside what a run can
     // work with.
     bool prepareCompute() override;

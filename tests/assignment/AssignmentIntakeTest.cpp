@@ -107,7 +107,7 @@ TEST(AssignmentIntake, NegativeMaximumQuantityKeepsTheProduct) {
     }
 }
 
-// Every failure ends the run with its message, runStatus 5, hasError 1 and no rows.
+// Every failure ends the run with its message, runStatus Failed, hasError 1 and no rows.
 TEST(AssignmentIntake, BadInputIsReported) {
     const QString tableMode = "<AssignmentSolver nAds='1' primaryKey='key' useNameFromList='0'/>";
     const QString listAB = "<AssignmentSolver nAds='1' primaryKey='key'>"
@@ -194,7 +194,7 @@ TEST(AssignmentIntake, BadInputIsReported) {
             EXPECT_EQ(r.out.rows.size(), 1u);
         } else {
             EXPECT_EQ(r.outcome, RunOutcome::Failed);
-            EXPECT_EQ(solver->runStatus.load(), 5);
+            EXPECT_EQ(solver->runStatus.load(), RunStatus::Failed);
             EXPECT_EQ(solver->hasError, 1);
             EXPECT_TRUE(r.out.rows.empty());
         }

@@ -146,11 +146,11 @@ TEST(AssignmentSolverSettings, PrepareComputeRefusesSettingsThatCannotRun) {
         EXPECT_EQ(refused, !c.message.isEmpty());
         if (refused) {
             EXPECT_EQ(log.texts(1), QStringList{c.message});
-            EXPECT_EQ(solver.runStatus.load(), 5);
+            EXPECT_EQ(solver.runStatus.load(), RunStatus::Failed);
             EXPECT_EQ(solver.hasError, 1);
         } else {
             EXPECT_TRUE(log.texts().isEmpty());
-            EXPECT_EQ(solver.runStatus.load(), 2);
+            EXPECT_EQ(solver.runStatus.load(), RunStatus::Running);
             EXPECT_EQ(solver.hasError, 0);
         }
     }

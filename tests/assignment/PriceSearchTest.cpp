@@ -131,9 +131,9 @@ TEST(PriceSearch, BoundHoldsTheOptimumAndTheAssignmentIsFeasible) {
         EXPECT_GE(optimum, r.solution.er - 1e-9);
         // The reported bound is L at the reported prices.
         EXPECT_NEAR(priceBound(m, r.prices), r.bound, 1e-9 * std::max(1.0, r.bound));
-        // Tiny problems may keep an integrality gap; the assignment is still
-        // close to the best one.
-        EXPECT_GE(r.solution.er, 0.9 * optimum - 1e-9);
+        // On these the assignment is the best one; the bound may stay above
+        // it where no whole set of nAds products can use the last units.
+        EXPECT_NEAR(r.solution.er, optimum, 1e-9);
     }
 }
 

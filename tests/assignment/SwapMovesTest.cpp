@@ -267,7 +267,7 @@ TEST(SwapMoves, PassesRepeatOnManyMovesOrALargeGain) {
 TEST(SwapMoves, StoppedSweepLeavesCallerValues) {
     AssignmentModel m;
     setUpSearch(m, 1, {2, 1}, {0.6f, 0.2f, 0.3f, 0.5f}, {{1}, {0}});
-    std::atomic<int> runStatus{5};
+    std::atomic<int> runStatus{RunStatus::Failed};
     m.signal.runStatus = &runStatus;
     int tabuClock = 100;
     double er = 3.0;

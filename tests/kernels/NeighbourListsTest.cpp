@@ -158,8 +158,8 @@ TEST(NeighbourLists, ProgressCountsSearchedRowsOnly) {
     EXPECT_EQ(lines[1], "   Distances 10000/30000 computed");
     EXPECT_EQ(lines[2], "   Distances 20000/30000 computed");
     EXPECT_TRUE(lines[3].startsWith("Potential="));
-    EXPECT_EQ(action.busyMark.load(), 10);
-    EXPECT_EQ(action.runStatus.load(), 2);
+    EXPECT_EQ(action.busyMark.load(), BusyMark::Computing);
+    EXPECT_EQ(action.runStatus.load(), RunStatus::Running);
 }
 
 TEST(NeighbourLists, StopFromOutsideSkipsTheRowsNotStarted) {
@@ -179,7 +179,7 @@ TEST(NeighbourLists, StopFromOutsideSkipsTheRowsNotStarted) {
         // was on when it noticed, and no other.
         {
             ActionItem action(XMLNode(), nullptr);
-            action.runStatus = 5;
+            action.runStatus = RunStatus::Failed;
             LogCapture log;
             NeighbourLists lists =
                 computeNeighbourLists(*index, {.k = 3, .seed = 5}, RunSignal{&action.runStatus, &action.busyMark});
@@ -198,7 +198,7 @@ TEST(NeighbourLists, StopFromOutsideSkipsTheRowsNotStarted) {
             ActionItem action(XMLNode(), nullptr);
             LogCapture log;
             const MainUI::LogSink capture = MainUI::setLogSink([&](int level, const QString& text) {
-                if (text.startsWith("   Distances")) action.runStatus = 5;
+                if (text.startsWith("   Distances")) action.runStatus = RunStatus::Failed;
                 (void)level;
             });
             NeighbourLists lists =
@@ -206,7 +206,7 @@ TEST(NeighbourLists, StopFromOutsideSkipsTheRowsNotStarted) {
             MainUI::setLogSink(capture);
             EXPECT_GE(searched(lists), 10000);
             EXPECT_LT(searched(lists), 40000);
-            EXPECT_EQ(action.busyMark.load(), 10);
+            EXPECT_EQ(action.busyMark.load(), BusyMark::Computing);
         }
     }
 }

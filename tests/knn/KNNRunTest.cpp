@@ -192,7 +192,7 @@ TEST(KNNRun, MissingColumnsAreAllReported) {
         const auto run = runKnn(*knn, lineTable());
         EXPECT_EQ(run->outcome, RunOutcome::Failed);
         EXPECT_EQ(run->errors, c.errors);
-        EXPECT_EQ(knn->runStatus.load(), 5);
+        EXPECT_EQ(knn->runStatus.load(), RunStatus::Failed);
         EXPECT_TRUE(run->out.rows.empty());
     }
 }

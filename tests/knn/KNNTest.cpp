@@ -150,11 +150,11 @@ TEST(KNNSettings, RefusedSettingsAreReportedBeforeTheRun) {
         EXPECT_EQ(refused, c.message != nullptr);
         if (c.message) {
             EXPECT_EQ(log.texts(1), QStringList{QString::fromLatin1(c.message)});
-            EXPECT_EQ(knn.runStatus.load(), 5);
+            EXPECT_EQ(knn.runStatus.load(), RunStatus::Failed);
             EXPECT_EQ(knn.hasError, 1);
         } else {
             EXPECT_TRUE(log.texts().isEmpty());
-            EXPECT_EQ(knn.runStatus.load(), 2);
+            EXPECT_EQ(knn.runStatus.load(), RunStatus::Running);
             EXPECT_EQ(knn.hasError, 0);
         }
     }

@@ -1,4 +1,4 @@
-// A run the host stops (runStatus moved away from 2 while the action reads,
+// A run the host stops (runStatus moved away from Running while the action reads,
 // computes or writes) ends as stopped, and the same action object then runs
 // again to exactly the rows a fresh object gives: a stopped run leaves
 // nothing behind that the next run could trip over.

@@ -124,7 +124,7 @@ TEST(DatasetReduction, RefusesSettingsARunCannotWorkWith) {
         LogCapture log;
         EXPECT_TRUE(a->prepareCompute());
         EXPECT_EQ(a->hasError, 1);
-        EXPECT_EQ(a->runStatus.load(), 5);
+        EXPECT_EQ(a->runStatus.load(), RunStatus::Failed);
         const QStringList errors = log.texts(1);
         ASSERT_EQ(errors.size(), 1);
         EXPECT_TRUE(errors[0].startsWith("\nERROR")) << errors[0].toStdString();

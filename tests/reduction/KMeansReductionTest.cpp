@@ -331,7 +331,7 @@ TEST(ReductionRun, StopRequestBeforeTheReductionEndsTheRunWithoutRows) {
         TableSource source(table);
         a->attachInputPin(0, &source);
         LogCapture log;
-        a->runStatus = 2;
+        a->runStatus = RunStatus::Running;
         ASSERT_FALSE(a->prepareCompute());
         a->installComputeFunction();
         for (int r = 0; r < 100; ++r) ASSERT_FALSE(a->computeFunction(a.get()));
