@@ -88,9 +88,9 @@ struct AssignmentModel {
     AssignmentModel(const AssignmentModel&) = delete;
     AssignmentModel& operator=(const AssignmentModel&) = delete;
 
-    SearchSettings settings; // copied from the action for each run
-    RunSignal signal;        // the action's run status and busy mark (none in a bare model)
-    unsigned char* hasWarning = nullptr;   // the action's; set with a level-2 warning
+    SearchSettings settings;             // copied from the action for each run
+    RunSignal signal;                    // the action's run status and busy mark (none in a bare model)
+    unsigned char* hasWarning = nullptr; // the action's; set with a level-2 warning
 
     // --- problem data -------------------------------------------------------
     int nAds = 0;

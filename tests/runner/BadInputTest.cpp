@@ -246,6 +246,7 @@ TEST(BadInput, DatasetReduction) {
     const Case cases[] = {
         // tables without rows or columns, odd shapes that are valid
         {.name = "empty file", .in0 = "", .status = 2, .message = "in0.csv: the file is empty"},
+        {.name = "byte-order mark only", .in0 = "\xEF\xBB\xBF", .status = 2, .message = "in0.csv: the file is empty"},
         {.name = "header only", .in0 = headerOnly, .rows = -1},
         {.name = "one row, more centers wanted than rows", .in0 = oneRow, .rows = 1},
         {.name = "identical rows", .in0 = identicalRows, .rows = 4},
