@@ -86,7 +86,7 @@ fuzz: deps clang-deps
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
 	./fuzz/run-fuzzers.sh build-fuzz/bin $(FUZZ_SECONDS)
 
-# The built tree into PREFIX (make install PREFIX=$$HOME/.local).
+# The built tree into PREFIX (make install PREFIX=~/.local).
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 

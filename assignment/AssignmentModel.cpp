@@ -5,8 +5,12 @@
 #include "host/Sort.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -67,6 +71,55 @@ double AssignmentModel::removeCost(int k, double rho) const {
     return rho * double(next - now);
 }
 
+namespace {
+
+// What sortFloatInt gives (ascending keys, equal keys in their first order),
+// in linear time: the visiting order is rebuilt for every sweep pass, and a
+// comparison sort of every customer was the largest part of a pass. The
+// keys are turned into unsigned integers of the same order (-0 taken as 0,
+// which the comparison holds equal to it) and sorted by a stable radix sort
+// of three 11-bit digits. Keys with a NaN, which compare with nothing, go to
+// sortFloatInt itself.
+void sortCustomersByKey(float* keys, int* order, int n) {
+    if (n < 2) return;
+    std::vector<std::uint32_t> digits(2 * std::size_t(n));
+    std::vector<int> positions(2 * std::size_t(n));
+    std::uint32_t* key = digits.data();
+    std::uint32_t* keyOut = key + n;
+    for (int i = 0; i < n; ++i) {
+        if (std::isnan(keys[i])) {
+            sortFloatInt(keys, order, 0, n);
+            return;
+        }
+        const std::uint32_t bits = std::bit_cast<std::uint32_t>(keys[i] + 0.0f);
+        key[i] = bits & 0x80000000u ? ~bits : bits | 0x80000000u;
+    }
+    int* from = positions.data();
+    int* to = from + n;
+    for (int i = 0; i < n; ++i) from[i] = i;
+    for (int shift = 0; shift < 32; shift += 11) {
+        std::size_t count[2049] = {};
+        for (int i = 0; i < n; ++i) ++count[((key[i] >> shift) & 2047u) + 1];
+        for (int d = 0; d < 2048; ++d) count[d + 1] += count[d];
+        for (int i = 0; i < n; ++i) {
+            const std::size_t at = count[(key[i] >> shift) & 2047u]++;
+            keyOut[at] = key[i];
+            to[at] = from[i];
+        }
+        std::swap(key, keyOut);
+        std::swap(from, to);
+    }
+    // `to` is free now: the old order and keys go there before being placed.
+    std::copy(order, order + n, to);
+    std::vector<float> original(keys, keys + n);
+    for (int i = 0; i < n; ++i) {
+        order[i] = to[from[i]];
+        keys[i] = original[std::size_t(from[i])];
+    }
+}
+
+} // namespace
+
 void AssignmentModel::buildCustomerOrder(int mode) {
     const int r = orderRotation++;
     const int nOrders = 3 * nProducts;
@@ -80,7 +133,7 @@ void AssignmentModel::buildCustomerOrder(int mode) {
         for (int c = nCustomers - 1; c >= 0; --c) keys[c] = float(randomUInt32());
     }
     for (int c = 0; c < nCustomers; ++c) customerOrder[c] = c;
-    sortFloatInt(keys, customerOrder, 0, nCustomers);
+    sortCustomersByKey(keys, customerOrder, nCustomers);
 }
 
 void AssignmentModel::sortCustomerList(int c) {

@@ -47,6 +47,7 @@ struct SearchSettings {
     int seed = 5;                                     // of the shared random generator; -1: from the clock
     int stopInnerLoop = 1000;                         // minor iterations from which a phase may end
     bool intensification = false;                     // an intensification phase in every major iteration
+    int algo = 0;                                     // 0: regret greedy and tabu searches; 1: capacity prices
 };
 
 // One customer's products, without duplicates.
@@ -87,9 +88,9 @@ struct AssignmentModel {
     AssignmentModel(const AssignmentModel&) = delete;
     AssignmentModel& operator=(const AssignmentModel&) = delete;
 
-    SearchSettings settings; // copied from the action for each run
-    RunSignal signal;        // the action's run status and busy mark (none in a bare model)
-    unsigned char* hasWarning = nullptr;   // the action's; set with a level-2 warning
+    SearchSettings settings;             // copied from the action for each run
+    RunSignal signal;                    // the action's run status and busy mark (none in a bare model)
+    unsigned char* hasWarning = nullptr; // the action's; set with a level-2 warning
 
     // --- problem data -------------------------------------------------------
     int nAds = 0;

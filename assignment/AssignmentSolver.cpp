@@ -34,6 +34,7 @@ AssignmentSolver::AssignmentSolver(XMLNode node, GlobalParameters* parameters) :
     search.seed = xmltoi(attribute("seed"), Defaults::seed);
     search.stopInnerLoop = xmltoi(attribute("stopInnerLoop"), Defaults::stopInnerLoop);
     search.intensification = xmltob(attribute("intensification"), Defaults::intensification);
+    search.algo = xmltoi(attribute("algo"), Defaults::algo);
     productList = fromXMLSL(n);
 }
 
@@ -75,6 +76,7 @@ void AssignmentSolver::saveToXML(std::wostream& stream, const QString& text) {
     stream << L"' stopInnerLoop='" << search.stopInnerLoop;
     if (search.intensification != Defaults::intensification) stream << L"' intensification='1";
     if (useNameFromList != Defaults::useNameFromList) stream << L"' useNameFromList='0";
+    if (search.algo != Defaults::algo) stream << L"' algo='" << search.algo;
     stream << L"'>\n";
     toXML(productList, stream);
     stream << L"\n</AssignmentSolver>\n";
@@ -82,16 +84,31 @@ void AssignmentSolver::saveToXML(std::wostream& stream, const QString& text) {
 }
 
 bool AssignmentSolver::prepareCompute() {
+    if (search.algo != 0 && search.algo != 1)
+        return failRun(*this,
+                       QStringLiteral("\nERROR invalid algo=%1: 0 (tabu searches) or 1 (capacity prices) is needed.")
+                           .arg(search.algo));
     bool isInteger = false;
     int ads = expandString(nAds).trimmed().toInt(&isInteger, 10);
     if (!isInteger) ads = 0;
     model.nAds = ads;
     if (ads < 1) {
-        failRun(*this, QStringLiteral("\nERROR invalid number of ads to show to customer."));
+        const QString expanded = expandString(nAds);
+        failRun(*this, QStringLiteral("\nERROR invalid number of ads to show to customer. nAds='%1'%2: a whole "
+                                      "number of at least 1 is needed")
+                           .arg(nAds, expanded == nAds ? QString() : QStringLiteral(" ('%1')").arg(expanded)));
+        return true;
+    }
+    if (useNameFromList && productList.isEmpty()) {
+        failRun(*this, QStringLiteral("\nERROR the product list is empty: list the products to show, by the names "
+                                      "of their probability columns on pin 0"));
         return true;
     }
     if (useNameFromList && productList.size() < ads) {
-        failRun(*this, QStringLiteral("\nERROR Too many ads to show to customer."));
+        failRun(*this, QStringLiteral("\nERROR Too many ads to show to customer. nAds=%1, but the product list "
+                                      "holds %2")
+                           .arg(ads)
+                           .arg(productList.size()));
         return true;
     }
     // nIter divides the minor-iteration count in the penalty control of the
@@ -143,6 +160,7 @@ bool AssignmentSolver::releaseComputeMemory() {
 void AssignmentSolver::releaseRunMemory() {
     model.release();
     valueBuffer.clear();
+    probabilityBuffer.clear();
     customerKeys.clear();
     productColumns.clear();
     margin.clear();

@@ -14,7 +14,7 @@
 //
 // Threads: the host calls every operation from one thread at a time; the
 // solver runs on that thread too. Failures are logged ("\nERROR ..." at level
-// 1, runStatus 5, hasError 1), never thrown.
+// 1, runStatus Failed, hasError 1), never thrown.
 
 #include "assignment/AssignmentModel.h"
 #include "common/PagedArray.h"
@@ -64,13 +64,15 @@ public:
         static constexpr QLatin1StringView categoryMaxQuantity{"CategoryMaxQuantity"};
         static constexpr int nIter = SearchSettings{}.nIter;
         static constexpr int nIterDiversification = SearchSettings{}.nIterDiversification;
-        static constexpr int stoppinCriteriaNIterWithoutImprovements = SearchSettings{}.stoppinCriteriaNIterWithoutImprovements;
+        static constexpr int stoppinCriteriaNIterWithoutImprovements =
+            SearchSettings{}.stoppinCriteriaNIterWithoutImprovements;
         static constexpr int highLevelIteration = SearchSettings{}.highLevelIteration;
         static constexpr int tabuListSize = SearchSettings{}.tabuListSize;
         static constexpr double rhoStartPercentile = SearchSettings{}.rhoStartPercentile;
         static constexpr int seed = SearchSettings{}.seed;
         static constexpr int stopInnerLoop = SearchSettings{}.stopInnerLoop;
         static constexpr bool intensification = SearchSettings{}.intensification;
+        static constexpr int algo = SearchSettings{}.algo;
         static constexpr bool useNameFromList = true;
     };
 
@@ -87,7 +89,8 @@ public:
     // nIter, nIterDiversification, stoppinCriteriaNIterWithoutImprovements,
     // highLevelIteration (0: no complex search), tabuListSize,
     // rhoStartPercentile, seed (-1: from the clock), stopInnerLoop and
-    // intensification; the run's model gets a copy.
+    // intensification, algo (1: the price method with its upper bound); the
+    // run's model gets a copy.
     SearchSettings search;
     static constexpr int maxTabuListSize = 1000000; // the largest tenure a run accepts
     bool useNameFromList = Defaults::useNameFromList;
@@ -98,10 +101,22 @@ public:
 
 private:
     friend bool computeAssignment(ActionItem* action);
+    // The pin-1 columns of the product table.
+    struct ProductColumns {
+        int name = -1;
+        int margin = -1;
+        int maxQuantity = -1;
+    };
     bool readProductTable();
+    bool readListedProducts(OneRow* row, const ProductColumns& columns, QStringList& keptProducts,
+                            QStringList& droppedProducts);
+    bool readTableProducts(OneRow* row, const ProductColumns& columns, QStringList& keptProducts,
+                           QStringList& droppedProducts);
+    void declareOutputRow(const QStringList& keptProducts, const QStringList& droppedProducts);
     bool findCustomerColumns(OneRow* row);
     bool bufferCustomerRow(OneRow* row);
     bool writeResultRow();
+    double revenue(int customer, int product) const;
     bool writePlaceholderRow();
     // Everything of releaseComputeMemory but the output cells.
     void releaseRunMemory();
@@ -112,6 +127,10 @@ private:
     int nRows = 0;             // result rows of the run
     int primaryKeyColumn = -1; // on pin 0
     PagedArray<float> valueBuffer;
+    // The probabilities as read, customer after customer: the result's
+    // expected revenues are written from them in double precision, not from
+    // the search's single-precision cells.
+    PagedArray<double> probabilityBuffer;
     QVector<int> productColumns; // pin-0 column of each kept product
     QVector<double> margin;
     QStringList customerKeys;

@@ -108,10 +108,7 @@ void regretGreedy(AssignmentModel& m) {
 
 } // namespace
 
-AssignmentEvaluation buildInitialAssignment(AssignmentModel& m, PagedArray<float>& valueBuffer) {
-    const std::uint32_t usedSeed = seedRandom(m.settings.seed);
-    MainUI::addLog(3, QStringLiteral("Computing Initial solution (seed=%1)").arg(usedSeed));
-
+void setUpProblem(AssignmentModel& m, PagedArray<float>& valueBuffer) {
     m.nProducts = int(m.maxQuantity.size());
     m.nCustomers = m.nProducts > 0 ? int(valueBuffer.size() / std::size_t(m.nProducts)) : 0;
     long long sumMax = 0;
@@ -130,6 +127,13 @@ AssignmentEvaluation buildInitialAssignment(AssignmentModel& m, PagedArray<float
     m.targetAds = int(std::clamp(std::min(sumMax, space), 0LL, (long long)INT_MAX));
 
     copyValues(m, valueBuffer);
+}
+
+AssignmentEvaluation buildInitialAssignment(AssignmentModel& m, PagedArray<float>& valueBuffer) {
+    const std::uint32_t usedSeed = seedRandom(m.settings.seed);
+    MainUI::addLog(3, QStringLiteral("Computing Initial solution (seed=%1)").arg(usedSeed));
+
+    setUpProblem(m, valueBuffer);
     m.allocateWorkingMemory();
     m.assignment.assign(std::size_t(m.nCustomers), CustomerList());
     m.remainingQuantity = m.maxQuantity;

@@ -23,3 +23,8 @@
 // the rankings it returns an empty evaluation at once, with the search
 // memory only partly built: the caller ends the run and releases it.
 AssignmentEvaluation buildInitialAssignment(AssignmentModel& model, PagedArray<float>& valueBuffer);
+
+// The part of the above that every method needs: sets nProducts, nCustomers
+// and targetAds, logs the warning when the products cannot fill every
+// customer, and moves the values into erMatrix (valueBuffer emptied).
+void setUpProblem(AssignmentModel& model, PagedArray<float>& valueBuffer);

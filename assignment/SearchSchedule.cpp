@@ -3,6 +3,7 @@
 #include "ComplexSearch.h"
 #include "FillTrimSweeps.h"
 #include "InitialAssignment.h"
+#include "PriceSearch.h"
 #include "SwapMoves.h"
 
 #include "host/MainUI.h"
@@ -185,6 +186,10 @@ float rhoPercentile(const AssignmentModel& m, int limit) {
 }
 
 void runAssignmentSolver(AssignmentModel& m, PagedArray<float>& valueBuffer) {
+    if (m.settings.algo == 1) {
+        runPriceSchedule(m, valueBuffer);
+        return;
+    }
     // A stop between the steps ends the run without its result (the caller
     // writes nothing then); the search memory goes all the same.
     const AssignmentEvaluation initial = buildInitialAssignment(m, valueBuffer);

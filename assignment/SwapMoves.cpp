@@ -9,15 +9,10 @@ namespace {
 // Customers of a sweep pass between two reads of the run state.
 constexpr int stopCheckCustomers = 1024;
 
-void takeOutOfStock(StockList& stockList, int product) {
-    const auto at = std::find(stockList.begin(), stockList.end(), product);
-    if (at != stockList.end()) stockList.erase(at);
-}
-
 // One more customer holds `taken`, one fewer holds `given`.
 void updateStock(AssignmentModel& m, StockList& stockList, int taken, int given) {
-    if (--m.remainingQuantity[std::size_t(taken)] == 0) takeOutOfStock(stockList, taken);
-    if (++m.remainingQuantity[std::size_t(given)] == 1) stockList.push_back(given);
+    stockList.take(m, taken);
+    stockList.giveBack(m, given);
 }
 
 int placeOf(const CustomerList& list, int product) {
@@ -58,78 +53,119 @@ bool exchangeGains(float lost, float gained, float donorLost, float donorGained)
 
 } // namespace
 
-void buildStockList(const AssignmentModel& m, StockList& stockList) {
-    stockList.clear();
-    for (int p = m.nProducts - 1; p >= 0; --p)
-        if (m.remainingQuantity[std::size_t(p)] > 0) stockList.push_back(p);
-}
-
 void restartCursor(ProductCursor& cursor) {
     cursor.start = cursor.remembered;
     cursor.restartFlag = 1;
 }
 
 void HolderIndex::build(const AssignmentModel& m) {
+    nProducts = m.nProducts;
+    nCustomers = m.nCustomers;
     nWords = (m.nCustomers + 63) / 64;
     nSummary = (nWords + 63) / 64;
+    pairs = m.nProducts <= pairProductLimit;
     bits.assign(std::size_t(m.nProducts) * std::size_t(nWords), 0);
     summary.assign(std::size_t(m.nProducts) * std::size_t(nSummary), 0);
-    const std::size_t stride = std::size_t(m.nProducts);
+    placeOf.resize(m.cellCount());
+    pairBits.assign(pairs ? std::size_t(m.nProducts) * std::size_t(m.nProducts) * std::size_t(nWords) : 0, 0);
     for (int p = 0; p < m.nProducts; ++p) {
         const int* list = m.sortedList(p);
-        const unsigned char* flags = m.assignedFlags + p;
-        std::uint64_t* word = bits.data() + std::size_t(p) * std::size_t(nWords);
+        int* place = placeOf.data() + std::size_t(p) * std::size_t(m.nCustomers);
+        for (int j = 0; j < m.nCustomers; ++j) place[list[j]] = j;
+    }
+    // Customer by customer, so that the flags are read in their order.
+    std::vector<int> held;
+    held.reserve(std::size_t(m.nProducts));
+    for (int c = 0; c < m.nCustomers; ++c) {
+        const unsigned char* row = m.flagsRow(c);
+        held.clear();
+        for (int p = 0; p < m.nProducts; ++p)
+            if (row[p]) held.push_back(p);
+        for (const int p : held) {
+            const int j = placeOf[std::size_t(p) * std::size_t(m.nCustomers) + std::size_t(c)];
+            const std::uint64_t bit = std::uint64_t(1) << (j & 63);
+            bits[std::size_t(p) * std::size_t(nWords) + std::size_t(j >> 6)] |= bit;
+            if (pairs)
+                for (const int x : held) pairWords(p, x)[j >> 6] |= bit;
+        }
+    }
+    for (int p = 0; p < m.nProducts; ++p) {
+        const std::uint64_t* word = bits.data() + std::size_t(p) * std::size_t(nWords);
         std::uint64_t* sum = summary.data() + std::size_t(p) * std::size_t(nSummary);
-        for (int place = 0; place < m.nCustomers; ++place)
-            if (flags[std::size_t(list[place]) * stride]) word[place >> 6] |= std::uint64_t(1) << (place & 63);
         for (int w = 0; w < nWords; ++w)
             if (word[w]) sum[w >> 6] |= std::uint64_t(1) << (w & 63);
     }
 }
 
 void HolderIndex::noteFlag(const AssignmentModel& m, int c, int p, bool holds) {
-    // The ranking is ascending in (-value, customer), so the customer's place
-    // is found by bisection.
-    const int* list = m.sortedList(p);
-    const float key = -m.er(c, p);
-    int lo = 0;
-    int hi = m.nCustomers;
-    while (lo < hi) {
-        const int mid = (lo + hi) >> 1;
-        const float k = -m.er(list[mid], p);
-        if (k < key || (k == key && list[mid] < c))
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    if (lo >= m.nCustomers || list[lo] != c) {
-        lo = 0; // a ranking not in that order: look it up
-        while (list[lo] != c) ++lo;
-    }
+    const int at = placeOf[std::size_t(p) * std::size_t(nCustomers) + std::size_t(c)];
     std::uint64_t* word = bits.data() + std::size_t(p) * std::size_t(nWords);
     std::uint64_t* sum = summary.data() + std::size_t(p) * std::size_t(nSummary);
-    const int w = lo >> 6;
-    const std::uint64_t bit = std::uint64_t(1) << (lo & 63);
+    const int w = at >> 6;
+    const std::uint64_t bit = std::uint64_t(1) << (at & 63);
     word[w] = holds ? word[w] | bit : word[w] & ~bit;
     const std::uint64_t summaryBit = std::uint64_t(1) << (w & 63);
     sum[w >> 6] = word[w] ? sum[w >> 6] | summaryBit : sum[w >> 6] & ~summaryBit;
+    if (!pairs) return;
+
+    // The customer's bits in the rankings of the products it holds follow
+    // its flags: a new holder of p gets all of them at its place in p's
+    // ranking, and every other product it holds gets the change of p.
+    const unsigned char* row = m.flagsRow(c);
+    if (holds)
+        for (int x = 0; x < nProducts; ++x) {
+            std::uint64_t& pairWord = pairWords(p, x)[w];
+            pairWord = row[x] ? pairWord | bit : pairWord & ~bit;
+        }
+    for (int q = 0; q < nProducts; ++q) {
+        if (q == p || !row[q]) continue;
+        const int there = placeOf[std::size_t(q) * std::size_t(nCustomers) + std::size_t(c)];
+        std::uint64_t& pairWord = pairWords(q, p)[there >> 6];
+        const std::uint64_t thereBit = std::uint64_t(1) << (there & 63);
+        pairWord = holds ? pairWord | thereBit : pairWord & ~thereBit;
+    }
+}
+
+namespace {
+
+// Bits at or below `at` of x.
+std::uint64_t bitsUpTo(std::uint64_t x, int at) {
+    return at >= 63 ? x : x & ((std::uint64_t(2) << at) - 1);
+}
+
+int highestBit(std::uint64_t x) {
+    return 63 - std::countl_zero(x);
+}
+
+} // namespace
+
+int HolderIndex::previousHolderWord(int p, int w) const {
+    if (w < 0) return -1;
+    const std::uint64_t* sum = summary.data() + std::size_t(p) * std::size_t(nSummary);
+    for (int s = w >> 6; s >= 0; --s) {
+        const std::uint64_t candidates = s == (w >> 6) ? bitsUpTo(sum[s], w & 63) : sum[s];
+        if (candidates) return s * 64 + highestBit(candidates);
+    }
+    return -1;
 }
 
 int HolderIndex::previousHolderPlace(int p, int start) const {
     if (start < 0) return -1;
     const std::uint64_t* word = bits.data() + std::size_t(p) * std::size_t(nWords);
-    const std::uint64_t* sum = summary.data() + std::size_t(p) * std::size_t(nSummary);
-    // Bits at or below `at` of x.
-    const auto upTo = [](std::uint64_t x, int at) { return at >= 63 ? x : x & ((std::uint64_t(2) << at) - 1); };
+    const int w = start >> 6;
+    if (const std::uint64_t here = bitsUpTo(word[w], start & 63)) return w * 64 + highestBit(here);
+    const int found = previousHolderWord(p, w - 1);
+    return found < 0 ? -1 : found * 64 + highestBit(word[found]);
+}
+
+int HolderIndex::previousHolderWithout(int p, int other, int start) const {
+    if (start < 0) return -1;
+    const std::uint64_t* word = bits.data() + std::size_t(p) * std::size_t(nWords);
+    const std::uint64_t* with = pairWords(p, other);
     int w = start >> 6;
-    if (const std::uint64_t here = upTo(word[w], start & 63)) return w * 64 + 63 - std::countl_zero(here);
-    if (--w < 0) return -1;
-    for (int s = w >> 6; s >= 0; --s) {
-        const std::uint64_t candidates = s == (w >> 6) ? upTo(sum[s], w & 63) : sum[s];
-        if (!candidates) continue;
-        const int found = s * 64 + 63 - std::countl_zero(candidates);
-        return found * 64 + 63 - std::countl_zero(word[found]);
-    }
+    if (const std::uint64_t here = bitsUpTo(word[w] & ~with[w], start & 63)) return w * 64 + highestBit(here);
+    for (w = previousHolderWord(p, w - 1); w >= 0; w = previousHolderWord(p, w - 1))
+        if (const std::uint64_t here = word[w] & ~with[w]) return w * 64 + highestBit(here);
     return -1;
 }
 
@@ -180,8 +216,8 @@ int swapFromStock(AssignmentModel& m, int c, int l, int slot, double& er, StockL
     const float d = value[l];
     float best = d;
     int chosen = -1;
-    for (int i = int(stockList.size()) - 1; i >= 0; --i) {
-        const int q = stockList[std::size_t(i)];
+    for (int i = stockList.size() - 1; i >= 0; --i) {
+        const int q = stockList[i];
         if (value[q] > best && !flags[q] && tabu[q] < tabuClock) {
             chosen = q;
             best = value[q];
@@ -207,7 +243,7 @@ int swapFromStock(AssignmentModel& m, int c, int l, int slot, double& er, StockL
 
 void stockSwapSweep(AssignmentModel& m, int& tabuClock, double& er, int slotFromEnd) {
     StockList stockList;
-    buildStockList(m, stockList);
+    stockList.build(m);
     if (stockList.empty()) return;
     ++tabuClock;
     for (int c = m.nCustomers - 1; c >= 0; --c) {
@@ -223,7 +259,7 @@ void stockSwapSweep(AssignmentModel& m, int& tabuClock, double& er, int slotFrom
 
 void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequencyLimit, int slotFromEnd) {
     StockList stockList;
-    buildStockList(m, stockList);
+    stockList.build(m);
     for (ProductCursor& cursor : m.productCursor) restartCursor(cursor);
     // The cursors cross long runs of non-holders of little-held products;
     // the index passes them a word at a time.
@@ -273,18 +309,41 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
                 if (m.remainingQuantity[std::size_t(w)] > 0) gain = double(o) - double(value[w]);
                 ProductCursor& cursorW = m.productCursor[std::size_t(w)];
                 restartCursor(cursorW);
-                for (int holder = nextHolder(cursorW, &holders); holder >= 0; holder = nextHolder(cursorW, &holders)) {
-                    if (holder == row || m.flagsRow(holder)[l] || m.tabuRow(holder)[l] >= clock ||
-                        m.frequencyRow(holder)[l] >= frequencyLimit)
-                        continue;
-                    // Only the first eligible holder is weighed.
+                // Only the first eligible holder is weighed.
+                const auto weigh = [&](int holder) {
                     const double exchange =
                         double(o) - double(value[w]) + double(m.er(holder, w)) - double(m.er(holder, l));
                     if (exchange < gain && exchangeGains(o, value[w], m.er(holder, w), m.er(holder, l))) {
                         gain = exchange;
                         donor = holder;
                     }
-                    break;
+                };
+                if (holders.hasPairs()) {
+                    // The walk of nextHolder, with the holders that already
+                    // hold l passed a word at a time; the cursor ends where
+                    // that walk would leave it.
+                    int j = holders.previousHolderPlace(w, cursorW.start);
+                    cursorW.remembered = j;
+                    cursorW.restartFlag = 0;
+                    for (j = holders.previousHolderWithout(w, l, j); j >= 0;
+                         j = holders.previousHolderWithout(w, l, j - 1)) {
+                        const int holder = cursorW.list[j];
+                        if (holder == row || m.tabuRow(holder)[l] >= clock ||
+                            m.frequencyRow(holder)[l] >= frequencyLimit)
+                            continue;
+                        weigh(holder);
+                        break;
+                    }
+                    cursorW.start = j - 1;
+                } else {
+                    for (int holder = nextHolder(cursorW, &holders); holder >= 0;
+                         holder = nextHolder(cursorW, &holders)) {
+                        if (holder == row || m.flagsRow(holder)[l] || m.tabuRow(holder)[l] >= clock ||
+                            m.frequencyRow(holder)[l] >= frequencyLimit)
+                            continue;
+                        weigh(holder);
+                        break;
+                    }
                 }
 
                 if (gain < 0.0) {

@@ -15,34 +15,59 @@
 // Single-threaded, on the thread that runs the action's compute call.
 
 #include "assignment/AssignmentModel.h"
+#include "assignment/StockList.h"
 
 #include <cstdint>
 #include <vector>
 
-// The products with remainingQuantity > 0. Built in decreasing product index
-// order; a product whose quantity drops to 0 is taken out (the others keep
-// their order) and one whose quantity rises from 0 to 1 is appended.
-using StockList = std::vector<int>;
-
-void buildStockList(const AssignmentModel& model, StockList& stockList);
-
 // The holders of every product by place in its ranking (sortedCustomers), as
 // bits, so that a cursor passes a run of non-holders a word at a time. Built
 // from assignedFlags; whoever changes a flag while it is in use reports the
-// change. nCustomers * nProducts bits, plus a summary bit per 64 of them.
+// change. nCustomers * nProducts bits, plus a summary bit per 64 of them, and
+// every customer's place in every ranking.
+//
+// With at most pairProductLimit products (so that it takes no more memory
+// than one int per cell) it also holds, for every product w and every
+// product x, which holders of w hold x, by place in w's ranking: an exchange
+// looks for a holder of w that lacks the product offered in return, and
+// whole words of holders that have it are passed at once. Only the bits at
+// the places of w's holders are kept up to date; the others are never read.
 class HolderIndex {
 public:
+    static constexpr int pairProductLimit = 32;
+
     void build(const AssignmentModel& model);
+    // Called after assignedFlags of (customer, product) changed to holds.
     void noteFlag(const AssignmentModel& model, int customer, int product, bool holds);
     // The highest place at or before `start` whose customer holds product;
     // -1 when there is none.
     int previousHolderPlace(int product, int start) const;
+    // Whether the pair bits are kept (see above).
+    bool hasPairs() const { return pairs; }
+    // With the pair bits: the highest place at or before `start` whose
+    // customer holds product and not other; -1 when there is none.
+    int previousHolderWithout(int product, int other, int start) const;
 
 private:
+    // The highest word at or before w with a holder of product; -1: none.
+    int previousHolderWord(int product, int w) const;
+    std::uint64_t* pairWords(int product, int other) {
+        return pairBits.data() +
+               (std::size_t(product) * std::size_t(nProducts) + std::size_t(other)) * std::size_t(nWords);
+    }
+    const std::uint64_t* pairWords(int product, int other) const {
+        return const_cast<HolderIndex*>(this)->pairWords(product, other);
+    }
+
+    int nProducts = 0;
+    int nCustomers = 0;
     int nWords = 0;   // words per product
     int nSummary = 0; // summary words per product
+    bool pairs = false;
     std::vector<std::uint64_t> bits;
-    std::vector<std::uint64_t> summary; // bit w: word w has a holder
+    std::vector<std::uint64_t> summary;  // bit w: word w has a holder
+    std::vector<int> placeOf;            // product-major: customer c's place in product p's ranking
+    std::vector<std::uint64_t> pairBits; // [w][x] words: holders of w (by place) that hold x
 };
 
 // --- productCursor ---------------------------------------------------------

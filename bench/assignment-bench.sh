@@ -67,3 +67,77 @@ for run in "${runs[@]}"; do
     rm -f "$out"
 done
 echo "logs in $work"
+
+# --- The price method (algo 1) beside the default schedule -------------------
+# On the correlated instances (bench_AssignmentGen with a share: a rank-3
+# customer x product factor plus noise, every quantity at 40 % or 80 % of its
+# demand) of 2,000 x 12 and CUSTOMERS x PRODUCTS (PRICE_SIZES overrides the
+# list), algo 0 and algo 1 in the same run. Per run: wall time, peak memory,
+# total ER, ER / the bound that algo 1 logs; for instances of at most
+# EXACT_CUSTOMERS customers (default 5000) also ER / the exact optimum from
+# scipy.optimize.milp (Debian python3-scipy, installed when missing; each
+# solve held to EXACT_SECONDS, default 300: "limit" marks the best found
+# then). The last column is the time ratio algo 1 / algo 0.
+priceSizes=${PRICE_SIZES:-"2000x12 ${nCustomers}x${nProducts}"}
+exactCustomers=${EXACT_CUSTOMERS:-5000}
+exactSeconds=${EXACT_SECONDS:-300}
+python=/usr/bin/python3
+if ! "$python" -c 'import scipy.optimize' 2>/dev/null; then
+    apt-get install -y python3-scipy >/dev/null || { echo "cannot install python3-scipy" >&2; exit 2; }
+fi
+
+# priceRun CUSTOMERS PRODUCTS SHARE ALGO: runs one; sets $wall $rss $total
+# and, for algo 1, $ratio (ER / bound, from the logged gap).
+priceRun() {
+    local size=$1 products=$2 share=$3 algo=$4
+    local name="price-${size}x${products}-${share}-algo${algo}"
+    local log="$work/$name.log" timing="$work/$name.time" out="$work/$name.out.csv"
+    if ! /usr/bin/time -v -o "$timing" "$bin/brixrun" --action AssignmentSolver --setting primaryKey=id \
+        --setting algo="$algo" --list "$(seq -s, -f 'P%g' 1 "$products")" --in 0="$pcustomers" \
+        --in 1="$pproducts" --out 0="$out" 2>"$log"; then
+        echo "run failed; log in $log" >&2
+        exit 1
+    fi
+    wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {
+        n = split($2, p, ":"); s = 0; for (i = 1; i <= n; ++i) s = s * 60 + p[i]; printf "%.2f", s }' "$timing")
+    rss=$(awk -F': ' '/Maximum resident set size/ { printf "%.0f", $2 / 1024 }' "$timing")
+    total=$(awk -F, -v n="$products" 'NR > 1 { er += $(2 * n + 2) } END { printf "%.6f", er }' "$out")
+    [ "$algo" = 1 ] && ratio=$(awk '/Upper bound: ER=/ { sub(/.*gap=/, ""); printf "%.8f", 1 - $1 / 100 }' "$log")
+    rm -f "$out"
+}
+
+echo
+printf '%-22s %-5s %10s %14s %18s %12s %12s %12s\n' "correlated table" "algo" "wall [s]" "peak RSS [MB]" \
+    "total ER" "ER/bound" "ER/optimum" "time ratio"
+for size in $priceSizes; do
+    customers=${size%x*}
+    products=${size#*x}
+    for share in 0.4 0.8; do
+        pcustomers="$work/correlated-${size}-${share}.csv"
+        pproducts="$work/correlated-products-${size}-${share}.csv"
+        [ -s "$pcustomers" ] && [ -s "$pproducts" ] ||
+            "$bin/bench_AssignmentGen" "$customers" "$products" "$nAds" "$pcustomers" "$pproducts" 12345 "$share"
+        optimum=""
+        if [ "$customers" -le "$exactCustomers" ]; then
+            read -r _ optimum kind _ < <("$python" "$(dirname "$0")/assignment-optimum.py" "$pcustomers" \
+                "$pproducts" "$nAds" "$exactSeconds")
+        fi
+        priceRun "$customers" "$products" "$share" 1
+        wall1=$wall rss1=$rss total1=$total ratio1=$ratio
+        priceRun "$customers" "$products" "$share" 0
+        bound=$(awk -v t="$total1" -v r="$ratio1" 'BEGIN { printf "%.6f", t / r }')
+        for algo in 0 1; do
+            if [ "$algo" = 1 ]; then wall=$wall1 rss=$rss1 total=$total1; fi
+            vsBound=$(awk -v t="$total" -v b="$bound" 'BEGIN { printf "%.7f", t / b }')
+            vsOptimum="-"
+            [ -n "$optimum" ] && vsOptimum=$(awk -v t="$total" -v o="$optimum" -v k="$kind" \
+                'BEGIN { printf "%.7f%s", t / o, k == "exact" ? "" : "*" }')
+            timeRatio="-"
+            [ "$algo" = 1 ] && timeRatio=$(awk -v a="$wall1" -v b="$wall0" 'BEGIN { printf "%.2f", a / b }')
+            [ "$algo" = 0 ] && wall0=$wall
+            printf '%-22s %-5s %10s %14s %18s %12s %12s %12s\n' "${size} at ${share}" "$algo" "$wall" "$rss" \
+                "$total" "$vsBound" "$vsOptimum" "$timeRatio"
+        done
+    done
+done
+echo "(* the MIP solver's best at its time limit, not a proven optimum)"

@@ -13,9 +13,17 @@
 #
 # Graph grouping (algo 0) with reductionFactor 10 and 100 on GRAPH_SHAPES
 # (default 100,000 x 8 and 50,000 x 16): wall time, peak memory, neighbour
-# list time and potential. Its arc loop merges every fresh search's arcs into
-# the sorted arcs by shifting them, which grows faster than the rows:
-# 1,000,000 x 8 takes about 15 minutes.
+# list time and potential.
+#
+# Graph grouping at scale: factor 10 on GRAPH_PAIR (default 250,000 and
+# 1,000,000 rows x 8 variables): wall time, peak memory and the time of the
+# neighbour lists and of the arc walk; the growth (time at the larger table
+# over time at the smaller one), and beside each table the time hnswlib
+# (M 16, ef_construction 50, ef 50, all threads) needs for the 10 nearest
+# rows of every row of the same table, index build plus queries, the table
+# held in memory, in the same run; the ratio is brixrun's whole run over
+# hnswlib's. Installs the Debian packages python3-hnswlib and python3-numpy
+# when missing (as root).
 #
 # Times come from the log lines, each stamped as it arrives on the runner's
 # standard error: an iteration's time is the gap between its line and the
@@ -24,7 +32,9 @@
 #   bench/reduction-bench.sh [BIN_DIR] [WORK_DIR]
 # BIN_DIR holds brixrun, the plug-in and bench_KnnGen (default build/bin);
 # WORK_DIR keeps the generated tables between runs (default /tmp/reduction-bench).
-# KMEANS_SHAPES and GRAPH_SHAPES ("rows vars;rows vars") change the tables;
+# KMEANS_SHAPES and GRAPH_SHAPES ("rows vars;rows vars") and GRAPH_PAIR
+# ("rows rows", 8 variables) change the tables; PARTS (default "kmeans graph
+# pair") picks what runs;
 # THREADS sets the thread count of the "all cores" runs (default: nproc), for
 # machines shared with other work, where a team on every core waits at each
 # barrier for threads the system has put aside.
@@ -34,11 +44,14 @@ bin=${1:-build/bin}
 work=${2:-/tmp/reduction-bench}
 kmeansShapes=${KMEANS_SHAPES:-"1000000 8;200000 16"}
 graphShapes=${GRAPH_SHAPES:-"100000 8;50000 16"}
+graphPair=${GRAPH_PAIR:-"250000 1000000"}
 mkdir -p "$work"
 source "$(dirname "$0")/bench-lib.sh"
 require_programs "$bin" brixrun bench_KnnGen
 
 cores=${THREADS:-$(nproc)}
+parts=${PARTS:-kmeans graph pair}
+wants() { case " $parts " in *" $1 "*) return 0 ;; esac; return 1; }
 allThreads=()
 [ "$cores" -lt "$(nproc)" ] && allThreads=(ncpu=$cores)
 
@@ -51,7 +64,8 @@ run() {
     for s in "$@"; do settings+=(--setting "$s"); done
     log="$work/$name.log"
     local timing="$work/$name.time" out="$work/$name.out.csv"
-    if ! /usr/bin/time -v -o "$timing" "$bin/brixrun" --action DatasetReduction --setting primaryKey=id \
+    # --verbose: the indented progress lines (iterations) are logged too.
+    if ! /usr/bin/time -v -o "$timing" "$bin/brixrun" --verbose --action DatasetReduction --setting primaryKey=id \
         "${settings[@]}" --list "$list" --in 0="$table" --out 0="$out" 2> >(stamp >"$log"); then
         echo "run $name failed; log in $log" >&2
         exit 1
@@ -90,6 +104,7 @@ table() { # ROWS VARS: the table's path, made once
     echo "$t"
 }
 
+if wants kmeans; then
 echo "k-means, $cores threads (all-thread runs nIter 50; one-thread runs nIter 3)"
 printf '%-12s %-6s %5s %9s %9s %5s %10s %10s %7s %9s %9s %7s %12s\n' "table" "start" "K" "wall[s]" "RSS[MB]" \
     "iter" "s/iter" "s/iter@1" "scale" "seed[s]" "seed@1[s]" "scale" "potential"
@@ -118,6 +133,9 @@ for shape in "${shapes[@]}"; do
     done
 done
 
+fi
+
+if wants graph; then
 echo
 echo "graph grouping, $cores threads"
 printf '%-12s %7s %9s %9s %9s %14s\n' "table" "factor" "wall[s]" "RSS[MB]" "lists[s]" "potential"
@@ -133,3 +151,45 @@ for shape in "${shapes[@]}"; do
         printf '%-12s %7s %9s %9s %9s %14s\n' "${rows}x${vars}" "$factor" "$wall" "$rss" "$lists" "$potential"
     done
 done
+fi
+
+# Seconds from the first log line holding $2 to the first holding $3.
+logGap() {
+    awk -v a="$2" -v b="$3" 'index($0, a) && !x { x = $1 } index($0, b) && !y { y = $1 }
+        END { if (x && y) printf "%.2f", y - x; else printf "-" }' "$1"
+}
+
+if wants pair; then
+    python=/usr/bin/python3
+    require_debian_packages python3-hnswlib python3-numpy
+    echo
+    echo "graph grouping at scale, factor 10, $cores threads, against hnswlib (M 16, ef 50) on the same rows"
+    printf '%-12s %9s %9s %9s %9s %11s %8s\n' "table" "wall[s]" "RSS[MB]" "lists[s]" "walk[s]" "hnswlib[s]" "ratio"
+    read -r small large <<<"$graphPair"
+    declare -A pairWall=()
+    for rows in $small $large; do
+        t=$(table "$rows" 8)
+        run "graph-pair-${rows}x8" "$t" 8 algo=0 reductionFactor=10 "${allThreads[@]}"
+        lists=$(logGap "$log" "Starting Distance Computations" "info: Potential=")
+        walk=$(logGap "$log" "info: Potential=" "Mean Error=")
+        peer=$("$python" - "$t" "$cores" <<'PY'
+import sys, time
+import numpy as np, hnswlib
+table, threads = sys.argv[1], int(sys.argv[2])
+data = np.loadtxt(table, delimiter=",", skiprows=1, usecols=range(1, 9), dtype=np.float32)
+start = time.perf_counter()
+index = hnswlib.Index(space="l2", dim=data.shape[1])
+index.init_index(max_elements=data.shape[0], M=16, ef_construction=50, random_seed=100)
+index.add_items(data, num_threads=threads)
+index.set_ef(50)
+index.knn_query(data, k=11, num_threads=threads)
+print("%.2f" % (time.perf_counter() - start))
+PY
+)
+        pairWall[$rows]=$wall
+        ratio=$(awk -v a="$wall" -v b="$peer" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')
+        printf '%-12s %9s %9s %9s %9s %11s %8s\n' "${rows}x8" "$wall" "$rss" "$lists" "$walk" "$peer" "$ratio"
+    done
+    awk -v a="${pairWall[$large]}" -v b="${pairWall[$small]}" -v l="$large" -v s="$small" \
+        'BEGIN { if (b > 0) printf "growth: time at %d rows / time at %d rows = %.2f\n", l, s, a / b }'
+fi

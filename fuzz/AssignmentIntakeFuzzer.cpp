@@ -64,6 +64,7 @@ Decoded decode(fuzz::ByteReader& in) {
         AssignmentSolver::Defaults::rhoStartPercentile, 0.0, 1.0, 0.9, -1.0, 2.0, std::nan("")};
     s.search.rhoStartPercentile = percentiles[in.byte() % 7];
     s.search.seed = in.range(0, 100);
+    s.search.algo = in.rarely(3) ? 1 : 0;
     d.computeFull = !in.rarely(16);
 
     // Settings outside what a run accepts.
@@ -92,6 +93,7 @@ Decoded decode(fuzz::ByteReader& in) {
             s.search.nIter = -3;
             break;
         }
+        if (in.rarely(4)) s.search.algo = 2;
     }
 
     d.customers.columns << QStringLiteral("CustomerId");
@@ -174,7 +176,7 @@ void checkResult(const Decoded& d, const CollectingSink& out) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    fuzz::quietLog().reset();
+    fuzz::quietLog();
     fuzz::ByteReader in(data, size);
     Decoded d = decode(in);
     fuzz::dumpTable("pin 1", d.products);

@@ -1,19 +1,18 @@
 #pragma once
 // What the fuzz targets share: a reader that turns the fuzz bytes into
-// bounded choices and small tables, a quiet log that still counts errors, and
-// the checks that end the run loudly when an invariant breaks.
+// bounded choices and small tables, a quiet log, a run checked for how it
+// ended, and the checks that end the run loudly when an invariant breaks.
 //
 // A check that fails prints what broke and traps, so libFuzzer keeps the
 // input as a crash file.
 
-#include "host/ActionRun.h"
 #include "host/MainUI.h"
-#include "host/MemoryTable.h"
+#include "testsupport/MemoryRun.h"
+#include "testsupport/SavedSettings.h"
 
 #include <QString>
 #include <QStringList>
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,7 +20,6 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,33 +37,14 @@ namespace fuzz {
         if (!(condition)) ::fuzz::failCheck(#condition, (detail));                                                     \
     } while (0)
 
-// Routes MainUI's log away from stderr and counts the lines per level, so a
-// run can be checked for "refused with a message". Installed once.
-struct QuietLog {
-    std::atomic<int> errors{0};
-    std::atomic<int> warnings{0};
-    std::atomic<int> infos{0};
-    void reset() {
-        errors = 0;
-        warnings = 0;
-        infos = 0;
-    }
-};
-
-inline QuietLog& quietLog() {
-    static QuietLog* log = [] {
-        auto* l = new QuietLog;
-        MainUI::setLogSink([l](int level, const QString&) {
-            if (level == 1)
-                ++l->errors;
-            else if (level == 2)
-                ++l->warnings;
-            else
-                ++l->infos;
-        });
-        return l;
+// Routes MainUI's log away from stderr for the whole process; a run's own
+// lines are captured by runInMemory. Installed once.
+inline void quietLog() {
+    static const bool installed = [] {
+        MainUI::setLogSink([](int, const QString&) {});
+        return true;
     }();
-    return *log;
+    (void)installed;
 }
 
 // Consumes the fuzz bytes front to back; past the end every read gives 0, so
@@ -154,21 +133,12 @@ inline void dumpTable(const char* title, const TextTable& table) {
 
 inline void dumpSettings(ActionItem& action) {
     if (!dumpWanted()) return;
-    std::wostringstream stream;
-    action.saveToXML(stream, QString());
-    std::fprintf(stderr, "%s", QString::fromStdWString(stream.str()).toUtf8().constData());
+    std::fprintf(stderr, "%s", saved(action).toUtf8().constData());
 }
 
 // The number of rows the table of an intake target gets: small, so that one
 // execution takes milliseconds.
 constexpr int maxFuzzRows = 50;
-
-// The variable columns of the KNN and DatasetReduction tables: x0, x1, ...
-inline QStringList variableNames(int nVars) {
-    QStringList names;
-    for (int v = 0; v < nVars; ++v) names << QStringLiteral("x%1").arg(v);
-    return names;
-}
 
 // Row r of such a table: its key (now and then an odd cell instead of "r<r>")
 // and its nVars variable cells.
@@ -185,24 +155,17 @@ inline std::vector<std::optional<QString>> keyAndVariableCells(ByteReader& in, i
 // when it finished with every row (the caller then checks the rows).
 inline bool runAndCheckOutcome(ActionItem& action, std::initializer_list<const TextTable*> tables, CollectingSink& out,
                                bool computeFull) {
-    std::vector<std::unique_ptr<TableSource>> sources;
-    for (const TextTable* table : tables) {
-        sources.push_back(std::make_unique<TableSource>(*table));
-        action.attachInputPin(int(sources.size()) - 1, sources.back().get());
-    }
-    RunOptions options;
+    MemoryRunOptions options;
     options.mustComputeFull = computeFull;
-    const RunOutcome outcome = runAction(action, {&out}, options);
-    for (int pin = 0; pin < int(sources.size()); ++pin) action.attachInputPin(pin, nullptr);
-
-    const QuietLog& log = quietLog();
-    switch (outcome) {
+    MemoryRun run = runInMemory(action, tables, options);
+    out = std::move(run.out);
+    switch (run.outcome) {
     case RunOutcome::Finished:
-        FUZZ_CHECK(log.errors == 0, QStringLiteral("finished with an error logged"));
+        FUZZ_CHECK(run.errors.isEmpty(), QStringLiteral("finished with an error logged"));
         return computeFull;
     case RunOutcome::Refused:
     case RunOutcome::Failed:
-        FUZZ_CHECK(log.errors > 0, QStringLiteral("refused or failed without an error logged"));
+        FUZZ_CHECK(!run.errors.isEmpty(), QStringLiteral("refused or failed without an error logged"));
         FUZZ_CHECK(action.hasError == 1 && action.runStatus == RunStatus::Failed, QStringLiteral("failure state"));
         return false;
     default:

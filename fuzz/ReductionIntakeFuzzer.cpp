@@ -29,9 +29,9 @@ Decoded decode(fuzz::ByteReader& in) {
     DatasetReduction& a = *d.action;
 
     const int nVars = in.range(1, 3);
-    d.table.columns << QStringLiteral("id") << fuzz::variableNames(nVars);
+    d.table.columns << QStringLiteral("id") << variableNames(nVars);
     a.primaryKey = QStringLiteral("id");
-    a.variables = fuzz::variableNames(nVars);
+    a.variables = variableNames(nVars);
 
     a.algo = std::uint8_t(in.range(0, 2));
     a.distanceDefinition = std::int8_t(in.range(squaredEuclideanDefinition, earthDefinition));
@@ -147,7 +147,7 @@ void checkResult(const Decoded& d, const CollectingSink& out) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    fuzz::quietLog().reset();
+    fuzz::quietLog();
     fuzz::ByteReader in(data, size);
     Decoded d = decode(in);
     fuzz::dumpTable("pin 0", d.table);

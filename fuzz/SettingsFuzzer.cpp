@@ -11,20 +11,14 @@
 #include "assignment/AssignmentSolver.h"
 #include "knn/KNN.h"
 #include "reduction/DatasetReduction.h"
+#include "testsupport/SavedSettings.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <sstream>
 
 namespace {
-
-QString saved(ActionItem& action) {
-    std::wostringstream stream;
-    action.saveToXML(stream, QString());
-    return QString::fromStdWString(stream.str());
-}
 
 ActionItem* makeAction(int index) {
     switch (index) {
@@ -86,15 +80,16 @@ void compareSettings(AssignmentSolver& a, AssignmentSolver& b) {
     SAME_TEXT(productCategory);
     SAME_TEXT(categoryName);
     SAME_TEXT(categoryMaxQuantity);
-    SAME_NUMBER(nIter);
-    SAME_NUMBER(nIterDiversification);
-    SAME_NUMBER(stoppinCriteriaNIterWithoutImprovements);
-    SAME_NUMBER(highLevelIteration);
-    SAME_NUMBER(tabuListSize);
-    SAME_DECIMAL(rhoStartPercentile);
-    SAME_NUMBER(seed);
-    SAME_NUMBER(stopInnerLoop);
-    SAME_NUMBER(intensification);
+    SAME_NUMBER(search.nIter);
+    SAME_NUMBER(search.nIterDiversification);
+    SAME_NUMBER(search.stoppinCriteriaNIterWithoutImprovements);
+    SAME_NUMBER(search.highLevelIteration);
+    SAME_NUMBER(search.tabuListSize);
+    SAME_DECIMAL(search.rhoStartPercentile);
+    SAME_NUMBER(search.algo);
+    SAME_NUMBER(search.seed);
+    SAME_NUMBER(search.stopInnerLoop);
+    SAME_NUMBER(search.intensification);
     SAME_NUMBER(useNameFromList);
     FUZZ_CHECK(sameList(a.productList, b.productList), QStringLiteral("productList"));
 }

@@ -6,8 +6,8 @@
 // returns true, then releaseComputeMemory. A call makes at most one row
 // ready per output pin; the host takes that row when the call returns.
 //
-// runStatus is 2 while the run may go on; anything else asks the action to
-// stop (5 after a failure). Worker threads of an action may read runStatus
+// runStatus is RunStatus::Running while the run may go on; anything else
+// asks the action to stop (Failed after a failure). Worker threads of an action may read runStatus
 // and write busyMark, so both are atomic; the host may change runStatus from
 // a signal handler.
 
@@ -79,7 +79,7 @@ public:
     unsigned char hasWarning = 0;
     unsigned char hasError = 0;
     std::atomic<int> busyMark{0};
-    std::atomic<int> runStatus{2};
+    std::atomic<int> runStatus{RunStatus::Running};
 
     // --- what the host uses -------------------------------------------------
     void attachInputPin(int pin, RowSource* source);

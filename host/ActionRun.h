@@ -22,7 +22,7 @@ enum class RunOutcome {
     Finished, // the action ended without an error
     Refused,  // prepareCompute refused to start
     Failed,   // the action reported an error (hasError)
-    Stopped,  // runStatus was moved away from 2 from outside
+    Stopped,  // runStatus was moved away from Running from outside
     SinkFailed,
 };
 

@@ -33,6 +33,12 @@ QString readRowVector(const OneRow& row, const QStringList& variables, const QLi
                 .arg(nVars)
                 .arg(largestValue)
                 .arg(detach(row.col(position)));
+        // A latitude beyond a pole has no place on the Earth; longitudes go
+        // round and stay as they are.
+        if (distanceDefinition == earthDefinition && j == 0 && std::fabs(value) > 90.0)
+            return QStringLiteral("\nERROR var ") + variables[j] +
+                   QStringLiteral(" is a latitude beyond 90 degrees north or south for the Earth distance: '") +
+                   detach(row.col(position)) + QStringLiteral("'");
         vector[j] = float(value);
     }
     return QString();

@@ -14,6 +14,7 @@ class OneRow;
 // error line ("\nERROR var ...", naming the variable and the cell) of the
 // first cell in that order that is not a number, lies beyond the
 // single-precision range, or, with the squared Euclidean distanceDefinition,
-// beyond largestSquaredEuclideanInput for the variable count.
+// beyond largestSquaredEuclideanInput for the variable count, or, with the
+// Earth distance, a latitude (the first variable) beyond +-90.
 QString readRowVector(const OneRow& row, const QStringList& variables, const QList<int>& columns,
                       int distanceDefinition, float* vector);

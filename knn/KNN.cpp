@@ -183,9 +183,13 @@ bool KNN::declareOutputAndFindColumns(OneRow* row) {
     if (keyColumn < 0) return failRun(*this, missingColumnText(primaryKey, 0));
 
     fromColumn = from.isEmpty() ? -1 : row->getIndexOfColumn(from);
-    if (fromColumn < 0 && !from.isEmpty()) warnRun(*this, missingColumnText(from, 0));
+    // A filter left out would give a result for rows the user kept out: the
+    // run fails instead.
+    if (fromColumn < 0 && !from.isEmpty())
+        variableMissing = failRun(*this, missingColumnText(from, 0) + QStringLiteral(" (the from setting)"));
     toColumn = to.isEmpty() ? -1 : row->getIndexOfColumn(to);
-    if (toColumn < 0 && !to.isEmpty()) warnRun(*this, missingColumnText(to, 0));
+    if (toColumn < 0 && !to.isEmpty())
+        variableMissing = failRun(*this, missingColumnText(to, 0) + QStringLiteral(" (the to setting)"));
     fromFlags.clear();
     toFlags.clear();
 

@@ -18,7 +18,7 @@
 //
 // Threads: the host calls every operation from one thread at a time; only
 // the neighbour-list computation inside runKNNSearch runs in parallel.
-// Failures are logged ("\nERROR ..." at level 1, runStatus 5, hasError 1),
+// Failures are logged ("\nERROR ..." at level 1, runStatus Failed, hasError 1),
 // never thrown.
 
 #include "common/PagedArray.h"

@@ -18,10 +18,8 @@ install(TARGETS BrixomerConsoleCore EXPORT BrixomerConsoleCoreTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS BrixomerCPluginAssignementSolver LIBRARY DESTINATION ${BRIX_PLUGIN_INSTALL_DIR})
 
-# The host interface: what an action or a plug-in is written against. The
-# in-memory tables and the log capture are test doubles, not interface.
+# The host interface: what an action or a plug-in is written against.
 file(GLOB host_headers ${CMAKE_SOURCE_DIR}/host/*.h)
-list(REMOVE_ITEM host_headers ${CMAKE_SOURCE_DIR}/host/MemoryTable.h ${CMAKE_SOURCE_DIR}/host/LogCapture.h)
 install(FILES ${host_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/brixomer/host)
 install(FILES ${CMAKE_SOURCE_DIR}/plugin/BrixomerPluginInterface.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/brixomer/plugin)

@@ -45,7 +45,12 @@ for file in "$brixrun" "$plugin" "$prefix/$libdir/libBrixomerConsoleCore.so" \
     "$prefix/share/bash-completion/completions/brixrun"; do
     [ -e "$file" ] || fail "not installed: $file"
 done
-[ ! -e "$prefix/include/brixomer/host/MemoryTable.h" ] || fail "a test double is installed as interface"
+# The man page is made when help2man is there (make package sees to it).
+if ! grep -q '^HELP2MAN:FILEPATH=.*-NOTFOUND$' "$build/CMakeCache.txt"; then
+    man_page=$prefix/share/man/man1/brixrun.1.gz
+    [ -e "$man_page" ] || fail "not installed: $man_page"
+    gzip -dc "$man_page" | grep -q 'BRIXRUN_PLUGIN' || fail "the man page has no ENVIRONMENT section"
+fi
 
 # What it loaded: the moved tree's library and plug-in.
 version=$("$brixrun" --version)
@@ -110,6 +115,11 @@ export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 "$cxx" -std=c++20 $flags "$source/packaging/consumer/consumer.cpp" -o "$work/consumer-pc" \
     $(pkg-config --cflags --libs BrixomerConsoleCore) || fail "the pkg-config consumer did not build"
 expect_in "$(LD_LIBRARY_PATH=$prefix/$libdir "$work/consumer-pc")" "$expected" "the pkg-config consumer"
+# Every installed header compiles from the installed headers alone.
+(cd "$prefix/include/brixomer" && for header in */*.h; do echo "#include \"$header\""; done) >"$work/all-headers.cpp"
+# shellcheck disable=SC2046
+"$cxx" -std=c++20 -fPIC -fsyntax-only "$work/all-headers.cpp" $(pkg-config --cflags BrixomerConsoleCore) ||
+    fail "the installed headers do not compile on their own"
 
 # Without its plug-in the installed brixrun names both places it looked.
 mv "$plugin" "$work/elsewhere/"

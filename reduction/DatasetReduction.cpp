@@ -61,14 +61,11 @@ namespace {
 
 // Frees the result block, the weights and the centers, whoever left them.
 void freeResult(DatasetReduction& a) {
-    std::free(a.resultBlock);
-    a.resultBlock = nullptr;
+    a.resultBlock.reset();
     a.rowDistances = nullptr;
     a.rowSegments = nullptr;
-    std::free(a.segmentWeights);
-    a.segmentWeights = nullptr;
-    freeRowMatrix(a.centers);
-    a.centers = nullptr;
+    a.segmentWeights.reset();
+    a.centers.reset();
 }
 
 } // namespace

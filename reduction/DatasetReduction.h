@@ -17,6 +17,9 @@
 // calls after its last row. The destructor frees what may still be held, so
 // an action destroyed in the middle of a run leaks nothing.
 
+#include "RowMatrix.h"
+
+#include "common/Allocation.h"
 #include "common/RowBlocks.h"
 #include "host/ActionItem.h"
 #include "kernels/DistanceFunction.h"
@@ -38,7 +41,7 @@ public:
     // Writes the element: newSize always, every other setting only when it
     // differs from its default, then the variable list.
     void saveToXML(std::wostream& stream, const QString& text) override;
-    // Resets the run state. Refuses (true, runStatus 5, hasError 1, one
+    // Resets the run state. Refuses (true, runStatus Failed, hasError 1, one
     // level-1 message per setting) when a setting is outside what a run can
     // work with.
     bool prepareCompute() override;
@@ -101,13 +104,13 @@ public:
     RowBlocks rowBlocks; // the buffered row vectors and the rows-in-block counter
     QList<int> variableColumns;
     QStringList keyTexts;
-    // One allocation. k-means: nRows distances (double) then nRows segments
-    // (int32); graph grouping: nRows segments only.
-    void* resultBlock = nullptr;
+    // k-means: nRows distances (double) then nRows segments (int32); graph
+    // grouping: nRows segments only.
+    MallocHandle<char> resultBlock;
     double* rowDistances = nullptr; // into resultBlock; null for graph grouping
     std::int32_t* rowSegments = nullptr;
-    std::uint32_t* segmentWeights = nullptr; // k-means: K entries
-    float** centers = nullptr;               // k-means: row matrix (KMeansReduction.h) of K centers
-    QVector<double> outputValues;            // k-means: distance, then the center's nVars coordinates
+    MallocHandle<std::uint32_t> segmentWeights; // k-means: K entries
+    RowMatrixHandle centers;                    // k-means: K centers
+    QVector<double> outputValues;               // k-means: distance, then the center's nVars coordinates
     RowBuffer rowBuffer{0};
 };

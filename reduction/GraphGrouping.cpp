@@ -1,7 +1,6 @@
 #include "GraphGrouping.h"
 
-#include "DatasetReduction.h"
-#include "ReductionCompute.h"
+#include "ArcQueue.h"
 
 #include "common/Allocation.h"
 #include "host/MainUI.h"
@@ -14,15 +13,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
+#include <utility>
 
 namespace {
 
 constexpr int neighboursPerRow = 10;
 constexpr int freshSearchSize = neighboursPerRow + 1;
-// Room below position 0 of the arc arrays: a fresh search inserts at most
-// freshSearchSize - 1 arcs and moves the current position back as far.
+// The arcs waiting may outnumber the initial arcs by this many (ArcQueue.h).
 constexpr int headroom = neighboursPerRow;
 
 // parent[x] == x at a root; path halving on the way up.
@@ -50,135 +48,52 @@ inline double longestDistanceStoredAtMost(float length) {
     return halfwayRoundsUp ? std::nextafter(halfway, -std::numeric_limits<double>::infinity()) : halfway;
 }
 
-struct Arcs {
-    float* length;
-    int* source;
-    int* target;
-};
+// The walk's state besides the arcs: one allocation for the per-row arrays.
+class ArcWalk {
+public:
+    ArcWalk(const GraphGroupingSettings& settings, int nRows, PivotIndex& index, PivotSearch& search,
+            const RunSignal& signal)
+        : nRows(nRows), reductionFactor(settings.reductionFactor),
+          squared(isSquaredEuclidean(selectDistanceFunction(settings.distanceDefinition))), index(index),
+          search(search), signal(signal) {}
 
-// The last position after p whose arc is at most length long (p when there
-// is none): the arcs after the current one are in order of length.
-inline int lastArcAtMost(const Arcs& arcs, int p, int nArcs, float length) {
-    return int(std::upper_bound(arcs.length + p + 1, arcs.length + nArcs, length) - arcs.length) - 1;
-}
+    // Takes the arcs over from the lists, which it empties.
+    void start(NeighbourLists& lists);
+    // Walks the arcs until none is left, the index holds at most
+    // reductionFactor rows or the run is ended; then logs the potential.
+    void walk();
+    // Every row's segment; the walk's state is spent.
+    MallocHandle<std::int32_t> segments();
 
-// Moves the arcs at positions from .. to - 1 one position down.
-inline void shiftDown(const Arcs& arcs, int from, int to) {
-    const std::size_t n = std::size_t(to - from);
-    std::memmove(arcs.length + from - 1, arcs.length + from, n * sizeof(float));
-    std::memmove(arcs.source + from - 1, arcs.source + from, n * sizeof(int));
-    std::memmove(arcs.target + from - 1, arcs.target + from, n * sizeof(int));
-}
+private:
+    void join(const Arc& arc);
+    void refuse(const Arc& arc);
+    void searchAfresh(int a, float length);
+    int stateNow() const { return joins + (nRows - index.nAlive); }
 
-// The found neighbours 1 .. nFound - 1 of row a become arcs, merged into the
-// unprocessed arcs after the current one at position p, in order of length.
-// Returns the new current position: the current arc sits there and every arc
-// after it is unprocessed. Every new arc is at least as long as the current
-// one (the search only accepts longer distances); one of equal length goes
-// after it, so none lands among the processed arcs.
-int mergeFreshArcs(const Arcs& arcs, int p, int nArcs, int a, const int* foundRows, const double* foundDistances,
-                   int nFound) {
-    int nNew = nFound - 1;
-    // The arc arrays have headroom entries below position 0.
-    if (p - nNew < -headroom) nNew = p + headroom;
-    int i = p, h = nArcs;
-    for (int e = nNew; e >= 1; --e) {
-        const float len = float(foundDistances[e]);
-        int lo = i, hi = h;
-        for (int mid = (lo + hi) / 2; mid != lo; mid = (lo + hi) / 2) {
-            if (arcs.length[mid] > len)
-                hi = mid;
-            else
-                lo = mid;
-        }
-        int q = len > arcs.length[lo] ? lo + 1 : lo;
-        if (q <= i) q = i + 1;
-        shiftDown(arcs, i, q);
-        arcs.length[q - 1] = len;
-        arcs.source[q - 1] = a;
-        arcs.target[q - 1] = foundRows[e];
-        h = q;
-        --i;
-    }
-    return i;
-}
+    const int nRows;
+    const int reductionFactor;
+    const bool squared;
+    PivotIndex& index;
+    PivotSearch& search;
+    const RunSignal& signal;
 
-void declareGraphColumns(DatasetReduction& action) {
-    OneRow* out = action.getOutputRowForOutputPin(0);
-    out->setNumberOfColumns(2);
-    out->setColName(0, action.primaryKey);
-    out->setColName(1, QStringLiteral("Segment"));
-    out->setMetaType(1, MetaInfo(MetaInfo::Key, -1));
-}
-
-} // namespace
-
-bool runGraphGrouping(DatasetReduction& action) {
-    const int nRows = action.nRows;
-    const int nVars = int(action.variables.size());
-    const int reductionFactor = action.reductionFactor;
-    const DistanceFunction distance = selectDistanceFunction(action.distanceDefinition);
-    const bool squared = isSquaredEuclidean(distance);
-
-    const float** rows = static_cast<const float**>(std::malloc(std::size_t(nRows) * sizeof(float*)));
-    checkAllocation(rows);
-    collectRowPointers(action, rows);
-    // The generator has just been seeded: the index's start row follows
-    // from the seed setting.
-    PivotIndexHandle indexHandle = buildPivotIndex(nVars, nRows, rows, action.m, action.maxNeighbour, distance, 0.9);
-    PivotIndex* index = indexHandle.get();
-    NeighbourListOptions options;
-    options.k = neighboursPerRow;
-    options.seed = action.seed;
-    options.forwardOnly = true;
-    NeighbourLists lists = computeNeighbourLists(*index, options, RunSignal{&action.runStatus, &action.busyMark});
-    if (action.runStatus.load() != RunStatus::Running) {
-        std::free(rows);
-        return true;
-    }
-
-    PivotSearchHandle searchHandle = createPivotSearch(index);
-    PivotSearch* search = searchHandle.get();
-    const std::size_t arcRoom = std::size_t(neighboursPerRow) * std::size_t(nRows) + headroom;
-    const std::size_t arcBytes = arcRoom * (sizeof(float) + 2 * sizeof(int)) +
-                                 std::size_t(nRows) * (2 * sizeof(int) + sizeof(float) + sizeof(std::uint8_t));
-    char* arcBlock = static_cast<char*>(std::malloc(arcBytes));
-    checkAllocation(arcBlock);
-    Arcs arcs;
-    arcs.length = reinterpret_cast<float*>(arcBlock) + headroom;
-    arcs.source = reinterpret_cast<int*>(arcBlock + arcRoom * sizeof(float)) + headroom;
-    arcs.target = reinterpret_cast<int*>(arcBlock + arcRoom * (sizeof(float) + sizeof(int))) + headroom;
-    int* parent = reinterpret_cast<int*>(arcBlock + arcRoom * (sizeof(float) + 2 * sizeof(int)));
-    // Each row's latest fresh search: the length beyond which it looked (NaN:
-    // none yet) and the state it looked in (see stateNow below).
-    float* searchedBeyond = reinterpret_cast<float*>(parent + nRows);
-    int* searchedIn = reinterpret_cast<int*>(searchedBeyond + nRows);
-    std::uint8_t* size = reinterpret_cast<std::uint8_t*>(searchedIn + nRows);
-    std::uint8_t* remaining = lists.counts; // arcs of each source row not yet refused
-
+    MallocHandle<char> block;
     int nArcs = 0;
-    for (int i = nRows - 1; i >= 0; --i) {
-        for (int j = int(lists.counts ? lists.counts[i] : 0) - 1; j >= 0; --j) {
-            arcs.length[nArcs] = float(lists.distances[i][j]);
-            arcs.source[nArcs] = i;
-            arcs.target[nArcs] = lists.neighbourRows[i][j];
-            ++nArcs;
-        }
-        parent[i] = i;
-        searchedBeyond[i] = std::numeric_limits<float>::quiet_NaN();
-        searchedIn[i] = -1;
-        size[i] = 1;
-    }
-    sortFloatIntInt(arcs.length, arcs.source, arcs.target, 0, nArcs);
+    float* arcLength = nullptr;
+    int* arcSource = nullptr;
+    int* arcTarget = nullptr;
+    int* parent = nullptr;
+    // Each row's latest fresh search: the length beyond which it looked (NaN:
+    // none yet) and the state it looked in (see stateNow).
+    float* searchedBeyond = nullptr;
+    int* searchedIn = nullptr;
+    std::uint8_t* size = nullptr;      // size[r] is the group's row count at a root and 0 elsewhere
+    std::uint8_t* remaining = nullptr; // arcs of each source row not yet refused
+    ArcQueue arcs{nullptr, nullptr, nullptr, 0, headroom};
 
     double potential = 0;
     int closedGroups = 0;
-    int foundRows[freshSearchSize];
-    double foundDistances[freshSearchSize];
-    // With groups of one row no arc can join anything: every row stays alone
-    // whatever the arcs, so they are not walked (the fresh searches would
-    // visit every pair of rows).
-    const int arcsToWalk = reductionFactor > 1 ? nArcs : 0;
     // A fresh search accepts distances above the widened length of the
     // refused arc, so a row whose distances lie just above their stored
     // lengths finds the same rows again, as arcs of that same length. While
@@ -186,92 +101,141 @@ bool runGraphGrouping(DatasetReduction& action) {
     // rows and an arc refused once is refused again. The state counts the
     // joins and the removed rows, so it grows with every change.
     int joins = 0;
-    const auto stateNow = [&] { return joins + (nRows - index->nAlive); };
-    // The pending arcs of the refused length that may still join: those that
-    // were pending when that length or the state was last new, and those
+    // The waiting arcs of the refused length that may still join: those that
+    // were waiting when that length or the state was last new, and those
     // added by a row's first search at that length in that state. The last
-    // of them is mayJoinAhead positions after the current arc. The other
-    // arcs of that length come from searches repeated at an unchanged length
-    // and state, and are refused again.
+    // of them is mayJoinAhead arcs after the current one. The other arcs of
+    // that length come from searches repeated at an unchanged length and
+    // state, and are refused again.
     float pendingLength = std::numeric_limits<float>::quiet_NaN();
     int pendingState = -1;
     int mayJoinAhead = 0;
-    for (int p = 0; p < arcsToWalk; ++p) {
-        action.busyMark = BusyMark::Computing;
-        if (action.runStatus.load() != RunStatus::Running) break;
-        const int a = arcs.source[p];
-        const int b = arcs.target[p];
-        const float length = arcs.length[p];
-        bool joined = false;
-        if (isRowInIndex(index, a) && isRowInIndex(index, b)) {
-            const int ra = findRoot(parent, a);
-            const int rb = findRoot(parent, b);
-            const int s = int(size[ra]) + int(size[rb]);
-            bool removed = false;
-            if (!isRowInIndex(index, ra)) { // a's group is closed
-                removeRowFromIndex(index, a);
-                removed = true;
-            }
-            if (!isRowInIndex(index, rb)) {
-                removeRowFromIndex(index, b);
-                removed = true;
-            }
-            // Two rows of one group: joining would count the group twice.
-            if (!removed && ra != rb && s <= reductionFactor) {
-                parent[rb] = ra;
-                size[ra] = std::uint8_t(s);
-                size[rb] = 0;
-                ++joins;
-                potential += squared ? double(std::sqrt(length)) : double(length);
-                joined = true;
-                if (s == reductionFactor) {
-                    ++closedGroups;
-                    if (closedGroups % 10000 == 0)
-                        MainUI::addLog(3,
-                                       QStringLiteral("   Groups %1/%2 created - Potential: %3 - Processed Arcs: %4 %")
-                                           .arg(closedGroups)
-                                           .arg(nRows / reductionFactor)
-                                           .arg(potential)
-                                           .arg(double(p) / double(nArcs) * 100.0, 5, 'g', 2));
-                    removeRowFromIndex(index, a);
-                    if (ra != a) removeRowFromIndex(index, ra);
-                    removeRowFromIndex(index, b);
-                    if (rb != b) removeRowFromIndex(index, rb);
-                }
-            }
+};
+
+void ArcWalk::start(NeighbourLists& lists) {
+    const std::size_t nListed = std::size_t(neighboursPerRow) * std::size_t(nRows);
+    const std::size_t bytes = nListed * (sizeof(float) + 2 * sizeof(int)) +
+                              std::size_t(nRows) * (2 * sizeof(int) + sizeof(float) + 2 * sizeof(std::uint8_t));
+    block.reset(static_cast<char*>(std::malloc(bytes)));
+    checkAllocation(block.get());
+    arcLength = reinterpret_cast<float*>(block.get());
+    arcSource = reinterpret_cast<int*>(arcLength + nListed);
+    arcTarget = arcSource + nListed;
+    parent = arcTarget + nListed;
+    searchedBeyond = reinterpret_cast<float*>(parent + nRows);
+    searchedIn = reinterpret_cast<int*>(searchedBeyond + nRows);
+    size = reinterpret_cast<std::uint8_t*>(searchedIn + nRows);
+    remaining = size + nRows;
+
+    for (int i = nRows - 1; i >= 0; --i) {
+        const int count = lists.counts ? lists.counts[i] : 0;
+        for (int j = count - 1; j >= 0; --j) {
+            arcLength[nArcs] = float(lists.distances[i][j]);
+            arcSource[nArcs] = i;
+            arcTarget[nArcs] = lists.neighbourRows[i][j];
+            ++nArcs;
         }
-        if (!joined && isRowInIndex(index, a)) {
-            const int ra = findRoot(parent, a);
-            if (!isRowInIndex(index, ra)) {
-                removeRowFromIndex(index, a);
-            } else if (--remaining[a] == 0) {
-                const int state = stateNow();
-                if (!(length == pendingLength) || state != pendingState) {
-                    pendingLength = length;
-                    pendingState = state;
-                    mayJoinAhead = lastArcAtMost(arcs, p, nArcs, length) - p;
-                }
-                const bool repeated = searchedBeyond[a] == length && searchedIn[a] == state;
-                // Repeated, with no arc ahead that may join: nothing changes
-                // any more, and this row and the rows ahead would find the
-                // same rows and have them refused for ever. The search looks
-                // beyond every distance stored as this length instead.
-                const double beyond =
-                    repeated && mayJoinAhead <= 0 ? longestDistanceStoredAtMost(length) : double(length);
-                searchedBeyond[a] = length;
-                searchedIn[a] = state;
-                const int nFound = findNeighbours(search, a, freshSearchSize, foundRows, foundDistances, beyond, true);
-                remaining[a] = std::uint8_t(nFound - 1);
-                // The new arcs move the current arc and those ahead of it
-                // down together, so mayJoinAhead keeps counting from it.
-                p = mergeFreshArcs(arcs, p, nArcs, a, foundRows, foundDistances, nFound);
-                if (!repeated) mayJoinAhead = lastArcAtMost(arcs, p, nArcs, length) - p;
-            }
-        }
-        if (index->nAlive <= reductionFactor) break;
+        remaining[i] = std::uint8_t(count);
+        parent[i] = i;
+        searchedBeyond[i] = std::numeric_limits<float>::quiet_NaN();
+        searchedIn[i] = -1;
+        size[i] = 1;
+    }
+    // The arcs hold all the lists say.
+    lists.clear();
+    sortFloatIntInt(arcLength, arcSource, arcTarget, 0, nArcs);
+    arcs = ArcQueue(arcLength, arcSource, arcTarget, nArcs, headroom);
+}
+
+void ArcWalk::walk() {
+    // With groups of one row no arc can join anything: every row stays alone
+    // whatever the arcs, so they are not walked (the fresh searches would
+    // visit every pair of rows).
+    while (reductionFactor > 1 && arcs.hasNext()) {
+        signal.markBusy();
+        if (!signal.isRunning()) break;
+        const Arc arc = arcs.takeNext();
+        const int joinsBefore = joins;
+        if (isRowInIndex(&index, arc.source) && isRowInIndex(&index, arc.target)) join(arc);
+        if (joins == joinsBefore && isRowInIndex(&index, arc.source)) refuse(arc);
+        if (index.nAlive <= reductionFactor) break;
         if (mayJoinAhead > 0) --mayJoinAhead;
     }
+    MainUI::addLog(3, QStringLiteral("Potential=%1 - Mean Error=%2").arg(potential).arg(potential / nRows));
+}
 
+// Both ends are in the index.
+void ArcWalk::join(const Arc& arc) {
+    const int a = arc.source, b = arc.target;
+    const int ra = findRoot(parent, a);
+    const int rb = findRoot(parent, b);
+    const int s = int(size[ra]) + int(size[rb]);
+    bool removed = false;
+    if (!isRowInIndex(&index, ra)) { // a's group is closed
+        removeRowFromIndex(&index, a);
+        removed = true;
+    }
+    if (!isRowInIndex(&index, rb)) {
+        removeRowFromIndex(&index, b);
+        removed = true;
+    }
+    // Two rows of one group: joining would count the group twice.
+    if (removed || ra == rb || s > reductionFactor) return;
+    parent[rb] = ra;
+    size[ra] = std::uint8_t(s);
+    size[rb] = 0;
+    ++joins;
+    potential += squared ? double(std::sqrt(arc.length)) : double(arc.length);
+    if (s < reductionFactor) return;
+    ++closedGroups;
+    if (closedGroups % 10000 == 0)
+        MainUI::addLog(3, QStringLiteral("   Groups %1/%2 created - Potential: %3 - Processed Arcs: %4 %")
+                              .arg(closedGroups)
+                              .arg(nRows / reductionFactor)
+                              .arg(potential)
+                              .arg(double(arcs.position()) / double(nArcs) * 100.0, 5, 'g', 2));
+    removeRowFromIndex(&index, a);
+    if (ra != a) removeRowFromIndex(&index, ra);
+    removeRowFromIndex(&index, b);
+    if (rb != b) removeRowFromIndex(&index, rb);
+}
+
+// The arc did not join and its source row is in the index.
+void ArcWalk::refuse(const Arc& arc) {
+    const int a = arc.source;
+    if (!isRowInIndex(&index, findRoot(parent, a)))
+        removeRowFromIndex(&index, a);
+    else if (--remaining[a] == 0)
+        searchAfresh(a, arc.length);
+}
+
+// Every arc of row a has been refused, the last at length.
+void ArcWalk::searchAfresh(int a, float length) {
+    const int state = stateNow();
+    if (!(length == pendingLength) || state != pendingState) {
+        pendingLength = length;
+        pendingState = state;
+        mayJoinAhead = arcs.waitingAtMost(length);
+    }
+    const bool repeated = searchedBeyond[a] == length && searchedIn[a] == state;
+    // Repeated, with no arc ahead that may join: nothing changes any more,
+    // and this row and the rows ahead would find the same rows and have them
+    // refused for ever. The search looks beyond every distance stored as
+    // this length instead.
+    const double beyond = repeated && mayJoinAhead <= 0 ? longestDistanceStoredAtMost(length) : double(length);
+    searchedBeyond[a] = length;
+    searchedIn[a] = state;
+    int foundRows[freshSearchSize];
+    double foundDistances[freshSearchSize];
+    const int nFound = findNeighbours(&search, a, freshSearchSize, foundRows, foundDistances, beyond, true);
+    remaining[a] = std::uint8_t(nFound - 1);
+    // The nearest row found lies at the refused length or just beyond it;
+    // the others become arcs.
+    if (nFound > 1) arcs.addFresh(a, foundRows + 1, foundDistances + 1, nFound - 1);
+    if (!repeated) mayJoinAhead = arcs.waitingAtMost(length);
+}
+
+MallocHandle<std::int32_t> ArcWalk::segments() {
     // Rows left alone form one common group.
     int first = -1;
     for (int j = 0; j < nRows; ++j) {
@@ -281,26 +245,9 @@ bool runGraphGrouping(DatasetReduction& action) {
         else
             parent[j] = first;
     }
-    MainUI::addLog(3, QStringLiteral("Potential=%1 - Mean Error=%2").arg(potential).arg(potential / nRows));
-
-    searchHandle.reset();
-    indexHandle.reset();
-    std::free(rows);
-    lists.clear();
-    // The row vectors are not needed any more; free them before the
-    // result rows are written.
-    action.rowBlocks.clear();
-    action.variableColumns.clear();
-
-    if (action.runStatus.load() != RunStatus::Running) {
-        std::free(arcBlock);
-        return true;
-    }
-
-    std::int32_t* segment = static_cast<std::int32_t*>(std::malloc(std::size_t(nRows) * sizeof(std::int32_t)));
-    checkAllocation(segment);
-    action.resultBlock = segment;
-    action.rowSegments = segment;
+    MallocHandle<std::int32_t> segment(
+        static_cast<std::int32_t*>(std::malloc(std::size_t(nRows) * sizeof(std::int32_t))));
+    checkAllocation(segment.get());
     // Roots get the labels -1, -2, ... in row order; every row then finds its
     // root's label (halving the path on the way).
     int label = 0;
@@ -324,7 +271,30 @@ bool runGraphGrouping(DatasetReduction& action) {
         }
         segment[j] = -1 - v;
     }
-    std::free(arcBlock);
-    declareGraphColumns(action);
-    return false;
+    return segment;
+}
+
+} // namespace
+
+MallocHandle<std::int32_t> runGraphGrouping(const float* const* rows, int nRows, const GraphGroupingSettings& settings,
+                                            const RunSignal& signal) {
+    const DistanceFunction distance = selectDistanceFunction(settings.distanceDefinition);
+    PivotIndexHandle index =
+        buildPivotIndex(settings.nVars, nRows, rows, settings.nAxes, settings.maxNeighbour, distance, 0.9);
+    NeighbourListOptions options;
+    options.k = neighboursPerRow;
+    options.seed = settings.seed;
+    options.forwardOnly = true;
+    NeighbourLists lists = computeNeighbourLists(*index, options, signal);
+    if (!signal.isRunning()) return nullptr;
+
+    PivotSearchHandle search = createPivotSearch(index.get());
+    ArcWalk walk(settings, nRows, *index, *search, signal);
+    walk.start(lists);
+    walk.walk();
+    if (!signal.isRunning()) return nullptr;
+    // The index is not needed any more; free it before the segments come.
+    search.reset();
+    index.reset();
+    return walk.segments();
 }

@@ -1,8 +1,5 @@
 #include "KMeansReduction.h"
 
-#include "DatasetReduction.h"
-#include "ReductionCompute.h"
-
 #include "common/Allocation.h"
 #include "common/Random.h"
 #include "common/RowBlocks.h"
@@ -14,21 +11,7 @@
 #include <cstring>
 #include <omp.h>
 #include <utility>
-
-float** allocateRowMatrix(int nRows, int nVars) {
-    const std::size_t stride = std::size_t(RowBlocks::strideFor(nVars));
-    const std::size_t dataBytes = std::size_t(nRows) * stride * sizeof(float); // a multiple of 16
-    void* block = allocateAligned16(dataBytes + std::size_t(nRows) * sizeof(float*));
-    checkAllocation(block);
-    float* data = static_cast<float*>(block);
-    float** table = reinterpret_cast<float**>(static_cast<char*>(block) + dataBytes);
-    for (int r = 0; r < nRows; ++r) table[r] = data + std::size_t(r) * stride;
-    return table;
-}
-
-void freeRowMatrix(float** matrix) {
-    if (matrix) freeAligned16(matrix[0]);
-}
+#include <vector>
 
 void addScaledVector(int n, float x, const float* __restrict source, float* __restrict target) {
     for (int i = 0; i < n; ++i) target[i] += x * source[i];
@@ -172,7 +155,7 @@ double runKMeansIteration(KMeansWork& w, int nCenters, bool fastPath, double* ma
     const DistanceFunction D = w.distance;
     const int nVars = w.nVars;
     const int nRows = w.nRows;
-    const std::atomic<int>* const runStatus = w.runStatus;
+    const RunSignal signal = w.signal;
     int nStarted = w.nThreads;
 #pragma omp parallel num_threads(w.nThreads)
     {
@@ -189,7 +172,7 @@ double runKMeansIteration(KMeansWork& w, int nCenters, bool fastPath, double* ma
             // A row may cost a distance to every center: the run state is
             // read every stopCheckRows rows so that a stop is seen within a
             // fraction of a second however many centers there are.
-            if (r % stopCheckRows == 0 && runStatus && runStatus->load(std::memory_order_relaxed) != RunStatus::Running) stopped = true;
+            if (r % stopCheckRows == 0 && !signal.isRunning()) stopped = true;
             if (stopped) continue;
             const float* row = rows[r];
             int c = segment[r];
@@ -239,193 +222,210 @@ double runKMeansIteration(KMeansWork& w, int nCenters, bool fastPath, double* ma
 
 namespace {
 
-// Output pin 0: key, Segment, Segment_Weight, DistanceToClosestCenter and
-// one coordinate column per variable; the distance and coordinate cells
-// point at the action's own values, overwritten for every row.
-void declareKMeansColumns(DatasetReduction& a) {
-    const int nVars = int(a.variables.size());
-    OneRow* out = a.getOutputRowForOutputPin(0);
-    out->setNumberOfColumns(nVars + 4);
-    out->setColName(0, a.primaryKey);
-    out->setColName(1, QStringLiteral("Segment"));
-    out->setMetaType(1, MetaInfo(MetaInfo::Key, -1));
-    out->setColName(2, QStringLiteral("Segment_Weight"));
-    out->setMetaType(2, MetaInfo(MetaInfo::Key, -1));
-    out->setColName(3, QStringLiteral("DistanceToClosestCenter"));
-    out->setMetaType(3, MetaInfo(MetaInfo::Double, -1));
-    for (int j = 0; j < nVars; ++j) {
-        out->setColName(4 + j, a.variables[j]);
-        out->setMetaType(4 + j, MetaInfo(MetaInfo::Double, -1));
-    }
-    a.outputValues.fill(0.0, nVars + 1);
-    const void** cells = out->getAllColForWrite();
-    for (int j = 0; j <= nVars; ++j) cells[3 + j] = &a.outputValues[j];
-}
-
 void copyRow(int nVars, const float* row, float* center) {
     std::memcpy(center, row, std::size_t(nVars) * sizeof(float));
 }
 
-} // namespace
+// Every center matrix of a run, whatever role the swaps of the iterations
+// and of the retries give it.
+class MatrixPool {
+public:
+    MatrixPool(int nRows, int nVars) : nRows(nRows), nVars(nVars) {}
+    float** make() {
+        all.emplace_back(allocateRowMatrix(nRows, nVars));
+        return all.back().get();
+    }
+    RowMatrixHandle take(float** matrix) {
+        for (RowMatrixHandle& m : all)
+            if (m.get() == matrix) return RowMatrixHandle(m.release());
+        return nullptr;
+    }
 
-bool runKMeansReduction(DatasetReduction& a, int nThreads) {
-    const int nRows = a.nRows;
-    const int nVars = int(a.variables.size());
-    const int K = std::min(nRows, a.newSize);
-    const bool smartStart = a.algo == 2;
-    const bool keepCopies = a.nRetry > 1;
-    const int t = std::max(1, nThreads);
+private:
+    int nRows, nVars;
+    std::vector<RowMatrixHandle> all;
+};
 
+// One reduction's working state.
+class KMeansRun {
+public:
+    KMeansRun(const float* const* rows, int nRows, const KMeansSettings& settings, const RunSignal& signal);
+    // The retries; false when the run was ended.
+    bool runRetries();
+    KMeansResult result();
+
+private:
+    void placeRandomCenters();
+    // Smart centers: returns the number placed, or -1 when the run was ended.
+    int placeSmartCenters(int retry, double* potential, double* maxDist);
+    // false when the run was ended.
+    bool iterate(int nCenters, double* potential, double* maxDist);
+    void keepIfBest(double potential);
+
+    const float* const* rows;
+    const int nRows;
+    const KMeansSettings& settings;
+    const RunSignal& signal;
+    const int K;
+    const int nThreads;
+    const bool keepCopies; // more than one retry: the best one is copied aside
+    const std::size_t resultBytes;
+
+    MallocHandle<char> working;
+    std::int32_t* keys = nullptr;        // random centers: nRows
+    std::int32_t* permutation = nullptr; // random centers: nRows
+    MatrixPool matrices;
+    float** keptCenters = nullptr;
+    MallocHandle<char> current; // the retry's distances and segments
+    MallocHandle<char> kept;    // the best retry's
+    KMeansWork w;
+    double bestPotential = -1;
+    double previousPotential = 0; // carried over from one retry to the next
+};
+
+KMeansRun::KMeansRun(const float* const* rows, int nRows, const KMeansSettings& settings, const RunSignal& signal)
+    : rows(rows), nRows(nRows), settings(settings), signal(signal), K(std::min(nRows, settings.newSize)),
+      nThreads(std::max(1, settings.nThreads)), keepCopies(settings.nRetry > 1),
+      resultBytes(std::size_t(nRows) * (sizeof(double) + sizeof(std::int32_t))), matrices(K, settings.nVars) {
+    const int t = nThreads;
     // Working memory, one allocation: pointers and doubles first, then ints.
-    const std::size_t keyEntries = smartStart ? 0 : std::size_t(nRows);
-    const std::size_t bytes =
-        std::size_t(nRows) * sizeof(float*) + std::size_t(t) * sizeof(float**) + 2 * std::size_t(t) * sizeof(double) +
-        std::size_t(t) * std::size_t(K) * sizeof(std::int32_t) + 2 * keyEntries * sizeof(std::int32_t);
-    char* working = static_cast<char*>(std::malloc(bytes));
-    checkAllocation(working);
-    const float** rows = reinterpret_cast<const float**>(working);
-    float*** accumulators = reinterpret_cast<float***>(working + std::size_t(nRows) * sizeof(float*));
+    const std::size_t keyEntries = settings.smartCenters ? 0 : std::size_t(nRows);
+    const std::size_t bytes = std::size_t(t) * sizeof(float**) + 2 * std::size_t(t) * sizeof(double) +
+                              std::size_t(t) * std::size_t(K) * sizeof(std::int32_t) +
+                              2 * keyEntries * sizeof(std::int32_t);
+    working.reset(static_cast<char*>(std::malloc(bytes)));
+    checkAllocation(working.get());
+    float*** accumulators = reinterpret_cast<float***>(working.get());
     double* threadMaxima = reinterpret_cast<double*>(accumulators + t);
     double* threadSums = threadMaxima + t;
     std::int32_t* counts = reinterpret_cast<std::int32_t*>(threadSums + t);
-    std::int32_t* keys = counts + std::size_t(t) * std::size_t(K);
-    std::int32_t* permutation = keys + keyEntries;
+    keys = counts + std::size_t(t) * std::size_t(K);
+    permutation = keys + keyEntries;
 
-    float** matrixA = allocateRowMatrix(K, nVars);
-    for (int i = 0; i < t; ++i) accumulators[i] = allocateRowMatrix(K, nVars);
-    float** keptCenters = keepCopies ? allocateRowMatrix(K, nVars) : nullptr;
-
-    const std::size_t resultBytes = std::size_t(nRows) * (sizeof(double) + sizeof(std::int32_t));
-    void* result = std::calloc(1, resultBytes);
-    checkAllocation(result);
-    void* kept = nullptr;
+    float** centers = matrices.make();
+    for (int i = 0; i < t; ++i) accumulators[i] = matrices.make();
+    if (keepCopies) keptCenters = matrices.make();
+    current.reset(static_cast<char*>(std::calloc(1, resultBytes)));
+    checkAllocation(current.get());
     if (keepCopies) {
-        kept = std::calloc(1, resultBytes);
-        checkAllocation(kept);
+        kept.reset(static_cast<char*>(std::calloc(1, resultBytes)));
+        checkAllocation(kept.get());
     }
 
-    KMeansWork w;
     w.rows = rows;
     w.nRows = nRows;
-    w.nVars = nVars;
+    w.nVars = settings.nVars;
     w.capacity = K;
     w.nThreads = t;
-    w.distance = selectDistanceFunction(a.distanceDefinition);
-    w.centers = matrixA;
+    w.distance = selectDistanceFunction(settings.distanceDefinition);
+    w.centers = centers;
     w.accumulators = accumulators;
     w.counts = counts;
     w.threadMaxima = threadMaxima;
     w.threadSums = threadSums;
-    w.rowDistance = static_cast<double*>(result);
+    w.rowDistance = reinterpret_cast<double*>(current.get());
     w.rowSegment = reinterpret_cast<std::int32_t*>(w.rowDistance + nRows);
-    w.runStatus = &a.runStatus;
-    collectRowPointers(a, rows);
+    w.signal = signal;
+}
 
-    const auto release = [&]() {
-        for (int i = 0; i < t; ++i) freeRowMatrix(accumulators[i]);
-        freeRowMatrix(w.centers);
-        std::free(working);
-    };
-    const auto stop = [&]() {
-        release();
-        freeRowMatrix(keptCenters);
-        std::free(result);
-        std::free(kept);
-        return true;
-    };
+void KMeansRun::placeRandomCenters() {
+    for (int r = nRows - 1; r >= 0; --r) {
+        keys[r] = std::int32_t(randomUInt32());
+        permutation[r] = r;
+    }
+    sortIntInt(keys, permutation, 0, nRows);
+    for (int c = 0; c < K; ++c) {
+        copyRow(settings.nVars, rows[permutation[c]], w.centers[c]);
+        w.rowSegment[permutation[c]] = c;
+    }
+}
 
-    double bestPotential = -1;
-    double previousPotential = 0;
-    for (int retry = 0; retry < a.nRetry; ++retry) {
+int KMeansRun::placeSmartCenters(int retry, double* potential, double* maxDist) {
+    const int nVars = settings.nVars;
+    float** centers = w.centers;
+    MainUI::addLog(3, QStringLiteral("Starting Smart Centers (Global Retry=%1)").arg(retry));
+    copyRow(nVars, rows[int(randomDouble() * nRows)], centers[0]);
+    *potential = distancesToFirstCenter(w, centers[0]);
+    for (int c = 1; c < K; ++c) {
+        if (settings.smartRetry >= 2) {
+            double bestCandidate = 1e300;
+            int bestRow = -1, lastRow = -1;
+            for (int s = 0; s < settings.smartRetry; ++s) {
+                lastRow = drawWeightedRow(nRows, nVars, w.rowDistance, rows, *potential, centers[c]);
+                if (lastRow < 0) break;
+                const double candidate = candidatePotential(w, centers[c]);
+                if (candidate < bestCandidate) {
+                    bestCandidate = candidate;
+                    bestRow = lastRow;
+                }
+            }
+            if (lastRow < 0) return c;
+            copyRow(nVars, rows[bestRow >= 0 ? bestRow : lastRow], centers[c]);
+            const double updated = addCenter(w, c, centers[c], maxDist);
+            *potential = bestRow >= 0 ? bestCandidate : updated;
+        } else {
+            if (drawWeightedRow(nRows, nVars, w.rowDistance, rows, *potential, centers[c]) < 0) return c;
+            *potential = addCenter(w, c, centers[c], maxDist);
+        }
+        if (c % 100 == 0)
+            MainUI::addLog(3, QStringLiteral("   Center %1/%2 placed - Potential: %3 - Max_My_Dist=%4")
+                                  .arg(c)
+                                  .arg(K)
+                                  .arg(*potential)
+                                  .arg(*maxDist));
+        if (settings.maxDistance > *maxDist) return c; // the center just placed is not used
+        if (!signal.isRunning()) return -1;
+    }
+    return K;
+}
+
+bool KMeansRun::iterate(int nCenters, double* potential, double* maxDist) {
+    std::fill_n(w.rowDistance, nRows, -1.0);
+    int fullSearchAfter = settings.nIter - 2;
+    for (int k = 0; k < settings.nIter; ++k) {
+        if (!signal.isRunning()) return false;
+        signal.markBusy();
+        *potential = runKMeansIteration(w, nCenters, k <= fullSearchAfter, maxDist);
+        if (!signal.isRunning()) return false; // the iteration was cut short
+        MainUI::addLog(3, QStringLiteral("  K-Means Iteration=%1 - Potential=%2 - Max_My_Dist=%3")
+                              .arg(k)
+                              .arg(*potential)
+                              .arg(*maxDist));
+        if (*potential * 1.001 >= previousPotential) {
+            if (k > fullSearchAfter) break;
+            fullSearchAfter = k - 2;
+        }
+        previousPotential = *potential;
+    }
+    return true;
+}
+
+void KMeansRun::keepIfBest(double potential) {
+    if (!(bestPotential < 0 || bestPotential > potential)) return;
+    bestPotential = potential;
+    if (!keepCopies) return;
+    std::memcpy(kept.get(), current.get(), resultBytes);
+    // accumulators[0] holds the centers this retry's rows were assigned to;
+    // the next iteration overwrites it, so it simply trades places with the
+    // kept matrix.
+    std::swap(keptCenters, w.accumulators[0]);
+}
+
+bool KMeansRun::runRetries() {
+    for (int retry = 0; retry < settings.nRetry; ++retry) {
         int nCenters = K;
         double potential = 0;
         double maxDist = 0;
-        float** centers = w.centers;
-        if (!smartStart) {
-            for (int r = nRows - 1; r >= 0; --r) {
-                keys[r] = std::int32_t(randomUInt32());
-                permutation[r] = r;
-            }
-            sortIntInt(keys, permutation, 0, nRows);
-            for (int c = 0; c < K; ++c) {
-                copyRow(nVars, rows[permutation[c]], centers[c]);
-                w.rowSegment[permutation[c]] = c;
-            }
+        if (!settings.smartCenters) {
+            placeRandomCenters();
         } else {
-            MainUI::addLog(3, QStringLiteral("Starting Smart Centers (Global Retry=%1)").arg(retry));
-            copyRow(nVars, rows[int(randomDouble() * nRows)], centers[0]);
-            potential = distancesToFirstCenter(w, centers[0]);
-            for (int c = 1; c < K; ++c) {
-                if (a.smartRetry >= 2) {
-                    double bestCandidate = 1e300;
-                    int bestRow = -1, lastRow = -1;
-                    for (int s = 0; s < a.smartRetry; ++s) {
-                        lastRow = drawWeightedRow(nRows, nVars, w.rowDistance, rows, potential, centers[c]);
-                        if (lastRow < 0) break;
-                        const double candidate = candidatePotential(w, centers[c]);
-                        if (candidate < bestCandidate) {
-                            bestCandidate = candidate;
-                            bestRow = lastRow;
-                        }
-                    }
-                    if (lastRow < 0) {
-                        nCenters = c;
-                        break;
-                    }
-                    copyRow(nVars, rows[bestRow >= 0 ? bestRow : lastRow], centers[c]);
-                    const double updated = addCenter(w, c, centers[c], &maxDist);
-                    potential = bestRow >= 0 ? bestCandidate : updated;
-                } else {
-                    if (drawWeightedRow(nRows, nVars, w.rowDistance, rows, potential, centers[c]) < 0) {
-                        nCenters = c;
-                        break;
-                    }
-                    potential = addCenter(w, c, centers[c], &maxDist);
-                }
-                if (c % 100 == 0)
-                    MainUI::addLog(3, QStringLiteral("   Center %1/%2 placed - Potential: %3 - Max_My_Dist=%4")
-                                          .arg(c)
-                                          .arg(K)
-                                          .arg(potential)
-                                          .arg(maxDist));
-                if (a.maxDistance > maxDist) {
-                    nCenters = c; // the center just placed is not used
-                    break;
-                }
-                if (a.runStatus.load() != RunStatus::Running) return stop();
-            }
+            nCenters = placeSmartCenters(retry, &potential, &maxDist);
+            if (nCenters < 0) return false;
         }
-
         MainUI::addLog(
             3, QStringLiteral("Starting k-Means (Global Retry=%1)(nRows in new dataset=%2)").arg(retry).arg(nCenters));
-        std::fill_n(w.rowDistance, nRows, -1.0);
-        int fullSearchAfter = a.nIter - 2;
-        for (int k = 0; k < a.nIter; ++k) {
-            if (a.runStatus.load() != RunStatus::Running) return stop();
-            a.busyMark = BusyMark::Computing;
-            potential = runKMeansIteration(w, nCenters, k <= fullSearchAfter, &maxDist);
-            if (a.runStatus.load() != RunStatus::Running) return stop(); // the iteration was cut short
-            MainUI::addLog(3, QStringLiteral("  K-Means Iteration=%1 - Potential=%2 - Max_My_Dist=%3")
-                                  .arg(k)
-                                  .arg(potential)
-                                  .arg(maxDist));
-            if (potential * 1.001 >= previousPotential) {
-                if (k > fullSearchAfter) break;
-                fullSearchAfter = k - 2;
-            }
-            previousPotential = potential;
-        }
-
-        if (bestPotential < 0 || bestPotential > potential) {
-            bestPotential = potential;
-            if (keepCopies) {
-                std::memcpy(kept, result, resultBytes);
-                // accumulators[0] holds the centers this retry's rows were
-                // assigned to; the next iteration overwrites it, so it simply
-                // trades places with the kept matrix.
-                std::swap(keptCenters, accumulators[0]);
-            }
-        }
+        if (!iterate(nCenters, &potential, &maxDist)) return false;
+        keepIfBest(potential);
         MainUI::addLog(3, QStringLiteral("   Potential=%3 - nRows in new dataset=%4 - Max_My_Dist=%5\nGlobal "
                                          "Retry %1 complete  - BestPotential=%2")
                               .arg(retry)
@@ -434,23 +434,26 @@ bool runKMeansReduction(DatasetReduction& a, int nThreads) {
                               .arg(nCenters)
                               .arg(maxDist));
     }
+    return true;
+}
 
-    // The action keeps the result, the weights and the assignment centers.
-    if (keepCopies) {
-        std::free(result);
-        result = kept;
-        a.centers = keptCenters;
-    } else {
-        a.centers = accumulators[0];
-        accumulators[0] = nullptr;
-    }
-    release();
-    a.resultBlock = result;
-    a.rowDistances = static_cast<double*>(result);
-    a.rowSegments = reinterpret_cast<std::int32_t*>(a.rowDistances + nRows);
-    a.segmentWeights = static_cast<std::uint32_t*>(std::calloc(std::size_t(K), sizeof(std::uint32_t)));
-    checkAllocation(a.segmentWeights);
-    for (int r = nRows - 1; r >= 0; --r) ++a.segmentWeights[a.rowSegments[r]];
-    declareKMeansColumns(a);
-    return false;
+KMeansResult KMeansRun::result() {
+    KMeansResult r;
+    r.block = keepCopies ? std::move(kept) : std::move(current);
+    r.rowDistances = reinterpret_cast<double*>(r.block.get());
+    r.rowSegments = reinterpret_cast<std::int32_t*>(r.rowDistances + nRows);
+    r.centers = matrices.take(keepCopies ? keptCenters : w.accumulators[0]);
+    r.segmentWeights.reset(static_cast<std::uint32_t*>(std::calloc(std::size_t(K), sizeof(std::uint32_t))));
+    checkAllocation(r.segmentWeights.get());
+    for (int row = nRows - 1; row >= 0; --row) ++r.segmentWeights[r.rowSegments[row]];
+    return r;
+}
+
+} // namespace
+
+std::optional<KMeansResult> runKMeansReduction(const float* const* rows, int nRows, const KMeansSettings& settings,
+                                               const RunSignal& signal) {
+    KMeansRun run(rows, nRows, settings, signal);
+    if (!run.runRetries()) return std::nullopt;
+    return run.result();
 }

@@ -17,21 +17,14 @@
 // between steps and, inside an iteration (whose row loop may take minutes
 // with many centers), by every worker every few rows.
 
+#include "RowMatrix.h"
+
+#include "common/Allocation.h"
+#include "host/RunSignal.h"
 #include "kernels/DistanceFunction.h"
 
-#include <atomic>
 #include <cstdint>
-
-class DatasetReduction;
-
-// A row matrix: one 16-byte-aligned allocation holding nRows rows of
-// RowBlocks::strideFor(nVars) floats, followed by a table of nRows pointers to
-// the rows; the table is what is handed around, and entry 0 is the start of
-// the allocation. Every row is a valid row vector for the distance routines.
-// nRows >= 1; a failed allocation ends the process (checkAllocation).
-float** allocateRowMatrix(int nRows, int nVars);
-// Frees a row matrix as a whole; null is ignored.
-void freeRowMatrix(float** matrix);
+#include <optional>
 
 // target[i] += x * source[i], i < n.
 void addScaledVector(int n, float x, const float* __restrict source, float* __restrict target);
@@ -64,10 +57,10 @@ struct KMeansWork {
     double* threadSums = nullptr;       // nThreads
     double* rowDistance = nullptr;      // nRows: each row's distance to its center
     std::int32_t* rowSegment = nullptr; // nRows: each row's center
-    // The action's run state (null: never stops). Once it is no longer 2 an
-    // iteration's workers pass over their remaining rows; the iteration's
-    // result is then incomplete and must be discarded.
-    const std::atomic<int>* runStatus = nullptr;
+    // Once it no longer runs, an iteration's workers pass over their
+    // remaining rows; the iteration's result is then incomplete and must be
+    // discarded.
+    RunSignal signal;
 };
 
 // One k-means iteration over the first nCenters centers. A row whose distance
@@ -80,8 +73,30 @@ struct KMeansWork {
 // potential; *maxDistance receives the largest row distance.
 double runKMeansIteration(KMeansWork& work, int nCenters, bool fastPath, double* maxDistance);
 
-// The k-means reduction of the action (algo 1 or 2) on nThreads threads (the
-// OpenMP thread count already set). false: the action holds the result
-// (rowDistances, rowSegments, segmentWeights, centers) and output pin 0's
-// columns are declared; true: the host ended the run, nothing is declared.
-bool runKMeansReduction(DatasetReduction& action, int nThreads);
+struct KMeansSettings {
+    int nVars = 1;
+    int distanceDefinition = 0;
+    int newSize = 300000; // K = min(newSize, nRows)
+    bool smartCenters = false;
+    int nRetry = 1;
+    int smartRetry = 1;
+    int nIter = 50;
+    double maxDistance = 0.01;
+    int nThreads = 1; // the OpenMP thread count, already set
+};
+
+// The kept retry: every row's distance to its center and its segment, each
+// segment's row count and the centers its rows were assigned to.
+struct KMeansResult {
+    MallocHandle<char> block;                   // rowDistances, then rowSegments
+    double* rowDistances = nullptr;             // nRows, into block
+    std::int32_t* rowSegments = nullptr;        // nRows, into block
+    MallocHandle<std::uint32_t> segmentWeights; // K
+    RowMatrixHandle centers;                    // K
+};
+
+// The k-means reduction of rows[0 .. nRows - 1] (row vectors of
+// settings.nVars values), nRows >= 1. Draws from the shared generator, which
+// the caller has seeded. Empty when signal ended the run.
+std::optional<KMeansResult> runKMeansReduction(const float* const* rows, int nRows, const KMeansSettings& settings,
+                                               const RunSignal& signal);

@@ -4,12 +4,16 @@
 #include "GraphGrouping.h"
 #include "KMeansReduction.h"
 
+#include "common/Allocation.h"
 #include "common/Random.h"
 #include "host/RunReport.h"
 #include "intake/RowVectorCells.h"
 #include "kernels/RunThreads.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -40,6 +44,37 @@ bool bufferRow(DatasetReduction& a, const OneRow& row) {
     return true;
 }
 
+void declareGraphColumns(DatasetReduction& a) {
+    OneRow* out = a.getOutputRowForOutputPin(0);
+    out->setNumberOfColumns(2);
+    out->setColName(0, a.primaryKey);
+    out->setColName(1, QStringLiteral("Segment"));
+    out->setMetaType(1, MetaInfo(MetaInfo::Key, -1));
+}
+
+// Output pin 0: key, Segment, Segment_Weight, DistanceToClosestCenter and
+// one coordinate column per variable; the distance and coordinate cells
+// point at the action's own values, overwritten for every row.
+void declareKMeansColumns(DatasetReduction& a) {
+    const int nVars = int(a.variables.size());
+    OneRow* out = a.getOutputRowForOutputPin(0);
+    out->setNumberOfColumns(nVars + 4);
+    out->setColName(0, a.primaryKey);
+    out->setColName(1, QStringLiteral("Segment"));
+    out->setMetaType(1, MetaInfo(MetaInfo::Key, -1));
+    out->setColName(2, QStringLiteral("Segment_Weight"));
+    out->setMetaType(2, MetaInfo(MetaInfo::Key, -1));
+    out->setColName(3, QStringLiteral("DistanceToClosestCenter"));
+    out->setMetaType(3, MetaInfo(MetaInfo::Double, -1));
+    for (int j = 0; j < nVars; ++j) {
+        out->setColName(4 + j, a.variables[j]);
+        out->setMetaType(4 + j, MetaInfo(MetaInfo::Double, -1));
+    }
+    a.outputValues.fill(0.0, nVars + 1);
+    const void** cells = out->getAllColForWrite();
+    for (int j = 0; j <= nVars; ++j) cells[3 + j] = &a.outputValues[j];
+}
+
 bool writeResultRow(DatasetReduction& a) {
     a.rowBuffer.reset();
     const int r = a.outputRowCount;
@@ -51,7 +86,7 @@ bool writeResultRow(DatasetReduction& a) {
         out->setColAsKey(2, a.rowBuffer, a.segmentWeights[s]);
         double* values = a.outputValues.data();
         values[0] = std::sqrt(a.rowDistances[r]);
-        const float* center = a.centers[s];
+        const float* center = a.centers[std::size_t(s)];
         const int nVars = int(a.variables.size());
         for (int j = 0; j < nVars; ++j) values[j + 1] = double(center[j]);
     }
@@ -83,9 +118,53 @@ bool computeDatasetReduction(ActionItem* action) {
 bool runDatasetReduction(DatasetReduction& a) {
     a.nRows = a.rowBlocks.rowCount();
     seedRandom(a.seed);
-    const int t = applyRunThreadCount(a.ncpu);
-    if (a.algo != 0) return runKMeansReduction(a, t);
-    return runGraphGrouping(a);
+    const int nThreads = applyRunThreadCount(a.ncpu);
+    MallocHandle<const float*> rows(static_cast<const float**>(std::malloc(std::size_t(a.nRows) * sizeof(float*))));
+    checkAllocation(rows.get());
+    collectRowPointers(a, rows.get());
+    const RunSignal signal{&a.runStatus, &a.busyMark};
+    const int nVars = int(a.variables.size());
+
+    if (a.algo == 0) {
+        GraphGroupingSettings settings;
+        settings.nVars = nVars;
+        settings.distanceDefinition = a.distanceDefinition;
+        settings.reductionFactor = a.reductionFactor;
+        settings.nAxes = a.m;
+        settings.maxNeighbour = a.maxNeighbour;
+        settings.seed = a.seed;
+        MallocHandle<std::int32_t> segments = runGraphGrouping(rows.get(), a.nRows, settings, signal);
+        // The row vectors are not needed any more; free them before the
+        // result rows are written.
+        rows.reset();
+        a.rowBlocks.clear();
+        a.variableColumns.clear();
+        if (!segments) return true;
+        a.rowSegments = segments.get();
+        a.resultBlock.reset(reinterpret_cast<char*>(segments.release()));
+        declareGraphColumns(a);
+        return false;
+    }
+
+    KMeansSettings settings;
+    settings.nVars = nVars;
+    settings.distanceDefinition = a.distanceDefinition;
+    settings.newSize = a.newSize;
+    settings.smartCenters = a.algo == 2;
+    settings.nRetry = a.nRetry;
+    settings.smartRetry = a.smartRetry;
+    settings.nIter = a.nIter;
+    settings.maxDistance = a.maxDistance;
+    settings.nThreads = nThreads;
+    std::optional<KMeansResult> result = runKMeansReduction(rows.get(), a.nRows, settings, signal);
+    if (!result) return true;
+    a.resultBlock = std::move(result->block);
+    a.rowDistances = result->rowDistances;
+    a.rowSegments = result->rowSegments;
+    a.segmentWeights = std::move(result->segmentWeights);
+    a.centers = std::move(result->centers);
+    declareKMeansColumns(a);
+    return false;
 }
 
 void collectRowPointers(const DatasetReduction& a, const float** rows) {

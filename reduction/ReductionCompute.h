@@ -5,7 +5,7 @@
 // one row of input pin 0 as a row vector; the call that finds the input
 // exhausted runs the reduction; that call and every later one write one
 // result row to output pin 0, in input order. false = call again, true =
-// finished (or failed: hasError 1, runStatus 5). Runs on the host's thread of
+// finished (or failed: hasError 1, runStatus Failed). Runs on the host's thread of
 // the action.
 
 class ActionItem;

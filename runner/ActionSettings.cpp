@@ -229,7 +229,9 @@ QString settingText(const ActionRequest& request, const QString& name, const QSt
 // a number setting whose text is no number (k=abc, k=3.5 become 0), and a
 // number held as text (minDist, nAds) that is no number once the host
 // variables are put in, or names one that is not set.
-bool checkNumberSettings(const ActionRequest& request, const QString& withAll, QString* error) {
+// Numbers held as text are checked only for a run: settings saved for later
+// may name host variables that the later runs set.
+bool checkNumberSettings(const ActionRequest& request, const QString& withAll, bool forRun, QString* error) {
     const XMLNode saved = XMLNode::parseString(withAll);
     for (const auto& [name, value] : request.attributes) {
         const QString* kept = saved.getAttribute(name);
@@ -245,7 +247,7 @@ bool checkNumberSettings(const ActionRequest& request, const QString& withAll, Q
     }
     static const QRegularExpression reference(QStringLiteral("\\$\\{([^}]*)\\}"));
     for (const NumberText& number : numberTexts) {
-        if (request.type != QLatin1String(number.type)) continue;
+        if (!forRun || request.type != QLatin1String(number.type)) continue;
         const QString* text = saved.getAttribute(QLatin1String(number.name));
         if (!text) continue;
         for (auto match = reference.globalMatch(*text); match.hasNext();) {
@@ -307,6 +309,6 @@ std::unique_ptr<ActionItem> buildAction(const PluginLibrary& library, const Runn
     if (!built) return nullptr;
     const QString withAll = savedSettings(*built);
     warnIneffectiveSettings(library, options, request, withAll, parameters);
-    if (!checkNumberSettings(request, withAll, error)) return nullptr;
+    if (!checkNumberSettings(request, withAll, !options.inputs.empty(), error)) return nullptr;
     return built;
 }

@@ -128,7 +128,10 @@ bool CsvInput::readMore() {
 // record handed over is known to end on the current line. A line ends with
 // LF, CR LF or a lone CR, as libcsv reads records.
 void CsvInput::feed() {
-    if (readPos == readEnd && !readMore()) {
+    // A first read of nothing but the byte-order mark leaves nothing to feed:
+    // read on until there is a byte or the file ends.
+    while (readPos == readEnd) {
+        if (readMore()) continue;
         if (failed() || stopRequested()) return;
         if (csv_fini(&parser, onField, onRecord, this) != 0 && !failed())
             parseFailure(lastRecordEndLine + 1,
@@ -136,8 +139,12 @@ void CsvInput::feed() {
         atEnd = true;
         return;
     }
+    // A first read that held only the byte-order mark leaves nothing to
+    // parse: the next call reads on.
+    if (readPos == readEnd) return;
     const char* begin = readBuffer.data() + readPos;
     const std::size_t available = readEnd - readPos;
+    if (available == 0) return; // a read of nothing but the byte-order mark
     std::size_t length = available;
     bool endsLine = false;
     if (afterCarriageReturn && begin[0] == '\n') {

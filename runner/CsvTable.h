@@ -117,4 +117,3 @@ private:
 // text as it is, or enclosed in quotes (inner quotes doubled) when it is
 // empty or holds a comma, a quote or a line break.
 void appendCsvField(std::string& out, std::string_view text, bool isNull);
-

@@ -17,7 +17,7 @@ static_assert(std::atomic<int>::is_always_lock_free);
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 void moveRunStatus() {
-    if (ActionItem* action = runningAction.load()) action->runStatus.store(stoppedRunStatus);
+    if (ActionItem* action = runningAction.load()) action->runStatus.store(RunStatus::Stopped);
 }
 
 extern "C" void onStopSignal(int number) {

@@ -2,7 +2,7 @@
 // Stopping a run from outside: Ctrl-C (SIGINT), SIGTERM, or a table that
 // fails in the middle of the run.
 //
-// A stop request moves the running action's runStatus away from 2 (the
+// A stop request moves the running action's runStatus away from Running (the
 // action stops at its next check of it) and is remembered, so that the
 // runner can tell a stopped run from a finished one. The signal handler only
 // stores into lock-free atomics, which is safe in a handler.
@@ -30,6 +30,3 @@ bool stopRequested();
 // never needs it; a program that reads many tables one after another in one
 // process (the CSV fuzz target) clears the request between them.
 void clearStopRequest();
-
-// runStatus while a stop is requested: not 2 (go on) and not 5 (failed).
-constexpr int stoppedRunStatus = RunStatus::Stopped;

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <algorithm>
 #include <sys/stat.h>
 
 namespace {
@@ -175,6 +177,66 @@ QString Pins::rowBeingRead() const {
     for (const auto& [pin, input] : inputs)
         if (!latest || input->lastHandOut() > latest->lastHandOut()) latest = input.get();
     return latest ? latest->lastRowPlace() : QString();
+}
+
+namespace {
+
+// The number of single-character edits (insert, delete, replace) from a to
+// b, ignoring case.
+int editDistance(const QString& a, const QString& b) {
+    const QString x = a.toCaseFolded(), y = b.toCaseFolded();
+    std::vector<int> row(std::size_t(y.size()) + 1);
+    for (std::size_t j = 0; j < row.size(); ++j) row[j] = int(j);
+    for (qsizetype i = 1; i <= x.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = int(i);
+        for (qsizetype j = 1; j <= y.size(); ++j) {
+            const int above = row[std::size_t(j)];
+            row[std::size_t(j)] =
+                std::min({above + 1, row[std::size_t(j - 1)] + 1, diagonal + (x[i - 1] == y[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row.back();
+}
+
+// The column a case or spelling slip most likely meant: the closest name
+// within two edits (one for short names), when only one is that close.
+QString closestColumn(const QString& name, const QStringList& columns) {
+    const int allowed = name.size() <= 4 ? 1 : 2;
+    QString best;
+    int bestDistance = allowed + 1;
+    bool tie = false;
+    for (const QString& column : columns) {
+        const int distance = editDistance(name, column);
+        if (distance < bestDistance) {
+            best = column;
+            bestDistance = distance;
+            tie = false;
+        } else if (distance == bestDistance) {
+            tie = true;
+        }
+    }
+    return bestDistance <= allowed && !tie ? best : QString();
+}
+
+} // namespace
+
+QString Pins::errorNote(const QString& text) const {
+    static const QRegularExpression missing(QStringLiteral("cannot find column '(.*)' on pin ([0-9]+)"));
+    const QRegularExpressionMatch match = missing.match(text);
+    if (match.hasMatch()) {
+        // About the table's header, not about the row it was read from.
+        const int pin = match.captured(2).toInt();
+        for (const auto& [inputPin, input] : inputs) {
+            if (inputPin != pin) continue;
+            const QString near = closestColumn(match.captured(1), input->columnNames());
+            if (!near.isEmpty()) return QStringLiteral("; did you mean '%1'?").arg(near);
+        }
+        return QString();
+    }
+    const QString place = rowBeingRead();
+    return place.isEmpty() ? QString() : QStringLiteral(" (while reading %1)").arg(place);
 }
 
 bool checkPins(const RunnerOptions& options, const ActionItem& action, const QString& type, QString* error) {

@@ -37,6 +37,10 @@ struct Pins {
     // taking in ("in.csv line 3"), for the messages of that row; empty
     // between tables and after the last row.
     QString rowBeingRead() const;
+    // What to add to an error line of the action: for a column an input
+    // does not have, the name it has that is closest ("; did you mean
+    // 'x'?"); else the row being read (" (while reading in.csv line 3)").
+    QString errorNote(const QString& text) const;
 };
 
 // "pin 0 (file.csv)", "pin 0 (standard input)".

@@ -19,7 +19,7 @@ std::function<QString()> progressText;
 std::chrono::steady_clock::time_point lastDraw;
 std::atomic<unsigned> ticks{0};
 std::mutex contextMutex;
-std::function<QString()> errorContext;
+std::function<QString(const QString&)> errorContext;
 
 constexpr auto redrawInterval = std::chrono::milliseconds(250);
 
@@ -54,12 +54,12 @@ bool isIndented(const QString& text) {
 
 void actionLog(int level, const QString& text) {
     if (level == 1) {
-        QString place;
+        QString note;
         {
             std::lock_guard<std::mutex> lock(contextMutex);
-            if (errorContext) place = errorContext();
+            if (errorContext) note = errorContext(text);
         }
-        writeLine("error", place.isEmpty() ? text : text + QStringLiteral(" (while reading %1)").arg(place));
+        writeLine("error", text + note);
     } else if (level == 2 && shown != Verbosity::Quiet) {
         writeLine("warning", text);
     } else if (level >= 3 && (shown == Verbosity::Verbose || (shown == Verbosity::Normal && !isIndented(text)))) {
@@ -105,7 +105,7 @@ void logDetail(const QString& text) {
     if (shown == Verbosity::Verbose) writeLine("info", text);
 }
 
-void setErrorContext(std::function<QString()> context) {
+void setErrorContext(std::function<QString(const QString&)> context) {
     std::lock_guard<std::mutex> lock(contextMutex);
     errorContext = std::move(context);
 }

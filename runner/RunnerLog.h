@@ -30,9 +30,9 @@ void logWarning(const QString& text);
 // The runner's own details: shown only when verbose.
 void logDetail(const QString& text);
 
-// Called for every error line an action logs; a non-empty text it gives is
-// added in brackets ("while reading in.csv line 3"). Null: nothing added.
-void setErrorContext(std::function<QString()> context);
+// Called with every error line an action logs; what it gives is added to
+// the line (" (while reading in.csv line 3)"). Null: nothing added.
+void setErrorContext(std::function<QString(const QString& text)> context);
 
 // What the progress line shows; set before the run. Empty: no progress line.
 void setProgressText(std::function<QString()> text);

@@ -175,7 +175,7 @@ RunOutcome computeRun(const RunnerOptions& options, ActionItem& action, Pins& pi
             return QStringLiteral("brixrun: %1 read, %2 written").arg(rowCount(read), rowCount(written));
         });
     }
-    setErrorContext([&pins] { return pins.rowBeingRead(); });
+    setErrorContext([&pins](const QString& text) { return pins.errorNote(text); });
     setRunningAction(&action);
     RunOptions runOptions;
     runOptions.mustComputeFull = !options.layoutOnly;
@@ -183,7 +183,7 @@ RunOutcome computeRun(const RunnerOptions& options, ActionItem& action, Pins& pi
         tickProgress();
         // A stop asked for before the run began, when the run state was
         // still to be reset, is passed on here.
-        if (stopRequested()) action.runStatus.store(stoppedRunStatus);
+        if (stopRequested()) action.runStatus.store(RunStatus::Stopped);
     };
     const RunOutcome outcome = runAction(action, pins.sinks, runOptions);
     setRunningAction(nullptr);

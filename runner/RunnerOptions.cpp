@@ -52,8 +52,9 @@ struct Parser {
     QCommandLineOption listActions{QStringLiteral("list-actions"), QStringLiteral("List the plug-in's actions.")};
     QCommandLineOption quiet{{QStringLiteral("q"), QStringLiteral("quiet")},
                              QStringLiteral("Log errors only, no progress line.")};
-    QCommandLineOption verbose{{QStringLiteral("v"), QStringLiteral("verbose")},
-                               QStringLiteral("Log the runner's own details too.")};
+    QCommandLineOption verbose{
+        {QStringLiteral("v"), QStringLiteral("verbose")},
+        QStringLiteral("Log every line: the actions' step-by-step lines and the runner's own details too.")};
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help.")};
     QCommandLineOption version{QStringLiteral("version"),
                                QStringLiteral("Show the versions of brixrun and of the libraries it loads.")};
@@ -226,14 +227,17 @@ Examples, one per action:
             --setting algo=2 --setting newSize=20 --list x,y \
             --in 0=sqlite:points.db:points --out 0=sqlite:points.db:segments
 
-  Save settings once, run from them, look at the output columns first:
-    brixrun --action KNN --setting k=5 --list x,y --save-settings knn.xml
-    brixrun --settings knn.xml --setting primaryKey=id --layout --in 0=points.csv
+  Save settings once, look at the output columns, run from them; a setting
+  may refer to a host variable that --set gives:
+    brixrun --action KNN --setting primaryKey=id --setting k=5 \
+            --setting 'minDist=${RADIUS}' --list x,y --save-settings knn.xml
+    brixrun --settings knn.xml --set RADIUS=0.5 --layout --in 0=points.csv
     brixrun --settings knn.xml --set RADIUS=0.5 --in points.csv > neighbours.csv
-  (a setting may refer to a host variable: --setting 'minDist=${RADIUS}')
 
 The log goes to standard error, one line per message: "error: ",
-"warning: " or "info: " and the text.
+"warning: " or "info: " and the text. By default it shows errors, warnings
+and the actions' summary lines; --verbose adds the actions' step-by-step
+lines (iterations, rounds) and brixrun's own; --quiet keeps errors only.
 
 Exit status: 0 success; 1 the action reported an error; 2 bad usage, an
 unreadable input or an unwritable output; 99 out of memory; 128 + the

@@ -7,12 +7,12 @@
 
 namespace {
 
-double number(const AssignmentRunResult& r, int row, const QString& column) {
-    return r.sink.cell(row, r.sink.columnIndex(column)).toDouble();
+double number(const MemoryRun& r, int row, const QString& column) {
+    return r.out.cell(row, r.out.columnIndex(column)).toDouble();
 }
 
-QString text(const AssignmentRunResult& r, int row, const QString& column) {
-    return r.sink.cell(row, r.sink.columnIndex(column));
+QString text(const MemoryRun& r, int row, const QString& column) {
+    return r.out.cell(row, r.out.columnIndex(column));
 }
 
 // A 10, B 0 (dropped), C 5; margins 2, 1 and 1.
@@ -29,12 +29,12 @@ TextTable twoCustomers() {
 
 TEST(AssignmentIntake, TableModeKeepsRowOrderAndPutsDroppedProductsLast) {
     auto solver = solverFromXml("<AssignmentSolver nAds='2' primaryKey='key' useNameFromList='0'/>");
-    const AssignmentRunResult r = runSolver(*solver, twoCustomers(), threeProducts());
+    const MemoryRun r = runSolver(*solver, twoCustomers(), threeProducts());
     ASSERT_EQ(r.outcome, RunOutcome::Finished);
-    EXPECT_EQ(r.sink.columns, (QStringList{"key", "A", "C", "ER_A", "ER_C", "ER", "B"}));
+    EXPECT_EQ(r.out.columns, (QStringList{"key", "A", "C", "ER_A", "ER_C", "ER", "B"}));
     const int metas[] = {0, 0, 0, 70, 70, 70, 0};
-    for (int i = 0; i < 7; ++i) EXPECT_EQ(r.sink.metaTypes[std::size_t(i)].type, metas[i]) << i;
-    ASSERT_EQ(r.sink.rows.size(), 2u);
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(r.out.metaTypes[std::size_t(i)].type, metas[i]) << i;
+    ASSERT_EQ(r.out.rows.size(), 2u);
     EXPECT_EQ(text(r, 0, "key"), "k1");
     EXPECT_EQ(text(r, 0, "A"), "1");
     EXPECT_EQ(text(r, 0, "C"), "1");
@@ -53,9 +53,9 @@ TEST(AssignmentIntake, TableModeKeepsRowOrderAndPutsDroppedProductsLast) {
 // With one unit of A and of C and two ads each, k1 gets both, k2 nothing.
 TEST(AssignmentIntake, CustomerShownNothingStillGetsItsValues) {
     auto solver = solverFromXml("<AssignmentSolver nAds='2' primaryKey='key' useNameFromList='0'/>");
-    const AssignmentRunResult r = runSolver(*solver, twoCustomers(), threeProducts("1", "1"));
+    const MemoryRun r = runSolver(*solver, twoCustomers(), threeProducts("1", "1"));
     ASSERT_EQ(r.outcome, RunOutcome::Finished);
-    ASSERT_EQ(r.sink.rows.size(), 2u);
+    ASSERT_EQ(r.out.rows.size(), 2u);
     EXPECT_EQ(text(r, 0, "A"), "1");
     EXPECT_EQ(text(r, 0, "C"), "1");
     EXPECT_EQ(text(r, 1, "A"), "0");
@@ -71,10 +71,10 @@ TEST(AssignmentIntake, ListModeFollowsTheListAndIgnoresUnlistedRows) {
                                 "<StringList><S>C</S><S>B</S><S>A</S></StringList></AssignmentSolver>");
     TextTable products = threeProducts();
     products.rows.push_back({QString("Z"), QString("not a number"), QString("7")}); // not listed: never read
-    const AssignmentRunResult r = runSolver(*solver, twoCustomers(), products);
+    const MemoryRun r = runSolver(*solver, twoCustomers(), products);
     ASSERT_EQ(r.outcome, RunOutcome::Finished);
-    EXPECT_EQ(r.sink.columns, (QStringList{"key", "C", "A", "ER_C", "ER_A", "ER", "B"}));
-    ASSERT_EQ(r.sink.rows.size(), 2u);
+    EXPECT_EQ(r.out.columns, (QStringList{"key", "C", "A", "ER_C", "ER_A", "ER", "B"}));
+    ASSERT_EQ(r.out.rows.size(), 2u);
     EXPECT_EQ(text(r, 0, "C"), "1");
     EXPECT_EQ(text(r, 0, "A"), "1");
     EXPECT_NEAR(number(r, 0, "ER"), 1.1, 1e-6);
@@ -88,9 +88,9 @@ TEST(AssignmentIntake, ListModeDropsZeroQuantitiesInReverseListOrder) {
     const TextTable products =
         productTable({{"A", "1", "0"}, {"B", "1", "3"}, {"C", "1", "0"}, {"D", "1", "0"}, {"D", "1", "2"}});
     const TextTable customers = TextTable::fromRows({"key", "B", "D"}, {{"k1", "0.5", "0.6"}});
-    const AssignmentRunResult r = runSolver(*solver, customers, products);
+    const MemoryRun r = runSolver(*solver, customers, products);
     ASSERT_EQ(r.outcome, RunOutcome::Finished);
-    EXPECT_EQ(r.sink.columns, (QStringList{"key", "B", "D", "ER_B", "ER_D", "ER", "C", "A"}));
+    EXPECT_EQ(r.out.columns, (QStringList{"key", "B", "D", "ER_B", "ER_D", "ER", "C", "A"}));
     EXPECT_EQ(text(r, 0, "D"), "1");
 }
 
@@ -98,16 +98,16 @@ TEST(AssignmentIntake, ListModeDropsZeroQuantitiesInReverseListOrder) {
 TEST(AssignmentIntake, NegativeMaximumQuantityKeepsTheProduct) {
     auto solver = solverFromXml("<AssignmentSolver nAds='1' primaryKey='key' useNameFromList='0'/>");
     const TextTable products = productTable({{"A", "1", "-3"}, {"C", "1", "5"}});
-    const AssignmentRunResult r = runSolver(*solver, twoCustomers(), products);
+    const MemoryRun r = runSolver(*solver, twoCustomers(), products);
     ASSERT_EQ(r.outcome, RunOutcome::Finished);
-    EXPECT_EQ(r.sink.columns, (QStringList{"key", "A", "C", "ER_A", "ER_C", "ER"}));
+    EXPECT_EQ(r.out.columns, (QStringList{"key", "A", "C", "ER_A", "ER_C", "ER"}));
     for (int row = 0; row < 2; ++row) {
         EXPECT_EQ(text(r, row, "A"), "0");
         EXPECT_EQ(text(r, row, "C"), "1");
     }
 }
 
-// Every failure ends the run with its message, runStatus 5, hasError 1 and no rows.
+// Every failure ends the run with its message, runStatus Failed, hasError 1 and no rows.
 TEST(AssignmentIntake, BadInputIsReported) {
     const QString tableMode = "<AssignmentSolver nAds='1' primaryKey='key' useNameFromList='0'/>";
     const QString listAB = "<AssignmentSolver nAds='1' primaryKey='key'>"
@@ -186,17 +186,17 @@ TEST(AssignmentIntake, BadInputIsReported) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto solver = solverFromXml(c.xml);
-        const AssignmentRunResult r = runSolver(*solver, c.customers, c.products);
+        const MemoryRun r = runSolver(*solver, c.customers, c.products);
         EXPECT_EQ(r.texts(1), c.messages);
-        EXPECT_EQ(r.customerRowsRead, c.customerRowsRead);
+        EXPECT_EQ(r.rowsRead[0], c.customerRowsRead);
         if (c.messages.isEmpty()) {
             EXPECT_EQ(r.outcome, RunOutcome::Finished);
-            EXPECT_EQ(r.sink.rows.size(), 1u);
+            EXPECT_EQ(r.out.rows.size(), 1u);
         } else {
             EXPECT_EQ(r.outcome, RunOutcome::Failed);
-            EXPECT_EQ(solver->runStatus.load(), 5);
+            EXPECT_EQ(solver->runStatus.load(), RunStatus::Failed);
             EXPECT_EQ(solver->hasError, 1);
-            EXPECT_TRUE(r.sink.rows.empty());
+            EXPECT_TRUE(r.out.rows.empty());
         }
     }
 }
@@ -204,11 +204,11 @@ TEST(AssignmentIntake, BadInputIsReported) {
 // Only the layout is wanted: one sample row, and pin 0 is never read.
 TEST(AssignmentIntake, LayoutOnlyRunWritesOnePlaceholderRow) {
     auto solver = solverFromXml("<AssignmentSolver nAds='2' primaryKey='key' useNameFromList='0'/>");
-    const AssignmentRunResult r = runSolver(*solver, twoCustomers(), threeProducts(), false);
+    const MemoryRun r = runSolver(*solver, twoCustomers(), threeProducts(), false);
     ASSERT_EQ(r.outcome, RunOutcome::Finished);
-    EXPECT_EQ(r.customerRowsRead, 0);
-    EXPECT_EQ(r.sink.columns, (QStringList{"key", "A", "C", "ER_A", "ER_C", "ER", "B"}));
-    ASSERT_EQ(r.sink.rows.size(), 1u);
+    EXPECT_EQ(r.rowsRead[0], 0);
+    EXPECT_EQ(r.out.columns, (QStringList{"key", "A", "C", "ER_A", "ER_C", "ER", "B"}));
+    ASSERT_EQ(r.out.rows.size(), 1u);
     EXPECT_EQ(text(r, 0, "key"), "a");
     for (const char* column : {"A", "C", "B"}) EXPECT_EQ(text(r, 0, column), "0") << column;
     for (const char* column : {"ER_A", "ER_C", "ER"}) EXPECT_EQ(number(r, 0, column), 0.0) << column;
@@ -216,9 +216,9 @@ TEST(AssignmentIntake, LayoutOnlyRunWritesOnePlaceholderRow) {
 
 TEST(AssignmentIntake, EmptyCustomerTableFinishesWithoutRows) {
     auto solver = solverFromXml("<AssignmentSolver nAds='2' primaryKey='key' useNameFromList='0'/>");
-    const AssignmentRunResult r = runSolver(*solver, TextTable::fromRows({"key", "A", "C"}, {}), threeProducts());
+    const MemoryRun r = runSolver(*solver, TextTable::fromRows({"key", "A", "C"}, {}), threeProducts());
     EXPECT_EQ(r.outcome, RunOutcome::Finished);
-    EXPECT_TRUE(r.sink.rows.empty());
+    EXPECT_TRUE(r.out.rows.empty());
     EXPECT_TRUE(r.log.empty());
     EXPECT_EQ(solver->hasError, 0);
 }
@@ -228,12 +228,12 @@ TEST(AssignmentIntake, EmptyCustomerTableFinishesWithoutRows) {
 TEST(AssignmentIntake, NoProductKeptGivesKeysOnlyAndAWarning) {
     auto solver = solverFromXml("<AssignmentSolver nAds='1' primaryKey='key' useNameFromList='0'/>");
     const TextTable products = productTable({{"A", "1", "0"}, {"B", "1", "0"}});
-    const AssignmentRunResult r = runSolver(*solver, twoCustomers(), products);
+    const MemoryRun r = runSolver(*solver, twoCustomers(), products);
     ASSERT_EQ(r.outcome, RunOutcome::Finished);
-    EXPECT_EQ(r.sink.columns, (QStringList{"key", "ER", "A", "B"}));
-    ASSERT_EQ(r.sink.rows.size(), 2u);
+    EXPECT_EQ(r.out.columns, (QStringList{"key", "ER", "A", "B"}));
+    ASSERT_EQ(r.out.rows.size(), 2u);
     for (int row = 0; row < 2; ++row) {
-        EXPECT_EQ(r.sink.cell(row, 0), row == 0 ? "k1" : "k2");
+        EXPECT_EQ(r.out.cell(row, 0), row == 0 ? "k1" : "k2");
         EXPECT_EQ(number(r, row, "ER"), 0.0);
         EXPECT_EQ(text(r, row, "A"), "0");
         EXPECT_EQ(text(r, row, "B"), "0");
@@ -247,8 +247,8 @@ TEST(AssignmentIntake, NoProductKeptGivesKeysOnlyAndAWarning) {
 // A second run on the same action starts from empty buffers.
 TEST(AssignmentIntake, SecondRunGivesTheSameRows) {
     auto solver = solverFromXml("<AssignmentSolver nAds='2' primaryKey='key' useNameFromList='0'/>");
-    const AssignmentRunResult first = runSolver(*solver, twoCustomers(), threeProducts());
-    const AssignmentRunResult second = runSolver(*solver, twoCustomers(), threeProducts());
-    EXPECT_EQ(second.sink.columns, first.sink.columns);
-    EXPECT_EQ(second.sink.rows, first.sink.rows);
+    const MemoryRun first = runSolver(*solver, twoCustomers(), threeProducts());
+    const MemoryRun second = runSolver(*solver, twoCustomers(), threeProducts());
+    EXPECT_EQ(second.out.columns, first.out.columns);
+    EXPECT_EQ(second.out.rows, first.out.rows);
 }

@@ -3,6 +3,7 @@
 
 #include "assignment/AssignmentModel.h"
 #include "common/Random.h"
+#include "host/Sort.h"
 
 #include <gtest/gtest.h>
 
@@ -102,4 +103,39 @@ TEST(AssignmentModel, CustomerListSortsByDecreasingValueKeepingTies) {
     m.assignment[0] = {4, 2, 0, 3, 1};
     m.sortCustomerList(0);
     EXPECT_EQ(m.assignment[0], (CustomerList{3, 1, 2, 0, 4}));
+}
+
+// The visiting order is the host's stable sort of the keys, whatever they
+// hold: equal values (many of them), both zeros, negative values, and the
+// random keys, over every order of the rotation.
+TEST(AssignmentModel, CustomerOrderIsTheStableSortOfItsKeys) {
+    const int nCustomers = 3000;
+    const int nProducts = 2;
+    std::vector<float> values(std::size_t(nCustomers) * nProducts);
+    for (int c = 0; c < nCustomers; ++c) {
+        values[std::size_t(c) * nProducts] = float((c * 7919) % 13) * 0.25f - 1.0f; // ties, -0 never
+        values[std::size_t(c) * nProducts + 1] = c % 3 == 0 ? -0.0f : c % 3 == 1 ? 0.0f : float(c % 5) * -1e-3f;
+    }
+    AssignmentModel m;
+    setUp(m, nCustomers, nProducts, 1, values);
+    m.orderRotation = 0;
+    for (int round = 0; round < 3 * nProducts; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<float> keys(static_cast<std::size_t>(nCustomers));
+        std::vector<int> expected(static_cast<std::size_t>(nCustomers));
+        if (round >= 2 * nProducts) {
+            // The random keys, drawn here and again by the model.
+            seedRandom(round);
+            for (int c = nCustomers - 1; c >= 0; --c) keys[std::size_t(c)] = float(randomUInt32());
+            seedRandom(round);
+        } else {
+            for (int c = 0; c < nCustomers; ++c)
+                keys[std::size_t(c)] = round < nProducts ? m.er(c, round) : -m.er(c, round - nProducts);
+        }
+        for (int c = 0; c < nCustomers; ++c) expected[std::size_t(c)] = c;
+        sortFloatInt(keys.data(), expected.data(), 0, nCustomers);
+        m.buildCustomerOrder(0);
+        EXPECT_EQ(order(m), expected);
+        EXPECT_EQ(std::vector<float>(m.customerOrderKeys, m.customerOrderKeys + nCustomers), keys);
+    }
 }

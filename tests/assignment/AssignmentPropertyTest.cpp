@@ -46,26 +46,26 @@ Instance randomInstance(std::mt19937& rng) {
 }
 
 // Checks the certificate of one run and returns its total ER.
-double checkRun(const Instance& in, const AssignmentRunResult& r) {
+double checkRun(const Instance& in, const MemoryRun& r) {
     EXPECT_FALSE(r.timedOut) << "the search did not end by itself";
     EXPECT_EQ(r.outcome, RunOutcome::Finished);
     EXPECT_TRUE(r.texts(1).isEmpty());
-    EXPECT_EQ(int(r.sink.rows.size()), int(in.customers.rows.size()));
+    EXPECT_EQ(int(r.out.rows.size()), int(in.customers.rows.size()));
     std::vector<int> shownCount(in.maxQuantity.size(), 0);
     double total = 0.0;
-    for (int c = 0; c < int(r.sink.rows.size()); ++c) {
+    for (int c = 0; c < int(r.out.rows.size()); ++c) {
         int shown = 0;
         double sum = 0.0;
         for (int p = 0; p < int(in.maxQuantity.size()); ++p) {
             const QString name = QString("P%1").arg(p);
-            if (r.sink.cell(c, r.sink.columnIndex(name)) != "1") continue;
+            if (r.out.cell(c, r.out.columnIndex(name)) != "1") continue;
             EXPECT_GT(in.maxQuantity[std::size_t(p)], 0) << name.toStdString();
             ++shown;
             ++shownCount[std::size_t(p)];
-            sum += r.sink.cell(c, r.sink.columnIndex("ER_" + name)).toDouble();
+            sum += r.out.cell(c, r.out.columnIndex("ER_" + name)).toDouble();
         }
         EXPECT_TRUE(shown == 0 || shown == in.nAds) << "customer " << c << " shown " << shown;
-        const double er = r.sink.cell(c, r.sink.columnIndex("ER")).toDouble();
+        const double er = r.out.cell(c, r.out.columnIndex("ER")).toDouble();
         EXPECT_NEAR(er, sum, 1e-9) << "customer " << c;
         total += er;
     }
@@ -94,7 +94,7 @@ TEST(AssignmentProperties, RandomInstancesGiveValidAnswers) {
         const bool intensify = trial % 2 == 1;
         auto complex = solverFromXml(base + QString(" highLevelIteration='2' nIterDiversification='2'%1/>")
                                                 .arg(intensify ? " intensification='1'" : ""));
-        const AssignmentRunResult complexRun = runSolver(*complex, in.customers, in.products, true, watchdog);
+        const MemoryRun complexRun = runSolver(*complex, in.customers, in.products, true, watchdog);
         const double complexER = checkRun(in, complexRun);
         if (complexRun.timedOut) break; // one such instance is enough to show
         // The complex search starts from the simple one's best and keeps it
@@ -104,7 +104,7 @@ TEST(AssignmentProperties, RandomInstancesGiveValidAnswers) {
         // The same seed gives the same rows.
         auto again = solverFromXml(base + QString(" highLevelIteration='2' nIterDiversification='2'%1/>")
                                               .arg(intensify ? " intensification='1'" : ""));
-        EXPECT_EQ(runSolver(*again, in.customers, in.products, true, watchdog).sink.rows, complexRun.sink.rows);
+        EXPECT_EQ(runSolver(*again, in.customers, in.products, true, watchdog).out.rows, complexRun.out.rows);
     }
 }
 

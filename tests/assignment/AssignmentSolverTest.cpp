@@ -3,25 +3,13 @@
 
 #include "AssignmentRun.h"
 #include "host/HostVariables.h"
+#include "testsupport/SavedSettings.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <sstream>
 
 namespace {
-
-QString saved(AssignmentSolver& solver) {
-    std::wostringstream stream;
-    solver.saveToXML(stream, QString());
-    return QString::fromStdWString(stream.str());
-}
-
-std::unique_ptr<AssignmentSolver> reloaded(AssignmentSolver& solver) {
-    const XMLNode node = XMLNode::parseString(saved(solver));
-    EXPECT_FALSE(node.isEmpty());
-    return std::unique_ptr<AssignmentSolver>(static_cast<AssignmentSolver*>(solver.createFromXML(node, nullptr)));
-}
 
 const QString defaultAttributes =
     "nAds='3' primaryKey='' productName='ProductName' productMargin='Margin' productMinQuantity='MinQuantity' "
@@ -44,9 +32,7 @@ TEST(AssignmentSolverSettings, DefaultElementIsSavedExactly) {
 TEST(AssignmentSolverSettings, HostTextAndProductListAreKept) {
     AssignmentSolver solver(XMLNode::emptyNode(), nullptr);
     solver.productList = QStringList{"Car loan", "B&B", "it's"};
-    std::wostringstream stream;
-    solver.saveToXML(stream, QStringLiteral(" x='1'"));
-    EXPECT_EQ(QString::fromStdWString(stream.str()),
+    EXPECT_EQ(saved(solver, QStringLiteral(" x='1'")),
               "<AssignmentSolver version='2.08' x='1' " + defaultAttributes + " " + defaultNumbers +
                   ">\n<StringList><S>Car loan</S><S>B&amp;B</S><S>it&apos;s</S></StringList>\n</AssignmentSolver>\n");
     EXPECT_EQ(reloaded(solver)->productList, solver.productList);
@@ -116,8 +102,12 @@ TEST(AssignmentSolverSettings, OutputLayoutNeedsTheWholeProductTableOnly) {
 }
 
 TEST(AssignmentSolverSettings, PrepareComputeRefusesSettingsThatCannotRun) {
-    const QString badAds = "\nERROR invalid number of ads to show to customer.";
-    const QString tooMany = "\nERROR Too many ads to show to customer.";
+    const auto badAds = [](const char* nAds) {
+        return QString("\nERROR invalid number of ads to show to customer. nAds='%1': a whole number of at least 1 "
+                       "is needed")
+            .arg(nAds);
+    };
+    const QString tooMany = "\nERROR Too many ads to show to customer. nAds=3, but the product list holds 2";
     struct Case {
         const char* name;
         const char* nAds;
@@ -127,10 +117,14 @@ TEST(AssignmentSolverSettings, PrepareComputeRefusesSettingsThatCannotRun) {
         QString message; // empty: the run may start
     };
     const Case cases[] = {
-        {"zero ads", "0", 3, true, 3, badAds},
-        {"negative ads", "-2", 3, true, 3, badAds},
-        {"a word", "three", 3, true, 3, badAds},
-        {"empty text", "", 3, true, 3, badAds},
+        {"zero ads", "0", 3, true, 3, badAds("0")},
+        {"negative ads", "-2", 3, true, 3, badAds("-2")},
+        {"a word", "three", 3, true, 3, badAds("three")},
+        {"empty text", "", 3, true, 3, badAds("")},
+        {"unset host variable", "${ASSIGNMENT_NO_ADS}", 3, true, 3, badAds("${ASSIGNMENT_NO_ADS}")},
+        {"empty product list", "1", 0, true, 3,
+         "\nERROR the product list is empty: list the products to show, by the names of their probability columns "
+         "on pin 0"},
         {"two ads pass", "2", 3, true, 3, ""},
         {"more ads than listed products", "3", 2, true, 3, tooMany},
         {"as many ads as listed products", "3", 3, true, 3, ""},
@@ -152,11 +146,11 @@ TEST(AssignmentSolverSettings, PrepareComputeRefusesSettingsThatCannotRun) {
         EXPECT_EQ(refused, !c.message.isEmpty());
         if (refused) {
             EXPECT_EQ(log.texts(1), QStringList{c.message});
-            EXPECT_EQ(solver.runStatus.load(), 5);
+            EXPECT_EQ(solver.runStatus.load(), RunStatus::Failed);
             EXPECT_EQ(solver.hasError, 1);
         } else {
             EXPECT_TRUE(log.texts().isEmpty());
-            EXPECT_EQ(solver.runStatus.load(), 2);
+            EXPECT_EQ(solver.runStatus.load(), RunStatus::Running);
             EXPECT_EQ(solver.hasError, 0);
         }
     }

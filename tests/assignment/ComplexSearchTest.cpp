@@ -3,7 +3,7 @@
 
 #include "assignment/ComplexSearch.h"
 #include "SearchFixture.h"
-#include "host/LogCapture.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -462,7 +462,7 @@ TEST(ComplexSearch, DiversificationRunsItsMinorIterationsOnly) {
 TEST(ComplexSearch, StoppedPhaseEndsBeforeItsMoves) {
     AssignmentModel m;
     setUpSearch(m, 1, {1, 1}, {0.9f, 0.1f, 0.1f, 0.9f}, {{1}, {0}});
-    std::atomic<int> runStatus{5};
+    std::atomic<int> runStatus{RunStatus::Failed};
     m.signal.runStatus = &runStatus;
     LogCapture log;
     const ComplexPhaseResult result = complexSearchPhase(m, 1.0f, 2147483647, -1);

@@ -1,7 +1,7 @@
 // The regret greedy of the first assignment and its log lines.
 
 #include "assignment/InitialAssignment.h"
-#include "host/LogCapture.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -121,13 +121,13 @@ TEST(SwapMoves, StockSwapTakesTheBestAllowedStockProduct) {
     const int tabuClock = 10;
     m.tabuRow(0)[3] = tabuClock; // not below the clock: D may not be taken
     StockList stock;
-    buildStockList(m, stock);
-    ASSERT_EQ(stock, (StockList{4, 3, 2}));
+    stock.build(m);
+    ASSERT_EQ(stock.products(), (std::vector<int>{4, 3, 2}));
     double er = 1.0;
 
     EXPECT_EQ(swapFromStock(m, 0, 1, 1, er, stock, tabuClock), 1);
     EXPECT_EQ(m.assignment[0], (CustomerList{0, 2}));
-    EXPECT_EQ(stock, (StockList{4, 3, 1}));
+    EXPECT_EQ(stock.products(), (std::vector<int>{4, 3, 1}));
     EXPECT_EQ(m.tabuRow(0)[1], tabuClock + m.settings.tabuListSize);
     EXPECT_DOUBLE_EQ(er, 1.0 + (double(0.5f) - double(0.2f)));
     expectConsistent(m);
@@ -267,7 +267,7 @@ TEST(SwapMoves, PassesRepeatOnManyMovesOrALargeGain) {
 TEST(SwapMoves, StoppedSweepLeavesCallerValues) {
     AssignmentModel m;
     setUpSearch(m, 1, {2, 1}, {0.6f, 0.2f, 0.3f, 0.5f}, {{1}, {0}});
-    std::atomic<int> runStatus{5};
+    std::atomic<int> runStatus{RunStatus::Failed};
     m.signal.runStatus = &runStatus;
     int tabuClock = 100;
     double er = 3.0;
@@ -289,4 +289,53 @@ TEST(SwapMoves, FrequencyLimitHoldsThePair) {
     EXPECT_EQ(m.assignment, (Assignment{{1}, {0}}));
     swapExchangeSweep(m, tabuClock, er, 5, 1);
     EXPECT_EQ(m.assignment, (Assignment{{0}, {1}}));
+}
+
+// The holder index against the flags, after builds and after many reported
+// flag changes: every product's previous holder, and the previous holder
+// that lacks a second product, from every place. Products with ties in
+// their values and more customers than one word's worth.
+TEST(HolderIndex, FollowsTheFlagsItIsTold) {
+    const int nCustomers = 150;
+    const int nProducts = 5;
+    std::mt19937 draw(7);
+    std::vector<float> values(std::size_t(nCustomers) * nProducts);
+    for (float& v : values) v = float(draw() % 20) * 0.05f;
+    Assignment lists(static_cast<std::size_t>(nCustomers));
+    for (int c = 0; c < nCustomers; ++c)
+        for (int p = 0; p < nProducts; ++p)
+            if (draw() % 3 == 0) lists[std::size_t(c)].push_back(p);
+    AssignmentModel m;
+    setUpSearch(m, 2, std::vector<int>(nProducts, nCustomers), values, lists);
+    HolderIndex index;
+    index.build(m);
+    ASSERT_TRUE(index.hasPairs());
+
+    const auto check = [&] {
+        for (int p = 0; p < nProducts; ++p) {
+            const int* list = m.sortedList(p);
+            for (int start = -1; start < nCustomers; ++start) {
+                int holder = start;
+                while (holder >= 0 && !m.flagsRow(list[holder])[p]) --holder;
+                ASSERT_EQ(index.previousHolderPlace(p, start), holder) << p << " from " << start;
+                for (int x = 0; x < nProducts; ++x) {
+                    int lacking = start;
+                    while (lacking >= 0 && (!m.flagsRow(list[lacking])[p] || m.flagsRow(list[lacking])[x])) --lacking;
+                    ASSERT_EQ(index.previousHolderWithout(p, x, start), lacking)
+                        << p << " without " << x << " from " << start;
+                }
+            }
+        }
+    };
+    check();
+    for (int change = 0; change < 600; ++change) {
+        const int c = int(draw() % nCustomers);
+        const int p = int(draw() % nProducts);
+        unsigned char& flag = m.flagsRow(c)[p];
+        flag = !flag;
+        index.noteFlag(m, c, p, flag != 0);
+        if (change % 100 == 99) check();
+    }
+    index.build(m);
+    check();
 }

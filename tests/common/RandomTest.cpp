@@ -2,14 +2,29 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 // The published MT19937 reference output starts with 3499211612 for the
-// default seed 5489; the first test of the program must see a fresh state.
-TEST(Random, UnseededFirstDrawIsTheDefaultSeedsFirstDraw) {
-    const std::uint32_t unseeded = randomUInt32();
+// default seed 5489. Only a process that has drawn nothing yet shows what an
+// unseeded draw gives, whatever ran before this test: the draw is made in a
+// fresh run of this program. googletest's "threadsafe" death-test style
+// starts one (its "fast" style would fork this process, generator state and
+// all).
+TEST(RandomDeathTest, UnseededFirstDrawIsTheDefaultSeedsFirstDraw) {
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::fprintf(stderr, "first draw %u\n", unsigned(randomUInt32()));
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "first draw 3499211612\n");
+    GTEST_FLAG_SET(death_test_style, style);
+
     seedRandom(5489);
-    EXPECT_EQ(unseeded, 3499211612u);
     EXPECT_EQ(randomUInt32(), 3499211612u);
 }
 

@@ -1,9 +1,9 @@
 #include "host/ActionRun.h"
-#include "host/MemoryTable.h"
+#include "testsupport/MemoryTable.h"
+#include "testsupport/SavedSettings.h"
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 
 namespace {
 
@@ -25,7 +25,7 @@ public:
     bool prepareCompute() override {
         if (refuse) {
             hasError = 1;
-            runStatus = 5;
+            runStatus = RunStatus::Failed;
             return true;
         }
         written = 0;
@@ -51,7 +51,7 @@ private:
             out->setNumberOfColumns(2);
             out->setColName(0, QStringLiteral("x"));
             out->setColName(1, QStringLiteral("twice"));
-            out->setMetaType(1, MetaInfo(70, -1));
+            out->setMetaType(1, MetaInfo(MetaInfo::Double, -1));
         }
         self->buffer.reset();
         bool ok = false;
@@ -64,7 +64,7 @@ private:
             out->setColAsDouble(1, self->buffer, 2 * x);
         else
             out->setNull(1);
-        if (++self->written == self->limit) self->runStatus = 4;
+        if (++self->written == self->limit) self->runStatus = RunStatus::Stopped;
         return false;
     }
 };
@@ -99,7 +99,7 @@ TEST(ActionRun, StreamsEveryReadyRowWhenTheCallReturns) {
     EXPECT_EQ(sink.columns, (QStringList{QStringLiteral("x"), QStringLiteral("twice")}));
     EXPECT_EQ(sink.cell(1, 1), QStringLiteral("5"));
     EXPECT_EQ(sink.cell(2, 1), QStringLiteral("<null>"));
-    EXPECT_EQ(sink.metaTypes[1].type, 70);
+    EXPECT_EQ(sink.metaTypes[1].type, MetaInfo::Double);
     EXPECT_EQ(source.nextRow(), nullptr); // an exhausted pin stays exhausted
 }
 
@@ -117,9 +117,7 @@ TEST(ActionRun, StopRequestAndRefusalEndTheRun) {
 
 TEST(ActionItem, SaveAIOpensTheElementAndCloneRebuildsTheAction) {
     EchoAction action(XMLNode::parseString(QStringLiteral("<EchoAction limit='7'/>")), nullptr);
-    std::wostringstream stream;
-    action.saveToXML(stream, QString());
-    EXPECT_EQ(stream.str(), L"<EchoAction version='2.08' limit='7'>\n</EchoAction>\n");
+    EXPECT_EQ(saved(action), "<EchoAction version='2.08' limit='7'>\n</EchoAction>\n");
 
     ActionItem* copy = action.clone(nullptr);
     ASSERT_NE(copy, nullptr);

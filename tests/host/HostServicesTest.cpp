@@ -1,5 +1,5 @@
 #include "host/HostVariables.h"
-#include "host/LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "host/MainUI.h"
 
 #include <gtest/gtest.h>

@@ -49,9 +49,9 @@ TEST(OneRow, TypedAndNullCells) {
     RowBuffer buffer;
     OneRow row;
     row.setNumberOfColumns(4);
-    row.setMetaType(0, MetaInfo(70, -1));
-    row.setMetaType(1, MetaInfo(75, -1));
-    row.setMetaType(3, MetaInfo(70, -1));
+    row.setMetaType(0, MetaInfo(MetaInfo::Double, -1));
+    row.setMetaType(1, MetaInfo(MetaInfo::Key, -1));
+    row.setMetaType(3, MetaInfo(MetaInfo::Double, -1));
     row.setColAsDouble(0, buffer, 0.1);
     row.setColAsKey(1, buffer, 4000000000u);
     row.setNull(2);

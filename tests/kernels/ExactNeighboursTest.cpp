@@ -1,7 +1,7 @@
 #include "kernels/ExactNeighbours.h"
 
 #include "TestRows.h"
-#include "host/LogCapture.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -124,7 +124,7 @@ TEST_P(ExactNeighboursMatch, BruteForceOnEveryKind) {
 
     for (int nThreads : {1, 4}) {
         SCOPED_TRACE(nThreads);
-        OmpThreads threads(nThreads);
+        ThreadCountGuard threads(nThreads);
         TestRows t(c.nRows, c.nVars);
         fill(t, c.shape, 17);
         LogCapture log;

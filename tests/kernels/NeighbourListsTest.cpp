@@ -3,7 +3,7 @@
 #include "TestRows.h"
 #include "common/Random.h"
 #include "host/ActionItem.h"
-#include "host/LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "host/MainUI.h"
 
 #include <gtest/gtest.h>
@@ -101,7 +101,7 @@ TEST(NeighbourLists, FlagsSelectQueriesAndCandidates) {
 }
 
 TEST(NeighbourLists, ForwardOnlyKeepsSquaresAndLogsRootedPotential) {
-    OmpThreads one(1); // the potential is then summed in row order
+    ThreadCountGuard one(1); // the potential is then summed in row order
     TestRows t(300, 3);
     TestRows::fillClusters(t, 17);
     const PivotIndexHandle index = build(t, 2, 300, 0, 1.0);
@@ -158,8 +158,8 @@ TEST(NeighbourLists, ProgressCountsSearchedRowsOnly) {
     EXPECT_EQ(lines[1], "   Distances 10000/30000 computed");
     EXPECT_EQ(lines[2], "   Distances 20000/30000 computed");
     EXPECT_TRUE(lines[3].startsWith("Potential="));
-    EXPECT_EQ(action.busyMark.load(), 10);
-    EXPECT_EQ(action.runStatus.load(), 2);
+    EXPECT_EQ(action.busyMark.load(), BusyMark::Computing);
+    EXPECT_EQ(action.runStatus.load(), RunStatus::Running);
 }
 
 TEST(NeighbourLists, StopFromOutsideSkipsTheRowsNotStarted) {
@@ -168,7 +168,7 @@ TEST(NeighbourLists, StopFromOutsideSkipsTheRowsNotStarted) {
     const PivotIndexHandle index = build(t, 2, 30, 0, 0.9);
     for (int nThreads : {1, 4}) {
         SCOPED_TRACE(nThreads);
-        OmpThreads threads(nThreads);
+        ThreadCountGuard threads(nThreads);
         const auto searched = [](const NeighbourLists& lists) {
             int n = 0;
             for (int r = 0; r < 40000; ++r) n += lists.counts[r] > 0;
@@ -179,7 +179,7 @@ TEST(NeighbourLists, StopFromOutsideSkipsTheRowsNotStarted) {
         // was on when it noticed, and no other.
         {
             ActionItem action(XMLNode(), nullptr);
-            action.runStatus = 5;
+            action.runStatus = RunStatus::Failed;
             LogCapture log;
             NeighbourLists lists =
                 computeNeighbourLists(*index, {.k = 3, .seed = 5}, RunSignal{&action.runStatus, &action.busyMark});
@@ -198,7 +198,7 @@ TEST(NeighbourLists, StopFromOutsideSkipsTheRowsNotStarted) {
             ActionItem action(XMLNode(), nullptr);
             LogCapture log;
             const MainUI::LogSink capture = MainUI::setLogSink([&](int level, const QString& text) {
-                if (text.startsWith("   Distances")) action.runStatus = 5;
+                if (text.startsWith("   Distances")) action.runStatus = RunStatus::Failed;
                 (void)level;
             });
             NeighbourLists lists =
@@ -206,7 +206,7 @@ TEST(NeighbourLists, StopFromOutsideSkipsTheRowsNotStarted) {
             MainUI::setLogSink(capture);
             EXPECT_GE(searched(lists), 10000);
             EXPECT_LT(searched(lists), 40000);
-            EXPECT_EQ(action.busyMark.load(), 10);
+            EXPECT_EQ(action.busyMark.load(), BusyMark::Computing);
         }
     }
 }
@@ -227,11 +227,11 @@ TEST(NeighbourLists, SameListsOnOneThreadAndOnMany) {
             const NeighbourListOptions options{.k = 8, .seed = 5, .toFlags = &to};
             NeighbourLists single, many;
             {
-                OmpThreads threads(1);
+                ThreadCountGuard threads(1);
                 single = computeNeighbourLists(*ix, options, RunSignal{});
             }
             {
-                OmpThreads threads(7);
+                ThreadCountGuard threads(7);
                 many = computeNeighbourLists(*ix, options, RunSignal{});
             }
             for (int r = 0; r < 5000; ++r) {

@@ -6,11 +6,11 @@
 
 #include "common/Allocation.h"
 #include "kernels/DistanceFunction.h"
+#include "testsupport/ThreadCountGuard.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <omp.h>
 #include <random>
 #include <utility>
 #include <vector>
@@ -68,14 +68,3 @@ std::vector<std::pair<double, int>> bruteForceNeighbours(const TestRows& t, Dist
     return all;
 }
 
-// Sets the OpenMP thread count for a scope and restores it afterwards.
-class OmpThreads {
-public:
-    explicit OmpThreads(int nThreads) : previous(omp_get_max_threads()) { omp_set_num_threads(nThreads); }
-    ~OmpThreads() { omp_set_num_threads(previous); }
-    OmpThreads(const OmpThreads&) = delete;
-    OmpThreads& operator=(const OmpThreads&) = delete;
-
-private:
-    int previous;
-};

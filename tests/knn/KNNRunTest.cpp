@@ -7,28 +7,18 @@
 #include "common/Random.h"
 #include "host/ActionRun.h"
 #include "host/HostVariables.h"
-#include "host/LogCapture.h"
-#include "host/MainUI.h"
-#include "host/MemoryTable.h"
 #include "knn/KNN.h"
+#include "testsupport/MemoryRun.h"
+#include "testsupport/ThreadCountGuard.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
-#include <omp.h>
 #include <optional>
 #include <random>
 
 namespace {
-
-struct KnnRun {
-    RunOutcome outcome;
-    CollectingSink out;
-    QStringList errors;
-    QStringList warnings;
-    unsigned char hasWarning;
-};
 
 std::unique_ptr<KNN> knnAction(const QStringList& variables, int k) {
     auto knn = std::make_unique<KNN>(XMLNode::emptyNode(), nullptr);
@@ -39,19 +29,10 @@ std::unique_ptr<KNN> knnAction(const QStringList& variables, int k) {
     return knn;
 }
 
-std::unique_ptr<KnnRun> runKnn(KNN& knn, const TextTable& table, bool computeFull = true) {
-    TableSource source(table);
-    knn.attachInputPin(0, &source);
-    auto run = std::make_unique<KnnRun>();
-    LogCapture log;
-    RunOptions options;
+std::unique_ptr<MemoryRun> runKnn(KNN& knn, const TextTable& table, bool computeFull = true) {
+    MemoryRunOptions options;
     options.mustComputeFull = computeFull;
-    run->outcome = runAction(knn, {&run->out}, options);
-    run->errors = log.texts(1);
-    run->warnings = log.texts(2);
-    run->hasWarning = knn.hasWarning;
-    knn.attachInputPin(0, nullptr);
-    return run;
+    return std::make_unique<MemoryRun>(runInMemory(knn, {&table}, options));
 }
 
 // The neighbour pairs of one result row as "index:distance" texts, up to the
@@ -211,22 +192,22 @@ TEST(KNNRun, MissingColumnsAreAllReported) {
         const auto run = runKnn(*knn, lineTable());
         EXPECT_EQ(run->outcome, RunOutcome::Failed);
         EXPECT_EQ(run->errors, c.errors);
-        EXPECT_EQ(knn->runStatus.load(), 5);
+        EXPECT_EQ(knn->runStatus.load(), RunStatus::Failed);
         EXPECT_TRUE(run->out.rows.empty());
     }
 }
 
-TEST(KNNRun, MissingFromOrToColumnIsAWarningAndEveryRowTakesPart) {
+// A filter that cannot be applied fails the run: every row taking part
+// would be a result for rows the user kept out.
+TEST(KNNRun, MissingFromOrToColumnFailsTheRun) {
     auto knn = knnAction({"x"}, 1);
     knn->from = "isQuery";
     knn->to = "isTarget";
     const auto run = runKnn(*knn, lineTable());
-    EXPECT_EQ(run->outcome, RunOutcome::Finished);
-    EXPECT_EQ(run->warnings, (QStringList{"\nERROR cannot find column 'isQuery' on pin 0",
-                                          "\nERROR cannot find column 'isTarget' on pin 0"}));
-    EXPECT_EQ(run->hasWarning, 1);
-    ASSERT_EQ(run->out.rows.size(), 5u);
-    for (int r = 0; r < 5; ++r) EXPECT_EQ(neighbours(run->out, r).size(), 1) << r;
+    EXPECT_EQ(run->outcome, RunOutcome::Failed);
+    EXPECT_EQ(run->errors, (QStringList{"\nERROR cannot find column 'isQuery' on pin 0 (the from setting)",
+                                        "\nERROR cannot find column 'isTarget' on pin 0 (the to setting)"}));
+    EXPECT_TRUE(run->out.rows.empty());
 }
 
 TEST(KNNRun, ValueThatIsNotANumberStopsTheRun) {
@@ -300,7 +281,7 @@ TEST(KNNRun, SameResultOnOneThreadAndOnManyAndForAnyBlockSize) {
         int ncpu;
         int blockSize;
     } configs[] = {{1, 1000}, {4, 1000}, {-1, 1000}, {-1, KNN::Defaults::blockSize}, {1, 7}};
-    const int threadsBefore = omp_get_max_threads(); // the action sets the count for its run
+    const ThreadCountGuard threads; // the action sets the count for its run
     std::vector<std::vector<std::optional<QString>>> first;
     for (const Config& config : configs) {
         SCOPED_TRACE(testing::Message() << "ncpu " << config.ncpu << " blockSize " << config.blockSize);
@@ -334,7 +315,6 @@ TEST(KNNRun, SameResultOnOneThreadAndOnManyAndForAnyBlockSize) {
             EXPECT_TRUE(run->out.rows == first);
         }
     }
-    omp_set_num_threads(threadsBefore);
 }
 
 // The host ends the run while the lists are computed: the partial lists are
@@ -344,16 +324,14 @@ TEST(KNNRun, RunStoppedDuringTheSearchWritesNoRows) {
         SCOPED_TRACE(algo);
         auto knn = knnAction({"x", "y"}, 2);
         knn->algo = algo;
-        KNN* action = knn.get();
-        const MainUI::LogSink previous = MainUI::setLogSink([action](int, const QString& text) {
-            if (text == QLatin1String("Starting Distance Computations")) action->runStatus = 4;
-        });
-        TableSource source(lineTable());
-        knn->attachInputPin(0, &source);
-        CollectingSink out;
-        EXPECT_EQ(runAction(*knn, {&out}), RunOutcome::Stopped);
-        MainUI::setLogSink(previous);
-        EXPECT_TRUE(out.rows.empty());
+        MemoryRunOptions options;
+        options.onLog = [action = knn.get()](int, const QString& text) {
+            if (text == QLatin1String("Starting Distance Computations")) action->runStatus = RunStatus::Stopped;
+        };
+        const TextTable table = lineTable();
+        const MemoryRun run = runInMemory(*knn, {&table}, options);
+        EXPECT_EQ(run.outcome, RunOutcome::Stopped);
+        EXPECT_TRUE(run.out.rows.empty());
         EXPECT_EQ(knn->hasError, 0);
     }
 }

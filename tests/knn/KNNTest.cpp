@@ -2,29 +2,13 @@
 // settings it refuses to run with.
 
 #include "knn/KNN.h"
-#include "host/LogCapture.h"
+#include "testsupport/LogCapture.h"
+#include "testsupport/SavedSettings.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
-#include <sstream>
-
-namespace {
-
-QString saved(KNN& knn) {
-    std::wostringstream stream;
-    knn.saveToXML(stream, QString());
-    return QString::fromStdWString(stream.str());
-}
-
-std::unique_ptr<KNN> reloaded(KNN& knn) {
-    const XMLNode node = XMLNode::parseString(saved(knn));
-    EXPECT_FALSE(node.isEmpty());
-    return std::unique_ptr<KNN>(static_cast<KNN*>(knn.createFromXML(node, nullptr)));
-}
-
-} // namespace
 
 TEST(KNNSettings, DefaultActionSavesNoAttributesOfItsOwn) {
     KNN knn(XMLNode::emptyNode(), nullptr);
@@ -166,11 +150,11 @@ TEST(KNNSettings, RefusedSettingsAreReportedBeforeTheRun) {
         EXPECT_EQ(refused, c.message != nullptr);
         if (c.message) {
             EXPECT_EQ(log.texts(1), QStringList{QString::fromLatin1(c.message)});
-            EXPECT_EQ(knn.runStatus.load(), 5);
+            EXPECT_EQ(knn.runStatus.load(), RunStatus::Failed);
             EXPECT_EQ(knn.hasError, 1);
         } else {
             EXPECT_TRUE(log.texts().isEmpty());
-            EXPECT_EQ(knn.runStatus.load(), 2);
+            EXPECT_EQ(knn.runStatus.load(), RunStatus::Running);
             EXPECT_EQ(knn.hasError, 0);
         }
     }

@@ -6,24 +6,18 @@
 #include "assignment/AssignmentSolver.h"
 #include "knn/KNN.h"
 #include "reduction/DatasetReduction.h"
+#include "testsupport/SavedSettings.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
 #include <gtest/gtest.h>
 #include <memory>
-#include <sstream>
 
 namespace {
 
 BrixomerPluginInterface* interfaceOf(QObject* plugin) {
     return static_cast<BrixomerPluginInterface*>(plugin->qt_metacast(BrixomerPluginInterface_iid));
-}
-
-std::wstring saved(ActionItem& action) {
-    std::wostringstream stream;
-    action.saveToXML(stream, QString());
-    return stream.str();
 }
 
 } // namespace

@@ -1,14 +1,12 @@
-// A run the host stops (runStatus moved away from 2 while the action reads,
+// A run the host stops (runStatus moved away from Running while the action reads,
 // computes or writes) ends as stopped, and the same action object then runs
 // again to exactly the rows a fresh object gives: a stopped run leaves
 // nothing behind that the next run could trip over.
 #include "assignment/AssignmentSolver.h"
 #include "common/Random.h"
-#include "host/ActionRun.h"
-#include "host/MainUI.h"
-#include "host/MemoryTable.h"
 #include "knn/KNN.h"
 #include "reduction/DatasetReduction.h"
+#include "testsupport/MemoryRun.h"
 
 #include <QString>
 #include <atomic>
@@ -80,40 +78,29 @@ struct Outcome {
 };
 
 Outcome runOnce(ActionItem& action, const TextTable& pin0, const TextTable* pin1, const StopCase* stop) {
-    Outcome result;
-    TableSource source0(pin0);
-    std::unique_ptr<TableSource> source1;
-    action.attachInputPin(0, &source0);
-    if (pin1) {
-        source1 = std::make_unique<TableSource>(*pin1);
-        action.attachInputPin(1, source1.get());
-    }
     // KNN's pivot index draws its start row before the run seeds the shared
     // generator, so its ties follow from whatever the previous run left:
     // every run here starts from the same generator state.
     seedRandom(77);
     std::atomic<bool> triggered{false};
     const auto stopNow = [&] {
-        if (!triggered.exchange(true)) action.runStatus.store(3);
+        if (!triggered.exchange(true)) action.runStatus.store(RunStatus::Stopped);
     };
-    MainUI::LogSink previous = MainUI::setLogSink([&](int, const QString& text) {
-        if (stop && stop->logLine && text.contains(QLatin1String(stop->logLine))) stopNow();
-    });
-    RunOptions options;
+    MemoryRunOptions options;
+    if (stop && stop->logLine)
+        options.onLog = [&](int, const QString& text) {
+            if (text.contains(QLatin1String(stop->logLine))) stopNow();
+        };
     int calls = 0;
-    options.afterCall = [&] {
+    options.afterCall = [&](const CollectingSink& out) {
         ++calls;
         if (!stop) return;
         if ((stop->afterCalls > 0 && calls == stop->afterCalls) ||
-            (stop->afterRows > 0 && int(result.out.rows.size()) == stop->afterRows))
+            (stop->afterRows > 0 && int(out.rows.size()) == stop->afterRows))
             stopNow();
     };
-    result.outcome = runAction(action, {&result.out}, options);
-    MainUI::setLogSink(std::move(previous));
-    result.triggered = triggered.load();
-    action.attachInputPin(0, nullptr);
-    if (pin1) action.attachInputPin(1, nullptr);
-    return result;
+    MemoryRun run = pin1 ? runInMemory(action, {&pin0, pin1}, options) : runInMemory(action, {&pin0}, options);
+    return {run.outcome, std::move(run.out), triggered.load()};
 }
 
 } // namespace
@@ -175,7 +162,7 @@ TEST(StopAndRerun, StoppedRunEndsAsStoppedAndTheSameActionThenGivesAFreshRunsRow
 
         const Outcome again = runOnce(*action, pin0, pin1, nullptr);
         EXPECT_EQ(again.outcome, RunOutcome::Finished);
-        EXPECT_EQ(action->runStatus.load(), 2);
+        EXPECT_EQ(action->runStatus.load(), RunStatus::Running);
         EXPECT_EQ(again.out.columns, reference.out.columns);
         EXPECT_TRUE(again.out.rows == reference.out.rows);
     }

@@ -3,39 +3,21 @@
 
 #include "ReductionRun.h"
 
-#include "host/LogCapture.h"
+#include "testsupport/LogCapture.h"
+#include "testsupport/SavedSettings.h"
 #include "reduction/DatasetReduction.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <sstream>
-
-namespace {
-
-std::wstring saved(DatasetReduction& a, const QString& text = QString()) {
-    std::wostringstream stream;
-    a.saveToXML(stream, text);
-    return stream.str();
-}
-
-std::unique_ptr<DatasetReduction> reloaded(DatasetReduction& a) {
-    QString error;
-    const XMLNode node = XMLNode::parseString(QString::fromStdWString(saved(a)), &error);
-    EXPECT_FALSE(node.isEmpty()) << error.toStdString();
-    return std::unique_ptr<DatasetReduction>(
-        static_cast<DatasetReduction*>(DatasetReduction(XMLNode::emptyNode(), nullptr).createFromXML(node, nullptr)));
-}
-
-} // namespace
 
 TEST(DatasetReduction, DefaultsSaveOnlyNewSizeAndTheEmptyList) {
     DatasetReduction a(XMLNode::emptyNode(), nullptr);
     EXPECT_EQ(a.getTypeName(), "DatasetReduction");
-    EXPECT_EQ(saved(a), L"<DatasetReduction version='2.08' newSize='300000'>\n<StringList/>\n</DatasetReduction>\n");
+    EXPECT_EQ(saved(a), "<DatasetReduction version='2.08' newSize='300000'>\n<StringList/>\n</DatasetReduction>\n");
     // The host's own attribute text goes in unchanged after the version.
     EXPECT_EQ(saved(a, " name='r1'"),
-              L"<DatasetReduction version='2.08' name='r1' newSize='300000'>\n<StringList/>\n</DatasetReduction>\n");
+              "<DatasetReduction version='2.08' name='r1' newSize='300000'>\n<StringList/>\n</DatasetReduction>\n");
     bool required = false;
     for (int pin : {0, 1, 5}) {
         required = false;
@@ -61,10 +43,10 @@ TEST(DatasetReduction, ChangedSettingsAreWrittenInOrderAndReadBack) {
     a.maxNeighbour = 50;
     a.reductionFactor = 12;
     a.variables = QStringList{"x", "y z"};
-    EXPECT_EQ(saved(a), L"<DatasetReduction version='2.08' newSize='300000' distanceDefinition='2' maxDistance='0.02' "
-                        L"primaryKey='key &apos;a&apos;&amp;b' smartRetry='3' nRetry='4' nIter='20' ncpu='2' "
-                        L"seed='-1' algo='2' blockSize='1000' m='7' maxNeighbour='50' reductionFactor='12'>\n"
-                        L"<StringList><S>x</S><S>y z</S></StringList>\n</DatasetReduction>\n");
+    EXPECT_EQ(saved(a), "<DatasetReduction version='2.08' newSize='300000' distanceDefinition='2' maxDistance='0.02' "
+                        "primaryKey='key &apos;a&apos;&amp;b' smartRetry='3' nRetry='4' nIter='20' ncpu='2' "
+                        "seed='-1' algo='2' blockSize='1000' m='7' maxNeighbour='50' reductionFactor='12'>\n"
+                        "<StringList><S>x</S><S>y z</S></StringList>\n</DatasetReduction>\n");
 
     const auto b = reloaded(a);
     EXPECT_EQ(b->newSize, 300000);
@@ -89,28 +71,28 @@ TEST(DatasetReduction, EachSettingAloneAndItsDefault) {
     struct Case {
         const char* name;
         const char* xml; // attributes of the element read
-        const wchar_t* written;
+        const char* written;
     };
     const Case cases[] = {
-        {"algo 2 is written", "algo='2'", L" newSize='300000' algo='2'"},
-        {"algo 0 is the default", "algo='0'", L" newSize='300000'"},
-        {"blockSize 1000", "blockSize='1000'", L" newSize='300000' blockSize='1000'"},
-        {"maxDistance 0.01 is the default", "maxDistance='0.01'", L" newSize='300000'"},
-        {"maxDistance 0.02", "maxDistance='0.02'", L" newSize='300000' maxDistance='0.02'"},
-        {"newSize at its default is written", "newSize='300000'", L" newSize='300000'"},
+        {"algo 2 is written", "algo='2'", " newSize='300000' algo='2'"},
+        {"algo 0 is the default", "algo='0'", " newSize='300000'"},
+        {"blockSize 1000", "blockSize='1000'", " newSize='300000' blockSize='1000'"},
+        {"maxDistance 0.01 is the default", "maxDistance='0.01'", " newSize='300000'"},
+        {"maxDistance 0.02", "maxDistance='0.02'", " newSize='300000' maxDistance='0.02'"},
+        {"newSize at its default is written", "newSize='300000'", " newSize='300000'"},
         {"distanceDefinition 300 keeps 8 bits", "distanceDefinition='300'",
-         L" newSize='300000' distanceDefinition='44'"},
-        {"distanceDefinition -1 is signed", "distanceDefinition='-1'", L" newSize='300000' distanceDefinition='-1'"},
-        {"algo 258 keeps 8 bits", "algo='258'", L" newSize='300000' algo='2'"},
-        {"M read under its upper-case name", "M='3'", L" newSize='300000' m='3'"},
+         " newSize='300000' distanceDefinition='44'"},
+        {"distanceDefinition -1 is signed", "distanceDefinition='-1'", " newSize='300000' distanceDefinition='-1'"},
+        {"algo 258 keeps 8 bits", "algo='258'", " newSize='300000' algo='2'"},
+        {"M read under its upper-case name", "M='3'", " newSize='300000' m='3'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const XMLNode node = XMLNode::parseString(QString("<DatasetReduction %1/>").arg(c.xml));
         ASSERT_FALSE(node.isEmpty());
         DatasetReduction a(node, nullptr);
-        EXPECT_EQ(saved(a), std::wstring(L"<DatasetReduction version='2.08'") + c.written +
-                                L">\n<StringList/>\n</DatasetReduction>\n");
+        EXPECT_EQ(saved(a), QString("<DatasetReduction version='2.08'") + c.written +
+                                ">\n<StringList/>\n</DatasetReduction>\n");
     }
     DatasetReduction d(XMLNode::parseString("<DatasetReduction distanceDefinition='300' algo='2'/>"), nullptr);
     EXPECT_EQ(d.distanceDefinition, 44);
@@ -142,7 +124,7 @@ TEST(DatasetReduction, RefusesSettingsARunCannotWorkWith) {
         LogCapture log;
         EXPECT_TRUE(a->prepareCompute());
         EXPECT_EQ(a->hasError, 1);
-        EXPECT_EQ(a->runStatus.load(), 5);
+        EXPECT_EQ(a->runStatus.load(), RunStatus::Failed);
         const QStringList errors = log.texts(1);
         ASSERT_EQ(errors.size(), 1);
         EXPECT_TRUE(errors[0].startsWith("\nERROR")) << errors[0].toStdString();

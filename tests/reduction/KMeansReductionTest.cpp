@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -241,25 +243,40 @@ std::vector<double> retryPotentials(const QStringList& progress) {
 } // namespace
 
 TEST(KMeansRun, RetriesKeepTheFirstStrictlyBestRetryWithItsOwnCenters) {
-    // Random starts on six blobs with K = 4 end in different local optima;
-    // with seed 2 the first retry is not the best one, the best one is met
-    // again later, and the last retry is worse.
+    // Random starts on six blobs with K = 4 end in different local optima.
+    // The test needs a seed whose first retry is not the best one, whose
+    // best is met again later and whose last retry is worse; it takes the
+    // first such seed rather than resting on one seed's draws.
+    // One thread: the runs are short, and a team would mostly wait.
+    ThreadCountGuard guard;
     const auto rows = gaussianRows(240, 2, 6, 17);
-    const auto runWith = [&rows](int nRetry) {
+    const auto runWith = [&rows](int nRetry, int seed) {
         auto a = reductionAction(1, {"x0", "x1"});
+        a->ncpu = 1;
         a->newSize = 4;
         a->nRetry = nRetry;
-        a->seed = 2;
+        a->seed = seed;
         auto run = runReduction(*a, numberTable(rows));
         EXPECT_EQ(run->outcome, RunOutcome::Finished);
         return run;
     };
-    const auto full = runWith(12);
-    const std::vector<double> potentials = retryPotentials(full->progress);
-    ASSERT_EQ(potentials.size(), 12u);
-    const double best = *std::min_element(potentials.begin(), potentials.end());
-    ASSERT_GT(potentials.front(), best * 1.01);
-    ASSERT_GT(potentials.back(), best * 1.01);
+    const auto isBest = [](double potential, double best) { return std::fabs(potential - best) <= 1e-6 * best; };
+    int seed = -1;
+    std::unique_ptr<ReductionRun> full;
+    std::vector<double> potentials;
+    double best = 0;
+    for (int candidate = 1; candidate <= 100 && seed < 0; ++candidate) {
+        full = runWith(12, candidate);
+        potentials = retryPotentials(full->progress);
+        ASSERT_EQ(potentials.size(), 12u);
+        best = *std::min_element(potentials.begin(), potentials.end());
+        const auto firstBest =
+            std::find_if(potentials.begin(), potentials.end(), [&](double p) { return isBest(p, best); });
+        const bool metAgain = std::any_of(firstBest + 1, potentials.end(), [&](double p) { return isBest(p, best); });
+        if (potentials.front() > best * 1.01 && potentials.back() > best * 1.01 && metAgain) seed = candidate;
+    }
+    ASSERT_GE(seed, 1) << "no seed up to 100 gives retries of that kind";
+    SCOPED_TRACE(seed);
     // The rows written belong to their centers, although the last retry's
     // centers are elsewhere.
     const double written = checkKMeansRows(full->out, rows);
@@ -267,18 +284,16 @@ TEST(KMeansRun, RetriesKeepTheFirstStrictlyBestRetryWithItsOwnCenters) {
 
     // The same seed replays the same first retries: the shortest run that
     // reaches the same result is the one that ends with the first best
-    // retry, and it writes exactly the same rows.
+    // retry, and it writes exactly the same rows; the equal retries after it
+    // did not replace it.
     int first = -1;
     for (int n = 1; n <= 12 && first < 0; ++n) {
-        const auto replay = runWith(n);
+        const auto replay = runWith(n, seed);
         if (replay->out.rows == full->out.rows) first = n - 1;
     }
     ASSERT_GE(first, 1);
-    EXPECT_NEAR(potentials[std::size_t(first)], best, 1e-6 * best);
-    int laterEqual = 0;
-    for (std::size_t r = std::size_t(first) + 1; r < potentials.size(); ++r)
-        laterEqual += std::fabs(potentials[r] - best) <= 1e-6 * best;
-    EXPECT_GT(laterEqual, 0); // equal later retries were met and did not replace it
+    EXPECT_TRUE(isBest(potentials[std::size_t(first)], best));
+    for (int r = 0; r < first; ++r) EXPECT_FALSE(isBest(potentials[std::size_t(r)], best)) << r;
 }
 
 TEST(KMeansRun, SmartCentersWithCandidatesAndRetries) {
@@ -331,7 +346,7 @@ TEST(ReductionRun, StopRequestBeforeTheReductionEndsTheRunWithoutRows) {
         TableSource source(table);
         a->attachInputPin(0, &source);
         LogCapture log;
-        a->runStatus = 2;
+        a->runStatus = RunStatus::Running;
         ASSERT_FALSE(a->prepareCompute());
         a->installComputeFunction();
         for (int r = 0; r < 100; ++r) ASSERT_FALSE(a->computeFunction(a.get()));

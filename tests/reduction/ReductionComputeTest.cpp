@@ -64,7 +64,7 @@ TEST(ReductionIntake, EveryMissingColumnIsReportedInOrderAndTheRunEnds) {
                            "\nERROR cannot find column 'nokey' on pin 0"}));
     EXPECT_TRUE(run->out.rows.empty());
     EXPECT_EQ(a->hasError, 1);
-    EXPECT_EQ(a->runStatus.load(), 5);
+    EXPECT_EQ(a->runStatus.load(), RunStatus::Failed);
 }
 
 TEST(ReductionIntake, CellsThatAreNotNumbers) {
@@ -93,7 +93,7 @@ TEST(ReductionIntake, CellsThatAreNotNumbers) {
             EXPECT_EQ(run->outcome, RunOutcome::Failed);
             EXPECT_EQ(run->errors, QStringList{c.error});
             EXPECT_TRUE(run->out.rows.empty());
-            EXPECT_EQ(a->runStatus.load(), 5);
+            EXPECT_EQ(a->runStatus.load(), RunStatus::Failed);
         }
     }
     // A null cell is not a number either.
@@ -138,7 +138,7 @@ TEST(ReductionOutput, GraphGroupingWritesKeyAndSegment) {
     ASSERT_EQ(run->outcome, RunOutcome::Finished);
     EXPECT_EQ(run->out.columns, (QStringList{"id", "Segment"}));
     EXPECT_EQ(run->out.metaTypes[0].type, MetaInfo::None);
-    EXPECT_EQ(run->out.metaTypes[1].type, 75);
+    EXPECT_EQ(run->out.metaTypes[1].type, MetaInfo::Key);
     ASSERT_EQ(run->out.rows.size(), 3u);
     const char* want[3][2] = {{"r0", "0"}, {"r1", "0"}, {"r2", "1"}};
     for (int r = 0; r < 3; ++r)
@@ -158,9 +158,9 @@ TEST(ReductionOutput, KMeansWritesWeightDistanceAndCenter) {
         const char* distance; // the written DistanceToClosestCenter
     };
     const Case cases[] = {
-        {"random centers, squared Euclidean: its square root", 1, 0, "0.5"},
-        {"smart centers, squared Euclidean", 2, 0, "0.5"},
-        {"smart centers, Manhattan: still the square root", 2, 1, "0.7071067811865476"},
+        {"random centers, squared Euclidean: its square root", 1, squaredEuclideanDefinition, "0.5"},
+        {"smart centers, squared Euclidean", 2, squaredEuclideanDefinition, "0.5"},
+        {"smart centers, Manhattan: still the square root", 2, manhattanDefinition, "0.7071067811865476"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

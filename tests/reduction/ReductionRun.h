@@ -2,22 +2,15 @@
 // Whole runs of the DatasetReduction action through the host's run loop, on
 // tables held in memory, with the log captured.
 
-#include "host/ActionRun.h"
-#include "host/LogCapture.h"
-#include "host/MemoryTable.h"
 #include "reduction/DatasetReduction.h"
+#include "testsupport/MemoryRun.h"
+#include "testsupport/ThreadCountGuard.h"
 
 #include <QRegularExpression>
 #include <memory>
-#include <omp.h>
 #include <random>
 
-struct ReductionRun {
-    RunOutcome outcome = RunOutcome::Finished;
-    CollectingSink out;
-    QStringList errors;   // level 1
-    QStringList progress; // level 3
-};
+using ReductionRun = MemoryRun;
 
 inline std::unique_ptr<DatasetReduction> reductionAction(int algo, const QStringList& variables) {
     auto a = std::make_unique<DatasetReduction>(XMLNode::emptyNode(), nullptr);
@@ -28,15 +21,7 @@ inline std::unique_ptr<DatasetReduction> reductionAction(int algo, const QString
 }
 
 inline std::unique_ptr<ReductionRun> runReduction(DatasetReduction& action, const TextTable& table) {
-    TableSource source(table);
-    action.attachInputPin(0, &source);
-    auto run = std::make_unique<ReductionRun>();
-    LogCapture log;
-    run->outcome = runAction(action, {&run->out});
-    run->errors = log.texts(1);
-    run->progress = log.texts(3);
-    action.attachInputPin(0, nullptr);
-    return run;
+    return std::make_unique<ReductionRun>(runInMemory(action, {&table}));
 }
 
 // A table "id", "x0", "x1", ... of rows given as numbers.
@@ -51,12 +36,6 @@ inline TextTable numberTable(const std::vector<std::vector<double>>& rows) {
         t.rows.push_back(std::move(cells));
     }
     return t;
-}
-
-inline QStringList variableNames(int nVars) {
-    QStringList names;
-    for (int j = 0; j < nVars; ++j) names << QString("x%1").arg(j);
-    return names;
 }
 
 // Gaussian blobs: nRows rows of nVars values around nBlobs centers.
@@ -83,17 +62,3 @@ inline double lastLoggedNumber(const QStringList& lines, const QString& label) {
     }
     return std::nan("");
 }
-
-// Sets the OpenMP thread count back when it goes (runs change it).
-class ThreadCountGuard {
-public:
-    ThreadCountGuard() : threads(omp_get_max_threads()), levels(omp_get_max_active_levels()) {}
-    ~ThreadCountGuard() {
-        omp_set_num_threads(threads);
-        omp_set_max_active_levels(levels);
-    }
-
-private:
-    int threads;
-    int levels;
-};

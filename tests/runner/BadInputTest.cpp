@@ -106,6 +106,26 @@ const QByteArray headerOnly = "id,x,y\n";
 const QByteArray oneRow = "id,x,y\na,1,2\n";
 const QByteArray identicalRows = "id,x,y\na,1,1\nb,1,1\nc,1,1\nd,1,1\n";
 
+// Latitudes for the Earth distance, the same for KNN and DatasetReduction:
+// beyond a pole refused with the row, longitudes going round accepted.
+const Case earthCases[] = {
+    {.name = "Earth latitude beyond 90",
+     .in0 = pointsWithX("95"),
+     .settings = {"distanceDefinition=4"},
+     .status = 1,
+     .message = "ERROR var x is a latitude beyond 90 degrees north or south for the Earth distance: '95' "
+                "(while reading"},
+    {.name = "Earth latitude -1e6",
+     .in0 = pointsWithX("-1e6"),
+     .settings = {"distanceDefinition=4"},
+     .status = 1,
+     .message = "ERROR var x is a latitude beyond 90 degrees north or south for the Earth distance: '-1e6'"},
+    {.name = "Earth longitudes go round",
+     .in0 = "id,x,y\na,0,500\nb,90,-300\nc,-90,0\n",
+     .settings = {"distanceDefinition=4"},
+     .rows = 3},
+};
+
 } // namespace
 
 // The CSV faults of pin 0 that BrixrunCsv already runs through KNN (empty
@@ -217,6 +237,7 @@ TEST(BadInput, Knn) {
         {.name = "input without read permission", .in0 = noReadPermission, .status = 2, .message = "Permission denied"},
     };
     for (const Case& c : cases) runCase(c, "KNN", "x,y", {"primaryKey=id", "k=2"}, false);
+    for (const Case& c : earthCases) runCase(c, "KNN", "x,y", {"primaryKey=id", "k=2"}, false);
 }
 
 // Every case runs through the three algorithms; refusals before the run
@@ -225,6 +246,7 @@ TEST(BadInput, DatasetReduction) {
     const Case cases[] = {
         // tables without rows or columns, odd shapes that are valid
         {.name = "empty file", .in0 = "", .status = 2, .message = "in0.csv: the file is empty"},
+        {.name = "byte-order mark only", .in0 = "\xEF\xBB\xBF", .status = 2, .message = "in0.csv: the file is empty"},
         {.name = "header only", .in0 = headerOnly, .rows = -1},
         {.name = "one row, more centers wanted than rows", .in0 = oneRow, .rows = 1},
         {.name = "identical rows", .in0 = identicalRows, .rows = 4},
@@ -309,6 +331,9 @@ TEST(BadInput, DatasetReduction) {
     for (const char* algo : {"algo=0", "algo=1", "algo=2"}) {
         SCOPED_TRACE(algo);
         for (const Case& c : cases)
+            runCase(c, "DatasetReduction", "x,y", {"primaryKey=id", algo, "newSize=3", "nRetry=2", "reductionFactor=2"},
+                    false);
+        for (const Case& c : earthCases)
             runCase(c, "DatasetReduction", "x,y", {"primaryKey=id", algo, "newSize=3", "nRetry=2", "reductionFactor=2"},
                     false);
     }
@@ -583,4 +608,253 @@ TEST(BadInput, AssignmentSolver) {
     for (const Case& c : cases)
         runCase(c, "AssignmentSolver", "A,B,C",
                 {"primaryKey=id", "nAds=1", "highLevelIteration=1", "intensification=1"}, true);
+}
+
+namespace {
+
+// A run as a user types it, in a folder of small files: the command, its
+// exit status, what the log says (and must not say), and what the folder
+// holds afterwards.
+struct CommandCase {
+    const char* name;
+    QStringList arguments;                    // "@" before a name: that file of the folder
+    std::map<QString, QByteArray> files = {}; // written before the run
+    std::map<QString, QString> links = {};    // name -> target, symbolic links made before the run
+    int status = 0;
+    const char* message = "";                    // a part of the log
+    const char* absent = nullptr;                // a text the log must not hold
+    QStringList added = {};                      // the entries the run adds to the folder
+    std::map<QString, QByteArray> contents = {}; // files whose bytes must be these afterwards
+};
+
+const QByteArray knnPoints = "id,x,y\na,0,0\nb,1,0\nc,0,2\nd,3,3\n";
+const QByteArray customerTable = "id,A,B\nc1,0.201,0.5\nc2,0.3,0.1\n";
+const QByteArray productTable = "ProductName,Margin,MaxQuantity\nA,12,2\nB,0,2\n";
+
+QStringList knnRun(QStringList more = {}, const char* list = "x,y") {
+    return QStringList{"--action", "KNN", "--setting", "primaryKey=id", "--setting", "k=2", "--list", list} + more;
+}
+
+QStringList assignmentRun(QStringList more = {}, const char* list = "A,B") {
+    return QStringList{"--action",  "AssignmentSolver", "--setting", "primaryKey=id",
+                       "--setting", "nAds=1",           "--list",    list,
+                       "--in",      "0=@customers.csv", "--in",      "1=@products.csv"} +
+           more;
+}
+
+void runCommandCase(const CommandCase& c) {
+    SCOPED_TRACE(c.name);
+    RunnerDir dir;
+    for (const auto& [name, bytes] : c.files) dir.writeFile(name, bytes);
+    for (const auto& [name, target] : c.links) ASSERT_TRUE(QFile::link(target, dir.path(name))) << name.toStdString();
+    QStringList before = dir.entries();
+    QStringList arguments;
+    for (QString argument : c.arguments) {
+        // "0=@in.csv", "@in.csv", "sqlite:@d.db:t": the folder's file.
+        argument.replace(QLatin1Char('@'), dir.path() + QLatin1Char('/'));
+        arguments << argument;
+    }
+    const RunResult run = runBrixrun(arguments, {}, 60000);
+    const std::string log = run.errText().toStdString();
+    EXPECT_FALSE(run.crashed) << log;
+    EXPECT_EQ(run.exitCode, c.status) << log;
+    EXPECT_TRUE(run.errText().contains(QString::fromUtf8(c.message).replace("@", dir.path() + "/")))
+        << "wanted: " << c.message << "\n"
+        << log;
+    if (c.absent) EXPECT_FALSE(run.errText().contains(QString::fromUtf8(c.absent))) << log;
+    QStringList after = before + c.added;
+    after.sort();
+    EXPECT_EQ(dir.entries(), after) << log; // no temporary file either
+    for (const auto& [name, bytes] : c.contents) EXPECT_EQ(dir.readFile(name), bytes) << name.toStdString();
+    for (const auto& [name, target] : c.links) EXPECT_TRUE(QFileInfo(dir.path(name)).isSymLink()) << name.toStdString();
+}
+
+} // namespace
+
+// The command-line faults of a careless user: outputs that would destroy
+// what they should not, settings that would silently do nothing, messages
+// that must say what to do.
+TEST(BadInput, CommandLines) {
+    const std::map<QString, QByteArray> points = {{"in.csv", knnPoints}};
+    const std::map<QString, QByteArray> assignment = {{"customers.csv", customerTable}, {"products.csv", productTable}};
+    const CommandCase cases[] = {
+        // outputs onto what exists
+        {.name = "output through a symbolic link keeps the link",
+         .arguments = knnRun({"--in", "@in.csv", "--out", "@link.csv"}),
+         .files = {{"in.csv", knnPoints}, {"target.csv", "old"}},
+         .links = {{"link.csv", "target.csv"}}},
+        {.name = "output onto a character device writes into it",
+         .arguments = knnRun({"--in", "@in.csv", "--out", "/dev/null"}),
+         .files = points},
+        {.name = "settings saved onto the input",
+         .arguments = knnRun({"--in", "@in.csv", "--save-settings", "@in.csv"}),
+         .files = points,
+         .status = 2,
+         .message = "--save-settings @in.csv is the file of input pin 0 (@in.csv): the settings would overwrite it",
+         .contents = points},
+        {.name = "settings saved onto the output",
+         .arguments = knnRun({"--in", "@in.csv", "--out", "@out.csv", "--save-settings", "@out.csv"}),
+         .files = points,
+         .status = 2,
+         .message = "--save-settings @out.csv is the file of output pin 0 (@out.csv)"},
+        {.name = "settings to standard output with the table",
+         .arguments = knnRun({"--in", "@in.csv", "--save-settings", "-"}),
+         .files = points,
+         .status = 2,
+         .message = "--save-settings - and the table of output pin 0 would both go to standard output"},
+        {.name = "output onto the input",
+         .arguments = knnRun({"--in", "@in.csv", "--out", "@in.csv"}),
+         .files = points,
+         .status = 2,
+         .message = "output pin 0 (@in.csv) would replace input pin 0 (@in.csv)",
+         .contents = points},
+        {.name = "output onto the input spelt with ./",
+         .arguments = knnRun({"--in", "@in.csv", "--out", "@./in.csv"}),
+         .files = points,
+         .status = 2,
+         .message = "would replace input pin 0",
+         .contents = points},
+        {.name = "output onto a link to the input",
+         .arguments = knnRun({"--in", "@in.csv", "--out", "@link.csv"}),
+         .files = points,
+         .links = {{"link.csv", "in.csv"}},
+         .status = 2,
+         .message = "would replace input pin 0",
+         .contents = points},
+        {.name = "output pin the action does not have",
+         .arguments = knnRun({"--in", "@in.csv", "--out", "1=@x.csv"}),
+         .files = points,
+         .status = 2,
+         .message = "--out 1: the KNN has 1 output pin (pin 0)"},
+        // settings that would silently do nothing
+        {.name = "minDist text",
+         .arguments = knnRun({"--setting", "minDist=abc", "--in", "@in.csv", "--out", "@out.csv"}),
+         .files = points,
+         .status = 2,
+         .message = "--setting minDist=abc: minDist must be a number"},
+        {.name = "minDist from an unset host variable",
+         .arguments = knnRun({"--setting", "minDist=${UNSET}", "--in", "@in.csv", "--out", "@out.csv"}),
+         .files = points,
+         .status = 2,
+         .message = "--setting minDist=${UNSET}: the host variable UNSET is not set (give --set UNSET=VALUE)"},
+        {.name = "minDist text from a host variable",
+         .arguments =
+             knnRun({"--setting", "minDist=${GAP}", "--set", "GAP=wide", "--in", "@in.csv", "--out", "@out.csv"}),
+         .files = points,
+         .status = 2,
+         .message = "minDist must be a number ('wide' with the host variables put in)"},
+        {.name = "nAds refusal shows the value",
+         .arguments = assignmentRun({"--setting", "nAds=0", "--out", "@out.csv"}),
+         .files = assignment,
+         .status = 1,
+         .message = "ERROR invalid number of ads to show to customer. nAds='0'"},
+        {.name = "from column missing",
+         .arguments = knnRun({"--setting", "from=isQuery", "--in", "@in.csv", "--out", "@out.csv"}),
+         .files = points,
+         .status = 1,
+         .message = "ERROR cannot find column 'isQuery' on pin 0 (the from setting)"},
+        {.name = "a setting repeated: the last one counts",
+         .arguments = knnRun({"--setting", "k=3", "--setting", "k=99999999999", "--in", "@in.csv"}),
+         .files = points,
+         .status = 2,
+         .message = "--setting k=99999999999: the KNN reads k as a number, and '99999999999' is not one it reads",
+         .absent = "k=3"},
+        {.name = "a misspelt setting repeated: the warning names the last",
+         .arguments = knnRun({"--setting", "kk=3", "--setting", "kk=4", "--in", "@in.csv", "--out", "@out.csv"}),
+         .files = points,
+         .message = "warning: --setting kk=4 changes nothing",
+         .absent = "kk=3",
+         .added = {"out.csv"}},
+        {.name = "no primaryKey",
+         .arguments = {"--action", "KNN", "--list", "x,y", "--in", "@in.csv", "--out", "@out.csv"},
+         .files = points,
+         .status = 2,
+         .message = "primaryKey is not set: name the column that holds the rows' keys with --setting "
+                    "primaryKey=COLUMN (or in the settings file); the columns of input pin 0: id, x, y"},
+        {.name = "a huge attribute is cut in the message",
+         .arguments = {"--settings", "@big.xml", "--in", "@in.csv"},
+         .files = {{"in.csv", knnPoints}, {"big.xml", "<KNN primaryKey='id' k='" + QByteArray(1000000, '7') + "x'/>"}},
+         .status = 2,
+         .message = "... (1000001 characters)"},
+        // messages
+        {.name = "empty product list",
+         .arguments = assignmentRun({"--out", "@out.csv"}, ""),
+         .files = assignment,
+         .status = 1,
+         .message = "ERROR the product list is empty"},
+        {.name = "a value error names the line",
+         .arguments = knnRun({"--in", "@in.csv", "--out", "@out.csv"}),
+         .files = {{"in.csv", "id,x,y\na,0,0\n\"b\nc\",many,1\n"}},
+         .status = 1,
+         .message = "ERROR var x is not a number: 'many' (while reading @in.csv line 3)"},
+        {.name = "lone CR line ends are counted",
+         .arguments = knnRun({"--in", "@in.csv", "--out", "@out.csv"}),
+         .files = {{"in.csv", "id,x,y\ra,0,0\rb,many,1\rc,2,2\r"}},
+         .status = 1,
+         .message = "(while reading @in.csv line 3)"},
+        {.name = "nothing but a byte-order mark",
+         .arguments = knnRun({"--in", "@in.csv", "--out", "@out.csv"}),
+         .files = {{"in.csv", "\xEF\xBB\xBF"}},
+         .status = 2,
+         .message = "in.csv: the file is empty"},
+        {.name = "CR LF line ends are counted once",
+         .arguments = knnRun({"--in", "@in.csv", "--out", "@out.csv"}),
+         .files = {{"in.csv", "id,x,y\r\na,0,0\r\nb,1,1\r\nc,2\r\n"}},
+         .status = 2,
+         .message = "in.csv line 4: the row has 2 fields, the header has 3"},
+        {.name = "a column one slip away",
+         .arguments = knnRun({"--in", "@in.csv", "--out", "@out.csv"}, "x,Y"),
+         .files = points,
+         .status = 1,
+         .message = "ERROR cannot find column 'Y' on pin 0; did you mean 'y'?"},
+        {.name = "no hint for a column far from every name",
+         .arguments = knnRun({"--in", "@in.csv", "--out", "@out.csv"}, "x,height"),
+         .files = points,
+         .status = 1,
+         .message = "ERROR cannot find column 'height' on pin 0\n"},
+        {.name = "blanks around listed names",
+         .arguments = knnRun({"--in", "@in.csv", "--out", "@out.csv"}, "x, y"),
+         .files = points,
+         .added = {"out.csv"}},
+        {.name = "a name listed twice",
+         .arguments = knnRun({"--in", "@in.csv", "--out", "@out.csv"}, "x,x"),
+         .files = points,
+         .status = 2,
+         .message = "--list 'x,x': 'x' is listed twice"},
+        {.name = "header only is explained",
+         .arguments = knnRun({"--in", "@in.csv", "--out", "@out.csv"}),
+         .files = {{"in.csv", "id,x,y\n"}},
+         .message = "warning: input pin 0 has a header but no rows, so the output has no rows either",
+         .added = {"out.csv"}},
+        {.name = "by default no step lines",
+         .arguments = knnRun({"--in", "@in.csv", "--out", "@out.csv"}),
+         .files = points,
+         .message = "info: Starting Distance Computations",
+         .absent = "Distances ",
+         .added = {"out.csv"}},
+        {.name = "one row is a row",
+         .arguments = knnRun({"--verbose", "--in", "@in.csv", "--out", "@out.csv"}),
+         .files = {{"in.csv", "id,x,y\na,0,0\n"}},
+         .message = "info: input pin 0: 1 row\n",
+         .added = {"out.csv"}},
+    };
+    for (const CommandCase& c : cases) runCommandCase(c);
+}
+
+// The expected revenues are the probability as read times the margin: 0.201
+// times 12 is 2.412, a zero margin gives 0.
+TEST(BadInput, ExpectedRevenueIsWrittenFromTheNumbersRead) {
+    RunnerDir dir;
+    dir.writeFile("customers.csv", customerTable);
+    dir.writeFile("products.csv", productTable);
+    QStringList arguments;
+    for (QString argument : assignmentRun({"--out", "@out.csv"}))
+        arguments << argument.replace(QLatin1Char('@'), dir.path() + QLatin1Char('/'));
+    const RunResult run = runBrixrun(arguments);
+    ASSERT_EQ(run.exitCode, 0) << run.errText().toStdString();
+    const CsvRows out = dir.readCsv("out.csv");
+    ASSERT_EQ(out.size(), 3);
+    ASSERT_EQ(out[0], (QStringList{"id", "A", "B", "ER_A", "ER_B", "ER"}));
+    EXPECT_EQ(out[1].mid(3), (QStringList{"2.412", "0", "2.412"}));
+    EXPECT_EQ(out[2].mid(3), (QStringList{"3.5999999999999996", "0", "3.5999999999999996"}));
 }

@@ -4,6 +4,7 @@
 #include "GeneratedTables.h"
 
 #include <QElapsedTimer>
+#include <QStandardPaths>
 #include <QThread>
 #include <csignal>
 #include <sys/resource.h>
@@ -147,16 +148,26 @@ TEST(BrixrunRun, HostVariablesReachTheSettings) {
 
 TEST(BrixrunRun, LogLevelsAndVerbosity) {
     RunnerDir dir;
-    dir.writeCsv("p.csv", {{"id", "x", "flag"}, {"a", "0", "1"}, {"b", "1", "1"}});
-    const QStringList arguments = {"--action", "KNN", "--setting", "primaryKey=id",   "--setting", "from=nosuch",
-                                   "--list",   "x",   "--in",      dir.path("p.csv"), "--out",     dir.path("o.csv")};
+    dir.writeCsv("c.csv", {{"id", "A", "B"}, {"c1", "0.5", "0.2"}, {"c2", "0.1", "0.6"}, {"c3", "0.3", "0.3"}});
+    dir.writeCsv("p.csv", {{"ProductName", "Margin", "MaxQuantity"}, {"A", "1", "1"}, {"B", "1", "1"}});
+    const QStringList arguments = {"--action",  "AssignmentSolver",
+                                   "--setting", "primaryKey=id",
+                                   "--setting", "nAds=2",
+                                   "--list",    "A,B",
+                                   "--in",      "0=" + dir.path("c.csv"),
+                                   "--in",      "1=" + dir.path("p.csv"),
+                                   "--out",     dir.path("o.csv")};
     const RunResult normal = runBrixrun(arguments);
     ASSERT_EQ(normal.exitCode, 0) << normal.errText().toStdString();
     // The action's warning, one line, level first, without the leading line feed.
-    EXPECT_TRUE(normal.errText().contains(QLatin1String("\nwarning: ERROR cannot find column 'nosuch' on pin 0\n")) ||
-                normal.errText().startsWith(QLatin1String("warning: ERROR cannot find column 'nosuch' on pin 0\n")))
+    EXPECT_TRUE(normal.errText().contains(
+        QLatin1String("\nwarning: Assignment WARNING: There will be some customers without any products")))
         << normal.errText().toStdString();
-    EXPECT_FALSE(normal.errText().contains(QLatin1String("running the KNN")));
+    EXPECT_FALSE(normal.errText().contains(QLatin1String("running the AssignmentSolver")));
+    // The action's summary lines, not its step lines.
+    EXPECT_TRUE(normal.errText().contains(QLatin1String("\ninfo: Initial solution:")))
+        << normal.errText().toStdString();
+    EXPECT_FALSE(normal.errText().contains(QLatin1String("Tabu-swap round"))) << normal.errText().toStdString();
 
     const RunResult quiet = runBrixrun(QStringList(arguments) << "--quiet");
     EXPECT_EQ(quiet.exitCode, 0);
@@ -164,7 +175,8 @@ TEST(BrixrunRun, LogLevelsAndVerbosity) {
 
     const RunResult verbose = runBrixrun(QStringList(arguments) << "--verbose");
     EXPECT_EQ(verbose.exitCode, 0);
-    for (const char* line : {"info: running the KNN\n", "info: input pin 0: 2 rows\n", "info: output pin 0: 2 rows\n"})
+    for (const char* line : {"info: running the AssignmentSolver\n", "info: input pin 0: 3 rows\n",
+                             "info: output pin 0: 3 rows\n", "info:   Tabu-swap round"})
         EXPECT_TRUE(verbose.errText().contains(QLatin1String(line))) << line << "\n" << verbose.errText().toStdString();
 }
 
@@ -295,4 +307,32 @@ TEST(BrixrunRun, AllocationFailureEndsWith99AndLeavesNoFile) {
         EXPECT_TRUE(run.errText().contains(c.message)) << run.errText().toStdString();
         EXPECT_EQ(dir.entries(), (QStringList{"customers.csv", "line.csv", "p.csv", "products.csv"}));
     }
+}
+
+// On a terminal (script(1) gives the run one) the progress line is drawn
+// while the table goes to a file, and left out while the table goes to the
+// same terminal, where it would mix with the rows.
+TEST(BrixrunRun, ProgressLineOnlyWhenTheTableGoesElsewhere) {
+    if (QStandardPaths::findExecutable("script").isEmpty()) GTEST_SKIP() << "no script(1) to make a terminal";
+    RunnerDir dir;
+    QByteArray points = "id,x,y\n";
+    for (int i = 0; i < 500; ++i)
+        points +=
+            "r" + QByteArray::number(i) + "," + QByteArray::number(i % 37) + "," + QByteArray::number(i % 11) + "\n";
+    dir.writeFile("in.csv", points);
+    const QString run =
+        "'" + brixrunPath() + "' --action KNN --setting primaryKey=id --list x,y --in '" + dir.path("in.csv") + "'";
+    const auto onTerminal = [](const QString& command) {
+        QProcess script;
+        script.start("script", {"-qec", command, "/dev/null"});
+        EXPECT_TRUE(script.waitForFinished(60000));
+        EXPECT_EQ(script.exitCode(), 0);
+        return script.readAllStandardOutput();
+    };
+    const QByteArray toFile = onTerminal(run + " --out '" + dir.path("out.csv") + "'");
+    EXPECT_TRUE(toFile.contains("\r\033[Kbrixrun: ")) << toFile.toStdString();
+    EXPECT_TRUE(toFile.contains(" rows read, ")) << toFile.toStdString();
+    const QByteArray toTerminal = onTerminal(run);
+    EXPECT_TRUE(toTerminal.contains("r499,")) << toTerminal.toStdString();
+    EXPECT_FALSE(toTerminal.contains("brixrun: ")) << toTerminal.toStdString();
 }

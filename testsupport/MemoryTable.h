@@ -1,8 +1,8 @@
 #pragma once
 // Tables held in memory, for feeding input pins and collecting output rows
-// without files: what tests use, and a model of the runner's streaming pins.
+// without files, for the tests and the fuzz targets.
 
-#include "ActionRun.h"
+#include "host/ActionRun.h"
 
 #include <QList>
 #include <QString>
@@ -18,6 +18,10 @@ struct TextTable {
     // Convenience: every cell given as text ("" stays an empty text).
     static TextTable fromRows(const QStringList& columns, const QList<QStringList>& rows);
 };
+
+// The variable columns of generated KNN and DatasetReduction tables: x0,
+// x1, ...
+QStringList variableNames(int nVars);
 
 // Hands the table's rows out one by one as text cells.
 class TableSource : public RowSource {

@@ -1,8 +1,8 @@
 #pragma once
 // Captures every log line with its level while it lives; restores the
-// previous sink when it goes. For tests and for hosts that route the log.
+// previous sink when it goes.
 
-#include "MainUI.h"
+#include "host/MainUI.h"
 
 #include <QString>
 #include <QStringList>
@@ -17,10 +17,15 @@ public:
         QString text;
     };
 
-    LogCapture() {
+    // watch, when given, also sees every line as it is written (from the
+    // thread that writes it, outside the capture's lock).
+    explicit LogCapture(MainUI::LogSink watch = {}) : watch(std::move(watch)) {
         previous = MainUI::setLogSink([this](int level, const QString& text) {
-            std::lock_guard<std::mutex> lock(mutex);
-            captured.push_back({level, text});
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                captured.push_back({level, text});
+            }
+            if (this->watch) this->watch(level, text);
         });
     }
     ~LogCapture() { MainUI::setLogSink(std::move(previous)); }
@@ -32,9 +37,10 @@ public:
         return captured;
     }
     // Texts of the lines at one level (0: every level), in order.
-    QStringList texts(int level = 0) const {
+    QStringList texts(int level = 0) const { return texts(lines(), level); }
+    static QStringList texts(const std::vector<Line>& lines, int level) {
         QStringList out;
-        for (const Line& l : lines())
+        for (const Line& l : lines)
             if (level == 0 || l.level == level) out << l.text;
         return out;
     }
@@ -46,5 +52,6 @@ public:
 private:
     mutable std::mutex mutex;
     std::vector<Line> captured;
+    MainUI::LogSink watch;
     MainUI::LogSink previous;
 };

@@ -1,0 +1,774 @@
+#include "PriceSearch.h"
+
+#include "InitialAssignment.h"
+
+#include "host/MainUI.h"
+
+#include <QString>
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <functional>
+#include <queue>
+#include <utility>
+
+namespace {
+
+// What every shown ad costs in the ER of evaluateAssignment.
+constexpr double adCost = 0.00001;
+// Sweeps over all prices at most, and the relative fall of L below which a
+// sweep counts as no progress.
+constexpr int maxRounds = 200;
+constexpr double stallFall = 1e-8;
+// The least customers of a sample level, and its stall (it only places the
+// prices for the next level).
+constexpr int sampleCustomers = 1024;
+constexpr double sampleStallFall = 1e-6;
+// Rounds of subgradient steps that get the prices out of a stall, at most,
+// and their steps; a gap below closeGap (relative) needs none.
+constexpr int maxEscapes = 8;
+constexpr int subgradientSteps = 40;
+constexpr double closeGap = 1e-5;
+// Passes of the polish at most (each one improves or ends it).
+constexpr int maxPolishPasses = 50;
+// Customers on each side of the swaps of an empty for a shown customer.
+constexpr int swapCandidates = 64;
+// Problems of at most trialCustomers customers also try swaps that only
+// pay after trades, at most maxTrials per pass.
+constexpr int trialCustomers = 2000;
+constexpr int maxTrials = 256;
+// Gains below this do not count as a cycle (rounding).
+constexpr double cycleTolerance = 1e-9;
+
+double value(const AssignmentModel& m, int c, int p) {
+    return double(m.er(c, p)) - adCost;
+}
+
+// Per listed customer (every stride-th one: a sample while the prices are
+// still far off, all of them at the end) its best products at the current
+// prices: the first nAds of its list of `keep` (one more when there are more
+// products) give its priced best, the one after tells what it takes when it
+// gives one of them up. Lists are reached by their place i, customer
+// i * stride.
+class PricedLists {
+public:
+    PricedLists(const AssignmentModel& model, const std::vector<int>& active, std::vector<double>& prices, int step)
+        : m(model), products(active), price(prices), nAds(model.nAds), stride(step),
+          listed((model.nCustomers + step - 1) / step), keep(std::min(model.nAds + 1, int(active.size()))),
+          lists(std::size_t(listed) * std::size_t(keep)), keptValues(std::size_t(keep)) {}
+
+    int count() const { return listed; }
+    int customer(int i) const { return i * stride; }
+    int keptProducts() const { return keep; }
+    int* list(int i) { return lists.data() + std::size_t(i) * std::size_t(keep); }
+    double priced(int c, int p) const { return value(m, c, p) - price[std::size_t(p)]; }
+    // Priced value first, the lower product index on a tie.
+    bool before(int c, int a, int b) const {
+        const double wa = priced(c, a);
+        const double wb = priced(c, b);
+        return wa > wb || (wa == wb && a < b);
+    }
+
+    void rebuild(int i) {
+        int* l = list(i);
+        const float* row = m.erRow(customer(i));
+        double* kept = keptValues.data();
+        int n = 0;
+        // Products come by increasing index, so a later one of equal value
+        // never goes before an earlier one.
+        for (int p : products) {
+            const double w = double(row[p]) - adCost - price[std::size_t(p)];
+            if (n == keep && !(w > kept[n - 1])) continue;
+            int j = n < keep ? n++ : n - 1;
+            for (; j > 0 && w > kept[j - 1]; --j) {
+                kept[j] = kept[j - 1];
+                l[j] = l[j - 1];
+            }
+            kept[j] = w;
+            l[j] = p;
+        }
+    }
+    void rebuildAll() {
+        for (int i = 0; i < listed; ++i) rebuild(i);
+    }
+    double bestSum(int i) {
+        const int* l = list(i);
+        const int c = customer(i);
+        double s = 0.0;
+        for (int j = 0; j < nAds; ++j) s += priced(c, l[j]);
+        return s;
+    }
+
+    // Rebuilds every list and returns L at the current prices, with the
+    // products' priced demand (the customers whose priced best holds them).
+    double evaluate(const std::vector<double>& quantity, std::vector<double>& demand) {
+        std::fill(demand.begin(), demand.end(), 0.0);
+        double bound = 0.0;
+        for (int p : products) bound += price[std::size_t(p)] * quantity[std::size_t(p)];
+        for (int i = 0; i < listed; ++i) {
+            rebuild(i);
+            const double best = bestSum(i);
+            if (!(best > 0.0)) continue;
+            bound += best;
+            const int* l = list(i);
+            for (int j = 0; j < nAds; ++j) demand[std::size_t(l[j])] += 1.0;
+        }
+        return bound;
+    }
+
+    // Product p's price changed from old (price[p] already holds the new one):
+    // restores the order of every list.
+    void priceChanged(int p, double old) {
+        const bool cheaper = price[std::size_t(p)] < old;
+        const bool all = keep == int(products.size());
+        for (int i = 0; i < listed; ++i) {
+            int* l = list(i);
+            const int c = customer(i);
+            int j = 0;
+            while (j < keep && l[j] != p) ++j;
+            if (cheaper) {
+                if (j == keep) {
+                    if (!before(c, p, l[keep - 1])) continue;
+                    j = keep - 1;
+                    l[j] = p;
+                }
+                for (; j > 0 && before(c, p, l[j - 1]); --j) std::swap(l[j], l[j - 1]);
+            } else if (j < keep) {
+                for (; j + 1 < keep && before(c, l[j + 1], p); ++j) std::swap(l[j], l[j + 1]);
+                // At the end of the list p may have fallen below a product
+                // the list does not hold.
+                if (j == keep - 1 && !all) rebuild(i);
+            }
+        }
+    }
+
+private:
+    const AssignmentModel& m;
+    const std::vector<int>& products;
+    std::vector<double>& price;
+    const int nAds;
+    const int stride;
+    const int listed;
+    const int keep;
+    std::vector<int> lists;
+    std::vector<double> keptValues; // scratch of rebuild
+};
+
+std::vector<int> activeProducts(const AssignmentModel& m) {
+    std::vector<int> active;
+    for (int p = 0; p < m.nProducts; ++p)
+        if (m.maxQuantity[std::size_t(p)] > 0) active.push_back(p);
+    return active;
+}
+
+// The products' quantities as the listed customers see them: a sample of a
+// share of the customers gets the same share of each quantity.
+std::vector<double> listedQuantities(const AssignmentModel& m, const PricedLists& lists) {
+    std::vector<double> quantity(std::size_t(m.nProducts), 0.0);
+    const double share = double(lists.count()) / double(m.nCustomers);
+    for (int p = 0; p < m.nProducts; ++p)
+        quantity[std::size_t(p)] = lists.count() == m.nCustomers
+                                       ? double(std::max(0, m.maxQuantity[std::size_t(p)]))
+                                       : std::round(double(std::max(0, m.maxQuantity[std::size_t(p)])) * share);
+    return quantity;
+}
+
+double priceTerm(const std::vector<int>& active, const std::vector<double>& prices,
+                 const std::vector<double>& quantity) {
+    double s = 0.0;
+    for (int p : active) s += prices[std::size_t(p)] * quantity[std::size_t(p)];
+    return s;
+}
+
+// One exact minimisation of L along product p's price. Customer c takes p
+// exactly while the price is below its threshold t(c) (its best priced sum
+// with p minus its best without, plus the price); L along the price is
+// price * quantity + sum of max(0, t(c) - price) + the rest, least where as
+// many thresholds lie above the price as the quantity allows: midway between
+// the quantity-th and the next threshold, or 0 when the demand at 0 fits.
+// Returns L at the new price.
+double minimiseAlong(const AssignmentModel& m, PricedLists& lists, std::vector<double>& prices,
+                     const std::vector<double>& quantity, int p, double otherPriceTerm,
+                     std::vector<double>& thresholds) {
+    const int nAds = m.nAds;
+    const int keep = lists.keptProducts();
+    double rest = 0.0; // sum of the customers' best without p
+    std::size_t count = 0;
+    for (int i = 0; i < lists.count(); ++i) {
+        const int* l = lists.list(i);
+        const int c = lists.customer(i);
+        double sum = 0.0;
+        bool holds = false;
+        for (int j = 0; j < nAds; ++j) {
+            sum += lists.priced(c, l[j]);
+            holds = holds || l[j] == p;
+        }
+        double withP = 0.0;   // best priced sum of the other nAds - 1 products
+        double without = 0.0; // best without p (0: nothing shown)
+        if (holds) {
+            withP = sum - lists.priced(c, p);
+            if (keep > nAds) without = std::max(0.0, withP + lists.priced(c, l[nAds]));
+        } else {
+            withP = sum - lists.priced(c, l[nAds - 1]);
+            without = std::max(0.0, sum);
+        }
+        rest += without;
+        const double threshold = withP + value(m, c, p) - without;
+        if (threshold > 0.0) thresholds[count++] = threshold;
+    }
+    const double q = quantity[std::size_t(p)];
+    const std::size_t k = std::size_t(q); // thresholds that may lie above the price
+    double price = 0.0;
+    if (count > k) {
+        auto* t = thresholds.data();
+        std::nth_element(t, t + k, t + count, std::greater<double>());
+        const double below = t[k];
+        const double above = k > 0 ? *std::min_element(t, t + k) : below;
+        price = 0.5 * (above + below);
+    }
+    double gain = 0.0;
+    for (std::size_t i = 0; i < count; ++i) gain += std::max(0.0, thresholds[i] - price);
+    const double old = prices[std::size_t(p)];
+    prices[std::size_t(p)] = price;
+    if (price != old) lists.priceChanged(p, old);
+    return otherPriceTerm + price * q + rest + gain;
+}
+
+// The feasible assignment from the prices and the moves that improve it. The
+// lists of `a` hold distinct products, nAds or none each; count[p] the
+// holders of p.
+class Repair {
+public:
+    Repair(const AssignmentModel& model, const std::vector<int>& active, Assignment& assignment)
+        : m(model), products(active), a(assignment), count(std::size_t(model.nProducts), 0) {}
+
+    void take(PricedLists& lists) {
+        a.assign(std::size_t(m.nCustomers), CustomerList());
+        for (int c = 0; c < m.nCustomers; ++c) {
+            if (!(lists.bestSum(c) > 0.0)) continue;
+            const int* l = lists.list(c);
+            a[std::size_t(c)].assign(l, l + m.nAds);
+            for (int p : a[std::size_t(c)]) ++count[std::size_t(p)];
+        }
+    }
+
+    // The holders of every product above its quantity give it up, cheapest
+    // loss first.
+    void resolveOverQuantity() {
+        using Entry = std::pair<double, int>; // loss, customer
+        for (int p : products) {
+            if (count[std::size_t(p)] <= quantity(p)) continue;
+            std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap;
+            for (int c = 0; c < m.nCustomers; ++c)
+                if (holds(c, p)) heap.emplace(bestLeave(c, p).first, c);
+            while (count[std::size_t(p)] > quantity(p)) {
+                const int c = heap.top().second;
+                heap.pop();
+                // Stock taken since the loss was computed makes it larger.
+                const std::pair<double, int> leave = bestLeave(c, p);
+                if (!heap.empty() && leave.first > heap.top().first) {
+                    heap.emplace(leave.first, c);
+                    continue;
+                }
+                if (leave.second >= 0)
+                    replace(c, p, leave.second);
+                else
+                    empty(c);
+            }
+        }
+    }
+
+    // Customers without products take the most valuable stock, largest gain
+    // first, while it is worth something.
+    void fillEmpty() {
+        using Entry = std::pair<double, int>; // gain, customer (smaller index first on a tie)
+        auto order = [](const Entry& x, const Entry& y) {
+            return x.first < y.first || (x.first == y.first && x.second > y.second);
+        };
+        std::priority_queue<Entry, std::vector<Entry>, decltype(order)> heap(order);
+        for (int c = 0; c < m.nCustomers; ++c) {
+            if (!a[std::size_t(c)].empty()) continue;
+            const double gain = stockGain(c);
+            if (gain > 0.0) heap.emplace(gain, c);
+        }
+        while (!heap.empty()) {
+            const int c = heap.top().second;
+            heap.pop();
+            const double gain = stockGain(c);
+            if (!(gain > 0.0)) continue;
+            if (!heap.empty() && order(Entry(gain, c), heap.top())) {
+                heap.emplace(gain, c);
+                continue;
+            }
+            for (int p : scratch) ++count[std::size_t(p)];
+            a[std::size_t(c)] = scratch;
+        }
+    }
+
+    // The moves of the polish while any gains (the trial swaps only on
+    // small problems whose ER is still short of the bound). False when the
+    // run was stopped.
+    bool polish(const RunSignal& signal, double bound) {
+        for (int pass = 0; pass < maxPolishPasses; ++pass) {
+            if (!signal.isRunning()) return false;
+            int moves = upgradeFromStock() + improvingCycles() + customerSwaps();
+            // An ER already at the bound cannot gain.
+            if (moves == 0 && m.nCustomers <= trialCustomers && bound - assignmentValue() > closeGap * std::fabs(bound))
+                moves = trialSwaps();
+            if (moves == 0) break;
+        }
+        return true;
+    }
+
+    void sortLists() {
+        for (int c = 0; c < m.nCustomers; ++c) {
+            CustomerList& l = a[std::size_t(c)];
+            std::sort(l.begin(), l.end(),
+                      [&](int x, int y) { return m.er(c, x) > m.er(c, y) || (m.er(c, x) == m.er(c, y) && x < y); });
+        }
+    }
+
+private:
+    int quantity(int p) const { return std::max(0, m.maxQuantity[std::size_t(p)]); }
+    bool inStock(int p) const { return count[std::size_t(p)] < quantity(p); }
+    bool holds(int c, int p) const {
+        const CustomerList& l = a[std::size_t(c)];
+        return std::find(l.begin(), l.end(), p) != l.end();
+    }
+    // The value of c's products.
+    double total(int c) const {
+        double s = 0.0;
+        for (int p : a[std::size_t(c)]) s += value(m, c, p);
+        return s;
+    }
+
+    void replace(int c, int from, int to) {
+        CustomerList& l = a[std::size_t(c)];
+        *std::find(l.begin(), l.end(), from) = to;
+        --count[std::size_t(from)];
+        ++count[std::size_t(to)];
+    }
+    void empty(int c) {
+        for (int p : a[std::size_t(c)]) --count[std::size_t(p)];
+        a[std::size_t(c)].clear();
+    }
+    // The most valuable stock product c does not hold; -1 when none.
+    int bestStock(int c) const {
+        int best = -1;
+        for (int q : products)
+            if (inStock(q) && !holds(c, q) && (best < 0 || value(m, c, q) > value(m, c, best))) best = q;
+        return best;
+    }
+    // The cheapest way for c to give up p: the loss and the stock product
+    // that takes its place, or -1 for giving up all of its products.
+    std::pair<double, int> bestLeave(int c, int p) const {
+        const double all = total(c);
+        const int q = bestStock(c);
+        if (q >= 0 && value(m, c, p) - value(m, c, q) <= all) return {value(m, c, p) - value(m, c, q), q};
+        return {all, -1};
+    }
+    // The value of c's nAds most valuable stock products (left in scratch,
+    // most valuable first); 0 when fewer are in stock.
+    double stockGain(int c) {
+        scratch.clear();
+        for (int q : products) {
+            if (!inStock(q)) continue;
+            if (int(scratch.size()) == m.nAds && !(value(m, c, q) > value(m, c, scratch.back()))) continue;
+            if (int(scratch.size()) == m.nAds) scratch.pop_back();
+            auto at = scratch.begin();
+            while (at != scratch.end() && value(m, c, *at) >= value(m, c, q)) ++at;
+            scratch.insert(at, q);
+        }
+        if (int(scratch.size()) < m.nAds) return 0.0;
+        double s = 0.0;
+        for (int q : scratch) s += value(m, c, q);
+        return s;
+    }
+
+    int upgradeFromStock() {
+        int moves = 0;
+        for (int c = 0; c < m.nCustomers; ++c) {
+            CustomerList& l = a[std::size_t(c)];
+            for (std::size_t i = 0; i < l.size(); ++i) {
+                const int q = bestStock(c);
+                if (q < 0) break;
+                // The least valuable held product gains most from the swap.
+                std::size_t worst = 0;
+                for (std::size_t j = 1; j < l.size(); ++j)
+                    if (value(m, c, l[j]) < value(m, c, l[worst])) worst = j;
+                if (!(value(m, c, q) > value(m, c, l[worst]))) break;
+                replace(c, l[worst], q);
+                ++moves;
+            }
+        }
+        return moves;
+    }
+
+    // An empty customer takes a shown one's place: the shown one's products
+    // go back to stock and the empty one takes its nAds most valuable stock
+    // products, when they are worth more than what the shown one loses. Only
+    // the likeliest pairs are tried: the swapCandidates shown customers of
+    // smallest total against the as many empty ones whose best nAds products
+    // (stock or not) are worth most.
+    int customerSwaps() {
+        using Entry = std::pair<double, int>;
+        std::vector<Entry> shown;
+        std::vector<Entry> waiting;
+        std::vector<double> best;
+        for (int c = 0; c < m.nCustomers; ++c) {
+            if (!a[std::size_t(c)].empty()) {
+                shown.emplace_back(total(c), c);
+                continue;
+            }
+            best.clear();
+            for (int p : products) best.push_back(value(m, c, p));
+            std::partial_sort(best.begin(), best.begin() + m.nAds, best.end(), std::greater<double>());
+            double sum = 0.0;
+            for (int i = 0; i < m.nAds; ++i) sum += best[std::size_t(i)];
+            if (sum > 0.0) waiting.emplace_back(-sum, c);
+        }
+        const std::size_t nShown = std::min(shown.size(), std::size_t(swapCandidates));
+        const std::size_t nWaiting = std::min(waiting.size(), std::size_t(swapCandidates));
+        std::partial_sort(shown.begin(), shown.begin() + std::ptrdiff_t(nShown), shown.end());
+        std::partial_sort(waiting.begin(), waiting.begin() + std::ptrdiff_t(nWaiting), waiting.end());
+        int moves = 0;
+        for (std::size_t i = 0; i < nWaiting; ++i) {
+            const int e = waiting[i].second;
+            double bestGain = 0.0;
+            int replaced = -1;
+            for (std::size_t j = 0; j < nShown; ++j) {
+                const int d = shown[j].second;
+                if (a[std::size_t(d)].empty()) continue; // replaced already
+                for (int p : a[std::size_t(d)]) --count[std::size_t(p)];
+                const double gain = stockGain(e) - total(d);
+                for (int p : a[std::size_t(d)]) ++count[std::size_t(p)];
+                if (gain > bestGain) {
+                    bestGain = gain;
+                    replaced = d;
+                }
+            }
+            if (replaced < 0) continue;
+            empty(replaced);
+            stockGain(e);
+            for (int p : scratch) ++count[std::size_t(p)];
+            a[std::size_t(e)] = scratch;
+            ++moves;
+        }
+        return moves;
+    }
+
+    // On small problems an empty customer may take a shown one's place at a
+    // loss that the trades then recover: tried for the pairs of
+    // customerSwaps, most promising first, kept only when the whole ER
+    // rises. Returns 1 for a kept swap, else 0.
+    int trialSwaps() {
+        std::vector<int> waiting;
+        std::vector<std::pair<double, int>> shown;
+        for (int c = 0; c < m.nCustomers; ++c) {
+            if (a[std::size_t(c)].empty())
+                waiting.push_back(c);
+            else
+                shown.emplace_back(total(c), c);
+        }
+        std::sort(shown.begin(), shown.end());
+        shown.resize(std::min(shown.size(), std::size_t(swapCandidates)));
+        const double before = assignmentValue();
+        int trials = 0;
+        for (int e : waiting) {
+            for (const auto& [value, d] : shown) {
+                if (++trials > maxTrials) return 0;
+                const Assignment saved = a;
+                const std::vector<int> savedCount = count;
+                empty(d);
+                if (stockGain(e) > 0.0) {
+                    for (int p : scratch) ++count[std::size_t(p)];
+                    a[std::size_t(e)] = scratch;
+                    for (int pass = 0; pass < maxPolishPasses && upgradeFromStock() + improvingCycles() > 0; ++pass) {
+                    }
+                    if (assignmentValue() > before + cycleTolerance) return 1;
+                }
+                a = saved;
+                count = savedCount;
+            }
+        }
+        return 0;
+    }
+
+    double assignmentValue() const {
+        double s = 0.0;
+        for (int c = 0; c < m.nCustomers; ++c) s += total(c);
+        return s;
+    }
+
+    // Trades along a cycle of products: customer 1 gives up product a for b,
+    // customer 2 gives up b for c, ..., the last one gives up z for a; or
+    // along a chain that takes its first product from stock and returns its
+    // last one there. For every ordered pair (l, w) the arc l -> w carries
+    // the largest gain of a customer holding l but not w that trades l for
+    // w; a stock node S has arcs S -> l and, for products in stock, w -> S.
+    // Bellman-Ford finds a cycle of positive total; it is made when its
+    // customers are distinct and still hold what they give up. Its arcs are
+    // then closed and the search goes on until no cycle is left.
+    int improvingCycles() {
+        const int nP = m.nProducts;
+        const int nodes = nP + 1; // the products, then S
+        const std::size_t cells = std::size_t(nodes) * std::size_t(nodes);
+        arcGain.assign(cells, -HUGE_VAL);
+        arcHolder.assign(cells, -1);
+        auto at = [nodes](int u, int v) { return std::size_t(u) * std::size_t(nodes) + std::size_t(v); };
+        for (int c = 0; c < m.nCustomers; ++c) {
+            for (int held : a[std::size_t(c)]) {
+                for (int w : products) {
+                    if (holds(c, w)) continue;
+                    const double gain = value(m, c, w) - value(m, c, held);
+                    if (gain > arcGain[at(held, w)]) {
+                        arcGain[at(held, w)] = gain;
+                        arcHolder[at(held, w)] = c;
+                    }
+                }
+            }
+        }
+        for (int p : products) {
+            arcGain[at(nP, p)] = 0.0;
+            if (inStock(p)) arcGain[at(p, nP)] = 0.0;
+        }
+        std::vector<double> reach(static_cast<std::size_t>(nodes));
+        std::vector<int> from(static_cast<std::size_t>(nodes));
+        std::vector<int> cycle;
+        std::vector<int> traders;
+        int moves = 0;
+        for (;;) {
+            std::fill(reach.begin(), reach.end(), 0.0);
+            std::fill(from.begin(), from.end(), -1);
+            // With every node starting at 0 (as if from a source joined to
+            // all), a relaxation in round nodes + 1 proves a cycle.
+            int last = -1;
+            for (int round = 0; round <= nodes; ++round) {
+                last = -1;
+                for (int u = 0; u < nodes; ++u)
+                    for (int v = 0; v < nodes; ++v) {
+                        const double g = arcGain[at(u, v)];
+                        if (u == v || g == -HUGE_VAL) continue;
+                        if (reach[std::size_t(u)] + g > reach[std::size_t(v)] + cycleTolerance) {
+                            reach[std::size_t(v)] = reach[std::size_t(u)] + g;
+                            from[std::size_t(v)] = u;
+                            last = v;
+                        }
+                    }
+                if (last < 0) break;
+            }
+            if (last < 0) break;
+            // Back along the predecessors of the last relaxed node lies the
+            // cycle.
+            int v = last;
+            for (int i = 0; i < nodes && v >= 0; ++i) v = from[std::size_t(v)];
+            if (v < 0) break;
+            cycle.clear();
+            for (int u = v; u >= 0 && int(cycle.size()) <= nodes; u = from[std::size_t(u)]) {
+                cycle.push_back(u);
+                if (from[std::size_t(u)] == v) break;
+            }
+            if (from[std::size_t(cycle.back())] != v) break;
+            std::reverse(cycle.begin(), cycle.end()); // cycle[i] -> cycle[i + 1]
+            traders.clear();
+            double gain = 0.0;
+            bool valid = true;
+            const int k = int(cycle.size());
+            for (int i = 0; i < k && valid; ++i) {
+                const int u = cycle[std::size_t(i)];
+                const int w = cycle[std::size_t((i + 1) % k)];
+                if (u == nP) continue;
+                if (w == nP) {
+                    valid = inStock(u);
+                    continue;
+                }
+                const int c = arcHolder[at(u, w)];
+                valid = c >= 0 && holds(c, u) && !holds(c, w) &&
+                        std::find(traders.begin(), traders.end(), c) == traders.end();
+                traders.push_back(c);
+                gain += value(m, c, w) - value(m, c, u);
+            }
+            if (valid && gain > 0.0) {
+                for (int i = 0; i < k; ++i) {
+                    const int u = cycle[std::size_t(i)];
+                    const int w = cycle[std::size_t((i + 1) % k)];
+                    if (u != nP && w != nP) replace(arcHolder[at(u, w)], u, w);
+                }
+                ++moves;
+            }
+            // Whether made or not, the cycle's trades are not offered again
+            // until the next pass rebuilds the arcs.
+            for (int i = 0; i < k; ++i) {
+                const int u = cycle[std::size_t(i)];
+                const int w = cycle[std::size_t((i + 1) % k)];
+                if (u != nP && w != nP) arcGain[at(u, w)] = -HUGE_VAL;
+                if (w == nP && !inStock(u)) arcGain[at(u, w)] = -HUGE_VAL;
+            }
+        }
+        return moves;
+    }
+
+    const AssignmentModel& m;
+    const std::vector<int>& products;
+    Assignment& a;
+    std::vector<int> count;
+    CustomerList scratch;
+    std::vector<double> arcGain; // of improvingCycles, nProducts + 1 squared
+    std::vector<int> arcHolder;
+};
+
+} // namespace
+
+double priceBound(const AssignmentModel& m, const std::vector<double>& prices) {
+    const std::vector<int> active = activeProducts(m);
+    if (int(active.size()) < m.nAds) return 0.0;
+    std::vector<double> copy = prices;
+    PricedLists lists(m, active, copy, 1);
+    double bound = priceTerm(active, copy, listedQuantities(m, lists));
+    for (int i = 0; i < lists.count(); ++i) {
+        lists.rebuild(i);
+        bound += std::max(0.0, lists.bestSum(i));
+    }
+    return bound;
+}
+
+PriceSearchResult runPriceSearch(AssignmentModel& m, const RunSignal& signal) {
+    PriceSearchResult result;
+    result.prices.assign(std::size_t(m.nProducts), 0.0);
+    m.bestAssignment.assign(std::size_t(m.nCustomers), CustomerList());
+    const std::vector<int> active = activeProducts(m);
+    // Fewer products than nAds can be shown: nobody can be shown anything.
+    if (int(active.size()) < m.nAds || m.nCustomers == 0) return result;
+
+    // Far from the optimum the prices move a lot with every round, and a
+    // sample of the customers places them as well as all would: the rounds
+    // run on every 512th, 64th, 8th customer while that leaves enough of
+    // them, then on all, each level from the prices of the one before.
+    int stride = 1;
+    while (m.nCustomers / (stride * 8) >= sampleCustomers) stride *= 8;
+    std::vector<double> prices(std::size_t(m.nProducts), 0.0);
+    std::vector<double> thresholds;
+    bool haveBound = false;
+    // Only L over all customers bounds the ER.
+    auto keepLowest = [&](double bound) {
+        if (haveBound && !(bound < result.bound)) return false;
+        haveBound = true;
+        result.bound = bound;
+        result.prices = prices;
+        return true;
+    };
+    // Rounds of exact steps along every price until L stalls. False: stopped.
+    auto coordinateRounds = [&](PricedLists& lists, const std::vector<double>& quantity, int level) {
+        double bound = HUGE_VAL;
+        for (int round = 0; round < maxRounds; ++round) {
+            const double start = bound;
+            for (int p : active) {
+                if (!signal.isRunning()) return false;
+                signal.markBusy();
+                const double others =
+                    priceTerm(active, prices, quantity) - prices[std::size_t(p)] * quantity[std::size_t(p)];
+                bound = minimiseAlong(m, lists, prices, quantity, p, others, thresholds);
+                if (level == 1) keepLowest(bound);
+            }
+            if (level == 1) ++result.rounds;
+            if (!(start - bound > (level == 1 ? stallFall : sampleStallFall) * std::fabs(bound))) break;
+        }
+        return true;
+    };
+    auto stop = [&] {
+        m.bestAssignment.clear();
+        result.stopped = true;
+        return result;
+    };
+    for (; stride > 1; stride /= 8) {
+        PricedLists lists(m, active, prices, stride);
+        lists.rebuildAll();
+        thresholds.resize(std::size_t(lists.count()));
+        if (!coordinateRounds(lists, listedQuantities(m, lists), stride)) return stop();
+    }
+
+    PricedLists lists(m, active, prices, 1);
+    lists.rebuildAll();
+    const std::vector<double> quantity = listedQuantities(m, lists);
+    thresholds.resize(std::size_t(lists.count()));
+    if (!coordinateRounds(lists, quantity, 1)) return stop();
+    // Steps along one price at a time stall where customers only switch
+    // between products whose prices must rise together (with few customers
+    // or many ties). While the assignment of the prices leaves a gap,
+    // subgradient steps of Polyak's length towards its ER move all prices at
+    // once, and the exact steps resume from the lowest L they found.
+    std::vector<double> demand(std::size_t(m.nProducts), 0.0);
+    for (int escape = 0; escape < maxEscapes; ++escape) {
+        prices = result.prices;
+        lists.rebuildAll();
+        Assignment trial;
+        Repair repair(m, active, trial);
+        repair.take(lists);
+        repair.resolveOverQuantity();
+        repair.fillEmpty();
+        const double er = m.evaluateAssignment(trial).er;
+        if (!(result.bound - er > closeGap * std::fabs(result.bound))) break;
+        const double before = result.bound;
+        double step = 1.0;
+        int misses = 0;
+        for (int k = 0; k < subgradientSteps; ++k) {
+            if (!signal.isRunning()) return stop();
+            const double bound = lists.evaluate(quantity, demand);
+            if (keepLowest(bound)) {
+                misses = 0;
+            } else if (++misses == 3) {
+                step *= 0.5;
+                misses = 0;
+            }
+            double norm = 0.0;
+            for (int p : active) {
+                double& g = demand[std::size_t(p)];
+                g = quantity[std::size_t(p)] - g;
+                if (prices[std::size_t(p)] <= 0.0 && g > 0.0) g = 0.0;
+                norm += g * g;
+            }
+            if (norm == 0.0) break; // a zero subgradient: the prices are optimal
+            const double length = step * (bound - er) / norm;
+            for (int p : active)
+                prices[std::size_t(p)] = std::max(0.0, prices[std::size_t(p)] - length * demand[std::size_t(p)]);
+        }
+        prices = result.prices;
+        lists.rebuildAll();
+        if (!coordinateRounds(lists, quantity, 1)) return stop();
+        if (!(before - result.bound > stallFall * std::fabs(before))) break;
+    }
+    if (prices != result.prices) {
+        prices = result.prices;
+        lists.rebuildAll();
+    }
+
+    Repair repair(m, active, m.bestAssignment);
+    repair.take(lists);
+    repair.resolveOverQuantity();
+    repair.fillEmpty();
+    if (!repair.polish(signal, result.bound)) {
+        m.bestAssignment.clear();
+        result.stopped = true;
+        return result;
+    }
+    repair.sortLists();
+    result.solution = m.evaluateAssignment(m.bestAssignment);
+    return result;
+}
+
+void runPriceSchedule(AssignmentModel& m, PagedArray<float>& valueBuffer) {
+    MainUI::addLog(3, QStringLiteral("Starting price search: Lagrangian bound of the products' quantities"));
+    setUpProblem(m, valueBuffer);
+    const PriceSearchResult r = runPriceSearch(m, m.signal);
+    if (r.stopped) return;
+    MainUI::addLog(3, QStringLiteral("  Price rounds: %1  bound=%2").arg(r.rounds).arg(r.bound, 0, 'g', 6));
+    MainUI::addLog(3, QStringLiteral("Price solution: ER=%1   nViolations=%2  nAds=%3")
+                          .arg(r.solution.er, 0, 'g', 6)
+                          .arg(r.solution.nViolations)
+                          .arg(r.solution.totalAds));
+    // In exact arithmetic the bound is never below a feasible ER; the two
+    // sums only round differently, by far less than any gap that matters.
+    const double bound = std::max(r.bound, r.solution.er);
+    const double gap = bound > 0.0 ? (bound - r.solution.er) / bound * 100.0 : 0.0;
+    MainUI::addLog(3, QStringLiteral("Upper bound: ER=%1  gap=%2 %").arg(bound, 0, 'g', 6).arg(gap, 0, 'g', 6));
+}

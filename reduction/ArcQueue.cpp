@@ -1,0 +1,75 @@
+#include "ArcQueue.h"
+
+#include <algorithm>
+#include <bit>
+
+ArcQueue::ArcQueue(const float* length, const int* source, const int* target, int nArcs, int headroom)
+    : initialLength(length), initialSource(source), initialTarget(target), nInitial(nArcs), headroom(headroom),
+      nWaiting(nArcs) {}
+
+std::uint32_t ArcQueue::lengthKey(float length) {
+    return std::bit_cast<std::uint32_t>(length + 0.0f);
+}
+
+bool ArcQueue::initialWaitingOf(float length) const {
+    const float* end = initialLength + nInitial;
+    const float* at = std::lower_bound(initialLength + next, end, length);
+    return at != end && *at == length;
+}
+
+Arc ArcQueue::takeNext() {
+    --nWaiting;
+    bool initial = next < nInitial;
+    if (initial && !pending.empty()) {
+        const float a = initialLength[next];
+        const float f = pending.front().length;
+        // Fresh arcs of a length wait before the last initial arc of it.
+        initial = a < f || (a == f && next + 1 < nInitial && initialLength[next + 1] == a);
+    }
+    if (initial) {
+        const Arc arc{initialLength[next], initialSource[next], initialTarget[next]};
+        ++next;
+        return arc;
+    }
+    std::pop_heap(pending.begin(), pending.end(), takenLater);
+    const Pending& p = pending.back();
+    const Arc arc{p.length, p.source, p.target};
+    pending.pop_back();
+    const auto count = pendingOfLength.find(lengthKey(arc.length));
+    if (--count->second == 0) pendingOfLength.erase(count);
+    return arc;
+}
+
+int ArcQueue::waitingAtMost(float length) const {
+    const float* from = initialLength + next;
+    int n = int(std::upper_bound(from, initialLength + nInitial, length) - from);
+    // Every waiting arc is at least as long as the current one, so for its
+    // length only the fresh arcs of exactly that length count.
+    const auto count = pendingOfLength.find(lengthKey(length));
+    if (count != pendingOfLength.end()) n += count->second;
+    return n;
+}
+
+int ArcQueue::addFresh(int source, const int* rows, const double* distances, int n) {
+    const int room = position() + headroom;
+    if (n > room) n = room;
+    for (int first = 0; first < n;) {
+        const float length = float(distances[first]);
+        int end = first + 1;
+        while (end < n && float(distances[end]) == length) ++end;
+        int& ofLength = pendingOfLength[lengthKey(length)];
+        // With no arc of this length waiting, the last of these stays last.
+        const bool startsLength = ofLength == 0 && !initialWaitingOf(length);
+        for (int e = first; e < end; ++e) {
+            std::uint64_t order = nArrived++;
+            if (startsLength && e == end - 1) order |= lastOfLength;
+            pending.push_back(Pending{float(distances[e]), source, rows[e], order});
+            std::push_heap(pending.begin(), pending.end(), takenLater);
+        }
+        ofLength += end - first;
+        first = end;
+    }
+    nWaiting += n;
+    peakPending = std::max(peakPending, pending.size());
+    return n;
+}

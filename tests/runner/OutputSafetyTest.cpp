@@ -1,0 +1,134 @@
+// What a run does to files around it when the target or the process is not
+// ordinary: a FIFO as the output, a second stop signal in the middle of the
+// clean-up, a file-size limit, a database another program holds locked.
+#include "GeneratedTables.h"
+
+#include <QElapsedTimer>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QThread>
+#include <csignal>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+QStringList knnArguments(const RunnerDir& dir, const QString& out) {
+    return {"--action", "KNN", "--setting", "primaryKey=id",           "--setting", "k=2",
+            "--list",   "x,y", "--in",      "0=" + dir.path("in.csv"), "--out",     "0=" + out};
+}
+
+} // namespace
+
+// The table goes into the FIFO its reader waits on; the FIFO stays a FIFO.
+TEST(OutputSafety, FifoIsWrittenIntoNotReplaced) {
+    RunnerDir dir;
+    dir.writeFile("in.csv", "id,x,y\na,0,0\nb,1,0\nc,0,2\n");
+    const QString fifo = dir.path("pipe");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QByteArray received;
+    std::thread reader([&] {
+        QFile file(fifo);
+        if (file.open(QIODevice::ReadOnly)) received = file.readAll();
+    });
+    const RunResult run = runBrixrun(knnArguments(dir, fifo), {}, 60000);
+    reader.join();
+    EXPECT_EQ(run.exitCode, 0) << run.errText().toStdString();
+    const CsvRows rows = parseCsv(received);
+    ASSERT_EQ(rows.size(), 4) << received.toStdString();
+    EXPECT_EQ(rows[0].value(0), QLatin1String("id"));
+    struct stat info;
+    ASSERT_EQ(::stat(QFile::encodeName(fifo).constData(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    // entries() lists files and folders, not the FIFO: no temporary file.
+    EXPECT_EQ(dir.entries(), (QStringList{"in.csv"}));
+}
+
+// A second SIGINT or SIGTERM ends the process at once, and the temporary
+// output file goes with it.
+TEST(OutputSafety, SecondStopSignalLeavesNoTemporaryFile) {
+    BRIX_SKIP_UNDER_SANITIZER("the compute step must outlast the two signals");
+    const QByteArray points = pointsCsv(60000, columnNames("v", 8), 1000, 1000, 21);
+    for (const int number : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(number);
+        RunnerDir dir;
+        dir.writeFile("in.csv", points);
+        std::unique_ptr<QProcess> process =
+            startBrixrun({"--action", "KNN", "--setting", "primaryKey=id", "--setting", "optimisticStop=1", "--setting",
+                          "ncpu=2", "--list", columnNames("v", 8).join(','), "--in", "0=" + dir.path("in.csv"), "--out",
+                          "0=" + dir.path("out.csv")});
+        process->setReadChannel(QProcess::StandardError);
+        QByteArray log;
+        QElapsedTimer clock;
+        clock.start();
+        while (!log.contains("Starting Distance Computations") && process->state() == QProcess::Running &&
+               clock.elapsed() < 60000) {
+            process->waitForReadyRead(50);
+            log += process->readAllStandardError();
+        }
+        ASSERT_TRUE(log.contains("Starting Distance Computations")) << log.toStdString();
+        // The temporary file is there while the action computes.
+        EXPECT_EQ(dir.entries().size(), 2) << dir.entries().join(' ').toStdString();
+        ::kill(pid_t(process->processId()), number);
+        ::kill(pid_t(process->processId()), number);
+        const RunResult run = finishBrixrun(*process, 60000);
+        EXPECT_EQ(dir.entries(), QStringList{"in.csv"}) << (log + run.err).toStdString();
+    }
+}
+
+// Beyond the file-size limit the write fails with a message; no file is
+// left, and the process is not killed by SIGXFSZ.
+TEST(OutputSafety, FileSizeLimitIsAnErrorThatLeavesNoFile) {
+    RunnerDir dir;
+    dir.writeFile("in.csv", pointsCsv(2000, {"x", "y"}, 1000, 1000, 22));
+    QStringList arguments = knnArguments(dir, dir.path("out.csv"));
+    for (QString& argument : arguments) argument = "'" + argument + "'";
+    // 100 blocks of 512 bytes: the input fits, the output (2000 rows of 2
+    // neighbours) does not.
+    QProcess shell;
+    shell.start("/bin/sh", {"-c", "ulimit -f 100 && exec '" + brixrunPath() + "' " + arguments.join(' ')});
+    ASSERT_TRUE(shell.waitForFinished(60000));
+    const QString log = QString::fromUtf8(shell.readAllStandardError());
+    EXPECT_EQ(shell.exitStatus(), QProcess::NormalExit) << log.toStdString();
+    EXPECT_EQ(shell.exitCode(), 2) << log.toStdString();
+    EXPECT_TRUE(log.contains("the file would grow beyond the file-size limit of this process (ulimit -f)"))
+        << log.toStdString();
+    EXPECT_EQ(dir.entries(), QStringList{"in.csv"});
+}
+
+// Another program holding the database: its name, not "not an SQLite
+// database", after a short wait.
+TEST(OutputSafety, LockedDatabaseIsNamedSo) {
+    ensureApplication();
+    RunnerDir dir;
+    const QString path = dir.path("d.db");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "locker");
+        db.setDatabaseName(path);
+        ASSERT_TRUE(db.open());
+        QSqlQuery query(db);
+        ASSERT_TRUE(query.exec("CREATE TABLE points (id TEXT, x TEXT, y TEXT)"));
+        ASSERT_TRUE(query.exec("INSERT INTO points VALUES ('a', '0', '0'), ('b', 'many', '1')"));
+        ASSERT_TRUE(query.exec("BEGIN EXCLUSIVE"));
+        QElapsedTimer clock;
+        clock.start();
+        const RunResult run = runBrixrun(
+            {"--action", "KNN", "--setting", "primaryKey=id", "--list", "x,y", "--in", "0=sqlite:" + path + ":points"},
+            {}, 60000);
+        EXPECT_EQ(run.exitCode, 2) << run.errText().toStdString();
+        EXPECT_TRUE(run.errText().contains("database is locked (another program is writing it; waited 2 s)"))
+            << run.errText().toStdString();
+        EXPECT_GE(clock.elapsed(), 1500);
+        ASSERT_TRUE(query.exec("ROLLBACK"));
+        // Unlocked, a value error names the row.
+        const RunResult bad = runBrixrun(
+            {"--action", "KNN", "--setting", "primaryKey=id", "--list", "x,y", "--in", "0=sqlite:" + path + ":points"},
+            {}, 60000);
+        EXPECT_EQ(bad.exitCode, 1) << bad.errText().toStdString();
+        EXPECT_TRUE(bad.errText().contains("ERROR var x is not a number: 'many' (while reading table 'points' of '" +
+                                           path + "', row 2)"))
+            << bad.errText().toStdString();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("locker");
+}
