@@ -49,6 +49,33 @@ bool computeAssignment(ActionItem* action) {
     return solver.writeResultRow();
 }
 
+namespace {
+
+// A maximum quantity that is not a number cannot be truncated to an integer:
+// it is refused like a bad margin.
+bool readQuantity(ActionItem& action, OneRow* row, int column, int* quantity) {
+    bool ok = false;
+    const double value = row->colAsDouble(column, &ok);
+    if (!ok || std::isnan(value)) {
+        failRun(action, QStringLiteral("\nERROR maximum quantity is not a number: '%1'").arg(detach(row->col(column))));
+        return false;
+    }
+    *quantity = truncatedQuantity(value);
+    return true;
+}
+
+bool readMargin(ActionItem& action, OneRow* row, int column, double* value) {
+    bool ok = false;
+    *value = row->colAsDouble(column, &ok);
+    if (!ok) {
+        failRun(action, QStringLiteral("\nERROR margin is not a number: '%1'").arg(detach(row->col(column))));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 // Reads the whole of pin 1, settles the kept and dropped products and lays out
 // the output row. True: the run ends (failed).
 bool AssignmentSolver::readProductTable() {
@@ -57,124 +84,119 @@ bool AssignmentSolver::readProductTable() {
         failRun(*this, QStringLiteral("\nERROR: No table with problem definition on pin 1?"));
         return true;
     }
-    const int nameColumn = row->getIndexOfColumn(productName);
-    const int marginColumn = row->getIndexOfColumn(productMargin);
-    const int maxColumn = row->getIndexOfColumn(productMaxQuantity);
-    if (nameColumn < 0) failRun(*this, missingColumnText(productName, 1));
-    if (marginColumn < 0) failRun(*this, missingColumnText(productMargin, 1));
-    if (maxColumn < 0) failRun(*this, missingColumnText(productMaxQuantity, 1));
-    if (nameColumn < 0 || marginColumn < 0 || maxColumn < 0) return true;
-
-    // A maximum quantity that is not a number cannot be truncated to an
-    // integer: it is refused like a bad margin.
-    auto readQuantity = [&](OneRow* r, int* quantity) {
-        bool ok = false;
-        const double value = r->colAsDouble(maxColumn, &ok);
-        if (!ok || std::isnan(value)) {
-            failRun(*this,
-                    QStringLiteral("\nERROR maximum quantity is not a number: '%1'").arg(detach(r->col(maxColumn))));
-            return false;
-        }
-        *quantity = truncatedQuantity(value);
-        return true;
-    };
-    auto readMargin = [&](OneRow* r, double* value) {
-        bool ok = false;
-        *value = r->colAsDouble(marginColumn, &ok);
-        if (!ok) {
-            failRun(*this, QStringLiteral("\nERROR margin is not a number: '%1'").arg(detach(r->col(marginColumn))));
-            return false;
-        }
-        return true;
-    };
+    ProductColumns columns;
+    columns.name = row->getIndexOfColumn(productName);
+    columns.margin = row->getIndexOfColumn(productMargin);
+    columns.maxQuantity = row->getIndexOfColumn(productMaxQuantity);
+    if (columns.name < 0) failRun(*this, missingColumnText(productName, 1));
+    if (columns.margin < 0) failRun(*this, missingColumnText(productMargin, 1));
+    if (columns.maxQuantity < 0) failRun(*this, missingColumnText(productMaxQuantity, 1));
+    if (columns.name < 0 || columns.margin < 0 || columns.maxQuantity < 0) return true;
 
     QStringList keptProducts;
     QStringList droppedProducts;
+    model.maxQuantity.clear();
+    model.minQuantity.clear();
+    margin.clear();
+    const bool failed = useNameFromList ? readListedProducts(row, columns, keptProducts, droppedProducts)
+                                        : readTableProducts(row, columns, keptProducts, droppedProducts);
+    if (failed) return true;
+    declareOutputRow(keptProducts, droppedProducts);
+    return false;
+}
+
+// The products of productList, in its order, from the rows of pin 1 that
+// name them (other rows are passed over); every listed product needs a row.
+bool AssignmentSolver::readListedProducts(OneRow* row, const ProductColumns& columns, QStringList& keptProducts,
+                                          QStringList& droppedProducts) {
     std::vector<int>& maxQuantity = model.maxQuantity;
     std::vector<int>& minQuantity = model.minQuantity;
-    maxQuantity.clear();
-    minQuantity.clear();
-    margin.clear();
-
-    if (useNameFromList) {
-        const int n = int(productList.size());
-        // A name listed twice would take one column of pin 0 twice, and its
-        // second place would never find its row.
-        for (int p = 1; p < n; ++p) {
-            if (productList.indexOf(productList[p]) < p) {
-                failRun(*this, QStringLiteral("\nERROR product '%1' appears more than once in the product list")
-                                   .arg(productList[p]));
-                return true;
-            }
-        }
-        margin.fill(0.0, n);
-        maxQuantity.assign(std::size_t(n), 0);
-        minQuantity.assign(std::size_t(n), 0);
-        std::vector<ProductState> state(std::size_t(n), ProductState::Unseen);
-        for (; row; row = getNextRowFromInPin(1)) {
-            const int p = int(productList.indexOf(detach(row->col(nameColumn))));
-            if (p < 0) continue;
-            state[std::size_t(p)] = ProductState::Seen;
-            if (!readMargin(row, &margin[p])) return true;
-            minQuantity[std::size_t(p)] = 0;
-            int quantity = 0;
-            if (!readQuantity(row, &quantity)) return true;
-            maxQuantity[std::size_t(p)] = quantity;
-            if (quantity == 0) state[std::size_t(p)] = ProductState::ZeroQuantity;
-        }
-        bool missing = false;
-        QVector<bool> dropped(n, false);
-        for (int p = n - 1; p >= 0; --p) {
-            if (state[std::size_t(p)] == ProductState::Unseen) {
-                failRun(*this, QStringLiteral("\nERROR cannot find Margin, MinQuantity, MaxQuantity for product '") +
-                                   productList[p] + QStringLiteral("' in table on pin 1"));
-                missing = true;
-            } else if (state[std::size_t(p)] == ProductState::ZeroQuantity) {
-                dropped[p] = true;
-                droppedProducts.append(productList[p]);
-            }
-        }
-        if (missing) return true;
-        // Keep the list order of the products that take part.
-        QVector<double> keptMargin;
-        std::vector<int> keptMax;
-        for (int p = 0; p < n; ++p) {
-            if (dropped[p]) continue;
-            keptProducts.append(productList[p]);
-            keptMargin.append(margin[p]);
-            keptMax.push_back(maxQuantity[std::size_t(p)]);
-        }
-        margin = keptMargin;
-        maxQuantity = keptMax;
-        minQuantity.assign(keptMax.size(), 0);
-    } else {
-        // Two rows of one name would make two products of one pin-0 column,
-        // which a customer could be shown twice.
-        QSet<QString> names;
-        for (; row; row = getNextRowFromInPin(1)) {
-            const QString name = detach(row->col(nameColumn));
-            if (names.contains(name)) {
-                failRun(*this,
-                        QStringLiteral("\nERROR product '%1' is on more than one row of the table on pin 1").arg(name));
-                return true;
-            }
-            names.insert(name);
-            int quantity = 0;
-            if (!readQuantity(row, &quantity)) return true;
-            if (quantity == 0) {
-                droppedProducts.append(name);
-                continue;
-            }
-            maxQuantity.push_back(quantity);
-            keptProducts.append(name);
-            double value = 0.0;
-            if (!readMargin(row, &value)) return true;
-            margin.append(value);
-            minQuantity.push_back(0);
+    const int n = int(productList.size());
+    // A name listed twice would take one column of pin 0 twice, and its
+    // second place would never find its row.
+    for (int p = 1; p < n; ++p) {
+        if (productList.indexOf(productList[p]) < p) {
+            failRun(
+                *this,
+                QStringLiteral("\nERROR product '%1' appears more than once in the product list").arg(productList[p]));
+            return true;
         }
     }
+    margin.fill(0.0, n);
+    maxQuantity.assign(std::size_t(n), 0);
+    minQuantity.assign(std::size_t(n), 0);
+    std::vector<ProductState> state(std::size_t(n), ProductState::Unseen);
+    for (; row; row = getNextRowFromInPin(1)) {
+        const int p = int(productList.indexOf(detach(row->col(columns.name))));
+        if (p < 0) continue;
+        state[std::size_t(p)] = ProductState::Seen;
+        if (!readMargin(*this, row, columns.margin, &margin[p])) return true;
+        minQuantity[std::size_t(p)] = 0;
+        int quantity = 0;
+        if (!readQuantity(*this, row, columns.maxQuantity, &quantity)) return true;
+        maxQuantity[std::size_t(p)] = quantity;
+        if (quantity == 0) state[std::size_t(p)] = ProductState::ZeroQuantity;
+    }
+    bool missing = false;
+    QVector<bool> dropped(n, false);
+    for (int p = n - 1; p >= 0; --p) {
+        if (state[std::size_t(p)] == ProductState::Unseen) {
+            failRun(*this, QStringLiteral("\nERROR cannot find Margin, MinQuantity, MaxQuantity for product '") +
+                               productList[p] + QStringLiteral("' in table on pin 1"));
+            missing = true;
+        } else if (state[std::size_t(p)] == ProductState::ZeroQuantity) {
+            dropped[p] = true;
+            droppedProducts.append(productList[p]);
+        }
+    }
+    if (missing) return true;
+    // Keep the list order of the products that take part.
+    QVector<double> keptMargin;
+    std::vector<int> keptMax;
+    for (int p = 0; p < n; ++p) {
+        if (dropped[p]) continue;
+        keptProducts.append(productList[p]);
+        keptMargin.append(margin[p]);
+        keptMax.push_back(maxQuantity[std::size_t(p)]);
+    }
+    margin = keptMargin;
+    maxQuantity = keptMax;
+    minQuantity.assign(keptMax.size(), 0);
+    return false;
+}
 
-    // The output layout: key, product flags, values, total, dropped products.
+// Every row of pin 1 is a product, in row order.
+bool AssignmentSolver::readTableProducts(OneRow* row, const ProductColumns& columns, QStringList& keptProducts,
+                                         QStringList& droppedProducts) {
+    // Two rows of one name would make two products of one pin-0 column,
+    // which a customer could be shown twice.
+    QSet<QString> names;
+    for (; row; row = getNextRowFromInPin(1)) {
+        const QString name = detach(row->col(columns.name));
+        if (names.contains(name)) {
+            failRun(*this,
+                    QStringLiteral("\nERROR product '%1' is on more than one row of the table on pin 1").arg(name));
+            return true;
+        }
+        names.insert(name);
+        int quantity = 0;
+        if (!readQuantity(*this, row, columns.maxQuantity, &quantity)) return true;
+        if (quantity == 0) {
+            droppedProducts.append(name);
+            continue;
+        }
+        model.maxQuantity.push_back(quantity);
+        keptProducts.append(name);
+        double value = 0.0;
+        if (!readMargin(*this, row, columns.margin, &value)) return true;
+        margin.append(value);
+        model.minQuantity.push_back(0);
+    }
+    return false;
+}
+
+// The output layout: key, product flags, values, total, dropped products.
+void AssignmentSolver::declareOutputRow(const QStringList& keptProducts, const QStringList& droppedProducts) {
     const int n = int(keptProducts.size());
     const int d = int(droppedProducts.size());
     OneRow* out = getOutputRowForOutputPin(0);
@@ -200,7 +222,6 @@ bool AssignmentSolver::readProductTable() {
         warnRun(*this, QStringLiteral("Assignment WARNING: every product has a maximum quantity of 0: no "
                                       "product can be shown to any customer"));
     }
-    return false;
 }
 
 bool AssignmentSolver::writePlaceholderRow() {

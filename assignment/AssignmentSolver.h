@@ -101,7 +101,18 @@ public:
 
 private:
     friend bool computeAssignment(ActionItem* action);
+    // The pin-1 columns of the product table.
+    struct ProductColumns {
+        int name = -1;
+        int margin = -1;
+        int maxQuantity = -1;
+    };
     bool readProductTable();
+    bool readListedProducts(OneRow* row, const ProductColumns& columns, QStringList& keptProducts,
+                            QStringList& droppedProducts);
+    bool readTableProducts(OneRow* row, const ProductColumns& columns, QStringList& keptProducts,
+                           QStringList& droppedProducts);
+    void declareOutputRow(const QStringList& keptProducts, const QStringList& droppedProducts);
     bool findCustomerColumns(OneRow* row);
     bool bufferCustomerRow(OneRow* row);
     bool writeResultRow();

@@ -448,167 +448,229 @@ int moveCustomerProduct(AssignmentModel& m, ComplexMoveState& s, int src) {
 
 namespace {
 
-void takeEvaluation(const AssignmentModel& m, ComplexMoveState& s, int& violations) {
-    const AssignmentEvaluation e = m.evaluateAssignment(m.assignment);
-    s.er = e.er;
-    s.totalAds = e.totalAds;
-    violations = e.nViolations;
-}
+// One phase's running state and its steps, in the order a minor iteration
+// takes them.
+class Phase {
+public:
+    Phase(AssignmentModel& model, float rho0, int frequencyLimit, int diversification)
+        : m(model), rho0(rho0), frequencyLimit(frequencyLimit), diversification(diversification),
+          diversifying(diversification > 0), nIter(model.settings.nIter) {
+        s.rho = rho0;
+        s.tabuClock = m.settings.tabuListSize + 1;
+        s.frequencyLimit = frequencyLimit;
+        s.diversification = diversification;
+    }
 
-} // namespace
+    ComplexPhaseResult run();
 
-ComplexPhaseResult complexSearchPhase(AssignmentModel& m, float rho0, int frequencyLimit, int diversification) {
-    const bool diversifying = diversification > 0;
-    const int nIter = m.settings.nIter;
+private:
+    void takeEvaluation() {
+        const AssignmentEvaluation e = m.evaluateAssignment(m.assignment);
+        s.er = e.er;
+        s.totalAds = e.totalAds;
+        violations = e.nViolations;
+    }
+    ComplexPhaseResult finish(bool count, bool stopped);
+    void start();
+    // False when the run was stopped before any customer was visited.
+    bool refillPools();
+    void moveCustomers();
+    void repair();
+    void countAndRecord();
+    void logMinorIteration() const;
+    bool settled() const;
+    void steerRho();
+
+    AssignmentModel& m;
+    const float rho0;
+    const int frequencyLimit;
+    const int diversification;
+    const bool diversifying;
+    const int nIter;
     ComplexMoveState s;
-    s.rho = rho0;
-    s.tabuClock = m.settings.tabuListSize + 1;
-    s.frequencyLimit = frequencyLimit;
-    s.diversification = diversification;
     int minorIteration = 1;
     int emptyCooldown = 0;
     int bestMinorIteration = -1;
     double rhoBase = 2.0;
     double phaseBestER = 0.0;
     int violations = 0;
-    m.clearTabu();
-    takeEvaluation(m, s, violations);
+};
 
+ComplexPhaseResult Phase::finish(bool count, bool stopped) {
+    if (count) m.totalMinorIterations += minorIteration;
     ComplexPhaseResult result;
-    const auto finish = [&](bool count, bool stopped) {
-        if (count) m.totalMinorIterations += minorIteration;
-        result.minorIteration = minorIteration;
-        result.bestMinorIteration = bestMinorIteration;
-        result.rho = s.rho;
-        result.stopped = stopped;
-        return result;
-    };
+    result.minorIteration = minorIteration;
+    result.bestMinorIteration = bestMinorIteration;
+    result.rho = s.rho;
+    result.stopped = stopped;
+    return result;
+}
 
-    if (!diversifying) {
-        const bool feasibleStart = violations == 0;
-        if (feasibleStart) {
-            bestMinorIteration = 1;
-            minorIteration = 2;
-            phaseBestER = s.er;
-        }
-        const double startER = s.er;
+// A normal or intensification phase that starts feasible counts the start as
+// its first best, and a first swap sweep that gains as a further one.
+void Phase::start() {
+    m.clearTabu();
+    takeEvaluation();
+    if (diversifying) return;
+    const bool feasibleStart = violations == 0;
+    if (feasibleStart) {
+        bestMinorIteration = 1;
+        minorIteration = 2;
+        phaseBestER = s.er;
+    }
+    const double startER = s.er;
+    swapExchangeSweep(m, s.tabuClock, s.er, frequencyLimit, 1);
+    if (s.er > startER && feasibleStart) {
+        ++minorIteration;
+        bestMinorIteration = 1;
+        phaseBestER = s.er;
+    }
+}
+
+bool Phase::refillPools() {
+    // Tabu is waived while the violations have stopped falling.
+    const std::vector<int>& history = m.violationHistory;
+    const int nHistory = int(history.size());
+    s.tabuRespected = !(nHistory >= nIter + 1LL && history.back() != 0 &&
+                        history.back() - history[std::size_t(nHistory - 1 - nIter)] <= 5);
+
+    const PoolFilter filter{s.tabuClock, frequencyLimit, s.tabuRespected};
+    rebuildPools(m, s.rho, diversification, &filter);
+    m.buildCustomerOrder(diversification);
+    return m.isRunning();
+}
+
+void Phase::moveCustomers() {
+    m.setBusyMark(BusyMark::CustomerSweep);
+    int moves = 0;
+    const double moveCap = double(m.nCustomers) * 0.2;
+    for (int position = m.nCustomers - 1; position >= 0; --position) {
+        if (!m.isRunning()) break;
+        moves += moveCustomerProduct(m, s, m.customerOrder[position]);
+        if (diversifying && moves > moveCap) break;
+    }
+    m.setBusyMark(BusyMark::Computing);
+}
+
+// The swap and fill sweeps after the moves (not in diversification); with
+// tabu waived, a fill of any customer or an emptying and trim, and the
+// emptying of leftover stock when a fill changes nothing.
+void Phase::repair() {
+    if (diversifying) return;
+    swapExchangeSweep(m, s.tabuClock, s.er, frequencyLimit, 1);
+    bool fillAny = false;
+    bool emptyAndTrim = false;
+    if (!s.tabuRespected) {
+        if (s.totalAds < m.targetAds)
+            fillAny = true;
+        else
+            emptyAndTrim = true;
+    }
+    const int changed = fillTrimSweep(m, s.er, frequencyLimit, fillAny, emptyAndTrim, s.totalAds);
+    takeEvaluation();
+    if (changed > 0) {
+        if (fillAny) emptyCooldown = std::max(emptyCooldown, 1);
         swapExchangeSweep(m, s.tabuClock, s.er, frequencyLimit, 1);
-        if (s.er > startER && feasibleStart) {
-            ++minorIteration;
-            bestMinorIteration = 1;
+    } else if (fillAny && emptyCooldown <= 0) {
+        emptyCooldown = std::max(m.settings.stoppinCriteriaNIterWithoutImprovements / 3, emptyCooldown);
+        emptyStock(m, s.tabuClock, s.totalAds);
+        s.rho = rho0;
+        takeEvaluation();
+        swapExchangeSweep(m, s.tabuClock, s.er, frequencyLimit, 1);
+    }
+}
+
+// Counts the ads, the violations and the assigned pairs' frequencies, and
+// records a feasible assignment past the first 3 * nIter minor iterations
+// that is at least as good as the phase's best.
+void Phase::countAndRecord() {
+    s.totalAds = 0;
+    violations = 0;
+    for (int c = 0; c < m.nCustomers; ++c) {
+        const CustomerList& list = m.assignment[std::size_t(c)];
+        const int n = int(list.size());
+        s.totalAds += n;
+        if (n != 0 && n != m.nAds) ++violations;
+        int* frequency = m.frequencyRow(c);
+        for (int p : list) ++frequency[p];
+    }
+    violations += std::max(0, m.targetAds - s.totalAds);
+
+    if (violations == 0) {
+        rhoBase = 2.1;
+        if (minorIteration > 3LL * nIter && s.er >= phaseBestER && !diversifying) {
+            bestMinorIteration = minorIteration;
             phaseBestER = s.er;
+            m.searchBestAssignment = m.assignment;
+            m.searchBestRemaining = m.remainingQuantity;
         }
     }
+}
+
+void Phase::logMinorIteration() const {
+    MainUI::addLog(3,
+                   QStringLiteral("     Best solution after Minor Iteration %1: ER=%2  nViolations=%3  nAds=%4  rho=%5")
+                       .arg(minorIteration)
+                       .arg(s.er, 0, 'g', 6)
+                       .arg(violations)
+                       .arg(s.totalAds)
+                       .arg(double(s.rho), 0, 'g', 6));
+}
+
+// stopInnerLoop ends a phase whatever emptyCooldown says, feasible or not:
+// while some stock can never be placed, emptyStock renews the cooldown every
+// few minor iterations, so waiting for it would never end; and a phase that
+// never reached a feasible assignment has no best to count from.
+bool Phase::settled() const {
+    return !diversifying && minorIteration > 3LL * nIter &&
+           (minorIteration >= m.settings.stopInnerLoop ||
+            (bestMinorIteration > 0 && emptyCooldown <= 0 &&
+             minorIteration - bestMinorIteration > m.settings.stoppinCriteriaNIterWithoutImprovements));
+}
+
+// The penalty control, after the minor iteration count moved on: rho follows
+// the share of infeasible minor iterations in the history, every nIter
+// minor iterations.
+void Phase::steerRho() {
+    const int g = bestMinorIteration - minorIteration + 20;
+    if (g >= 0 && rhoBase < 3.0 && g % (2LL * nIter) == 0) rhoBase += 0.005;
 
     std::vector<int>& history = m.violationHistory;
-    for (;;) {
-        // Tabu is waived while the violations have stopped falling.
-        const int nHistory = int(history.size());
-        s.tabuRespected = !(nHistory >= nIter + 1LL && history.back() != 0 &&
-                            history.back() - history[std::size_t(nHistory - 1 - nIter)] <= 5);
+    history.push_back(violations);
+    if (double(history.size()) >= 1.5 * double(nIter)) history.erase(history.begin());
 
-        const PoolFilter filter{s.tabuClock, frequencyLimit, s.tabuRespected};
-        rebuildPools(m, s.rho, diversification, &filter);
-        m.buildCustomerOrder(diversification);
-        if (!m.isRunning()) return finish(false, true);
-
-        m.setBusyMark(BusyMark::CustomerSweep);
-        int moves = 0;
-        const double moveCap = double(m.nCustomers) * 0.2;
-        for (int position = m.nCustomers - 1; position >= 0; --position) {
-            if (!m.isRunning()) break;
-            moves += moveCustomerProduct(m, s, m.customerOrder[position]);
-            if (diversifying && moves > moveCap) break;
-        }
-
-        m.setBusyMark(BusyMark::Computing);
-        if (!m.isRunning()) return finish(true, true);
-        --emptyCooldown;
-
-        if (!diversifying) {
-            swapExchangeSweep(m, s.tabuClock, s.er, frequencyLimit, 1);
-            bool fillAny = false;
-            bool emptyAndTrim = false;
-            if (!s.tabuRespected) {
-                if (s.totalAds < m.targetAds)
-                    fillAny = true;
-                else
-                    emptyAndTrim = true;
-            }
-            const int changed = fillTrimSweep(m, s.er, frequencyLimit, fillAny, emptyAndTrim, s.totalAds);
-            takeEvaluation(m, s, violations);
-            if (changed > 0) {
-                if (fillAny) emptyCooldown = std::max(emptyCooldown, 1);
-                swapExchangeSweep(m, s.tabuClock, s.er, frequencyLimit, 1);
-            } else if (fillAny && emptyCooldown <= 0) {
-                emptyCooldown = std::max(m.settings.stoppinCriteriaNIterWithoutImprovements / 3, emptyCooldown);
-                emptyStock(m, s.tabuClock, s.totalAds);
-                s.rho = rho0;
-                takeEvaluation(m, s, violations);
-                swapExchangeSweep(m, s.tabuClock, s.er, frequencyLimit, 1);
-            }
-        }
-
-        s.totalAds = 0;
-        violations = 0;
-        for (int c = 0; c < m.nCustomers; ++c) {
-            const CustomerList& list = m.assignment[std::size_t(c)];
-            const int n = int(list.size());
-            s.totalAds += n;
-            if (n != 0 && n != m.nAds) ++violations;
-            int* frequency = m.frequencyRow(c);
-            for (int p : list) ++frequency[p];
-        }
-        violations += std::max(0, m.targetAds - s.totalAds);
-
-        if (violations == 0) {
-            rhoBase = 2.1;
-            if (minorIteration > 3LL * nIter && s.er >= phaseBestER && !diversifying) {
-                bestMinorIteration = minorIteration;
-                phaseBestER = s.er;
-                m.searchBestAssignment = m.assignment;
-                m.searchBestRemaining = m.remainingQuantity;
-            }
-        }
-
-        MainUI::addLog(
-            3, QStringLiteral("     Best solution after Minor Iteration %1: ER=%2  nViolations=%3  nAds=%4  rho=%5")
-                   .arg(minorIteration)
-                   .arg(s.er, 0, 'g', 6)
-                   .arg(violations)
-                   .arg(s.totalAds)
-                   .arg(double(s.rho), 0, 'g', 6));
-
-        // stopInnerLoop ends a phase whatever emptyCooldown says, feasible
-        // or not: while some stock can never be placed, emptyStock renews
-        // the cooldown every few minor iterations, so waiting for it would
-        // never end; and a phase that never reached a feasible assignment
-        // has no best to count from.
-        const bool settled =
-            !diversifying && minorIteration > 3LL * nIter &&
-            (minorIteration >= m.settings.stopInnerLoop ||
-             (bestMinorIteration > 0 && emptyCooldown <= 0 &&
-              minorIteration - bestMinorIteration > m.settings.stoppinCriteriaNIterWithoutImprovements));
-        if (!m.isRunning()) return finish(true, true);
-        if (settled || minorIteration == diversification) return finish(true, false);
-
-        ++minorIteration;
-        const int g = bestMinorIteration - minorIteration + 20;
-        if (g >= 0 && rhoBase < 3.0 && g % (2LL * nIter) == 0) rhoBase += 0.005;
-
-        history.push_back(violations);
-        if (double(history.size()) >= 1.5 * double(nIter)) history.erase(history.begin());
-
-        if (minorIteration % nIter == 0) {
-            const int n = int(history.size());
-            // One entry gives no rate to steer by.
-            if (n >= 2) {
-                int positive = 0;
-                for (int v : history) positive += v > 0;
-                if (n > 2 && history[std::size_t(n - 3)] == 0 && history[std::size_t(n - 2)] != 0)
-                    m.referenceRho = s.rho;
-                s.rho = float(double(s.rho) * std::pow(rhoBase, double(positive) / double(n - 1) - 1.0));
-            }
+    if (minorIteration % nIter == 0) {
+        const int n = int(history.size());
+        // One entry gives no rate to steer by.
+        if (n >= 2) {
+            int positive = 0;
+            for (int v : history) positive += v > 0;
+            if (n > 2 && history[std::size_t(n - 3)] == 0 && history[std::size_t(n - 2)] != 0) m.referenceRho = s.rho;
+            s.rho = float(double(s.rho) * std::pow(rhoBase, double(positive) / double(n - 1) - 1.0));
         }
     }
+}
+
+ComplexPhaseResult Phase::run() {
+    start();
+    for (;;) {
+        if (!refillPools()) return finish(false, true);
+        moveCustomers();
+        if (!m.isRunning()) return finish(true, true);
+        --emptyCooldown;
+        repair();
+        countAndRecord();
+        logMinorIteration();
+        const bool done = settled();
+        if (!m.isRunning()) return finish(true, true);
+        if (done || minorIteration == diversification) return finish(true, false);
+        ++minorIteration;
+        steerRho();
+    }
+}
+
+} // namespace
+
+ComplexPhaseResult complexSearchPhase(AssignmentModel& m, float rho0, int frequencyLimit, int diversification) {
+    return Phase(m, rho0, frequencyLimit, diversification).run();
 }

@@ -12,15 +12,6 @@
 
 namespace {
 
-void takeOutOfStock(StockList& stockList, int product) {
-    const auto at = std::find(stockList.begin(), stockList.end(), product);
-    if (at != stockList.end()) stockList.erase(at);
-}
-
-bool isInStock(const StockList& stockList, int product) {
-    return std::find(stockList.begin(), stockList.end(), product) != stockList.end();
-}
-
 // Gives one stock product to customer c and marks the pair; returns the new
 // tabu mark.
 int addFromStock(AssignmentModel& m, int c, int q, StockList& stockList, int tabuClock, int& totalAds) {
@@ -30,7 +21,7 @@ int addFromStock(AssignmentModel& m, int c, int q, StockList& stockList, int tab
     const int mark = tabuClock + m.settings.tabuListSize;
     m.tabuRow(c)[q] = mark;
     m.sortCustomerList(c);
-    if (--m.remainingQuantity[std::size_t(q)] == 0) takeOutOfStock(stockList, q);
+    stockList.take(m, q);
     return mark;
 }
 
@@ -42,8 +33,8 @@ int firstPlaceable(const AssignmentModel& m, int c, const StockList& stockList, 
     const unsigned char* flags = m.flagsRow(c);
     const int* tabu = m.tabuRow(c);
     const std::size_t row = std::size_t(c) * std::size_t(m.nProducts);
-    for (int i = int(stockList.size()) - 1; i >= 0; --i) {
-        const int q = stockList[std::size_t(i)];
+    for (int i = stockList.size() - 1; i >= 0; --i) {
+        const int q = stockList[i];
         if (flags[q] || tabu[q] >= tabuClock) continue;
         if (tradedFor) {
             const std::size_t pair = row + std::size_t(q);
@@ -146,7 +137,7 @@ void emptyStock(AssignmentModel& m, int& tabuClock, int totalAds) {
     for (;;) {
         // A stopped run leaves the stock between two rounds.
         if (!m.isRunning()) break;
-        buildStockList(m, stockList);
+        stockList.build(m);
         if (stockList.empty()) break;
         const int roundClock = tabuClock;
         int placed = 0;
@@ -177,7 +168,7 @@ void emptyStock(AssignmentModel& m, int& tabuClock, int totalAds) {
             // A full customer trades its last product for stock, unless that
             // product has stock itself: then nothing is placed with it.
             const int x = list.back();
-            if (isInStock(stockList, x)) continue;
+            if (stockList.contains(x)) continue;
             if (tradedFor.empty()) tradedFor.assign((m.cellCount() + 63) / 64, 0);
             const int q = firstPlaceable(m, c, stockList, tabuClock, &tradedFor);
             if (q < 0) continue;
@@ -191,7 +182,7 @@ void emptyStock(AssignmentModel& m, int& tabuClock, int totalAds) {
             m.tabuRow(c)[q] = mark;
             latestMark = std::max(latestMark, mark);
             m.sortCustomerList(c);
-            if (--m.remainingQuantity[std::size_t(q)] == 0) takeOutOfStock(stockList, q);
+            stockList.take(m, q);
             // x waits for the next round's list.
             ++m.remainingQuantity[std::size_t(x)];
             ++placed;

@@ -33,6 +33,10 @@ constexpr double closeGap = 1e-5;
 constexpr int maxPolishPasses = 50;
 // Customers on each side of the swaps of an empty for a shown customer.
 constexpr int swapCandidates = 64;
+// Problems of at most trialCustomers customers also try swaps that only
+// pay after trades, at most maxTrials per pass.
+constexpr int trialCustomers = 2000;
+constexpr int maxTrials = 256;
 // Gains below this do not count as a cycle (rounding).
 constexpr double cycleTolerance = 1e-9;
 
@@ -301,12 +305,16 @@ public:
         }
     }
 
-    // Upgrades from stock and exchanges of one product between two
-    // customers, while any gains. False when the run was stopped.
-    bool polish(const RunSignal& signal) {
+    // The moves of the polish while any gains (the trial swaps only on
+    // small problems whose ER is still short of the bound). False when the
+    // run was stopped.
+    bool polish(const RunSignal& signal, double bound) {
         for (int pass = 0; pass < maxPolishPasses; ++pass) {
             if (!signal.isRunning()) return false;
-            const int moves = upgradeFromStock() + improvingCycles() + customerSwaps();
+            int moves = upgradeFromStock() + improvingCycles() + customerSwaps();
+            // An ER already at the bound cannot gain.
+            if (moves == 0 && m.nCustomers <= trialCustomers && bound - assignmentValue() > closeGap * std::fabs(bound))
+                moves = trialSwaps();
             if (moves == 0) break;
         }
         return true;
@@ -406,12 +414,13 @@ private:
         using Entry = std::pair<double, int>;
         std::vector<Entry> shown;
         std::vector<Entry> waiting;
+        std::vector<double> best;
         for (int c = 0; c < m.nCustomers; ++c) {
             if (!a[std::size_t(c)].empty()) {
                 shown.emplace_back(total(c), c);
                 continue;
             }
-            std::vector<double> best;
+            best.clear();
             for (int p : products) best.push_back(value(m, c, p));
             std::partial_sort(best.begin(), best.begin() + m.nAds, best.end(), std::greater<double>());
             double sum = 0.0;
@@ -446,6 +455,49 @@ private:
             ++moves;
         }
         return moves;
+    }
+
+    // On small problems an empty customer may take a shown one's place at a
+    // loss that the trades then recover: tried for the pairs of
+    // customerSwaps, most promising first, kept only when the whole ER
+    // rises. Returns 1 for a kept swap, else 0.
+    int trialSwaps() {
+        std::vector<int> waiting;
+        std::vector<std::pair<double, int>> shown;
+        for (int c = 0; c < m.nCustomers; ++c) {
+            if (a[std::size_t(c)].empty())
+                waiting.push_back(c);
+            else
+                shown.emplace_back(total(c), c);
+        }
+        std::sort(shown.begin(), shown.end());
+        shown.resize(std::min(shown.size(), std::size_t(swapCandidates)));
+        const double before = assignmentValue();
+        int trials = 0;
+        for (int e : waiting) {
+            for (const auto& [value, d] : shown) {
+                if (++trials > maxTrials) return 0;
+                const Assignment saved = a;
+                const std::vector<int> savedCount = count;
+                empty(d);
+                if (stockGain(e) > 0.0) {
+                    for (int p : scratch) ++count[std::size_t(p)];
+                    a[std::size_t(e)] = scratch;
+                    for (int pass = 0; pass < maxPolishPasses && upgradeFromStock() + improvingCycles() > 0; ++pass) {
+                    }
+                    if (assignmentValue() > before + cycleTolerance) return 1;
+                }
+                a = saved;
+                count = savedCount;
+            }
+        }
+        return 0;
+    }
+
+    double assignmentValue() const {
+        double s = 0.0;
+        for (int c = 0; c < m.nCustomers; ++c) s += total(c);
+        return s;
     }
 
     // Trades along a cycle of products: customer 1 gives up product a for b,
@@ -488,8 +540,10 @@ private:
         for (;;) {
             std::fill(reach.begin(), reach.end(), 0.0);
             std::fill(from.begin(), from.end(), -1);
+            // With every node starting at 0 (as if from a source joined to
+            // all), a relaxation in round nodes + 1 proves a cycle.
             int last = -1;
-            for (int round = 0; round < nodes; ++round) {
+            for (int round = 0; round <= nodes; ++round) {
                 last = -1;
                 for (int u = 0; u < nodes; ++u)
                     for (int v = 0; v < nodes; ++v) {
@@ -504,15 +558,17 @@ private:
                 if (last < 0) break;
             }
             if (last < 0) break;
-            // Still improving after as many rounds as nodes: back along the
-            // predecessors lies a cycle.
+            // Back along the predecessors of the last relaxed node lies the
+            // cycle.
             int v = last;
-            for (int i = 0; i < nodes; ++i) v = from[std::size_t(v)];
+            for (int i = 0; i < nodes && v >= 0; ++i) v = from[std::size_t(v)];
+            if (v < 0) break;
             cycle.clear();
-            for (int u = v;; u = from[std::size_t(u)]) {
+            for (int u = v; u >= 0 && int(cycle.size()) <= nodes; u = from[std::size_t(u)]) {
                 cycle.push_back(u);
                 if (from[std::size_t(u)] == v) break;
             }
+            if (from[std::size_t(cycle.back())] != v) break;
             std::reverse(cycle.begin(), cycle.end()); // cycle[i] -> cycle[i + 1]
             traders.clear();
             double gain = 0.0;
@@ -690,7 +746,7 @@ PriceSearchResult runPriceSearch(AssignmentModel& m, const RunSignal& signal) {
     repair.take(lists);
     repair.resolveOverQuantity();
     repair.fillEmpty();
-    if (!repair.polish(signal)) {
+    if (!repair.polish(signal, result.bound)) {
         m.bestAssignment.clear();
         result.stopped = true;
         return result;

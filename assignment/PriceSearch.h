@@ -21,7 +21,8 @@
 // or giving up all of theirs); customers left empty take the most valuable
 // stock when it is worth something; then, while any gains, upgrades from
 // stock, trades along cycles of products between customers (and chains
-// through the stock), and an empty customer taking a shown one's place.
+// through the stock), and an empty customer taking a shown one's place
+// (on small problems also where only the trades after it make it pay).
 // Every step keeps each customer at exactly nAds distinct products or none,
 // and no product above its maximum quantity (one of 0 or below is never
 // shown).

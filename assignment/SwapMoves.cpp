@@ -9,15 +9,10 @@ namespace {
 // Customers of a sweep pass between two reads of the run state.
 constexpr int stopCheckCustomers = 1024;
 
-void takeOutOfStock(StockList& stockList, int product) {
-    const auto at = std::find(stockList.begin(), stockList.end(), product);
-    if (at != stockList.end()) stockList.erase(at);
-}
-
 // One more customer holds `taken`, one fewer holds `given`.
 void updateStock(AssignmentModel& m, StockList& stockList, int taken, int given) {
-    if (--m.remainingQuantity[std::size_t(taken)] == 0) takeOutOfStock(stockList, taken);
-    if (++m.remainingQuantity[std::size_t(given)] == 1) stockList.push_back(given);
+    stockList.take(m, taken);
+    stockList.giveBack(m, given);
 }
 
 int placeOf(const CustomerList& list, int product) {
@@ -57,12 +52,6 @@ bool exchangeGains(float lost, float gained, float donorLost, float donorGained)
 }
 
 } // namespace
-
-void buildStockList(const AssignmentModel& m, StockList& stockList) {
-    stockList.clear();
-    for (int p = m.nProducts - 1; p >= 0; --p)
-        if (m.remainingQuantity[std::size_t(p)] > 0) stockList.push_back(p);
-}
 
 void restartCursor(ProductCursor& cursor) {
     cursor.start = cursor.remembered;
@@ -227,8 +216,8 @@ int swapFromStock(AssignmentModel& m, int c, int l, int slot, double& er, StockL
     const float d = value[l];
     float best = d;
     int chosen = -1;
-    for (int i = int(stockList.size()) - 1; i >= 0; --i) {
-        const int q = stockList[std::size_t(i)];
+    for (int i = stockList.size() - 1; i >= 0; --i) {
+        const int q = stockList[i];
         if (value[q] > best && !flags[q] && tabu[q] < tabuClock) {
             chosen = q;
             best = value[q];
@@ -254,7 +243,7 @@ int swapFromStock(AssignmentModel& m, int c, int l, int slot, double& er, StockL
 
 void stockSwapSweep(AssignmentModel& m, int& tabuClock, double& er, int slotFromEnd) {
     StockList stockList;
-    buildStockList(m, stockList);
+    stockList.build(m);
     if (stockList.empty()) return;
     ++tabuClock;
     for (int c = m.nCustomers - 1; c >= 0; --c) {
@@ -270,7 +259,7 @@ void stockSwapSweep(AssignmentModel& m, int& tabuClock, double& er, int slotFrom
 
 void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequencyLimit, int slotFromEnd) {
     StockList stockList;
-    buildStockList(m, stockList);
+    stockList.build(m);
     for (ProductCursor& cursor : m.productCursor) restartCursor(cursor);
     // The cursors cross long runs of non-holders of little-held products;
     // the index passes them a word at a time.

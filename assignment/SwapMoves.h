@@ -15,16 +15,10 @@
 // Single-threaded, on the thread that runs the action's compute call.
 
 #include "assignment/AssignmentModel.h"
+#include "assignment/StockList.h"
 
 #include <cstdint>
 #include <vector>
-
-// The products with remainingQuantity > 0. Built in decreasing product index
-// order; a product whose quantity drops to 0 is taken out (the others keep
-// their order) and one whose quantity rises from 0 to 1 is appended.
-using StockList = std::vector<int>;
-
-void buildStockList(const AssignmentModel& model, StockList& stockList);
 
 // The holders of every product by place in its ranking (sortedCustomers), as
 // bits, so that a cursor passes a run of non-holders a word at a time. Built

@@ -140,13 +140,6 @@ inline void dumpSettings(ActionItem& action) {
 // execution takes milliseconds.
 constexpr int maxFuzzRows = 50;
 
-// The variable columns of the KNN and DatasetReduction tables: x0, x1, ...
-inline QStringList variableNames(int nVars) {
-    QStringList names;
-    for (int v = 0; v < nVars; ++v) names << QStringLiteral("x%1").arg(v);
-    return names;
-}
-
 // Row r of such a table: its key (now and then an odd cell instead of "r<r>")
 // and its nVars variable cells.
 inline std::vector<std::optional<QString>> keyAndVariableCells(ByteReader& in, int r, int nVars, bool clean) {

@@ -30,12 +30,12 @@ Decoded decode(fuzz::ByteReader& in) {
     const int nVars = in.range(1, 3);
     const bool withFrom = in.rarely(3);
     const bool withTo = in.rarely(3);
-    d.table.columns << QStringLiteral("id") << fuzz::variableNames(nVars);
+    d.table.columns << QStringLiteral("id") << variableNames(nVars);
     if (withFrom) d.table.columns << QStringLiteral("f");
     if (withTo) d.table.columns << QStringLiteral("t");
 
     knn.primaryKey = QStringLiteral("id");
-    knn.variables = fuzz::variableNames(nVars);
+    knn.variables = variableNames(nVars);
     if (withFrom) knn.from = QStringLiteral("f");
     if (withTo) knn.to = QStringLiteral("t");
     knn.k = in.range(1, 8);

@@ -29,9 +29,9 @@ Decoded decode(fuzz::ByteReader& in) {
     DatasetReduction& a = *d.action;
 
     const int nVars = in.range(1, 3);
-    d.table.columns << QStringLiteral("id") << fuzz::variableNames(nVars);
+    d.table.columns << QStringLiteral("id") << variableNames(nVars);
     a.primaryKey = QStringLiteral("id");
-    a.variables = fuzz::variableNames(nVars);
+    a.variables = variableNames(nVars);
 
     a.algo = std::uint8_t(in.range(0, 2));
     a.distanceDefinition = std::int8_t(in.range(squaredEuclideanDefinition, earthDefinition));

@@ -11,6 +11,12 @@ TextTable TextTable::fromRows(const QStringList& columns, const QList<QStringLis
     return table;
 }
 
+QStringList variableNames(int nVars) {
+    QStringList names;
+    for (int v = 0; v < nVars; ++v) names << QStringLiteral("x%1").arg(v);
+    return names;
+}
+
 TableSource::TableSource(TextTable t) : table(std::move(t)) {
     row.setNumberOfColumns(int(table.columns.size()));
     for (int i = 0; i < table.columns.size(); ++i) row.setColName(i, table.columns[i]);

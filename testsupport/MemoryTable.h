@@ -19,6 +19,10 @@ struct TextTable {
     static TextTable fromRows(const QStringList& columns, const QList<QStringList>& rows);
 };
 
+// The variable columns of generated KNN and DatasetReduction tables: x0,
+// x1, ...
+QStringList variableNames(int nVars);
+
 // Hands the table's rows out one by one as text cells.
 class TableSource : public RowSource {
 public:

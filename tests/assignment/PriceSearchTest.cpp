@@ -195,6 +195,51 @@ TEST(PriceSearch, ProductWantedByAllIsShownExactlyItsQuantity) {
     EXPECT_NEAR(r.solution.er, r.bound, 1e-6);
 }
 
+TEST(PriceSearch, SmallTableReachesTheExactOptimum) {
+    // The example tables of data/ (20 customers, 2 ads, 5 products kept):
+    // the best assignment needs an empty customer to take a shown one's
+    // place and trades after it. scipy's MIP solver gives 157.718499.
+    auto solver = solverFromXml("<AssignmentSolver nAds='2' primaryKey='id' useNameFromList='0' algo='1'/>");
+    QList<QStringList> rows;
+    const char* cells[][7] = {{"C001", "0.201", "0.099", "0.394", "0.053", "0.326", "0.226"},
+                              {"C002", "0.044", "0.309", "0.032", "0.266", "0.051", "0.064"},
+                              {"C003", "0.260", "0.498", "0.083", "0.142", "0.380", "0.569"},
+                              {"C004", "0.350", "0.244", "0.586", "0.037", "0.516", "0.181"},
+                              {"C005", "0.095", "0.079", "0.192", "0.492", "0.117", "0.353"},
+                              {"C006", "0.387", "0.230", "0.333", "0.047", "0.045", "0.132"},
+                              {"C007", "0.411", "0.262", "0.195", "0.355", "0.277", "0.187"},
+                              {"C008", "0.479", "0.422", "0.154", "0.349", "0.320", "0.526"},
+                              {"C009", "0.440", "0.180", "0.588", "0.080", "0.257", "0.457"},
+                              {"C010", "0.100", "0.298", "0.033", "0.404", "0.461", "0.348"},
+                              {"C011", "0.527", "0.195", "0.420", "0.361", "0.352", "0.279"},
+                              {"C012", "0.506", "0.567", "0.290", "0.402", "0.046", "0.424"},
+                              {"C013", "0.392", "0.596", "0.495", "0.178", "0.238", "0.405"},
+                              {"C014", "0.023", "0.282", "0.109", "0.079", "0.045", "0.463"},
+                              {"C015", "0.086", "0.156", "0.241", "0.524", "0.058", "0.275"},
+                              {"C016", "0.334", "0.531", "0.493", "0.520", "0.174", "0.255"},
+                              {"C017", "0.222", "0.532", "0.575", "0.099", "0.114", "0.147"},
+                              {"C018", "0.148", "0.296", "0.358", "0.165", "0.012", "0.257"},
+                              {"C019", "0.228", "0.344", "0.572", "0.417", "0.314", "0.374"},
+                              {"C020", "0.409", "0.042", "0.541", "0.470", "0.526", "0.481"}};
+    for (const auto& row : cells) {
+        QStringList r;
+        for (const char* cell : row) r << cell;
+        rows << r;
+    }
+    const TextTable customers = TextTable::fromRows({"id", "P1", "P2", "P3", "P4", "P5", "P6"}, rows);
+    const TextTable products = productTable({{"P1", "12", "6"},
+                                             {"P2", "8.5", "8"},
+                                             {"P3", "20", "4"},
+                                             {"P4", "5", "12"},
+                                             {"P5", "15", "0"},
+                                             {"P6", "9", "7"}});
+    const MemoryRun r = runSolver(*solver, customers, products);
+    ASSERT_EQ(r.outcome, RunOutcome::Finished);
+    double total = 0.0;
+    for (int row = 0; row < 20; ++row) total += r.out.cell(row, r.out.columnIndex("ER")).toDouble();
+    EXPECT_NEAR(total, 157.718499, 1e-5);
+}
+
 TEST(PriceSearch, StoppedRunHasNoResult) {
     AssignmentModel m;
     setUpProblem(m, 2, {3, 3, 3}, randomValues(6, 3, 9));

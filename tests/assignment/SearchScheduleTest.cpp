@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -25,133 +26,180 @@ QStringList scheduleLines(const MemoryRun& r) {
 const TextTable twoByTwo = TextTable::fromRows({"key", "A", "B"}, {{"k1", "0.9", "0.8"}, {"k2", "0.7", "0.1"}});
 const TextTable oneUnitEach = productTable({{"A", "1", "1"}, {"B", "1", "1"}});
 
+struct ScheduleCase {
+    const char* name;
+    const char* settings; // attributes besides nAds, primaryKey and useNameFromList='0'
+    int nAds;
+    TextTable customers;
+    TextTable products;
+    QStringList lines;      // scheduleLines of the run
+    QStringList shown;      // shownFlags of the result rows
+    double watchdogSeconds; // 0: none
+    std::function<void(const MemoryRun&)> alsoCheck;
+};
+
+const ScheduleCase scheduleCases[] = {
+    // A complete first assignment: one simple round, logged twice with the
+    // same number, and no complex search by default.
+    {"simple search only by default",
+     "",
+     1,
+     twoByTwo,
+     oneUnitEach,
+     {
+         "Computing Initial solution (seed=5)",
+         "Initial solution: ER=1.5   nViolations=0  nAds=2",
+         "Starting simple tabu-search algo. based on swap",
+         "  Tabu-swap round 1: ER=1.5  nViolations=0  nAds=2",
+         "  Tabu-swap round 1: ER=1.5  nViolations=0  nAds=2",
+         "Free-up Tabu temporary working memory space",
+     },
+     {"01", "10"},
+     0.0,
+     [](const MemoryRun& r) {
+         EXPECT_EQ(r.texts(3), scheduleLines(r));
+         EXPECT_TRUE(r.texts(1).isEmpty());
+         EXPECT_TRUE(r.texts(2).isEmpty());
+     }},
+    // highLevelIteration 1 with intensification: major iterations 0 and 1,
+    // each a normal and an intensification phase, one diversification phase
+    // between.
+    {"complex search phases in order",
+     "highLevelIteration='1' intensification='1'",
+     1,
+     twoByTwo,
+     oneUnitEach,
+     {
+         "Computing Initial solution (seed=5)",
+         "Initial solution: ER=1.5   nViolations=0  nAds=2",
+         "Starting simple tabu-search algo. based on swap",
+         "  Tabu-swap round 1: ER=1.5  nViolations=0  nAds=2",
+         "  Tabu-swap round 1: ER=1.5  nViolations=0  nAds=2",
+         "Starting complex tabu-search algo. based on swap & different kind of shifts",
+         "  Normal Combinatorial Optimization phase:",
+         "  Intensification Phase:",
+         "Best solution at    Major Iteration 0:   ER=1.5   nViolations=0   nAds=2",
+         "Best solution after Major Iteration 0:   ER=1.5",
+         "  Diversification Phase:",
+         "  Normal Combinatorial Optimization phase:",
+         "  Intensification Phase:",
+         "Best solution at    Major Iteration 1:   ER=1.5   nViolations=0   nAds=2",
+         "Best solution after Major Iteration 1:   ER=1.5",
+         "Free-up Tabu temporary working memory space",
+     },
+     {"01", "10"},
+     0.0,
+     // Every phase logs its minor iterations.
+     [](const MemoryRun& r) { EXPECT_GT(r.texts(3).size(), scheduleLines(r).size() + 4); }},
+    // The greedy fills k1 with Y and Z and leaves k2 with X alone: the last
+    // unit of X has nowhere to go, since k2 already holds X. The fill changes
+    // nothing, so the stock is emptied: k1 trades Z for X, then k2 takes Z,
+    // and a second simple round follows.
+    {"leftover stock is emptied in a second round",
+     "",
+     2,
+     TextTable::fromRows({"key", "X", "Y", "Z"}, {{"k1", "0.1", "0.9", "0.8"}, {"k2", "0.5", "0.1", "0.1"}}),
+     productTable({{"X", "1", "2"}, {"Y", "1", "1"}, {"Z", "1", "1"}}),
+     {
+         "Computing Initial solution (seed=5)",
+         "Initial solution: ER=2.2   nViolations=1  nAds=3",
+         "Starting simple tabu-search algo. based on swap",
+         "  Tabu-swap round 1: ER=2.2  nViolations=1  nAds=3",
+         "  Emptying product pool",
+         "  Tabu-swap round 2: ER=1.6  nViolations=0  nAds=4",
+         "Free-up Tabu temporary working memory space",
+     },
+     {"110", "101"},
+     0.0,
+     nullptr},
+    // The greedy gives E (three ads) S and X and F Y, Z and X; the unit of S
+    // left has nowhere to go, since E already holds S and X. While the stock
+    // is emptied, F trades its least valuable product X for S, then S for X
+    // again; trading for S a second time is refused, and the emptying ends
+    // once F's tabu marks are out of force. Those trades passed the two units
+    // back and forth for as long as the run went on. E, left with two
+    // products, is shown nothing; F keeps X, Y and Z.
+    {"stock passed back and forth ends the emptying",
+     "",
+     3,
+     TextTable::fromRows({"key", "S", "X", "Y", "Z"},
+                         {{"E", "0.9", "0.8", "0.1", "0.1"}, {"F", "0.2", "0.3", "0.9", "0.9"}}),
+     productTable({{"S", "1", "2"}, {"X", "1", "2"}, {"Y", "1", "1"}, {"Z", "1", "1"}}),
+     {
+         "Computing Initial solution (seed=5)",
+         "Initial solution: ER=3.8   nViolations=1  nAds=5",
+         "Starting simple tabu-search algo. based on swap",
+         "  Tabu-swap round 1: ER=3.8  nViolations=1  nAds=5",
+         "  Emptying product pool",
+         "  Tabu-swap round 2: ER=3.8  nViolations=1  nAds=5",
+         "  Best feasible solution: ER=2.1  nViolations=0  nAds=3",
+         "Free-up Tabu temporary working memory space",
+     },
+     {"0000", "0111"},
+     10.0,
+     nullptr},
+    // W (margin 1e18) is worth 5e17 to both customers, L 0.9 to R and 0.5 to
+    // F; one ad each, no tabu tenure. The greedy already gives L to R and W
+    // to F. Summed in double precision, o - W + W is 0 whatever the small
+    // cell o was, so exchanging W and L looked like a gain both ways (of 0.5,
+    // then of 0.9): the passes swapped them back and forth for as long as the
+    // run went on. Only an exchange that truly gains is made, so none is.
+    {"exchanges that undo each other end the sweep",
+     "tabuListSize='0'",
+     1,
+     TextTable::fromRows({"key", "W", "L"}, {{"R", "0.5", "0.9"}, {"F", "0.5", "0.5"}}),
+     productTable({{"W", "1e18", "1"}, {"L", "1", "1"}}),
+     {
+         "Computing Initial solution (seed=5)",
+         "Initial solution: ER=5e+17   nViolations=0  nAds=2",
+         "Starting simple tabu-search algo. based on swap",
+         "  Tabu-swap round 1: ER=5e+17  nViolations=0  nAds=2",
+         "  Tabu-swap round 1: ER=5e+17  nViolations=0  nAds=2",
+         "Free-up Tabu temporary working memory space",
+     },
+     {"01", "10"},
+     10.0,
+     nullptr}, // R: L, F: W
+    // One unit of X and two ads each: k1 keeps X alone, which no result may
+    // show. The best solution kept for the results shows k1 nothing instead.
+    {"partly filled customer is not shown",
+     "",
+     2,
+     TextTable::fromRows({"key", "X"}, {{"k1", "0.5"}, {"k2", "0.3"}}),
+     productTable({{"X", "1", "1"}}),
+     {
+         "Computing Initial solution (seed=5)",
+         "Initial solution: ER=0.5   nViolations=1  nAds=1",
+         "Starting simple tabu-search algo. based on swap",
+         "  Tabu-swap round 1: ER=0.5  nViolations=1  nAds=1",
+         "  Tabu-swap round 1: ER=0.5  nViolations=1  nAds=1",
+         "  Best feasible solution: ER=0  nViolations=0  nAds=0",
+         "Free-up Tabu temporary working memory space",
+     },
+     {"0", "0"},
+     0.0,
+     [](const MemoryRun& r) {
+         for (int row = 0; row < 2; ++row) EXPECT_EQ(r.out.cell(row, r.out.columnIndex("ER")).toDouble(), 0.0);
+     }},
+};
+
 } // namespace
 
-// A complete first assignment: one simple round, logged twice with the same
-// number, and no complex search by default.
-TEST(SearchSchedule, SimpleSearchOnlyByDefault) {
-    auto solver = solverFromXml("<AssignmentSolver nAds='1' primaryKey='key' useNameFromList='0'/>");
-    const MemoryRun r = runSolver(*solver, twoByTwo, oneUnitEach);
-    ASSERT_EQ(r.outcome, RunOutcome::Finished);
-    EXPECT_EQ(scheduleLines(r), (QStringList{
-                                    "Computing Initial solution (seed=5)",
-                                    "Initial solution: ER=1.5   nViolations=0  nAds=2",
-                                    "Starting simple tabu-search algo. based on swap",
-                                    "  Tabu-swap round 1: ER=1.5  nViolations=0  nAds=2",
-                                    "  Tabu-swap round 1: ER=1.5  nViolations=0  nAds=2",
-                                    "Free-up Tabu temporary working memory space",
-                                }));
-    EXPECT_EQ(r.texts(3), scheduleLines(r));
-    EXPECT_TRUE(r.texts(1).isEmpty());
-    EXPECT_TRUE(r.texts(2).isEmpty());
-    EXPECT_EQ(r.out.cell(0, r.out.columnIndex("B")), "1");
-    EXPECT_EQ(r.out.cell(1, r.out.columnIndex("A")), "1");
-}
-
-// highLevelIteration 1 with intensification: major iterations 0 and 1, each a
-// normal and an intensification phase, one diversification phase between.
-TEST(SearchSchedule, ComplexSearchPhasesInOrder) {
-    auto solver = solverFromXml(
-        "<AssignmentSolver nAds='1' primaryKey='key' useNameFromList='0' highLevelIteration='1' intensification='1'/>");
-    const MemoryRun r = runSolver(*solver, twoByTwo, oneUnitEach);
-    ASSERT_EQ(r.outcome, RunOutcome::Finished);
-    EXPECT_EQ(scheduleLines(r), (QStringList{
-                                    "Computing Initial solution (seed=5)",
-                                    "Initial solution: ER=1.5   nViolations=0  nAds=2",
-                                    "Starting simple tabu-search algo. based on swap",
-                                    "  Tabu-swap round 1: ER=1.5  nViolations=0  nAds=2",
-                                    "  Tabu-swap round 1: ER=1.5  nViolations=0  nAds=2",
-                                    "Starting complex tabu-search algo. based on swap & different kind of shifts",
-                                    "  Normal Combinatorial Optimization phase:",
-                                    "  Intensification Phase:",
-                                    "Best solution at    Major Iteration 0:   ER=1.5   nViolations=0   nAds=2",
-                                    "Best solution after Major Iteration 0:   ER=1.5",
-                                    "  Diversification Phase:",
-                                    "  Normal Combinatorial Optimization phase:",
-                                    "  Intensification Phase:",
-                                    "Best solution at    Major Iteration 1:   ER=1.5   nViolations=0   nAds=2",
-                                    "Best solution after Major Iteration 1:   ER=1.5",
-                                    "Free-up Tabu temporary working memory space",
-                                }));
-    // Every phase logs its minor iterations.
-    EXPECT_GT(r.texts(3).size(), scheduleLines(r).size() + 4);
-    EXPECT_EQ(r.out.cell(0, r.out.columnIndex("B")), "1");
-    EXPECT_EQ(r.out.cell(1, r.out.columnIndex("A")), "1");
-}
-
-// The greedy fills k1 with Y and Z and leaves k2 with X alone: the last unit
-// of X has nowhere to go, since k2 already holds X. The fill changes nothing,
-// so the stock is emptied: k1 trades Z for X, then k2 takes Z, and a second
-// simple round follows.
-TEST(SearchSchedule, LeftoverStockIsEmptiedInASecondRound) {
-    auto solver = solverFromXml("<AssignmentSolver nAds='2' primaryKey='key' useNameFromList='0'/>");
-    const TextTable customers =
-        TextTable::fromRows({"key", "X", "Y", "Z"}, {{"k1", "0.1", "0.9", "0.8"}, {"k2", "0.5", "0.1", "0.1"}});
-    const TextTable products = productTable({{"X", "1", "2"}, {"Y", "1", "1"}, {"Z", "1", "1"}});
-    const MemoryRun r = runSolver(*solver, customers, products);
-    ASSERT_EQ(r.outcome, RunOutcome::Finished);
-    EXPECT_EQ(scheduleLines(r), (QStringList{
-                                    "Computing Initial solution (seed=5)",
-                                    "Initial solution: ER=2.2   nViolations=1  nAds=3",
-                                    "Starting simple tabu-search algo. based on swap",
-                                    "  Tabu-swap round 1: ER=2.2  nViolations=1  nAds=3",
-                                    "  Emptying product pool",
-                                    "  Tabu-swap round 2: ER=1.6  nViolations=0  nAds=4",
-                                    "Free-up Tabu temporary working memory space",
-                                }));
-    EXPECT_EQ(shownFlags(r, 3), (QStringList{"110", "101"}));
-}
-
-// The greedy gives E (three ads) S and X and F Y, Z and X; the unit of S left
-// has nowhere to go, since E already holds S and X. While the stock is
-// emptied, F trades its least valuable product X for S, then S for X again;
-// trading for S a second time is refused, and the emptying ends once F's
-// tabu marks are out of force. Those trades passed the two units back and
-// forth for as long as the run went on.
-TEST(SearchSchedule, StockPassedBackAndForthEndsTheEmptying) {
-    auto solver = solverFromXml("<AssignmentSolver nAds='3' primaryKey='key' useNameFromList='0'/>");
-    const TextTable customers = TextTable::fromRows(
-        {"key", "S", "X", "Y", "Z"}, {{"E", "0.9", "0.8", "0.1", "0.1"}, {"F", "0.2", "0.3", "0.9", "0.9"}});
-    const TextTable products = productTable({{"S", "1", "2"}, {"X", "1", "2"}, {"Y", "1", "1"}, {"Z", "1", "1"}});
-    const MemoryRun r = runSolver(*solver, customers, products, true, 10.0);
-    ASSERT_FALSE(r.timedOut);
-    ASSERT_EQ(r.outcome, RunOutcome::Finished);
-    EXPECT_EQ(scheduleLines(r), (QStringList{
-                                    "Computing Initial solution (seed=5)",
-                                    "Initial solution: ER=3.8   nViolations=1  nAds=5",
-                                    "Starting simple tabu-search algo. based on swap",
-                                    "  Tabu-swap round 1: ER=3.8  nViolations=1  nAds=5",
-                                    "  Emptying product pool",
-                                    "  Tabu-swap round 2: ER=3.8  nViolations=1  nAds=5",
-                                    "  Best feasible solution: ER=2.1  nViolations=0  nAds=3",
-                                    "Free-up Tabu temporary working memory space",
-                                }));
-    // E, left with two products, is shown nothing; F keeps X, Y and Z.
-    EXPECT_EQ(shownFlags(r, 4), (QStringList{"0000", "0111"}));
-}
-
-// W (margin 1e18) is worth 5e17 to both customers, L 0.9 to R and 0.5 to F;
-// one ad each, no tabu tenure. The greedy already gives L to R and W to F.
-// Summed in double precision, o - W + W is 0 whatever the small cell o was,
-// so exchanging W and L looked like a gain both ways (of 0.5, then of 0.9):
-// the passes swapped them back and forth for as long as the run went on.
-// Only an exchange that truly gains is made, so none is.
-TEST(SearchSchedule, ExchangesThatUndoEachOtherEndTheSweep) {
-    auto solver = solverFromXml("<AssignmentSolver nAds='1' primaryKey='key' useNameFromList='0' tabuListSize='0'/>");
-    const TextTable customers = TextTable::fromRows({"key", "W", "L"}, {{"R", "0.5", "0.9"}, {"F", "0.5", "0.5"}});
-    const TextTable products = productTable({{"W", "1e18", "1"}, {"L", "1", "1"}});
-    const MemoryRun r = runSolver(*solver, customers, products, true, 10.0);
-    ASSERT_FALSE(r.timedOut);
-    ASSERT_EQ(r.outcome, RunOutcome::Finished);
-    EXPECT_EQ(scheduleLines(r), (QStringList{
-                                    "Computing Initial solution (seed=5)",
-                                    "Initial solution: ER=5e+17   nViolations=0  nAds=2",
-                                    "Starting simple tabu-search algo. based on swap",
-                                    "  Tabu-swap round 1: ER=5e+17  nViolations=0  nAds=2",
-                                    "  Tabu-swap round 1: ER=5e+17  nViolations=0  nAds=2",
-                                    "Free-up Tabu temporary working memory space",
-                                }));
-    EXPECT_EQ(shownFlags(r, 2), (QStringList{"01", "10"})); // R: L, F: W
+// The schedule's log lines and the rows shown, run by run.
+TEST(SearchSchedule, LogLinesAndResultsOfWholeRuns) {
+    for (const ScheduleCase& c : scheduleCases) {
+        SCOPED_TRACE(c.name);
+        auto solver =
+            solverFromXml(QStringLiteral("<AssignmentSolver nAds='%1' primaryKey='key' useNameFromList='0' %2/>")
+                              .arg(c.nAds)
+                              .arg(QLatin1String(c.settings)));
+        const MemoryRun r = runSolver(*solver, c.customers, c.products, true, c.watchdogSeconds);
+        ASSERT_FALSE(r.timedOut);
+        ASSERT_EQ(r.outcome, RunOutcome::Finished);
+        EXPECT_EQ(scheduleLines(r), c.lines);
+        EXPECT_EQ(shownFlags(r, int(c.products.rows.size())), c.shown);
+        if (c.alsoCheck) c.alsoCheck(r);
+    }
 }
 
 // Maximum quantities of -1 and -3e9 (held at the int limit) keep M and N,
@@ -175,28 +223,6 @@ TEST(SearchSchedule, QuantitiesSummingFarBelowZeroGiveATargetOfNoAds) {
         }
     EXPECT_GT(minorIterations, 0);
     EXPECT_EQ(shownFlags(r, 3), (QStringList{"100", "000"}));
-}
-
-// One unit of X and two ads each: k1 keeps X alone, which no result may show.
-// The best solution kept for the results shows k1 nothing instead.
-TEST(SearchSchedule, PartlyFilledCustomerIsNotShown) {
-    auto solver = solverFromXml("<AssignmentSolver nAds='2' primaryKey='key' useNameFromList='0'/>");
-    const TextTable customers = TextTable::fromRows({"key", "X"}, {{"k1", "0.5"}, {"k2", "0.3"}});
-    const MemoryRun r = runSolver(*solver, customers, productTable({{"X", "1", "1"}}));
-    ASSERT_EQ(r.outcome, RunOutcome::Finished);
-    EXPECT_EQ(scheduleLines(r), (QStringList{
-                                    "Computing Initial solution (seed=5)",
-                                    "Initial solution: ER=0.5   nViolations=1  nAds=1",
-                                    "Starting simple tabu-search algo. based on swap",
-                                    "  Tabu-swap round 1: ER=0.5  nViolations=1  nAds=1",
-                                    "  Tabu-swap round 1: ER=0.5  nViolations=1  nAds=1",
-                                    "  Best feasible solution: ER=0  nViolations=0  nAds=0",
-                                    "Free-up Tabu temporary working memory space",
-                                }));
-    for (int row = 0; row < 2; ++row) {
-        EXPECT_EQ(r.out.cell(row, 1), "0");
-        EXPECT_EQ(r.out.cell(row, r.out.columnIndex("ER")).toDouble(), 0.0);
-    }
 }
 
 TEST(SearchSchedule, RhoPercentilePicksFromTheAssignedPairs) {

@@ -121,13 +121,13 @@ TEST(SwapMoves, StockSwapTakesTheBestAllowedStockProduct) {
     const int tabuClock = 10;
     m.tabuRow(0)[3] = tabuClock; // not below the clock: D may not be taken
     StockList stock;
-    buildStockList(m, stock);
-    ASSERT_EQ(stock, (StockList{4, 3, 2}));
+    stock.build(m);
+    ASSERT_EQ(stock.products(), (std::vector<int>{4, 3, 2}));
     double er = 1.0;
 
     EXPECT_EQ(swapFromStock(m, 0, 1, 1, er, stock, tabuClock), 1);
     EXPECT_EQ(m.assignment[0], (CustomerList{0, 2}));
-    EXPECT_EQ(stock, (StockList{4, 3, 1}));
+    EXPECT_EQ(stock.products(), (std::vector<int>{4, 3, 1}));
     EXPECT_EQ(m.tabuRow(0)[1], tabuClock + m.settings.tabuListSize);
     EXPECT_DOUBLE_EQ(er, 1.0 + (double(0.5f) - double(0.2f)));
     expectConsistent(m);

@@ -38,12 +38,6 @@ inline TextTable numberTable(const std::vector<std::vector<double>>& rows) {
     return t;
 }
 
-inline QStringList variableNames(int nVars) {
-    QStringList names;
-    for (int j = 0; j < nVars; ++j) names << QString("x%1").arg(j);
-    return names;
-}
-
 // Gaussian blobs: nRows rows of nVars values around nBlobs centers.
 inline std::vector<std::vector<double>> gaussianRows(int nRows, int nVars, int nBlobs, unsigned seed) {
     std::mt19937 gen(seed);

@@ -122,6 +122,7 @@ TEST(BrixrunCsv, UnreadableInputsAreNamedAndWriteNothing) {
     const Case cases[] = {
         {"missing file", QByteArray(), "cannot open '"},
         {"empty file", "", "the file is empty"},
+        {"byte-order mark only", "\xEF\xBB\xBF", "the file is empty"},
         {"ragged row", "key,x\na,1\nb,2,3\nc,4\n", "in.csv line 3: the row has 3 fields, the header has 2"},
         {"short row", "key,x\na,1\nb\n", "in.csv line 3: the row has 1 fields, the header has 2"},
         {"ragged row after a field with a line break", "key,x\n\"a\nb\",1\nc,2,3\n",
