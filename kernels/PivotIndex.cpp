@@ -537,10 +537,9 @@ private:
         return cache.distances + (b - cache.first) * lanes;
     }
 
+    // The distance of the candidate at raw position pos.
     template <bool Up> __attribute__((always_inline)) double distanceAt(BlockCache& cache, int pos) {
-        const int b = pos / lanes;
-        if (static_cast<unsigned>(b - cache.first) >= static_cast<unsigned>(cache.count)) readBlocks<Up>(cache, b);
-        return cache.distances[(b - cache.first) * lanes + pos % lanes];
+        return blockDistances<Up>(cache, pos / lanes)[pos % lanes];
     }
 
     // The run of blocks from b upwards (Up) or down to b.
@@ -674,6 +673,8 @@ private:
         while (Up ? pos < to : pos > to) {
             const int b = pos / lanes;
             const double* d = blockDistances<Up>(cache, b);
+            // The last block's ids may run past the axis into rowPosition,
+            // in the same allocation; those lanes are never scanned.
             const int* ids = sorted + b * lanes;
             const int lane = pos % lanes;
             const int stop =
