@@ -858,3 +858,32 @@ TEST(BadInput, ExpectedRevenueIsWrittenFromTheNumbersRead) {
     EXPECT_EQ(out[1].mid(3), (QStringList{"2.412", "0", "2.412"}));
     EXPECT_EQ(out[2].mid(3), (QStringList{"3.5999999999999996", "0", "3.5999999999999996"}));
 }
+
+// A CR LF split by the reader's 64 KiB reads still ends one line: the CR is
+// the last byte of the first read, the LF the first of the next.
+TEST(BadInput, LineEndSplitAcrossReadsIsOneLine) {
+    QByteArray text = "id,x,y\r\n";
+    int lines = 1;
+    while (text.size() < 65536 - 64) {
+        text += "r" + QByteArray::number(lines) + ",1,1\r\n";
+        ++lines;
+    }
+    // One row whose id pads the CR to byte 65535.
+    const int pad = 65535 - int(text.size()) - int(QByteArray(",1,1").size());
+    text += QByteArray(pad, 'p') + ",1,1\r\n";
+    ++lines;
+    ASSERT_EQ(text[65535], '\r');
+    ASSERT_EQ(text[65536], '\n');
+    text += "bad,many,1\r\n";
+    ++lines;
+    RunnerDir dir;
+    dir.writeFile("in.csv", text);
+    QStringList arguments;
+    for (QString argument : knnRun({"--in", "@in.csv", "--out", "@out.csv"}))
+        arguments << argument.replace(QLatin1Char('@'), dir.path() + QLatin1Char('/'));
+    const RunResult run = runBrixrun(arguments);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.errText().contains(QStringLiteral("(while reading %1 line %2)").arg(dir.path("in.csv")).arg(lines)))
+        << lines << "\n"
+        << run.errText().toStdString();
+}
