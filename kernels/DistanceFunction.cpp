@@ -87,18 +87,22 @@ double earthRadius(double latitudeDegrees) {
     return 6378.0 - std::fabs(std::sin(radians(latitudeDegrees))) * 21.0;
 }
 
-double Earth(int, const float* a, const float* b) {
-    const float dLatitude = a[0] - b[0];
-    const float dLongitude = a[1] - b[1];
-    const float sumLatitude = b[0] + a[0];
+double earthDistance(float aLatitude, float aLongitude, float bLatitude, float bLongitude) {
+    const float dLatitude = aLatitude - bLatitude;
+    const float dLongitude = aLongitude - bLongitude;
+    const float sumLatitude = bLatitude + aLatitude;
     const double s1 = std::sin(radians(dLatitude) * 0.5);
     const double s2 = std::sin(radians(dLongitude) * 0.5);
-    const double c1 = std::cos(radians(a[0]));
-    const double c2 = std::cos(radians(b[0]));
+    const double c1 = std::cos(radians(aLatitude));
+    const double c2 = std::cos(radians(bLatitude));
     double h = c2 * c1 * s2 * s2 + s1 * s1;
     if (h > 1.0) h = 1.0;
     const double radius = earthRadius(double(sumLatitude) * 0.5);
     return std::asin(std::sqrt(h)) * (radius * 2.0);
+}
+
+double Earth(int, const float* a, const float* b) {
+    return earthDistance(a[0], a[1], b[0], b[1]);
 }
 
 DistanceFunction selectDistanceFunction(int distanceDefinition) {

@@ -42,6 +42,10 @@ double Earth(int nVars, const float* a, const float* b);
 // shrinking with |sin(latitude)| to 6357 km at either pole.
 double earthRadius(double latitudeDegrees);
 
+// Earth between (aLatitude, aLongitude) and (bLatitude, bLongitude): the one
+// formula behind Earth and the candidate blocks' Earth distances.
+double earthDistance(float aLatitude, float aLongitude, float bLatitude, float bLongitude);
+
 // The routine of a distanceDefinition value (see DistanceDefinition).
 DistanceFunction selectDistanceFunction(int distanceDefinition);
 

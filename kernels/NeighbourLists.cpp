@@ -15,6 +15,27 @@ namespace {
 
 constexpr int progressStep = 10000;
 
+struct RowRange {
+    int begin;
+    int end;
+    bool holds(int r) const { return r >= begin && r < end; }
+};
+
+// Thread t's share of rows [begin, end) among nThreads, as OpenMP's static
+// schedule deals them: equal runs in thread order, the first
+// (end - begin) % nThreads threads one row more.
+RowRange staticShare(int begin, int end, int t, int nThreads) {
+    const int n = end - begin;
+    int q = n / nThreads;
+    int extra = n % nThreads;
+    if (t < extra) {
+        extra = 0;
+        ++q;
+    }
+    const int first = begin + q * t + extra;
+    return {first, first + q};
+}
+
 } // namespace
 
 void allocateNeighbourLists(NeighbourLists& lists, int nRows, int k) {
@@ -87,18 +108,16 @@ NeighbourLists computeNeighbourLists(const PivotIndex& index, const NeighbourLis
     std::atomic<bool> stop{false};
     const int split = int(nRows * 0.8);
     const int maxThreads = omp_get_max_threads();
-    // One partial potential per thread, added in thread order afterwards so
-    // the sum does not depend on timing. Padded apart to keep the threads'
-    // writes off each other's cache lines.
-    constexpr int pad = 8;
-    const MallocHandle<double> partial(
-        static_cast<double*>(std::calloc(std::size_t(maxThreads) * pad, sizeof(double))));
-    checkAllocation(partial.get(), neighbourAllocationFailureText);
+    int team = 1;
 
     double** const distanceTable = lists.distances;
     int** const rowTable = lists.neighbourRows;
     unsigned char* const counts = lists.counts;
     const QString progressText = QStringLiteral("   Distances %1/%2 computed");
+    // With candidate blocks, each thread takes its rows in the order of
+    // axis 0: one search then finds most of its candidates in the cache,
+    // read there by the search before it.
+    const int* const axisOrder = index.blocks ? index.sortedRows : nullptr;
 
     if (nRows > 0) {
 #pragma omp parallel
@@ -106,8 +125,7 @@ NeighbourLists computeNeighbourLists(const PivotIndex& index, const NeighbourLis
             const PivotSearchHandle search = createPivotSearch(&index);
             if (toFlags)
                 for (int r = 0; r < nRows; ++r)
-                    if (!(*toFlags)[std::size_t(r)]) search->seen[r] = 1;
-            double potential = 0.0;
+                    if (!(*toFlags)[std::size_t(r)]) setRowExcluded(search.get(), r, true);
 
             auto searchRow = [&](int r) {
                 if (stop.load(std::memory_order_relaxed)) return;
@@ -117,7 +135,6 @@ NeighbourLists computeNeighbourLists(const PivotIndex& index, const NeighbourLis
                 double* __restrict dist = distanceTable[r];
                 const int found = findNeighbours(search.get(), r, k, rowTable[r], dist, minDist, forwardOnly);
                 counts[r] = static_cast<unsigned char>(found);
-                if (found > 0) potential += rooted ? std::sqrt(dist[0]) : dist[0];
                 if (rootLists)
                     for (int j = 0; j < found; ++j) dist[j] = std::sqrt(dist[j]);
                 const int done = progress.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -126,18 +143,40 @@ NeighbourLists computeNeighbourLists(const PivotIndex& index, const NeighbourLis
                     signal.markBusy();
                 }
             };
+            auto searchRows = [&](RowRange range) {
+                if (axisOrder) {
+                    for (int p = 0; p < nRows; ++p)
+                        if (range.holds(axisOrder[p])) searchRow(axisOrder[p]);
+                } else {
+                    for (int r = range.begin; r < range.end; ++r) searchRow(r);
+                }
+            };
 
-#pragma omp for schedule(static)
-            for (int r = 0; r < split; ++r) searchRow(r);
-#pragma omp for schedule(static)
-            for (int r = split; r < nRows; ++r) searchRow(r);
-
-            partial[std::size_t(omp_get_thread_num()) * pad] = potential;
+            const int nThreads = omp_get_num_threads();
+            const int thread = omp_get_thread_num();
+#pragma omp single nowait
+            team = nThreads;
+            searchRows(staticShare(0, split, thread, nThreads));
+#pragma omp barrier
+            searchRows(staticShare(split, nRows, thread, nThreads));
         }
     }
 
+    // The sum over each thread's rows in row order, then over the threads in
+    // thread order: the same whatever the order the rows were searched in.
     double potential = 0.0;
-    for (int t = 0; t < maxThreads; ++t) potential += partial[std::size_t(t) * pad];
+    for (int t = 0; t < maxThreads; ++t) {
+        double partial = 0.0;
+        if (t < team && nRows > 0) {
+            for (const RowRange range : {staticShare(0, split, t, team), staticShare(split, nRows, t, team)})
+                for (int r = range.begin; r < range.end; ++r) {
+                    if (counts[r] == 0) continue;
+                    const double nearest = distanceTable[r][0];
+                    partial += rooted && !rootLists ? std::sqrt(nearest) : nearest;
+                }
+        }
+        potential += partial;
+    }
     MainUI::addLog(3, QStringLiteral("Potential=%1").arg(potential));
     return lists;
 }

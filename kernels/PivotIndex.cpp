@@ -10,12 +10,25 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <emmintrin.h>
 #include <new>
+#include <type_traits>
 #include <xmmintrin.h>
 
 namespace {
 
 constexpr int batchSize = 500;
+
+// The set bits of every 8-bit mask: std::popcount is a library call on
+// processors without a popcount instruction, which x86-64 does not promise.
+constexpr auto laneCount = [] {
+    struct Table {
+        unsigned char count[256];
+        constexpr unsigned char operator[](int mask) const { return count[mask]; }
+    } table{};
+    for (int m = 0; m < 256; ++m) table.count[m] = (unsigned char)std::popcount(unsigned(m));
+    return table;
+}();
 constexpr double noDistance = 1e300;
 
 double euclidean(int nVars, const float* a, const float* b) {
@@ -387,6 +400,7 @@ PivotIndexHandle buildPivotIndex(int nVars, int nRows, const float* const* rows,
     }
     project(*index, w.proj, p2, pivotDistance, nullptr);
     fixAxis(*index, nAxes - 1, w.proj, w);
+    if (nAxes == 1) index->blocks = makeCandidateBlocks(nVars, nRows, rows, index->sortedRows, distance);
 
     return index;
 }
@@ -405,6 +419,18 @@ void removeRowFromIndex(PivotIndex* index, int row) {
 
 PivotSearch::~PivotSearch() {
     std::free(storage);
+    std::free(queryLanes);
+    std::free(excludedBits);
+}
+
+void setRowExcluded(PivotSearch* search, int row, bool excluded) {
+    search->seen[row] = excluded ? 1 : 0;
+    const int position = search->index->rowPosition[row];
+    // A removed row is never a candidate again: its bit no longer matters.
+    if (!search->excludedBits || position < 0) return;
+    const unsigned char bit = static_cast<unsigned char>(1u << (position % CandidateBlocks::lanes));
+    unsigned char& bits = search->excludedBits[position / CandidateBlocks::lanes];
+    bits = excluded ? bits | bit : bits & ~bit;
 }
 
 PivotSearchHandle createPivotSearch(const PivotIndex* index) {
@@ -427,6 +453,13 @@ PivotSearchHandle createPivotSearch(const PivotIndex* index) {
     search->seenList = search->cursorAt + 2 * m;
     search->seen = reinterpret_cast<unsigned char*>(search->seenList + n);
     std::memset(search->seen, 0, n);
+    if (index->blocks) {
+        const std::size_t bytes = std::size_t(CandidateBlocks::lanes) * std::size_t(index->nVars) * sizeof(float);
+        search->queryLanes = static_cast<float*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64 + 64));
+        checkNeighbourAllocation(search->queryLanes);
+        search->excludedBits = static_cast<unsigned char*>(std::calloc(std::size_t(index->blocks->nBlocks), 1));
+        checkNeighbourAllocation(search->excludedBits);
+    }
     return search;
 }
 
@@ -444,15 +477,20 @@ public:
         : s(s), index(*s.index), axes(axes), rawEnd(rawEnd), row(row), nVars(index.nVars),
           maxCandidates(index.maxCandidates), stopFactor(index.optimisticStop), distance(index.distance),
           minDist(minDist), onlyHigherRows(onlyHigherRows), rooted(isSquaredEuclidean(distance)), rows(index.rows),
-          query(rows[row]), seen(s.seen),
-          lastByte(index.nVars > 1 ? index.nVars * int(sizeof(float)) - 1 : 0), best{neighbourRows, neighbourDistances,
-                                                                                     k - 1} {
+          query(rows[row]), seen(s.seen), lastByte(index.nVars > 1 ? index.nVars * int(sizeof(float)) - 1 : 0),
+          blocks(index.blocks.get()), best{neighbourRows, neighbourDistances, k - 1} {
         for (int j = 0; j < k; ++j) neighbourDistances[j] = noDistance;
     }
 
     int run() {
-        if (index.nAxes == 1)
-            searchOneAxis();
+        if (index.nAxes == 1 && blocks) {
+            spreadQuery(query, nVars, s.queryLanes);
+            if constexpr (std::is_same_v<Axes, AllAlive>)
+                searchOneAxisInBlocks();
+            else
+                searchOneAxis<true>();
+        } else if (index.nAxes == 1)
+            searchOneAxis<false>();
         else
             searchSeveralAxes();
         return best.distances[best.found] < noDistance ? best.found + 1 : best.found;
@@ -477,7 +515,53 @@ private:
     const float* query;
     unsigned char* __restrict seen;
     const int lastByte;
+    const CandidateBlocks* const blocks;
     Best best;
+
+    // The distances of the blocks last read in one direction of a one-axis
+    // search: the batches move away from the query on both sides, so each
+    // side reads each of its blocks once, a run of blocksPerRead at a time,
+    // while the run after it is fetched into the cache.
+    static constexpr int blocksPerRead = 4;
+    static constexpr int lanes = CandidateBlocks::lanes;
+    struct BlockCache {
+        int first = -1; // first block held
+        int count = 0;
+        alignas(64) double distances[blocksPerRead * lanes];
+    };
+    BlockCache upwards, downwards;
+
+    // The eight distances of block b.
+    template <bool Up> __attribute__((always_inline)) const double* blockDistances(BlockCache& cache, int b) {
+        if (static_cast<unsigned>(b - cache.first) >= static_cast<unsigned>(cache.count)) readBlocks<Up>(cache, b);
+        return cache.distances + (b - cache.first) * lanes;
+    }
+
+    template <bool Up> __attribute__((always_inline)) double distanceAt(BlockCache& cache, int pos) {
+        const int b = pos / lanes;
+        if (static_cast<unsigned>(b - cache.first) >= static_cast<unsigned>(cache.count)) readBlocks<Up>(cache, b);
+        return cache.distances[(b - cache.first) * lanes + pos % lanes];
+    }
+
+    // The run of blocks from b upwards (Up) or down to b.
+    template <bool Up> __attribute__((noinline)) void readBlocks(BlockCache& cache, int b) {
+        int first = Up ? b : b - (blocksPerRead - 1);
+        if (first < 0) first = 0;
+        int count = blocksPerRead;
+        if (first + count > blocks->nBlocks) count = blocks->nBlocks - first;
+        const std::size_t bytes = blocks->blockBytes();
+        const int next = Up ? first + count : first - blocksPerRead;
+        const int nextCount = next < 0                                 ? blocksPerRead + next
+                              : next + blocksPerRead > blocks->nBlocks ? blocks->nBlocks - next
+                                                                       : blocksPerRead;
+        if (nextCount > 0) {
+            const char* from = reinterpret_cast<const char*>(blocks->block(next < 0 ? 0 : next));
+            for (std::size_t i = 0; i < std::size_t(nextCount) * bytes; i += 64) _mm_prefetch(from + i, _MM_HINT_T0);
+        }
+        blocks->distances(blocks->block(first), count, s.queryLanes, nVars, cache.distances);
+        cache.first = first;
+        cache.count = count;
+    }
 
     // Read ahead by raw position: after removals some of these rows are gone,
     // which costs a wasted prefetch and nothing else.
@@ -490,10 +574,22 @@ private:
         if (pos >= nearAhead) prefetchNear(rows[sorted[pos - nearAhead]], lastByte);
     }
 
+    // Blocks are read in order: only the seen bytes of the rows ahead are
+    // fetched early.
+    __attribute__((always_inline)) void prefetchSeen(const int* sorted, int pos) const {
+        if (pos >= 0 && pos < rawEnd) _mm_prefetch(reinterpret_cast<const char*>(seen + sorted[pos]), _MM_HINT_T0);
+    }
+
     // The candidate test; true when the search must end. compared is the gap
     // of the batch being examined, in the units of the bound.
     __attribute__((always_inline)) bool examine(int c, double compared) {
-        const double d = distance(nVars, rows[c], query);
+        // A lower row is refused whatever its distance, and a refusal changes
+        // nothing: a forward search skips the distance of half its candidates.
+        if (onlyHigherRows && c <= row) return false;
+        return examineDistance(c, distance(nVars, rows[c], query), compared);
+    }
+    // The candidate test of candidate c at distance d.
+    __attribute__((always_inline)) bool examineDistance(int c, double d, double compared) {
         if (!(d > minDist) || (onlyHigherRows && c <= row)) return false;
         ++best.accepted;
         if (d < best.distances[best.found]) {
@@ -516,9 +612,137 @@ private:
         return best.accepted >= maxCandidates;
     }
 
+    // The search's running state, held in registers through a one-axis scan
+    // of the candidate blocks: accepted and found as in Best, and the
+    // distance a candidate must beat, best.distances[found].
+    struct Tally {
+        int found;
+        int accepted;
+        double bound;
+        double threshold;
+    };
+
+    // The candidate test of examineDistance on a Tally, for a candidate
+    // not excluded.
+    __attribute__((always_inline)) bool examineInTally(int c, double d, double compared, Tally& t) {
+        if (!(d > minDist) || (onlyHigherRows && c <= row)) return false;
+        ++t.accepted;
+        if (d < t.threshold) {
+            int j = t.found;
+            while (j > 0 && best.distances[j - 1] > d) {
+                best.distances[j] = best.distances[j - 1];
+                best.rows[j] = best.rows[j - 1];
+                --j;
+            }
+            best.distances[j] = d;
+            best.rows[j] = c;
+            if (t.found < best.kLast) {
+                ++t.found;
+            } else {
+                const double kth = best.distances[best.kLast];
+                t.bound = stopFactor * (rooted ? std::sqrt(kth) : kth);
+            }
+            t.threshold = best.distances[t.found];
+            if (t.bound < compared) return true;
+        }
+        return t.accepted >= maxCandidates;
+    }
+
+    // The lanes of a block in lanesToScan (a bit per lane), when none of
+    // their candidates can enter the list: those accepted are counted at
+    // once. False when some lane might enter, and the lanes must be examined
+    // one by one.
+    __attribute__((always_inline)) bool countBlock(const int* ids, const double* d, int lanesToScan, Tally& t,
+                                                   bool& ended) {
+        const __m128d low = _mm_set1_pd(minDist);
+        const __m128d high = _mm_set1_pd(t.threshold);
+        const __m128d d0 = _mm_load_pd(d), d1 = _mm_load_pd(d + 2), d2 = _mm_load_pd(d + 4), d3 = _mm_load_pd(d + 6);
+        const int beats = _mm_movemask_pd(_mm_cmplt_pd(d0, high)) | _mm_movemask_pd(_mm_cmplt_pd(d1, high)) << 2 |
+                          _mm_movemask_pd(_mm_cmplt_pd(d2, high)) << 4 | _mm_movemask_pd(_mm_cmplt_pd(d3, high)) << 6;
+        int accepted = _mm_movemask_pd(_mm_cmpgt_pd(d0, low)) | _mm_movemask_pd(_mm_cmpgt_pd(d1, low)) << 2 |
+                       _mm_movemask_pd(_mm_cmpgt_pd(d2, low)) << 4 | _mm_movemask_pd(_mm_cmpgt_pd(d3, low)) << 6;
+        if (onlyHigherRows) {
+            const __m128i r = _mm_set1_epi32(row);
+            const __m128i i0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ids));
+            const __m128i i1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ids + 4));
+            accepted &= _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(i0, r))) |
+                        _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(i1, r))) << 4;
+        }
+        accepted &= lanesToScan;
+        if (accepted & beats) return false;
+        t.accepted += laneCount[accepted];
+        ended = t.accepted >= maxCandidates;
+        return true;
+    }
+
+    // Positions from .. to - 1 (Up) or from down to to + 1 of a one-axis
+    // index without removals, in that order; true when the search ends.
+    template <bool Up> __attribute__((always_inline)) bool scanBlocks(int from, int to, double compared, Tally& t) {
+        const int* sorted = index.sortedRows;
+        BlockCache& cache = Up ? upwards : downwards;
+        int pos = from;
+        while (Up ? pos < to : pos > to) {
+            const int b = pos / lanes;
+            const double* d = blockDistances<Up>(cache, b);
+            const int* ids = sorted + b * lanes;
+            const int lane = pos % lanes;
+            const int stop =
+                Up ? (to - b * lanes < lanes ? to - b * lanes : lanes) : (to < b * lanes ? -1 : to - b * lanes);
+            // Bits lane .. stop - 1 (Up) or stop + 1 .. lane, less the
+            // excluded rows.
+            const int range = Up ? (1 << stop) - (1 << lane) : (2 << lane) - (1 << (stop + 1));
+            const int lanesToScan = range & ~int(s.excludedBits[b]);
+            bool ended = false;
+            if (countBlock(ids, d, lanesToScan, t, ended)) {
+                if (ended) return true;
+            } else {
+                for (int l = lane; Up ? l < stop : l > stop; l += Up ? 1 : -1)
+                    if ((lanesToScan >> l & 1) && examineInTally(ids[l], d[l], compared, t)) return true;
+            }
+            pos = Up ? (b + 1) * lanes : b * lanes - 1;
+        }
+        return false;
+    }
+
+    // searchOneAxis for an index without removals, over its candidate
+    // blocks.
+    void searchOneAxisInBlocks() {
+        const int nAlive = index.nAlive;
+        const float* coord = index.sortedCoord;
+        const int at = index.rowPosition[row];
+        const double q = coord[at];
+        int lower = at;     // positions below remain
+        int upper = at + 1; // positions from here upwards remain
+        Tally t{best.found, best.accepted, best.bound, best.distances[best.found]};
+        for (;;) {
+            const double lowerGap = lower > 0 ? q - double(coord[lower - 1]) : noDistance;
+            const double upperGap = upper < nAlive ? double(coord[upper]) - q : noDistance;
+            bool ended = false;
+            if (lowerGap > upperGap) {
+                const double compared = rooted ? std::sqrt(upperGap) : upperGap;
+                if (compared > t.bound) break;
+                const int end = upper + batchSize < nAlive ? upper + batchSize : nAlive;
+                ended = scanBlocks<true>(upper, end, compared, t);
+                upper = end;
+            } else {
+                if (lowerGap == noDistance) break;
+                const double compared = rooted ? std::sqrt(lowerGap) : lowerGap;
+                if (compared > t.bound) break;
+                const int end = lower > batchSize ? lower - batchSize : 0;
+                ended = scanBlocks<false>(lower - 1, end - 1, compared, t);
+                lower = end;
+            }
+            if (ended) break;
+        }
+        best.found = t.found;
+        best.accepted = t.accepted;
+        best.bound = t.bound;
+    }
+
     // One axis: two cursors and no heap; rows are skipped when marked but
-    // never marked, as each row is met once.
-    void searchOneAxis() {
+    // never marked, as each row is met once. InBlocks: the distances come
+    // from the candidate blocks, by raw position.
+    template <bool InBlocks> void searchOneAxis() {
         const int nAlive = index.nAlive;
         const auto alive = axes.on(0);
         const int* sorted = index.sortedRows;
@@ -539,9 +763,14 @@ private:
                 const int end = upper + batchSize < nAlive ? upper + batchSize : nAlive;
                 int pos = upperAt;
                 for (int rank = upper; rank < end && !ended; ++rank, pos = alive.up(pos + 1)) {
-                    prefetchUp(sorted, pos);
                     const int c = sorted[pos];
-                    if (!seen[c]) ended = examine(c, compared);
+                    if constexpr (InBlocks) {
+                        prefetchSeen(sorted, pos + farAhead);
+                        if (!seen[c]) ended = examineDistance(c, distanceAt<true>(upwards, pos), compared);
+                    } else {
+                        prefetchUp(sorted, pos);
+                        if (!seen[c]) ended = examine(c, compared);
+                    }
                 }
                 upper = end;
                 upperAt = pos;
@@ -553,9 +782,14 @@ private:
                 int pos = lowerAt;
                 for (int rank = lower; rank > end && !ended; --rank) {
                     pos = alive.down(pos - 1);
-                    prefetchDown(sorted, pos);
                     const int c = sorted[pos];
-                    if (!seen[c]) ended = examine(c, compared);
+                    if constexpr (InBlocks) {
+                        prefetchSeen(sorted, pos - farAhead);
+                        if (!seen[c]) ended = examineDistance(c, distanceAt<false>(downwards, pos), compared);
+                    } else {
+                        prefetchDown(sorted, pos);
+                        if (!seen[c]) ended = examine(c, compared);
+                    }
                 }
                 lower = end;
                 lowerAt = pos;

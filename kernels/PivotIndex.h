@@ -21,6 +21,7 @@
 // coordinate 0: such an axis prunes nothing but keeps the search correct.
 // A non-finite projection (rows holding infinities) also becomes 0.
 
+#include "kernels/CandidateBlocks.h"
 #include "kernels/DistanceFunction.h"
 
 #include <cstddef>
@@ -58,6 +59,11 @@ struct PivotIndex {
     int* rowPosition = nullptr;
     float* sortedCoord = nullptr;
     PivotRemovals* removals = nullptr; // null until the first removal
+    // The row vectors in the order of axis 0, made by the build of a one-axis
+    // index for the five distance kinds; a one-axis search reads its
+    // candidates there, several at a time. Null: candidates are read through
+    // rows, one at a time, with the same results.
+    std::unique_ptr<CandidateBlocks> blocks;
 
     const int* sortedRowsOn(int axis) const { return sortedRows + std::size_t(axis) * std::size_t(nRows); }
     const int* rowPositionsOn(int axis) const { return rowPosition + std::size_t(axis) * std::size_t(nRows); }
@@ -92,13 +98,17 @@ inline bool isRowInIndex(const PivotIndex* index, int row) {
 // a search runs.
 void removeRowFromIndex(PivotIndex* index, int row);
 
-// The search state of one thread. seen holds one byte per indexed row: a
-// caller may set seen[r] = 1 before searching to exclude row r from every
-// later search with this PivotSearch (a search clears only the marks it set
-// itself, through its seen list). The other members are the search's own.
+// The search state of one thread. seen holds one byte per indexed row, 1
+// for the rows a caller excluded with setRowExcluded (a search clears only
+// the marks it set itself, through its seen list); callers read it but mark
+// rows through setRowExcluded only. The other members are the search's own.
 struct PivotSearch {
     const PivotIndex* index = nullptr;
     unsigned char* seen = nullptr; // nRows bytes, all 0 when created
+    // With candidate blocks: bit p % 8 of excludedBits[p / 8] set while the
+    // row at position p of axis 0 is excluded, so that a block's exclusions
+    // are one byte. Owned.
+    unsigned char* excludedBits = nullptr;
 
     float* frontierGap = nullptr;  // 2 * nAxes: min-heap of gaps
     int* frontierCursor = nullptr; // 2 * nAxes: cursor number of each heap entry
@@ -110,6 +120,9 @@ struct PivotSearch {
     int* seenList = nullptr;      // nRows: rows this search marked
     int nSeen = 0;
     void* storage = nullptr; // the one allocation behind every array above, owned
+    // With candidate blocks: the query spread over a block's lanes
+    // (spreadQuery), 8 * nVars floats on a 64-byte boundary, owned.
+    float* queryLanes = nullptr;
 
     PivotSearch() = default;
     ~PivotSearch();
@@ -123,8 +136,12 @@ using PivotSearchHandle = std::unique_ptr<PivotSearch>;
 // before the index.
 PivotSearchHandle createPivotSearch(const PivotIndex* index);
 
+// Excludes row (0 .. nRows - 1) from every later search with search, or lets
+// it back in; never while a search with it runs.
+void setRowExcluded(PivotSearch* search, int row, bool excluded);
+
 // Up to k (1 .. 255) nearest rows of row (which must be in the index), among
-// the rows in the index that are not marked in search->seen, whose distance
+// the rows in the index that are not excluded from search, whose distance
 // to row is strictly greater than minDist and, when onlyHigherRows is true,
 // whose row number is greater than row. The query row itself is never a
 // result. neighbourRows and neighbourDistances have room for k entries: the

@@ -60,11 +60,12 @@ bool checkPinNumbers(const RunnerOptions& options, const ActionItem& action, con
     const int nPins = action.inputPinCount;
     for (const auto& [pin, where] : options.inputs) {
         if (pin >= nPins) {
-            *error = QStringLiteral("--in %1: the %2 has %3 input pin(s), 0 to %4")
-                         .arg(pin)
-                         .arg(type)
-                         .arg(nPins)
-                         .arg(nPins - 1);
+            *error = nPins == 1 ? QStringLiteral("--in %1: the %2 has 1 input pin (pin 0)").arg(pin).arg(type)
+                                : QStringLiteral("--in %1: the %2 has %3 input pins, 0 to %4")
+                                      .arg(pin)
+                                      .arg(type)
+                                      .arg(nPins)
+                                      .arg(nPins - 1);
             return false;
         }
     }

@@ -37,9 +37,10 @@ public:
         return captured;
     }
     // Texts of the lines at one level (0: every level), in order.
-    QStringList texts(int level = 0) const {
+    QStringList texts(int level = 0) const { return texts(lines(), level); }
+    static QStringList texts(const std::vector<Line>& lines, int level) {
         QStringList out;
-        for (const Line& l : lines())
+        for (const Line& l : lines)
             if (level == 0 || l.level == level) out << l.text;
         return out;
     }

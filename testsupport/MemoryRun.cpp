@@ -7,10 +7,7 @@
 #include <thread>
 
 QStringList MemoryRun::texts(int level) const {
-    QStringList out;
-    for (const LogCapture::Line& l : log)
-        if (level == 0 || l.level == level) out << l.text;
-    return out;
+    return LogCapture::texts(log, level);
 }
 
 namespace {
@@ -61,8 +58,10 @@ MemoryRun runInMemory(ActionItem& action, std::initializer_list<const TextTable*
         RunOptions runOptions;
         runOptions.mustComputeFull = options.mustComputeFull;
         if (options.afterCall) runOptions.afterCall = [&] { options.afterCall(run.out); };
-        Watchdog watchdog(action, options.watchdogSeconds, run.timedOut);
-        run.outcome = runAction(action, {&run.out}, runOptions);
+        {
+            Watchdog watchdog(action, options.watchdogSeconds, run.timedOut);
+            run.outcome = runAction(action, {&run.out}, runOptions);
+        }
         run.log = capture.lines();
     }
     for (std::size_t pin = 0; pin < sources.size(); ++pin) {

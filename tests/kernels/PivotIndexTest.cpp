@@ -131,10 +131,16 @@ void expectSameNeighbours(const Found& got, const std::vector<std::pair<double, 
 // gap was taken at a wrong place.
 testing::AssertionResult sameSearch(PivotSearch* s, PivotSearch* rs, int row, int k, double minDist,
                                     bool onlyHigherRows, int excluded, Found* found) {
-    if (excluded >= 0) s->seen[excluded] = rs->seen[excluded] = 1;
+    if (excluded >= 0) {
+        setRowExcluded(s, excluded, true);
+        setRowExcluded(rs, excluded, true);
+    }
     const Found got = search(s, row, k, minDist, onlyHigherRows);
     const Found want = search(rs, row, k, minDist, onlyHigherRows);
-    if (excluded >= 0) s->seen[excluded] = rs->seen[excluded] = 0;
+    if (excluded >= 0) {
+        setRowExcluded(s, excluded, false);
+        setRowExcluded(rs, excluded, false);
+    }
     if (found) *found = want;
     if (got.count != want.count) return testing::AssertionFailure() << "count " << got.count << " not " << want.count;
     for (int j = 0; j < k; ++j) {
@@ -286,7 +292,10 @@ TEST(PivotIndex, SeenRowsAreNeverResults) {
         const PivotIndexHandle index = build(t, nAxes, 400, 0, 1.0);
         const PivotSearchHandle s(createPivotSearch(index.get()));
         std::vector<char> excluded(400, 0);
-        for (int r = 0; r < 400; r += 3) excluded[std::size_t(r)] = s->seen[r] = 1;
+        for (int r = 0; r < 400; r += 3) {
+            excluded[std::size_t(r)] = 1;
+            setRowExcluded(s.get(), r, true);
+        }
         // Row 0 is excluded and is itself a query first: it stays excluded.
         for (int row : {0, 1, 2, 200, 399}) {
             SCOPED_TRACE(row);

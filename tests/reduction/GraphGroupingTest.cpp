@@ -32,9 +32,10 @@ TEST(GraphGrouping, ThreeRowsFirstArcClosesAGroupAndTheLoopEnds) {
         int distanceDefinition;
         const char* potential;
     };
-    const Case cases[] = {{"squared Euclidean: the square root", 0, "Potential=1.41421 - Mean Error=0.471405"},
-                          {"Manhattan: as it is", 1, "Potential=2 - Mean Error=0.666667"},
-                          {"blended: as it is", 2, "Potential=1 - Mean Error=0.333333"}};
+    const Case cases[] = {
+        {"squared Euclidean: the square root", squaredEuclideanDefinition, "Potential=1.41421 - Mean Error=0.471405"},
+        {"Manhattan: as it is", manhattanDefinition, "Potential=2 - Mean Error=0.666667"},
+        {"blended: as it is", blendedMax90Definition, "Potential=1 - Mean Error=0.333333"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto a = reductionAction(0, {"x0", "x1"});
@@ -64,7 +65,7 @@ TEST(GraphGrouping, SegmentsFollowTheOrderOfTheRootRows) {
     // segment 1 although it is the lowest row.
     auto a = reductionAction(0, {"x0"});
     a->reductionFactor = 4;
-    a->distanceDefinition = 1;
+    a->distanceDefinition = manhattanDefinition;
     const auto run = runReduction(*a, numberTable({{0}, {100}, {1}, {1.15}, {0.1}, {100.2}}));
     ASSERT_EQ(run->outcome, RunOutcome::Finished);
     EXPECT_EQ(segments(run->out), (std::vector<int>{1, 0, 1, 1, 1, 0}));
@@ -83,7 +84,7 @@ TEST(GraphGrouping, AnArcInsideOneGroupIsRefused) {
     // joining arcs only: 1 + 1.5 + 10 + 700 + 800 + 900 + 990 = 3402.5.
     auto a = reductionAction(0, {"x0"});
     a->reductionFactor = 6;
-    a->distanceDefinition = 1;
+    a->distanceDefinition = manhattanDefinition;
     const auto run = runReduction(*a, numberTable({{0}, {1}, {2.5}, {12.5}, {1010}, {2000}, {2900}, {3700}, {4400}}));
     ASSERT_EQ(run->outcome, RunOutcome::Finished);
     EXPECT_EQ(segments(run->out), (std::vector<int>{0, 0, 0, 0, 1, 1, 1, 1, 1}));
@@ -142,9 +143,9 @@ TEST(GraphGrouping, ARowRefusedAgainAtTheSameLengthSearchesBeyondIt) {
         std::vector<double> near, far;
     };
     const Case cases[] = {
-        {"blended 90, one variable: 0.1 * 331 + 0.9 * 331 > 331", 2, {0}, {331}},
-        {"blended 95, two variables: 0.05 * 3 / 2 + 0.95 * 3 > 2.925f", 3, {0, 0}, {0, 3}},
-        {"Manhattan, two variables: 1 + 0.3f > 1.3f", 1, {0, 0}, {1, 0.3}},
+        {"blended 90, one variable: 0.1 * 331 + 0.9 * 331 > 331", blendedMax90Definition, {0}, {331}},
+        {"blended 95, two variables: 0.05 * 3 / 2 + 0.95 * 3 > 2.925f", blendedMax95Definition, {0, 0}, {0, 3}},
+        {"Manhattan, two variables: 1 + 0.3f > 1.3f", manhattanDefinition, {0, 0}, {1, 0.3}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

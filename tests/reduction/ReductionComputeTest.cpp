@@ -158,9 +158,9 @@ TEST(ReductionOutput, KMeansWritesWeightDistanceAndCenter) {
         const char* distance; // the written DistanceToClosestCenter
     };
     const Case cases[] = {
-        {"random centers, squared Euclidean: its square root", 1, 0, "0.5"},
-        {"smart centers, squared Euclidean", 2, 0, "0.5"},
-        {"smart centers, Manhattan: still the square root", 2, 1, "0.7071067811865476"},
+        {"random centers, squared Euclidean: its square root", 1, squaredEuclideanDefinition, "0.5"},
+        {"smart centers, squared Euclidean", 2, squaredEuclideanDefinition, "0.5"},
+        {"smart centers, Manhattan: still the square root", 2, manhattanDefinition, "0.7071067811865476"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

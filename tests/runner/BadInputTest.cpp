@@ -106,6 +106,26 @@ const QByteArray headerOnly = "id,x,y\n";
 const QByteArray oneRow = "id,x,y\na,1,2\n";
 const QByteArray identicalRows = "id,x,y\na,1,1\nb,1,1\nc,1,1\nd,1,1\n";
 
+// Latitudes for the Earth distance, the same for KNN and DatasetReduction:
+// beyond a pole refused with the row, longitudes going round accepted.
+const Case earthCases[] = {
+    {.name = "Earth latitude beyond 90",
+     .in0 = pointsWithX("95"),
+     .settings = {"distanceDefinition=4"},
+     .status = 1,
+     .message = "ERROR var x is a latitude beyond 90 degrees north or south for the Earth distance: '95' "
+                "(while reading"},
+    {.name = "Earth latitude -1e6",
+     .in0 = pointsWithX("-1e6"),
+     .settings = {"distanceDefinition=4"},
+     .status = 1,
+     .message = "ERROR var x is a latitude beyond 90 degrees north or south for the Earth distance: '-1e6'"},
+    {.name = "Earth longitudes go round",
+     .in0 = "id,x,y\na,0,500\nb,90,-300\nc,-90,0\n",
+     .settings = {"distanceDefinition=4"},
+     .rows = 3},
+};
+
 } // namespace
 
 // The CSV faults of pin 0 that BrixrunCsv already runs through KNN (empty
@@ -186,21 +206,6 @@ TEST(BadInput, Knn) {
          .list = "x",
          .status = 1,
          .message = "ERROR: Earth distance is not defined using 2 variables (latitude&longitude)"},
-        {.name = "Earth latitude beyond 90",
-         .in0 = pointsWithX("95"),
-         .settings = {"distanceDefinition=4"},
-         .status = 1,
-         .message = "ERROR var x is a latitude beyond 90 degrees north or south for the Earth distance: '95' "
-                    "(while reading"},
-        {.name = "Earth latitude -1e6",
-         .in0 = pointsWithX("-1e6"),
-         .settings = {"distanceDefinition=4"},
-         .status = 1,
-         .message = "ERROR var x is a latitude beyond 90 degrees north or south for the Earth distance: '-1e6'"},
-        {.name = "Earth longitudes go round",
-         .in0 = "id,x,y\na,0,500\nb,90,-300\nc,-90,0\n",
-         .settings = {"distanceDefinition=4"},
-         .rows = 3},
         {.name = "no variables",
          .in0 = points,
          .list = "",
@@ -232,6 +237,7 @@ TEST(BadInput, Knn) {
         {.name = "input without read permission", .in0 = noReadPermission, .status = 2, .message = "Permission denied"},
     };
     for (const Case& c : cases) runCase(c, "KNN", "x,y", {"primaryKey=id", "k=2"}, false);
+    for (const Case& c : earthCases) runCase(c, "KNN", "x,y", {"primaryKey=id", "k=2"}, false);
 }
 
 // Every case runs through the three algorithms; refusals before the run
@@ -313,21 +319,6 @@ TEST(BadInput, DatasetReduction) {
          .list = "x,y,z",
          .status = 1,
          .message = "ERROR: Earth distance is not defined using 2 variables (latitude&longitude)"},
-        {.name = "Earth latitude beyond 90",
-         .in0 = pointsWithX("95"),
-         .settings = {"distanceDefinition=4"},
-         .status = 1,
-         .message = "ERROR var x is a latitude beyond 90 degrees north or south for the Earth distance: '95' "
-                    "(while reading"},
-        {.name = "Earth latitude -1e6",
-         .in0 = pointsWithX("-1e6"),
-         .settings = {"distanceDefinition=4"},
-         .status = 1,
-         .message = "ERROR var x is a latitude beyond 90 degrees north or south for the Earth distance: '-1e6'"},
-        {.name = "Earth longitudes go round",
-         .in0 = "id,x,y\na,0,500\nb,90,-300\nc,-90,0\n",
-         .settings = {"distanceDefinition=4"},
-         .rows = 3},
         {.name = "no variables",
          .in0 = points,
          .list = "",
@@ -340,6 +331,9 @@ TEST(BadInput, DatasetReduction) {
     for (const char* algo : {"algo=0", "algo=1", "algo=2"}) {
         SCOPED_TRACE(algo);
         for (const Case& c : cases)
+            runCase(c, "DatasetReduction", "x,y", {"primaryKey=id", algo, "newSize=3", "nRetry=2", "reductionFactor=2"},
+                    false);
+        for (const Case& c : earthCases)
             runCase(c, "DatasetReduction", "x,y", {"primaryKey=id", algo, "newSize=3", "nRetry=2", "reductionFactor=2"},
                     false);
     }
@@ -798,6 +792,11 @@ TEST(BadInput, CommandLines) {
          .files = {{"in.csv", "id,x,y\ra,0,0\rb,many,1\rc,2,2\r"}},
          .status = 1,
          .message = "(while reading @in.csv line 3)"},
+        {.name = "nothing but a byte-order mark",
+         .arguments = knnRun({"--in", "@in.csv", "--out", "@out.csv"}),
+         .files = {{"in.csv", "\xEF\xBB\xBF"}},
+         .status = 2,
+         .message = "in.csv: the file is empty"},
         {.name = "CR LF line ends are counted once",
          .arguments = knnRun({"--in", "@in.csv", "--out", "@out.csv"}),
          .files = {{"in.csv", "id,x,y\r\na,0,0\r\nb,1,1\r\nc,2\r\n"}},
@@ -858,4 +857,33 @@ TEST(BadInput, ExpectedRevenueIsWrittenFromTheNumbersRead) {
     ASSERT_EQ(out[0], (QStringList{"id", "A", "B", "ER_A", "ER_B", "ER"}));
     EXPECT_EQ(out[1].mid(3), (QStringList{"2.412", "0", "2.412"}));
     EXPECT_EQ(out[2].mid(3), (QStringList{"3.5999999999999996", "0", "3.5999999999999996"}));
+}
+
+// A CR LF split by the reader's 64 KiB reads still ends one line: the CR is
+// the last byte of the first read, the LF the first of the next.
+TEST(BadInput, LineEndSplitAcrossReadsIsOneLine) {
+    QByteArray text = "id,x,y\r\n";
+    int lines = 1;
+    while (text.size() < 65536 - 64) {
+        text += "r" + QByteArray::number(lines) + ",1,1\r\n";
+        ++lines;
+    }
+    // One row whose id pads the CR to byte 65535.
+    const int pad = 65535 - int(text.size()) - int(QByteArray(",1,1").size());
+    text += QByteArray(pad, 'p') + ",1,1\r\n";
+    ++lines;
+    ASSERT_EQ(text[65535], '\r');
+    ASSERT_EQ(text[65536], '\n');
+    text += "bad,many,1\r\n";
+    ++lines;
+    RunnerDir dir;
+    dir.writeFile("in.csv", text);
+    QStringList arguments;
+    for (QString argument : knnRun({"--in", "@in.csv", "--out", "@out.csv"}))
+        arguments << argument.replace(QLatin1Char('@'), dir.path() + QLatin1Char('/'));
+    const RunResult run = runBrixrun(arguments);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.errText().contains(QStringLiteral("(while reading %1 line %2)").arg(dir.path("in.csv")).arg(lines)))
+        << lines << "\n"
+        << run.errText().toStdString();
 }

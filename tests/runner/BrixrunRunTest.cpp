@@ -4,6 +4,7 @@
 #include "GeneratedTables.h"
 
 #include <QElapsedTimer>
+#include <QStandardPaths>
 #include <QThread>
 #include <csignal>
 #include <sys/resource.h>
@@ -306,4 +307,32 @@ TEST(BrixrunRun, AllocationFailureEndsWith99AndLeavesNoFile) {
         EXPECT_TRUE(run.errText().contains(c.message)) << run.errText().toStdString();
         EXPECT_EQ(dir.entries(), (QStringList{"customers.csv", "line.csv", "p.csv", "products.csv"}));
     }
+}
+
+// On a terminal (script(1) gives the run one) the progress line is drawn
+// while the table goes to a file, and left out while the table goes to the
+// same terminal, where it would mix with the rows.
+TEST(BrixrunRun, ProgressLineOnlyWhenTheTableGoesElsewhere) {
+    if (QStandardPaths::findExecutable("script").isEmpty()) GTEST_SKIP() << "no script(1) to make a terminal";
+    RunnerDir dir;
+    QByteArray points = "id,x,y\n";
+    for (int i = 0; i < 500; ++i)
+        points +=
+            "r" + QByteArray::number(i) + "," + QByteArray::number(i % 37) + "," + QByteArray::number(i % 11) + "\n";
+    dir.writeFile("in.csv", points);
+    const QString run =
+        "'" + brixrunPath() + "' --action KNN --setting primaryKey=id --list x,y --in '" + dir.path("in.csv") + "'";
+    const auto onTerminal = [](const QString& command) {
+        QProcess script;
+        script.start("script", {"-qec", command, "/dev/null"});
+        EXPECT_TRUE(script.waitForFinished(60000));
+        EXPECT_EQ(script.exitCode(), 0);
+        return script.readAllStandardOutput();
+    };
+    const QByteArray toFile = onTerminal(run + " --out '" + dir.path("out.csv") + "'");
+    EXPECT_TRUE(toFile.contains("\r\033[Kbrixrun: ")) << toFile.toStdString();
+    EXPECT_TRUE(toFile.contains(" rows read, ")) << toFile.toStdString();
+    const QByteArray toTerminal = onTerminal(run);
+    EXPECT_TRUE(toTerminal.contains("r499,")) << toTerminal.toStdString();
+    EXPECT_FALSE(toTerminal.contains("brixrun: ")) << toTerminal.toStdString();
 }

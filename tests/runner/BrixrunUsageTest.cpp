@@ -84,7 +84,7 @@ TEST(BrixrunUsage, UnknownActionOrMissingPinExitsWithTwo) {
         {"no action at all", {"--in", "0=" + dir.path("p.csv")}, "no action given"},
         {"pin the action does not have",
          {"--action", "KNN", "--in", "0=" + dir.path("p.csv"), "--in", "1=" + dir.path("p.csv")},
-         "--in 1: the KNN has 1 input pin(s)"},
+         "--in 1: the KNN has 1 input pin (pin 0)"},
         {"second pin of the assignment missing",
          {"--action", "0", "--in", "0=" + dir.path("p.csv")},
          "no table for input pin 1 of the AssignmentSolver"},
