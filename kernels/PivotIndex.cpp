@@ -583,6 +583,9 @@ private:
     // The candidate test; true when the search must end. compared is the gap
     // of the batch being examined, in the units of the bound.
     __attribute__((always_inline)) bool examine(int c, double compared) {
+        // A lower row is refused whatever its distance, and a refusal changes
+        // nothing: a forward search skips the distance of half its candidates.
+        if (onlyHigherRows && c <= row) return false;
         return examineDistance(c, distance(nVars, rows[c], query), compared);
     }
     // The candidate test of candidate c at distance d.

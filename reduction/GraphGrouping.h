@@ -7,10 +7,10 @@
 // group holds at most reductionFactor rows; a group that reaches exactly
 // reductionFactor rows is closed and its members leave the pivot index, the
 // ones not on the closing arc lazily, when an arc touches them. A row whose
-// arcs have all been refused gets longer arcs from a fresh search, taken
-// in their turn among the waiting arcs (ArcQueue.h). At the end every row still alone joins one
-// common group, and groups are numbered 0, 1, ... in the order of their root
-// rows. The potential is the sum of the lengths of the joining arcs
+// arcs have all been refused gets longer arcs from a fresh search, taken in
+// their turn among the waiting arcs (ArcQueue.h). At the end every row still
+// alone joins one common group, and groups are numbered 0, 1, ... in the
+// order of their root rows. The potential is the sum of the lengths of the joining arcs
 // (Euclidean for SquaredEuclidean).
 //
 // Threads: only the neighbour lists run in parallel (on the thread count set

@@ -13,7 +13,7 @@
 // Threads: every row loop runs on the run's thread count, with a static
 // schedule and per-thread accumulators, counts, maxima and partial sums
 // merged in thread order on the calling thread. Random draws and logging are
-// made by the calling thread only; runStatus is checked by the calling thread
+// made by the calling thread only; the run signal is read by the calling thread
 // between steps and, inside an iteration (whose row loop may take minutes
 // with many centers), by every worker every few rows.
 
