@@ -4,9 +4,10 @@
   knn-peers.py globe ROWS OUT.csv
       writes a great-circle table "id,lat,lon": 50 clusters on both
       hemispheres, a fifth of them straddling the antimeridian.
-  knn-peers.py peers TABLE.csv VARS KIND THREADS
-      times the peers on the table and prints "name seconds" lines, the
-      neighbour lists of each kept in TABLE.<name>.npy for the recall.
+  knn-peers.py peers TABLE.csv VARS KIND THREADS REPEATS
+      times the peers on the table and prints "name seconds" lines (the
+      median of REPEATS runs), the neighbour lists of each kept in
+      TABLE.<name>.npy for the recall.
   knn-peers.py recall TABLE.csv VARS KIND EXACT.npy LISTS...
       prints "name recall" for every list file (a brixrun output CSV or a
       .npy of row numbers), against the 10th distance of the exact lists.
@@ -90,40 +91,50 @@ def _ball_query(chunk):
     return _tree.query(chunk, k=K + 1, return_distance=False)
 
 
-def peers(path, nVars, kind, threads):
+def peers(path, nVars, kind, threads, repeats):
     import hnswlib
     from sklearn.neighbors import BallTree, NearestNeighbors
 
     data = load(path, nVars)
     n = data.shape[0]
     if kind == "euclid":
-        start = time.perf_counter()
-        index = hnswlib.Index(space="l2", dim=nVars)
-        index.init_index(max_elements=n, M=16, ef_construction=200, random_seed=100)
-        index.set_num_threads(threads)
-        index.add_items(data, np.arange(n), num_threads=threads)
-        build = time.perf_counter() - start
-        for ef in (50, 200):
+        times = {50: [], 200: []}
+        for _ in range(repeats):
             start = time.perf_counter()
-            index.set_ef(ef)
-            labels, _ = index.knn_query(data, k=K + 1, num_threads=threads)
-            query = time.perf_counter() - start
-            np.save("%s.hnsw%d.npy" % (path, ef), without_self(labels.astype(np.int64)))
-            print("hnswlib_M16_ef%d %.3f" % (ef, build + query), flush=True)
-        start = time.perf_counter()
-        nn = NearestNeighbors(n_neighbors=K + 1, algorithm="kd_tree", n_jobs=threads).fit(data)
-        labels = nn.kneighbors(data, return_distance=False)
-        print("sklearn_kd_tree %.3f" % (time.perf_counter() - start), flush=True)
+            index = hnswlib.Index(space="l2", dim=nVars)
+            index.init_index(max_elements=n, M=16, ef_construction=200, random_seed=100)
+            index.set_num_threads(threads)
+            index.add_items(data, np.arange(n), num_threads=threads)
+            build = time.perf_counter() - start
+            for ef in (50, 200):
+                start = time.perf_counter()
+                index.set_ef(ef)
+                labels, _ = index.knn_query(data, k=K + 1, num_threads=threads)
+                times[ef].append(build + time.perf_counter() - start)
+                np.save("%s.hnsw%d.npy" % (path, ef), without_self(labels.astype(np.int64)))
+            del index
+        for ef in (50, 200):
+            print("hnswlib_M16_ef%d %.3f" % (ef, np.median(times[ef])), flush=True)
+        spent = []
+        for _ in range(repeats):
+            start = time.perf_counter()
+            nn = NearestNeighbors(n_neighbors=K + 1, algorithm="kd_tree", n_jobs=threads).fit(data)
+            labels = nn.kneighbors(data, return_distance=False)
+            spent.append(time.perf_counter() - start)
+        print("sklearn_kd_tree %.3f" % np.median(spent), flush=True)
         np.save("%s.kdtree.npy" % path, without_self(labels))
     else:
         global _tree
         radians = np.radians(data.astype(np.float64))
-        start = time.perf_counter()
-        _tree = BallTree(radians, metric="haversine")
-        chunks = np.array_split(radians, threads * 4)
-        with multiprocessing.get_context("fork").Pool(threads) as pool:
-            labels = np.vstack(pool.map(_ball_query, chunks))
-        print("sklearn_ball_tree_haversine %.3f" % (time.perf_counter() - start), flush=True)
+        spent = []
+        for _ in range(repeats):
+            start = time.perf_counter()
+            _tree = BallTree(radians, metric="haversine")
+            chunks = np.array_split(radians, threads * 4)
+            with multiprocessing.get_context("fork").Pool(threads) as pool:
+                labels = np.vstack(pool.map(_ball_query, chunks))
+            spent.append(time.perf_counter() - start)
+        print("sklearn_ball_tree_haversine %.3f" % np.median(spent), flush=True)
         np.save("%s.balltree.npy" % path, without_self(labels))
 
 
@@ -176,7 +187,7 @@ if __name__ == "__main__":
     if what == "globe":
         globe(int(sys.argv[2]), sys.argv[3])
     elif what == "peers":
-        peers(sys.argv[2], int(sys.argv[3]), sys.argv[4], int(sys.argv[5]))
+        peers(sys.argv[2], int(sys.argv[3]), sys.argv[4], int(sys.argv[5]), int(sys.argv[6]))
     elif what == "recall":
         recall(sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5], sys.argv[6:])
     elif what == "check":

@@ -23,7 +23,10 @@
 #   bench/knn-peers.sh [BIN_DIR] [WORK_DIR]
 # BIN_DIR holds brixrun, the plug-in and bench_KnnGen (default build/bin);
 # WORK_DIR keeps the generated tables between runs (default /tmp/knn-peers).
-# TABLES (default "200000x16 1000000x8 globe100000") picks a part. Installs
+# TABLES (default "200000x16 1000000x8 globe100000") picks a part; REPEATS
+# (default 3) is the number of timed runs of each method, whose median is
+# shown (the recall is that of the last run); ALGOS (default "0 1") the
+# brixrun algorithms. Installs
 # the Debian packages python3-hnswlib, python3-sklearn and python3-numpy
 # when missing (as root).
 set -euo pipefail
@@ -53,16 +56,28 @@ threads=$(nproc)
 tables=${TABLES:-200000x16 1000000x8 globe100000}
 seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 
-# run_brixrun TABLE LIST KIND ALGO OUT: prints "lists_seconds wall_seconds".
+repeats=${REPEATS:-3}
+median() { tr ' ' '\n' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# run_brixrun TABLE LIST KIND ALGO OUT: prints "lists_seconds wall_seconds",
+# the medians of the repeated runs.
 run_brixrun() {
-    local table=$1 list=$2 kind=$3 algo=$4 out=$5 log=$5.log start end
-    start=$EPOCHREALTIME
-    "$bin/brixrun" --action KNN --setting primaryKey=id --setting distanceDefinition="$kind" \
-        --setting algo="$algo" --list "$list" --in 0="$table" --out 0="$out" 2> >(stamp >"$log")
-    end=$EPOCHREALTIME
-    sleep 0.2 # let the stamping filter finish the log
-    awk -v s="$start" -v e="$end" '/Starting Distance Computations/ { a = $1 } /Potential=/ { b = $1 }
-        END { printf "%.3f %.3f\n", b - a, e - s }' "$log"
+    local table=$1 list=$2 kind=$3 algo=$4 out=$5 log=$5.log start end i lists="" walls=""
+    local settings=(--setting primaryKey=id)
+    [ "$kind" = 0 ] || settings+=(--setting distanceDefinition="$kind")
+    [ "$algo" = 0 ] || settings+=(--setting algo="$algo")
+    for ((i = 0; i < repeats; ++i)); do
+        start=$EPOCHREALTIME
+        "$bin/brixrun" --action KNN "${settings[@]}" --list "$list" --in 0="$table" --out 0="$out" \
+            2> >(stamp >"$log")
+        end=$EPOCHREALTIME
+        sleep 0.2 # let the stamping filter finish the log
+        read -r t w < <(awk -v s="$start" -v e="$end" '/Starting Distance Computations/ { a = $1 }
+            /Potential=/ { b = $1 } END { printf "%.3f %.3f\n", b - a, e - s }' "$log")
+        lists="$lists $t"
+        walls="$walls $w"
+    done
+    echo "$(echo $lists | median) $(echo $walls | median)"
 }
 
 printf '%-14s %-28s %10s %10s %10s %8s\n' table method "time [s]" "wall [s]" "recall@10" ratio
@@ -88,7 +103,7 @@ for name in $tables; do
         ;;
     esac
     declare -A time=() wall=() file=()
-    for algo in 0 1; do
+    for algo in ${ALGOS:-0 1}; do
         read -r t w < <(run_brixrun "$table" "$list" "$kind" "$algo" "$table.algo$algo.csv")
         time[brixrun_algo$algo]=$t
         wall[brixrun_algo$algo]=$w
@@ -97,7 +112,7 @@ for name in $tables; do
     while read -r peer t; do
         time[$peer]=$t
         wall[$peer]=-
-    done < <("$python" "$here/knn-peers.py" peers "$table" "$vars" "$peerKind" "$threads")
+    done < <("$python" "$here/knn-peers.py" peers "$table" "$vars" "$peerKind" "$threads" "$repeats")
     if [ "$peerKind" = euclid ]; then
         reference=hnswlib_M16_ef50
         exact=$table.kdtree.npy

@@ -11,9 +11,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <emmintrin.h>
 #include <limits>
+#include <new>
 #include <omp.h>
-#include <xmmintrin.h>
 
 namespace {
 
@@ -35,11 +37,20 @@ constexpr int scanTile = 512;
 
 enum class Kind { squared, manhattan, blended, earth };
 
-Kind kindOf(DistanceFunction distance) {
-    if (distance == &SquaredEuclidean) return Kind::squared;
-    if (distance == &Earth) return Kind::earth;
-    if (distance == &BlendedMax90 || distance == &BlendedMax95) return Kind::blended;
-    return Kind::manhattan;
+// By the setting's number, as selectDistanceFunction chooses: the bounds
+// hold for the kind's definition whichever routine computes it.
+Kind kindOf(int distanceDefinition) {
+    switch (distanceDefinition) {
+    case squaredEuclideanDefinition:
+        return Kind::squared;
+    case blendedMax90Definition:
+    case blendedMax95Definition:
+        return Kind::blended;
+    case earthDefinition:
+        return Kind::earth;
+    default:
+        return Kind::manhattan;
+    }
 }
 
 [[noreturn]] void failAllocation() {
@@ -98,6 +109,33 @@ struct Limits {
     }
 };
 
+// Per-lane sums of non-negative differences (squared for kinds 0 and 4) and
+// their largest, four coordinates at a time in single precision.
+struct LaneSums {
+    __m128 sum = _mm_setzero_ps();
+    __m128 largest = _mm_setzero_ps();
+
+    template <Kind kind> void add(__m128 gap) {
+        if constexpr (kind == Kind::squared || kind == Kind::earth) {
+            sum = _mm_add_ps(sum, _mm_mul_ps(gap, gap));
+        } else {
+            sum = _mm_add_ps(sum, gap);
+            if constexpr (kind == Kind::blended) largest = _mm_max_ps(largest, gap);
+        }
+    }
+    // The kind's value from the sums: for the blended kinds
+    // (sum * w) / nVars + largest * wLargest.
+    template <Kind kind> double value(int nVars, double w, double wLargest) const {
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, sum);
+        const double total = double((lanes[0] + lanes[1]) + (lanes[2] + lanes[3]));
+        if constexpr (kind != Kind::blended) return total;
+        _mm_store_ps(lanes, largest);
+        const float m = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+        return (total * w) / nVars + double(m) * wLargest;
+    }
+};
+
 // A lower bound of the kind's value between the query coordinates q and any
 // point of the box [low, high] (for Earth: of the squared chord), over
 // nPadded coordinates (a multiple of four; the padding is 0 in all three).
@@ -108,29 +146,33 @@ template <Kind kind>
 inline double boxBound(int nPadded, int nVars, double w, double wLargest, const float* __restrict q,
                        const float* __restrict low, const float* __restrict high) {
     const __m128 zero = _mm_setzero_ps();
-    __m128 sum = zero;
-    __m128 largest = zero;
+    LaneSums sums;
     for (int i = 0; i < nPadded; i += 4) {
         const __m128 x = _mm_load_ps(q + i);
         const __m128 below = _mm_sub_ps(_mm_load_ps(low + i), x);
         const __m128 above = _mm_sub_ps(x, _mm_load_ps(high + i));
-        const __m128 gap = _mm_max_ps(_mm_max_ps(below, above), zero);
-        if constexpr (kind == Kind::squared || kind == Kind::earth) {
-            sum = _mm_add_ps(sum, _mm_mul_ps(gap, gap));
-        } else {
-            sum = _mm_add_ps(sum, gap);
-            if constexpr (kind == Kind::blended) largest = _mm_max_ps(largest, gap);
-        }
+        sums.add<kind>(_mm_max_ps(_mm_max_ps(below, above), zero));
     }
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, sum);
-    const double total = double((lanes[0] + lanes[1]) + (lanes[2] + lanes[3]));
-    if constexpr (kind == Kind::blended) {
-        _mm_store_ps(lanes, largest);
-        const float m = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
-        return (total * w) / nVars + double(m) * wLargest;
+    return sums.value<kind>(nVars, w, wLargest);
+}
+
+// The kind's value between the query coordinates q (zero beyond the
+// variables) and the row vector c, with the routine's differences but summed
+// four lanes at a time in single precision: within Limits::relative of the
+// routine's value, so it can turn away a candidate that cannot enter the
+// list without calling the routine. tailMask clears the lanes of the last
+// four that lie beyond the variables, where c holds anything.
+template <Kind kind>
+inline double quickDistance(int nPadded, int nVars, double w, double wLargest, const float* __restrict q,
+                            const float* __restrict c, __m128 tailMask) {
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    LaneSums sums;
+    for (int i = 0; i < nPadded; i += 4) {
+        __m128 d = _mm_and_ps(_mm_sub_ps(_mm_load_ps(q + i), _mm_load_ps(c + i)), magnitude);
+        if (i + 4 == nPadded) d = _mm_and_ps(d, tailMask);
+        sums.add<kind>(d);
     }
-    return total;
+    return sums.value<kind>(nVars, w, wLargest);
 }
 
 struct KdTree {
@@ -144,37 +186,48 @@ struct KdTree {
     int* range = nullptr;           // per node: first and end position in order
     float* box = nullptr;           // per node: nPadded low then nPadded high coordinates, 16-byte aligned
 
-    const float* low(int node) const { return box + std::size_t(node) * 2 * std::size_t(nPadded); }
-    const float* high(int node) const { return low(node) + nPadded; }
+    float* low(int node) const { return box + std::size_t(node) * 2 * std::size_t(nPadded); }
+    float* high(int node) const { return low(node) + nPadded; }
 };
 
-// Subtrees above this many rows are built as tasks of their own.
-constexpr int taskRows = 32768;
+struct KeyedRow {
+    float key;
+    int row;
+};
 
-void buildNode(KdTree& t, const float* const* coords, int node, int level) {
+// Subtrees above this many rows are split as tasks of their own.
+constexpr int taskRows = 32768;
+// The split coordinate is the one of largest spread among this many rows of
+// the node (spread evenly over it): the tree stays exact whatever is chosen.
+constexpr int splitSample = 64;
+
+// Splits the rows of node at their median on the chosen coordinate, and its
+// children likewise down to the leaves; ties in the coordinate go by row
+// number, so the tree depends on nothing but the rows.
+void splitNode(KdTree& t, const float* const* coords, KeyedRow* keyed, int node, int level) {
+    if (level == t.depth) return;
     const int first = t.range[2 * node];
     const int end = t.range[2 * node + 1];
     const int nDims = t.nDims;
-    float* low = t.box + std::size_t(node) * 2 * std::size_t(t.nPadded);
-    float* high = low + t.nPadded;
-    for (int i = 0; i < t.nPadded; ++i) low[i] = high[i] = i < nDims ? coords[t.order[first]][i] : 0.0f;
-    for (int p = first + 1; p < end; ++p) {
+    float low[largestTreeVars], high[largestTreeVars];
+    for (int i = 0; i < nDims; ++i) low[i] = high[i] = coords[t.order[first]][i];
+    const int step = std::max(1, (end - first) / splitSample);
+    for (int p = first + step; p < end; p += step) {
         const float* c = coords[t.order[p]];
         for (int i = 0; i < nDims; ++i) {
             low[i] = std::min(low[i], c[i]);
             high[i] = std::max(high[i], c[i]);
         }
     }
-    if (level == t.depth) return;
     int dim = 0;
     for (int i = 1; i < nDims; ++i)
         if (high[i] - low[i] > high[dim] - low[dim]) dim = i;
+    for (int p = first; p < end; ++p) keyed[p] = {coords[t.order[p]][dim], t.order[p]};
     const int mid = first + (end - first) / 2;
-    std::nth_element(t.order + first, t.order + mid, t.order + end, [coords, dim](int a, int b) {
-        const float ca = coords[a][dim];
-        const float cb = coords[b][dim];
-        return ca < cb || (ca == cb && a < b);
+    std::nth_element(keyed + first, keyed + mid, keyed + end, [](const KeyedRow& a, const KeyedRow& b) {
+        return a.key < b.key || (a.key == b.key && a.row < b.row);
     });
+    for (int p = first; p < end; ++p) t.order[p] = keyed[p].row;
     const int left = 2 * node + 1;
     t.range[2 * left] = first;
     t.range[2 * left + 1] = mid;
@@ -182,22 +235,50 @@ void buildNode(KdTree& t, const float* const* coords, int node, int level) {
     t.range[2 * left + 3] = end;
     if (end - first > taskRows) {
 #pragma omp task default(shared) firstprivate(left, level)
-        buildNode(t, coords, left, level + 1);
+        splitNode(t, coords, keyed, left, level + 1);
 #pragma omp task default(shared) firstprivate(left, level)
-        buildNode(t, coords, left + 1, level + 1);
+        splitNode(t, coords, keyed, left + 1, level + 1);
 #pragma omp taskwait
     } else {
-        buildNode(t, coords, left, level + 1);
-        buildNode(t, coords, left + 1, level + 1);
+        splitNode(t, coords, keyed, left, level + 1);
+        splitNode(t, coords, keyed, left + 1, level + 1);
     }
 }
 
-void buildTree(KdTree& t, const int* candidates, int nCandidates, int nDims, const float* const* coords) {
+// The tight box of every node: the leaves' from their rows' coordinates
+// (t.points), each parent's from its children's.
+void fillBoxes(KdTree& t) {
+    const int nPadded = t.nPadded;
+    const int nLeaves = t.firstLeaf + 1;
+#pragma omp parallel for schedule(static)
+    for (int leaf = 0; leaf < nLeaves; ++leaf) {
+        const int node = t.firstLeaf + leaf;
+        float* low = t.low(node);
+        float* high = t.high(node);
+        const int first = t.range[2 * node];
+        for (int i = 0; i < nPadded; ++i) low[i] = high[i] = i < t.nDims ? t.points[first][i] : 0.0f;
+        for (int p = first + 1; p < t.range[2 * node + 1]; ++p)
+            for (int i = 0; i < t.nDims; ++i) {
+                low[i] = std::min(low[i], t.points[p][i]);
+                high[i] = std::max(high[i], t.points[p][i]);
+            }
+    }
+    for (int node = t.firstLeaf - 1; node >= 0; --node)
+        for (int i = 0; i < nPadded; ++i) {
+            t.low(node)[i] = std::min(t.low(2 * node + 1)[i], t.low(2 * node + 2)[i]);
+            t.high(node)[i] = std::max(t.high(2 * node + 1)[i], t.high(2 * node + 2)[i]);
+        }
+}
+
+// Orders the candidates (rows numbered in coords) into a tree with every
+// leaf at one depth (split false: one leaf); boxes and points are left to
+// the caller.
+void buildTree(KdTree& t, const int* candidates, int nCandidates, int nDims, const float* const* coords, bool split) {
     t.nPoints = nCandidates;
     t.nDims = nDims;
     t.nPadded = (nDims + 3) / 4 * 4;
     t.depth = 0;
-    while ((std::int64_t(leafSize) << t.depth) < nCandidates) ++t.depth;
+    while (split && (std::int64_t(leafSize) << t.depth) < nCandidates) ++t.depth;
     const std::size_t nNodes = (std::size_t(2) << t.depth) - 1;
     t.firstLeaf = int((std::size_t(1) << t.depth) - 1);
     const std::size_t n = std::size_t(nCandidates);
@@ -212,15 +293,48 @@ void buildTree(KdTree& t, const int* candidates, int nCandidates, int nDims, con
     std::copy(candidates, candidates + nCandidates, t.order);
     t.range[0] = 0;
     t.range[1] = nCandidates;
+    KeyedRow* keyed = allocateArray<KeyedRow>(n);
 #pragma omp parallel
 #pragma omp single
-    buildNode(t, coords, 0, 0);
-    for (int p = 0; p < nCandidates; ++p) t.points[p] = coords[t.order[p]];
+    splitNode(t, coords, keyed, 0, 0);
+    std::free(keyed);
 }
 
 void freeTree(KdTree& t) {
     freeAligned16(t.box);
     t = KdTree();
+}
+
+// Moves the candidates' row vectors (nFloats each) among the candidates'
+// own slots into tree order, so that every leaf's rows lie side by side:
+// the p-th candidate slot by row number receives the vector of row
+// t.order[p]. One pass along the cycles of the permutation.
+void moveIntoTreeOrder(float* const* rows, int nRows, const int* candidates, const KdTree& t, int nFloats) {
+    const int n = t.nPoints;
+    int* slotOf = allocateArray<int>(std::size_t(nRows)); // candidate index of a candidate row
+    for (int i = 0; i < n; ++i) slotOf[candidates[i]] = i;
+    unsigned char* done = static_cast<unsigned char*>(std::calloc(std::size_t(n) > 0 ? std::size_t(n) : 1, 1));
+    float* held = allocateArray<float>(std::size_t(nFloats));
+    if (!done) failAllocation();
+    const std::size_t bytes = std::size_t(nFloats) * sizeof(float);
+    for (int p = 0; p < n; ++p) {
+        if (done[p]) continue;
+        std::memcpy(held, rows[candidates[p]], bytes);
+        int q = p;
+        for (;;) {
+            done[q] = 1;
+            const int from = slotOf[t.order[q]];
+            if (from == p) {
+                std::memcpy(rows[candidates[q]], held, bytes);
+                break;
+            }
+            std::memcpy(rows[candidates[q]], rows[candidates[from]], bytes);
+            q = from;
+        }
+    }
+    std::free(held);
+    std::free(done);
+    std::free(slotOf);
 }
 
 struct Pending {
@@ -235,15 +349,20 @@ struct Search {
     double minDist = -1;
     double w = 0, wLargest = 0; // blended weights
     DistanceFunction distance = nullptr;
-    const float* const* rows = nullptr;
-    const float* const* coords = nullptr; // the tree's coordinates of every row
+    const float* const* rows = nullptr;    // as the caller holds them (candidates' vectors moved for the tree)
+    const float* const* vectors = nullptr; // the row vector of each tree position
     Limits limits{Kind::manhattan};
-    KdTree tree;
-    const int* candidates = nullptr; // row numbers that may be neighbours, ascending
-    int nCandidates = 0;
+    KdTree tree; // its order and points list the candidates also when the tree is not used
 };
 
-// Candidate row r at distance d (for Earth first checked by its chord).
+// One query: its row number, its row vector and its tree coordinates.
+struct Query {
+    int row;
+    const float* vector;
+    const float* coords;
+};
+
+// Candidate row r at distance d.
 inline void offer(const Search& s, Best& best, double d, int r, double& limit) {
     if (!(d > s.minDist) || !best.admits(d, r)) return;
     best.insert(d, r);
@@ -251,12 +370,15 @@ inline void offer(const Search& s, Best& best, double d, int r, double& limit) {
 }
 
 // Nearest box first, depth first; returns the number of rows examined.
-template <Kind kind> long searchTree(const Search& s, int query, Best& best, Pending* stack) {
+template <Kind kind> long searchTree(const Search& s, const Query& query, Best& best, Pending* stack) {
     const KdTree& t = s.tree;
-    const float* queryRow = s.rows[query];
     alignas(16) float q[largestTreeVars];
-    const int nDims = t.nPadded;
-    for (int i = 0; i < nDims; ++i) q[i] = i < t.nDims ? s.coords[query][i] : 0.0f;
+    const int nPadded = t.nPadded;
+    for (int i = 0; i < nPadded; ++i) q[i] = i < t.nDims ? query.coords[i] : 0.0f;
+    // The lanes of the last four coordinates that hold variables.
+    const int nTail = t.nDims - (nPadded - 4);
+    const __m128 tailMask =
+        _mm_castsi128_ps(_mm_set_epi32(nTail > 3 ? -1 : 0, nTail > 2 ? -1 : 0, nTail > 1 ? -1 : 0, -1));
     double limit = unbounded;
     long examined = 0;
     int top = 0;
@@ -268,9 +390,9 @@ template <Kind kind> long searchTree(const Search& s, int query, Best& best, Pen
         bool reached = true;
         while (node < t.firstLeaf) {
             const int left = 2 * node + 1;
-            const double boundLeft = boxBound<kind>(nDims, s.nVars, s.w, s.wLargest, q, t.low(left), t.high(left));
+            const double boundLeft = boxBound<kind>(nPadded, s.nVars, s.w, s.wLargest, q, t.low(left), t.high(left));
             const double boundRight =
-                boxBound<kind>(nDims, s.nVars, s.w, s.wLargest, q, t.low(left + 1), t.high(left + 1));
+                boxBound<kind>(nPadded, s.nVars, s.w, s.wLargest, q, t.low(left + 1), t.high(left + 1));
             const bool leftFirst = boundLeft <= boundRight;
             const double nearBound = leftFirst ? boundLeft : boundRight;
             const double farBound = leftFirst ? boundRight : boundLeft;
@@ -288,23 +410,23 @@ template <Kind kind> long searchTree(const Search& s, int query, Best& best, Pen
         for (int p = first; p < end; ++p) _mm_prefetch(reinterpret_cast<const char*>(t.points[p]), _MM_HINT_T0);
         for (int p = first; p < end; ++p) {
             const int r = t.order[p];
-            if (r == query) continue;
+            if (r == query.row) continue;
             if constexpr (kind == Kind::earth) {
                 const float* c = t.points[p];
                 const double d0 = double(q[0]) - c[0], d1 = double(q[1]) - c[1], d2 = double(q[2]) - c[2];
                 if (d0 * d0 + d1 * d1 + d2 * d2 > limit) continue;
-                offer(s, best, Earth(2, queryRow, s.rows[r]), r, limit);
-            } else if constexpr (kind == Kind::squared) {
-                offer(s, best, SquaredEuclidean(s.nVars, queryRow, t.points[p]), r, limit);
+                offer(s, best, s.distance(2, query.vector, s.vectors[p]), r, limit);
             } else {
-                offer(s, best, s.distance(s.nVars, queryRow, t.points[p]), r, limit);
+                const float* c = t.points[p];
+                if (quickDistance<kind>(nPadded, s.nVars, s.w, s.wLargest, q, c, tailMask) > limit) continue;
+                offer(s, best, s.distance(s.nVars, query.vector, c), r, limit);
             }
         }
     }
     return examined;
 }
 
-long searchTreeOf(const Search& s, int query, Best& best, Pending* stack) {
+long searchTreeOf(const Search& s, const Query& query, Best& best, Pending* stack) {
     switch (s.limits.kind) {
     case Kind::squared:
         return searchTree<Kind::squared>(s, query, best, stack);
@@ -320,53 +442,49 @@ long searchTreeOf(const Search& s, int query, Best& best, Pending* stack) {
 
 // Every query of queries[0 .. nQueries - 1] against every candidate, a tile
 // of candidates at a time.
-void scanBlock(const Search& s, const int* queries, int nQueries, Best* bests) {
+void scanBlock(const Search& s, const Query* queries, int nQueries, Best* bests) {
     const DistanceFunction distance = s.distance;
-    for (int t0 = 0; t0 < s.nCandidates; t0 += scanTile) {
-        const int t1 = std::min(s.nCandidates, t0 + scanTile);
+    const KdTree& t = s.tree;
+    for (int t0 = 0; t0 < t.nPoints; t0 += scanTile) {
+        const int t1 = std::min(t.nPoints, t0 + scanTile);
         for (int i = 0; i < nQueries; ++i) {
-            const int query = queries[i];
-            const float* __restrict q = s.rows[query];
+            const Query& query = queries[i];
             Best& best = bests[i];
             double limit = unbounded;
-            for (int c = t0; c < t1; ++c) {
-                const int r = s.candidates[c];
-                if (r == query) continue;
-                offer(s, best, distance(s.nVars, q, s.rows[r]), r, limit);
+            for (int p = t0; p < t1; ++p) {
+                const int r = t.order[p];
+                if (r == query.row) continue;
+                offer(s, best, distance(s.nVars, query.vector, s.vectors[p]), r, limit);
             }
         }
     }
 }
 
-// Unit vectors of the Earth kind's (latitude, longitude) rows, four floats
-// per row (the fourth 0), and the kilometres by which Earth may fall below
-// the exact distance of the same single-precision points: its
-// single-precision differences of latitudes and of longitudes are rounded by
-// up to 2^-24 of their size, and the distance moves by at most the radius
-// per radian of either.
-float* earthUnitVectors(int nRows, const float* const* rows, const float** coords, double& slack) {
-    float* unit = static_cast<float*>(allocateAligned16(std::size_t(nRows) * 4 * sizeof(float)));
-    if (!unit) failAllocation();
+inline void earthUnitVector(const float* row, float* u) {
+    const double latitude = double(row[0]) * pi / 180.0;
+    const double longitude = double(row[1]) * pi / 180.0;
+    u[0] = float(std::cos(latitude) * std::cos(longitude));
+    u[1] = float(std::cos(latitude) * std::sin(longitude));
+    u[2] = float(std::sin(latitude));
+    u[3] = 0.0f;
+}
+
+// The kilometres by which Earth may fall below the exact distance of the
+// same single-precision points: its single-precision differences of
+// latitudes and of longitudes are rounded by up to 2^-24 of their size, and
+// the distance moves by at most the radius per radian of either.
+double earthSlack(int nRows, const float* const* rows) {
     double largestLatitude = 0, largestLongitude = 0;
     for (int r = 0; r < nRows; ++r) {
-        const double latitude = double(rows[r][0]) * pi / 180.0;
-        const double longitude = double(rows[r][1]) * pi / 180.0;
-        float* u = unit + std::size_t(r) * 4;
-        u[0] = float(std::cos(latitude) * std::cos(longitude));
-        u[1] = float(std::cos(latitude) * std::sin(longitude));
-        u[2] = float(std::sin(latitude));
-        u[3] = 0.0f;
-        coords[r] = u;
         largestLatitude = std::max(largestLatitude, double(std::fabs(rows[r][0])));
         largestLongitude = std::max(largestLongitude, double(std::fabs(rows[r][1])));
     }
-    slack = earthRadius(0.0) * (largestLatitude + largestLongitude) * pi / 180.0 * std::ldexp(1.0, -22) + 1e-3;
-    return unit;
+    return earthRadius(0.0) * (largestLatitude + largestLongitude) * pi / 180.0 * std::ldexp(1.0, -22) + 1e-3;
 }
 
 } // namespace
 
-NeighbourLists computeExactNeighbourLists(int nRows, int nVars, const float* const* rows, int distanceDefinition,
+NeighbourLists computeExactNeighbourLists(int nRows, int nVars, float* const* rows, int distanceDefinition,
                                           const NeighbourListOptions& options, const RunSignal& signal) {
     const int k = options.k;
     const PagedArray<unsigned char>* const fromFlags = options.fromFlags;
@@ -375,7 +493,7 @@ NeighbourLists computeExactNeighbourLists(int nRows, int nVars, const float* con
     seedRandom(options.seed);
     Search s;
     s.distance = selectDistanceFunction(distanceDefinition);
-    const Kind kind = kindOf(s.distance);
+    const Kind kind = kindOf(distanceDefinition);
     s.nVars = nVars;
     s.k = k;
     s.minDist = options.minDist;
@@ -384,8 +502,8 @@ NeighbourLists computeExactNeighbourLists(int nRows, int nVars, const float* con
     // Float sums of n non-negative terms, in any order, stay within n units
     // of 2^-24 of the exact sum: the routine's and the bound's sums each.
     s.limits.relative = double(nVars + 2) * std::ldexp(1.0, -22);
-    if (s.distance == &BlendedMax90) s.w = 0.1, s.wLargest = 0.9;
-    if (s.distance == &BlendedMax95) s.w = 0.05, s.wLargest = 0.95;
+    if (distanceDefinition == blendedMax90Definition) s.w = 0.1, s.wLargest = 0.9;
+    if (distanceDefinition == blendedMax95Definition) s.w = 0.05, s.wLargest = 0.95;
 
     NeighbourLists lists;
     if (nRows > 0) allocateNeighbourLists(lists, nRows, k);
@@ -394,61 +512,94 @@ NeighbourLists computeExactNeighbourLists(int nRows, int nVars, const float* con
         MainUI::addLog(3, QStringLiteral("Potential=%1").arg(0.0));
         return lists;
     }
+    auto isQuery = [fromFlags](int r) { return !fromFlags || (*fromFlags)[std::size_t(r)]; };
+    auto isCandidate = [toFlags](int r) { return !toFlags || (*toFlags)[std::size_t(r)]; };
 
-    int* candidates = allocateArray<int>(std::size_t(nRows));
+    const MallocHandle<int> candidates(allocateArray<int>(std::size_t(nRows)));
     int nCandidates = 0;
     for (int r = 0; r < nRows; ++r)
-        if (!toFlags || (*toFlags)[std::size_t(r)]) candidates[nCandidates++] = r;
-    s.candidates = candidates;
-    s.nCandidates = nCandidates;
-    int* queries = allocateArray<int>(std::size_t(nRows));
-    int nQueries = 0;
+        if (isCandidate(r)) candidates.get()[nCandidates++] = r;
 
+    // Earth: the tree's unit vectors in tree order, then those of the queries
+    // that are not candidates.
     float* unit = nullptr;
-    const float** unitCoords = nullptr;
+    const float** vectors = nullptr; // Earth: the row vector of each tree position
+    KdTree& t = s.tree;
     bool useTree = nCandidates > 4 * leafSize && (kind == Kind::earth || nVars <= largestTreeVars);
-    if (useTree) {
-        int nDims = nVars;
-        s.coords = rows;
-        if (kind == Kind::earth) {
-            unitCoords = allocateArray<const float*>(std::size_t(nRows));
-            unit = earthUnitVectors(nRows, rows, unitCoords, s.limits.earthSlack);
-            s.coords = unitCoords;
-            nDims = 3;
+    if (useTree && kind == Kind::earth) {
+        s.limits.earthSlack = earthSlack(nRows, rows);
+        float* rowUnit = static_cast<float*>(allocateAligned16(std::size_t(nRows) * 4 * sizeof(float)));
+        if (!rowUnit) failAllocation();
+        const float** rowUnitAt = allocateArray<const float*>(std::size_t(nRows));
+#pragma omp parallel for schedule(static)
+        for (int r = 0; r < nRows; ++r) {
+            earthUnitVector(rows[r], rowUnit + std::size_t(r) * 4);
+            rowUnitAt[r] = rowUnit + std::size_t(r) * 4;
         }
-        buildTree(s.tree, candidates, nCandidates, nDims, s.coords);
-        // Queries in tree order, so that neighbouring queries meet the same
-        // leaves in cache; then the queries that are not candidates.
+        buildTree(t, candidates.get(), nCandidates, 3, rowUnitAt, true);
+        unit = static_cast<float*>(allocateAligned16(std::size_t(nRows) * 4 * sizeof(float)));
+        vectors = allocateArray<const float*>(std::size_t(nCandidates));
+        if (!unit) failAllocation();
         for (int p = 0; p < nCandidates; ++p) {
-            const int r = s.tree.order[p];
-            if (!fromFlags || (*fromFlags)[std::size_t(r)]) queries[nQueries++] = r;
+            std::memcpy(unit + std::size_t(p) * 4, rowUnit + std::size_t(t.order[p]) * 4, 4 * sizeof(float));
+            t.points[p] = unit + std::size_t(p) * 4;
+            vectors[p] = rows[t.order[p]];
         }
-        if (toFlags)
-            for (int r = 0; r < nRows; ++r)
-                if (!(*toFlags)[std::size_t(r)] && (!fromFlags || (*fromFlags)[std::size_t(r)]))
-                    queries[nQueries++] = r;
+        freeAligned16(rowUnit);
+        std::free(rowUnitAt);
+        fillBoxes(t);
+    } else if (useTree) {
+        buildTree(t, candidates.get(), nCandidates, nVars, rows, true);
+        moveIntoTreeOrder(rows, nRows, candidates.get(), t, nVars);
+        for (int p = 0; p < nCandidates; ++p) t.points[p] = rows[candidates.get()[p]];
+        fillBoxes(t);
+    } else {
+        buildTree(t, candidates.get(), nCandidates, nVars, rows, false);
+        for (int p = 0; p < nCandidates; ++p) t.points[p] = rows[t.order[p]];
+    }
+    s.vectors = vectors ? vectors : t.points;
 
+    // Queries in tree order, so that neighbouring queries meet the same
+    // leaves in cache; then the queries that are not candidates.
+    const MallocHandle<Query> queries(allocateArray<Query>(std::size_t(nRows)));
+    int nQueries = 0;
+    for (int p = 0; p < nCandidates; ++p) {
+        const int r = t.order[p];
+        if (isQuery(r)) queries.get()[nQueries++] = {r, s.vectors[p], t.points[p]};
+    }
+    for (int r = 0; r < nRows; ++r) {
+        if (isCandidate(r) || !isQuery(r)) continue;
+        queries.get()[nQueries++] = {r, rows[r], rows[r]};
+    }
+    if (unit) {
+        // Unit vectors of the non-candidate queries, in the unit array's free
+        // end (it holds nRows vectors, nCandidates of them the tree's).
+        int next = nCandidates;
+        for (int i = 0; i < nQueries; ++i) {
+            Query& query = queries.get()[i];
+            if (isCandidate(query.row)) continue;
+            float* u = unit + std::size_t(next++) * 4;
+            earthUnitVector(rows[query.row], u);
+            query.coords = u;
+        }
+    }
+
+    if (useTree) {
         // A sample of searches, spread over the queries, tells whether the
         // boxes prune enough. The lists they fill are exact either way.
         const int nSample = std::min(nQueries, nSampleQueries);
         long examined = 0;
 #pragma omp parallel
         {
-            Pending* stack = allocateArray<Pending>(std::size_t(s.tree.depth) + 2);
+            const MallocHandle<Pending> stack(allocateArray<Pending>(std::size_t(t.depth) + 2));
 #pragma omp for schedule(static, 1) reduction(+ : examined)
             for (int i = 0; i < nSample; ++i) {
-                const int query = queries[std::size_t(i) * std::size_t(nQueries) / std::size_t(nSample)];
-                Best best(lists.distances[query], lists.neighbourRows[query], k);
-                examined += searchTreeOf(s, query, best, stack);
+                const Query& query = queries.get()[std::size_t(i) * std::size_t(nQueries) / std::size_t(nSample)];
+                Best best(lists.distances[query.row], lists.neighbourRows[query.row], k);
+                examined += searchTreeOf(s, query, best, stack.get());
             }
-            std::free(stack);
         }
         if (nSample > 0 && double(examined) / nSample > largestExaminedShare * nCandidates) useTree = false;
-    }
-    if (!useTree) {
-        nQueries = 0;
-        for (int r = 0; r < nRows; ++r)
-            if (!fromFlags || (*fromFlags)[std::size_t(r)]) queries[nQueries++] = r;
     }
     MainUI::addLog(3, (useTree ? QStringLiteral("Exact neighbours: kd-tree over %1 rows")
                                : QStringLiteral("Exact neighbours: scan of %1 rows"))
@@ -457,7 +608,8 @@ NeighbourLists computeExactNeighbourLists(int nRows, int nVars, const float* con
     std::atomic<int> progress{0};
     std::atomic<bool> stop{false};
     const QString progressText = QStringLiteral("   Distances %1/%2 computed");
-    // Whether to go on with the next query; rows already begun finish whole.
+    // Whether to go on with the next count queries; rows already begun
+    // finish whole.
     auto keepGoing = [&](int count) {
         if (stop.load(std::memory_order_relaxed)) return false;
         if (!signal.isRunning()) stop.store(true, std::memory_order_relaxed);
@@ -472,39 +624,40 @@ NeighbourLists computeExactNeighbourLists(int nRows, int nVars, const float* con
     if (useTree) {
 #pragma omp parallel
         {
-            Pending* stack = allocateArray<Pending>(std::size_t(s.tree.depth) + 2);
-            // Small interleaved chunks even out the dense and sparse regions.
-#pragma omp for schedule(static, 64)
+            const MallocHandle<Pending> stack(allocateArray<Pending>(std::size_t(t.depth) + 2));
+            // Runs of neighbouring queries share their leaves in cache;
+            // interleaved among the threads, they even out dense and sparse
+            // regions.
+#pragma omp for schedule(static, 256)
             for (int i = 0; i < nQueries; ++i) {
-                const int query = queries[i];
+                const Query& query = queries.get()[i];
                 if (!keepGoing(1)) continue;
-                Best best(lists.distances[query], lists.neighbourRows[query], k);
-                searchTreeOf(s, query, best, stack);
-                lists.counts[query] = static_cast<unsigned char>(best.found);
+                Best best(lists.distances[query.row], lists.neighbourRows[query.row], k);
+                searchTreeOf(s, query, best, stack.get());
+                lists.counts[query.row] = static_cast<unsigned char>(best.found);
             }
-            std::free(stack);
         }
     } else {
         const int nBlocks = (nQueries + scanQueries - 1) / scanQueries;
 #pragma omp parallel
         {
-            Best* bests = static_cast<Best*>(std::malloc(sizeof(Best) * scanQueries));
-            if (!bests) failAllocation();
+            const MallocHandle<Best> bests(static_cast<Best*>(std::malloc(sizeof(Best) * scanQueries)));
+            if (!bests.get()) failAllocation();
 #pragma omp for schedule(static, 1)
             for (int b = 0; b < nBlocks; ++b) {
-                const int* block = queries + std::size_t(b) * scanQueries;
+                const Query* block = queries.get() + std::size_t(b) * scanQueries;
                 const int n = std::min(scanQueries, nQueries - b * scanQueries);
                 if (!keepGoing(n)) continue;
                 for (int i = 0; i < n; ++i)
-                    new (bests + i) Best(lists.distances[block[i]], lists.neighbourRows[block[i]], k);
-                scanBlock(s, block, n, bests);
-                for (int i = 0; i < n; ++i) lists.counts[block[i]] = static_cast<unsigned char>(bests[i].found);
+                    new (bests.get() + i) Best(lists.distances[block[i].row], lists.neighbourRows[block[i].row], k);
+                scanBlock(s, block, n, bests.get());
+                for (int i = 0; i < n; ++i)
+                    lists.counts[block[i].row] = static_cast<unsigned char>(bests.get()[i].found);
             }
-            std::free(bests);
         }
     }
 
-    const bool rooted = kind == Kind::squared;
+    const bool rooted = isSquaredEuclidean(s.distance);
     double potential = 0.0;
     for (int r = 0; r < nRows; ++r) {
         double* d = lists.distances[r];
@@ -515,10 +668,8 @@ NeighbourLists computeExactNeighbourLists(int nRows, int nVars, const float* con
     }
     MainUI::addLog(3, QStringLiteral("Potential=%1").arg(potential));
 
-    if (s.tree.box) freeTree(s.tree);
+    freeTree(t);
     freeAligned16(unit);
-    std::free(unitCoords);
-    std::free(queries);
-    std::free(candidates);
+    std::free(vectors);
     return lists;
 }

@@ -26,10 +26,13 @@
 //
 // Memory besides the lists: O(nRows) (the tree's row order and node boxes;
 // 16 bytes per row for the Earth kind's unit vectors) and a small search
-// stack per thread. The row vectors are read in place, never copied.
+// stack per thread. The row vectors are never copied.
 //
-// rows: nRows row vectors of nVars variables (the Earth kind reads two),
-// read only. options as for computeNeighbourLists, forwardOnly false: k,
+// rows: nRows row vectors of nVars variables (the Earth kind reads two).
+// For kinds 0-3 the tree moves the candidates' vectors among the
+// candidates' own slots (rows[r] no longer holds row r's values afterwards),
+// so that every leaf's rows lie side by side without a second copy: the
+// caller reads the vectors no more after the call. options as for computeNeighbourLists, forwardOnly false: k,
 // minDist, seed (given to seedRandom first; the search draws nothing) and
 // the from / to flags (null: every row), which mark the rows that are
 // searched and the rows that may be neighbours. signal: polled by the
@@ -44,5 +47,5 @@
 #include "host/RunSignal.h"
 #include "kernels/NeighbourLists.h"
 
-NeighbourLists computeExactNeighbourLists(int nRows, int nVars, const float* const* rows, int distanceDefinition,
+NeighbourLists computeExactNeighbourLists(int nRows, int nVars, float* const* rows, int distanceDefinition,
                                           const NeighbourListOptions& options, const RunSignal& signal);

@@ -266,8 +266,10 @@ bool KNN::runKNNSearch() {
         options.toFlags = toColumn >= 0 ? &toFlags : nullptr;
         const RunSignal signal{&runStatus, &busyMark};
         if (algo == exactAlgo) {
-            neighbourLists = computeExactNeighbourLists(totalRows, int(variables.size()), rows.get(),
-                                                        distanceDefinition, options, signal);
+            // The vectors lie in the action's own blocks, which nothing reads
+            // after the search: the exact search may move them about.
+            neighbourLists = computeExactNeighbourLists(
+                totalRows, int(variables.size()), const_cast<float**>(rows.get()), distanceDefinition, options, signal);
         } else {
             const PivotIndexHandle index =
                 buildPivotIndex(int(variables.size()), totalRows, rows.get(), m, maxNeighbour,

@@ -8,18 +8,21 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
-NeighbourLists exactLists(const TestRows& t, int kind, int k, double minDist,
-                          const PagedArray<unsigned char>* from = nullptr,
+// The search may move the row vectors of t about: t is not read afterwards.
+NeighbourLists exactLists(TestRows& t, int kind, int k, double minDist, const PagedArray<unsigned char>* from = nullptr,
                           const PagedArray<unsigned char>* to = nullptr) {
     NeighbourListOptions options;
     options.k = k;
     options.minDist = minDist;
     options.fromFlags = from;
     options.toFlags = to;
-    return computeExactNeighbourLists(t.nRows(), t.nVars(), t.rows(), kind, options, RunSignal{});
+    std::vector<float*> rows;
+    for (int r = 0; r < t.nRows(); ++r) rows.push_back(t[r]);
+    return computeExactNeighbourLists(t.nRows(), t.nVars(), rows.data(), kind, options, RunSignal{});
 }
 
 enum class Shape {
@@ -30,6 +33,11 @@ enum class Shape {
 
 void fill(TestRows& t, Shape shape, unsigned seed) {
     std::mt19937 engine(seed);
+    // The floats after a row's last variable hold anything: large finite
+    // values would show at once a search that reads them.
+    const int stride = (t.nVars() + 3) / 4 * 4;
+    for (int r = 0; r < t.nRows(); ++r)
+        for (int v = t.nVars(); v < stride; ++v) t[r][v] = 1e18f;
     if (shape == Shape::clusters) {
         TestRows::fillClusters(t, seed);
         // Some exact duplicates among the clusters.
@@ -103,8 +111,8 @@ class ExactNeighboursMatch : public testing::TestWithParam<ExactCase> {};
 // kind 0), whatever the thread count.
 TEST_P(ExactNeighboursMatch, BruteForceOnEveryKind) {
     const ExactCase& c = GetParam();
-    TestRows t(c.nRows, c.nVars);
-    fill(t, c.shape, 17);
+    TestRows reference(c.nRows, c.nVars);
+    fill(reference, c.shape, 17);
     PagedArray<unsigned char> fromFlags, toFlags;
     for (int r = 0; r < c.nRows; ++r) {
         if (c.fromEvery) fromFlags.append(r % c.fromEvery != 1);
@@ -117,6 +125,8 @@ TEST_P(ExactNeighboursMatch, BruteForceOnEveryKind) {
     for (int nThreads : {1, 4}) {
         SCOPED_TRACE(nThreads);
         ThreadCountGuard threads(nThreads);
+        TestRows t(c.nRows, c.nVars);
+        fill(t, c.shape, 17);
         LogCapture log;
         const NeighbourLists lists = exactLists(t, c.kind, c.k, c.minDist, from, to);
         ASSERT_GE(log.texts(3).size(), 2);
@@ -126,7 +136,7 @@ TEST_P(ExactNeighboursMatch, BruteForceOnEveryKind) {
                 EXPECT_EQ(lists.counts[q], 0) << "row " << q;
                 continue;
             }
-            const auto expected = bruteForceNeighbours(t, distance, q, c.k, c.minDist,
+            const auto expected = bruteForceNeighbours(reference, distance, q, c.k, c.minDist,
                                                        [&](int r) { return !to || toFlags[std::size_t(r)]; });
             ASSERT_EQ(lists.counts[q], int(expected.size())) << "row " << q;
             for (std::size_t j = 0; j < expected.size(); ++j) {
