@@ -139,12 +139,8 @@ void CsvInput::feed() {
         atEnd = true;
         return;
     }
-    // A first read that held only the byte-order mark leaves nothing to
-    // parse: the next call reads on.
-    if (readPos == readEnd) return;
     const char* begin = readBuffer.data() + readPos;
     const std::size_t available = readEnd - readPos;
-    if (available == 0) return; // a read of nothing but the byte-order mark
     std::size_t length = available;
     bool endsLine = false;
     if (afterCarriageReturn && begin[0] == '\n') {
