@@ -89,7 +89,9 @@ void ProductPool::clear() {
 
 void ProductPool::rebuild(const float* keys) {
     const int nCustomers = model->nCustomers;
-    scratch.resize(std::size_t(nCustomers));
+    // Not kept between rebuilds: one pool per product would each hold a
+    // copy of every customer's key for the rest of the run.
+    std::vector<std::pair<float, int>> scratch(static_cast<std::size_t>(nCustomers));
     for (int c = 0; c < nCustomers; ++c) scratch[std::size_t(c)] = {keys[c], c};
     // Inserting customer after customer puts the later of two equal keys
     // first: ascending keys, equal keys by descending customer.

@@ -125,7 +125,6 @@ private:
     Entry resume;
     bool firstFlag = false;
     std::vector<Entry> entryOf; // per customer: its entry, or entries.end()
-    std::vector<std::pair<float, int>> scratch;
     PoolFilter filter;
     bool filtered = false;
 };

@@ -66,39 +66,52 @@ void HolderIndex::build(const AssignmentModel& m) {
     pairs = m.nProducts <= pairProductLimit;
     bits.assign(std::size_t(m.nProducts) * std::size_t(nWords), 0);
     summary.assign(std::size_t(m.nProducts) * std::size_t(nSummary), 0);
-    placeOf.resize(m.cellCount());
     pairBits.assign(pairs ? std::size_t(m.nProducts) * std::size_t(m.nProducts) * std::size_t(nWords) : 0, 0);
+    const std::size_t stride = std::size_t(m.nProducts);
     for (int p = 0; p < m.nProducts; ++p) {
         const int* list = m.sortedList(p);
-        int* place = placeOf.data() + std::size_t(p) * std::size_t(m.nCustomers);
-        for (int j = 0; j < m.nCustomers; ++j) place[list[j]] = j;
-    }
-    // Customer by customer, so that the flags are read in their order.
-    std::vector<int> held;
-    held.reserve(std::size_t(m.nProducts));
-    for (int c = 0; c < m.nCustomers; ++c) {
-        const unsigned char* row = m.flagsRow(c);
-        held.clear();
-        for (int p = 0; p < m.nProducts; ++p)
-            if (row[p]) held.push_back(p);
-        for (const int p : held) {
-            const int j = placeOf[std::size_t(p) * std::size_t(m.nCustomers) + std::size_t(c)];
-            const std::uint64_t bit = std::uint64_t(1) << (j & 63);
-            bits[std::size_t(p) * std::size_t(nWords) + std::size_t(j >> 6)] |= bit;
-            if (pairs)
-                for (const int x : held) pairWords(p, x)[j >> 6] |= bit;
-        }
-    }
-    for (int p = 0; p < m.nProducts; ++p) {
-        const std::uint64_t* word = bits.data() + std::size_t(p) * std::size_t(nWords);
+        const unsigned char* flags = m.assignedFlags + p;
+        std::uint64_t* word = bits.data() + std::size_t(p) * std::size_t(nWords);
         std::uint64_t* sum = summary.data() + std::size_t(p) * std::size_t(nSummary);
+        for (int j = 0; j < m.nCustomers; ++j) {
+            const int c = list[j];
+            if (!flags[std::size_t(c) * stride]) continue;
+            const std::uint64_t bit = std::uint64_t(1) << (j & 63);
+            word[j >> 6] |= bit;
+            if (!pairs) continue;
+            const unsigned char* row = m.flagsRow(c);
+            for (int x = 0; x < m.nProducts; ++x)
+                if (row[x]) pairWords(p, x)[j >> 6] |= bit;
+        }
         for (int w = 0; w < nWords; ++w)
             if (word[w]) sum[w >> 6] |= std::uint64_t(1) << (w & 63);
     }
 }
 
+int HolderIndex::placeOf(const AssignmentModel& m, int c, int p) {
+    // The ranking is ascending in (-value, customer), so the customer's place
+    // is found by bisection.
+    const int* list = m.sortedList(p);
+    const float key = -m.er(c, p);
+    int lo = 0;
+    int hi = m.nCustomers;
+    while (lo < hi) {
+        const int mid = (lo + hi) >> 1;
+        const float k = -m.er(list[mid], p);
+        if (k < key || (k == key && list[mid] < c))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo >= m.nCustomers || list[lo] != c) {
+        lo = 0; // a ranking not in that order: look it up
+        while (list[lo] != c) ++lo;
+    }
+    return lo;
+}
+
 void HolderIndex::noteFlag(const AssignmentModel& m, int c, int p, bool holds) {
-    const int at = placeOf[std::size_t(p) * std::size_t(nCustomers) + std::size_t(c)];
+    const int at = placeOf(m, c, p);
     std::uint64_t* word = bits.data() + std::size_t(p) * std::size_t(nWords);
     std::uint64_t* sum = summary.data() + std::size_t(p) * std::size_t(nSummary);
     const int w = at >> 6;
@@ -119,7 +132,7 @@ void HolderIndex::noteFlag(const AssignmentModel& m, int c, int p, bool holds) {
         }
     for (int q = 0; q < nProducts; ++q) {
         if (q == p || !row[q]) continue;
-        const int there = placeOf[std::size_t(q) * std::size_t(nCustomers) + std::size_t(c)];
+        const int there = placeOf(m, c, q);
         std::uint64_t& pairWord = pairWords(q, p)[there >> 6];
         const std::uint64_t thereBit = std::uint64_t(1) << (there & 63);
         pairWord = holds ? pairWord | thereBit : pairWord & ~thereBit;

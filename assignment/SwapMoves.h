@@ -23,8 +23,7 @@
 // The holders of every product by place in its ranking (sortedCustomers), as
 // bits, so that a cursor passes a run of non-holders a word at a time. Built
 // from assignedFlags; whoever changes a flag while it is in use reports the
-// change. nCustomers * nProducts bits, plus a summary bit per 64 of them, and
-// every customer's place in every ranking.
+// change. nCustomers * nProducts bits, plus a summary bit per 64 of them.
 //
 // With at most pairProductLimit products (so that it takes no more memory
 // than one int per cell) it also holds, for every product w and every
@@ -49,6 +48,8 @@ public:
     int previousHolderWithout(int product, int other, int start) const;
 
 private:
+    // Customer c's place in product p's ranking.
+    static int placeOf(const AssignmentModel& model, int c, int p);
     // The highest word at or before w with a holder of product; -1: none.
     int previousHolderWord(int product, int w) const;
     std::uint64_t* pairWords(int product, int other) {
@@ -66,7 +67,6 @@ private:
     bool pairs = false;
     std::vector<std::uint64_t> bits;
     std::vector<std::uint64_t> summary;  // bit w: word w has a holder
-    std::vector<int> placeOf;            // product-major: customer c's place in product p's ranking
     std::vector<std::uint64_t> pairBits; // [w][x] words: holders of w (by place) that hold x
 };
 

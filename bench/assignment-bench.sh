@@ -6,6 +6,10 @@
 # iteration of the complex search, its phases held to 50 minor iterations
 # (highLevelIteration=1 stopInnerLoop=50), on a table of a tenth as many
 # customers (COMPLEX_CUSTOMERS, default CUSTOMERS / 10; 0 leaves it out).
+# A third line runs the full complex search, five major iterations with
+# intensification (highLevelIteration=5 intensification=1), on the first
+# table (FULL_COMPLEX=0 leaves it out), and the line after the table gives
+# its wall time over the default run's, from the same run of the script.
 #
 # Reports per run the wall time and the peak memory (maximum resident set
 # size) from /usr/bin/time -v, the total ER (sum of the result's "ER" column),
@@ -41,6 +45,9 @@ table() {
 printf '%-14s %-38s %10s %14s %16s %10s\n' "table" "settings" "wall [s]" "peak RSS [MB]" "total ER" "shown"
 runs=("$nCustomers highLevelIteration=0")
 [ "$complexCustomers" -gt 0 ] && runs+=("$complexCustomers highLevelIteration=1 stopInnerLoop=50")
+[ "${FULL_COMPLEX:-1}" != 0 ] && runs+=("$nCustomers highLevelIteration=5 intensification=1")
+defaultWall=""
+fullWall=""
 for run in "${runs[@]}"; do
     read -r size config <<<"$run"
     table "$size"
@@ -64,8 +71,14 @@ for run in "${runs[@]}"; do
         er += $(2 * n + 2); k = 0; for (i = 2; i <= n + 1; ++i) k += $i; if (k == ads) ++full }
         END { printf "%.2f %d\n", er, full }' "$out")
     printf '%-14s %-38s %10s %14s %16s %10s\n' "${size}x${nProducts}" "$config" "$wall" "$rss" "$total" "$shown"
+    [ "$size $config" = "$nCustomers highLevelIteration=0" ] && defaultWall=$wall
+    [ "$size $config" = "$nCustomers highLevelIteration=5 intensification=1" ] && fullWall=$wall
     rm -f "$out"
 done
+if [ -n "$defaultWall" ] && [ -n "$fullWall" ]; then
+    awk -v f="$fullWall" -v d="$defaultWall" 'BEGIN {
+        printf "highLevelIteration=5 intensification=1 / default on %s: %.1f (target: at most 20)\n", "'"${nCustomers}x${nProducts}"'", f / d }'
+fi
 echo "logs in $work"
 
 # --- The price method (algo 1) beside the default schedule -------------------

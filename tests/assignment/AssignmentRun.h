@@ -14,6 +14,14 @@ inline std::unique_ptr<AssignmentSolver> solverFromXml(const QString& xml) {
     return std::make_unique<AssignmentSolver>(XMLNode::parseString(xml), nullptr);
 }
 
+// An action that reads its products from pin 1's rows, with nAds, the
+// primary key column and further attributes as XML text.
+inline std::unique_ptr<AssignmentSolver> tableSolver(int nAds, const char* primaryKey, const char* attributes) {
+    return solverFromXml(QStringLiteral("<AssignmentSolver nAds='%1' primaryKey='%2' useNameFromList='0' %3/>")
+                             .arg(nAds)
+                             .arg(QLatin1String(primaryKey), QLatin1String(attributes)));
+}
+
 // The product table of pin 1: one row per product, as text cells.
 inline TextTable productTable(const QList<QStringList>& rows) {
     return TextTable::fromRows({AssignmentSolver::Defaults::productName, AssignmentSolver::Defaults::productMargin,

@@ -109,10 +109,7 @@ const PinnedCase pinnedCases[] = {
 TEST(PinnedOutput, ResultRowsAndLogAreUnchanged) {
     for (const PinnedCase& c : pinnedCases) {
         SCOPED_TRACE(c.name);
-        auto solver =
-            solverFromXml(QStringLiteral("<AssignmentSolver nAds='%1' primaryKey='id' useNameFromList='0' %2/>")
-                              .arg(c.problem.nAds)
-                              .arg(QLatin1String(c.settings)));
+        auto solver = tableSolver(c.problem.nAds, "id", c.settings);
         const MemoryRun r = runSolver(*solver, customerTable(c.problem), productRows(c.problem), true, 30.0);
         ASSERT_EQ(r.outcome, RunOutcome::Finished);
         ASSERT_EQ(int(r.out.rows.size()), c.problem.nCustomers);

@@ -189,10 +189,7 @@ const ScheduleCase scheduleCases[] = {
 TEST(SearchSchedule, LogLinesAndResultsOfWholeRuns) {
     for (const ScheduleCase& c : scheduleCases) {
         SCOPED_TRACE(c.name);
-        auto solver =
-            solverFromXml(QStringLiteral("<AssignmentSolver nAds='%1' primaryKey='key' useNameFromList='0' %2/>")
-                              .arg(c.nAds)
-                              .arg(QLatin1String(c.settings)));
+        auto solver = tableSolver(c.nAds, "key", c.settings);
         const MemoryRun r = runSolver(*solver, c.customers, c.products, true, c.watchdogSeconds);
         ASSERT_FALSE(r.timedOut);
         ASSERT_EQ(r.outcome, RunOutcome::Finished);
