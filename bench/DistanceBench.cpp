@@ -59,7 +59,7 @@ void blockDistances(benchmark::State& state) { // args: kind, nVars, avx2
     const std::unique_ptr<CandidateBlocks> blocks =
         makeCandidateBlocks(nVars, rows.n, pointers.data(), order.data(), f);
     const BlockDistances routine = blockDistancesFor(f, nVars, avx2);
-    float* query = static_cast<float*>(std::aligned_alloc(64, std::size_t(nVars) * 32 + 64));
+    float* query = static_cast<float*>(std::aligned_alloc(64, (std::size_t(nVars) * 32 + 63) / 64 * 64));
     spreadQuery(rows[0], nVars, query);
     std::vector<double> out(std::size_t(rows.n));
     for (auto _ : state) {

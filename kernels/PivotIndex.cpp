@@ -537,10 +537,9 @@ private:
         return cache.distances + (b - cache.first) * lanes;
     }
 
+    // The distance of the candidate at raw position pos.
     template <bool Up> __attribute__((always_inline)) double distanceAt(BlockCache& cache, int pos) {
-        const int b = pos / lanes;
-        if (static_cast<unsigned>(b - cache.first) >= static_cast<unsigned>(cache.count)) readBlocks<Up>(cache, b);
-        return cache.distances[(b - cache.first) * lanes + pos % lanes];
+        return blockDistances<Up>(cache, pos / lanes)[pos % lanes];
     }
 
     // The run of blocks from b upwards (Up) or down to b.
@@ -593,23 +592,29 @@ private:
         if (!(d > minDist) || (onlyHigherRows && c <= row)) return false;
         ++best.accepted;
         if (d < best.distances[best.found]) {
-            int j = best.found;
-            while (j > 0 && best.distances[j - 1] > d) {
-                best.distances[j] = best.distances[j - 1];
-                best.rows[j] = best.rows[j - 1];
-                --j;
-            }
-            best.distances[j] = d;
-            best.rows[j] = c;
-            if (best.found < best.kLast) {
-                ++best.found;
-            } else {
-                const double kth = best.distances[best.kLast];
-                best.bound = stopFactor * (rooted ? std::sqrt(kth) : kth);
-            }
+            insert(c, d, best.found, best.bound);
             if (best.bound < compared) return true;
         }
         return best.accepted >= maxCandidates;
+    }
+
+    // Puts candidate c, closer than the last of the found entries, into the
+    // list; found and bound are the search's counts F and bound B.
+    __attribute__((always_inline)) void insert(int c, double d, int& found, double& bound) {
+        int j = found;
+        while (j > 0 && best.distances[j - 1] > d) {
+            best.distances[j] = best.distances[j - 1];
+            best.rows[j] = best.rows[j - 1];
+            --j;
+        }
+        best.distances[j] = d;
+        best.rows[j] = c;
+        if (found < best.kLast) {
+            ++found;
+        } else {
+            const double kth = best.distances[best.kLast];
+            bound = stopFactor * (rooted ? std::sqrt(kth) : kth);
+        }
     }
 
     // The search's running state, held in registers through a one-axis scan
@@ -628,20 +633,7 @@ private:
         if (!(d > minDist) || (onlyHigherRows && c <= row)) return false;
         ++t.accepted;
         if (d < t.threshold) {
-            int j = t.found;
-            while (j > 0 && best.distances[j - 1] > d) {
-                best.distances[j] = best.distances[j - 1];
-                best.rows[j] = best.rows[j - 1];
-                --j;
-            }
-            best.distances[j] = d;
-            best.rows[j] = c;
-            if (t.found < best.kLast) {
-                ++t.found;
-            } else {
-                const double kth = best.distances[best.kLast];
-                t.bound = stopFactor * (rooted ? std::sqrt(kth) : kth);
-            }
+            insert(c, d, t.found, t.bound);
             t.threshold = best.distances[t.found];
             if (t.bound < compared) return true;
         }
@@ -684,6 +676,8 @@ private:
         while (Up ? pos < to : pos > to) {
             const int b = pos / lanes;
             const double* d = blockDistances<Up>(cache, b);
+            // The last block's ids may run past the axis into rowPosition,
+            // in the same allocation; those lanes are never scanned.
             const int* ids = sorted + b * lanes;
             const int lane = pos % lanes;
             const int stop =

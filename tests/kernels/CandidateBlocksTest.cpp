@@ -19,7 +19,7 @@ bool sameBits(double a, double b) {
 
 struct Spread {
     explicit Spread(int nVars)
-        : lanes(static_cast<float*>(std::aligned_alloc(64, std::size_t(nVars > 0 ? nVars : 1) * 32 + 64))) {}
+        : lanes(static_cast<float*>(std::aligned_alloc(64, (std::size_t(nVars) * 32 + 63) / 64 * 64 + 64))) {}
     ~Spread() { std::free(lanes); }
     float* lanes;
 };
