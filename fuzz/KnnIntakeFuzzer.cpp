@@ -48,6 +48,10 @@ Decoded decode(fuzz::ByteReader& in) {
     knn.minDist = QString::fromLatin1(minDists[in.byte() % 9]);
     knn.ncpu = in.range(1, 3);
     knn.seed = in.range(-2, 100);
+    // The exact search ignores the seed: half the runs take it, from the
+    // seed's last bit (no byte of its own, so the corpus decodes as before),
+    // and now and then a value the action refuses.
+    knn.algo = knn.seed == 100 ? 2 : (knn.seed & 1) ? KNN::exactAlgo : KNN::pivotAlgo;
     knn.blockSize = in.range(1, 8);
     d.computeFull = !in.rarely(16);
 

@@ -21,6 +21,8 @@ namespace {
 
 constexpr int progressStep = 10000;
 constexpr double unbounded = std::numeric_limits<double>::infinity();
+// The distance entries beyond a list's count.
+constexpr double noDistance = 1e300;
 constexpr double pi = 3.141592653589793;
 // Candidate rows per leaf: at most this many, at least half as many.
 constexpr int leafSize = 16;
@@ -72,7 +74,7 @@ struct Best {
     int found = 0;
 
     Best(double* d, int* r, int kWanted) : distance(d), row(r), k(kWanted) {
-        for (int j = 0; j < k; ++j) distance[j] = 1e300;
+        for (int j = 0; j < k; ++j) distance[j] = noDistance;
     }
     bool admits(double d, int r) const {
         return found < k || d < distance[k - 1] || (d == distance[k - 1] && r < row[k - 1]);
@@ -362,9 +364,11 @@ struct Query {
     const float* coords;
 };
 
-// Candidate row r at distance d.
+// Candidate row r at distance d. A distance that is not below 1e300 (an
+// overflowing single-precision difference gives an infinity) makes no
+// neighbour, as in the pivot search.
 inline void offer(const Search& s, Best& best, double d, int r, double& limit) {
-    if (!(d > s.minDist) || !best.admits(d, r)) return;
+    if (!(d > s.minDist) || !(d < noDistance) || !best.admits(d, r)) return;
     best.insert(d, r);
     if (best.found == best.k) limit = s.limits.of(best.distance[best.k - 1]);
 }

@@ -24,24 +24,29 @@
 //   many variables or a sample of tree searches shows the tree examining a
 //   large part of the candidates anyway.
 //
-// Memory besides the lists: O(nRows) (the tree's row order and node boxes;
-// 16 bytes per row for the Earth kind's unit vectors) and a small search
-// stack per thread. The row vectors are never copied.
+// Memory besides the lists: O(nRows) (the tree's row order, point table,
+// node boxes and query table, about 40 bytes per row and 2 per variable; 24
+// more per row for the Earth kind's unit vectors) and a small search stack
+// per thread. The row vectors are never copied.
 //
-// rows: nRows row vectors of nVars variables (the Earth kind reads two).
-// For kinds 0-3 the tree moves the candidates' vectors among the
-// candidates' own slots (rows[r] no longer holds row r's values afterwards),
-// so that every leaf's rows lie side by side without a second copy: the
-// caller reads the vectors no more after the call. options as for computeNeighbourLists, forwardOnly false: k,
+// rows: nRows row vectors of nVars variables (the Earth kind reads two). For
+// kinds 0-3 the tree moves the candidates' vectors among the candidates' own
+// slots (rows[r] no longer holds row r's values afterwards), so that every
+// leaf's rows lie side by side without a second copy: the caller reads the
+// vectors no more after the call.
+// options: as for computeNeighbourLists, forwardOnly false: k (1 .. 255),
 // minDist, seed (given to seedRandom first; the search draws nothing) and
 // the from / to flags (null: every row), which mark the rows that are
-// searched and the rows that may be neighbours. signal: polled by the
-// workers; once it is no longer running the rows not yet started keep count
-// 0 (the caller then discards the result). Runs parallel regions on the current OpenMP
-// thread count; the caller's thread only. Logs at level 3 "Starting Distance
-// Computations", the method, "   Distances %1/%2 computed" after every 10000
-// searched rows and "Potential=%1", the sum in row order of every searched
-// row's distance to its nearest neighbour. Allocation failures log
+// searched and the rows that may be neighbours.
+// signal: polled by the workers; once it is no longer running the rows not
+// yet started keep count 0 (the caller then discards the result).
+//
+// Runs parallel regions on the current OpenMP thread count; the caller's
+// thread only. Logs at level 3 "Starting Distance Computations", the method
+// ("Exact neighbours: kd-tree over %1 rows" or "... scan of %1 rows"),
+// "   Distances %1/%2 computed" after every 10000 searched rows and
+// "Potential=%1", the sum in row order of every searched row's distance to
+// its nearest neighbour. Allocation failures log
 // neighbourAllocationFailureText and end the process with exit code 99.
 
 #include "host/RunSignal.h"

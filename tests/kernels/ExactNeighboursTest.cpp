@@ -163,3 +163,20 @@ TEST(ExactNeighbours, LogsTheMethodAndThePotential) {
     EXPECT_EQ(log.texts(3),
               QStringList({"Starting Distance Computations", "Exact neighbours: scan of 3 rows", "Potential=10"}));
 }
+
+// Single-precision differences of values near the float range overflow to
+// an infinite distance: such a row is no neighbour, as in the pivot search.
+TEST(ExactNeighbours, RowsAtAnInfiniteDistanceAreNoNeighbours) {
+    TestRows t(3, 1);
+    t[0][0] = 3e38f;
+    t[1][0] = -3e38f;
+    t[2][0] = 2.9e38f;
+    LogCapture log;
+    const NeighbourLists lists = exactLists(t, 1, 2, -1.0);
+    ASSERT_EQ(lists.counts[0], 1);
+    EXPECT_EQ(lists.neighbourRows[0][0], 2);
+    EXPECT_EQ(lists.counts[1], 0);
+    ASSERT_EQ(lists.counts[2], 1);
+    EXPECT_EQ(lists.neighbourRows[2][0], 0);
+    EXPECT_EQ(lists.distances[2][0], double(3e38f - 2.9e38f));
+}
