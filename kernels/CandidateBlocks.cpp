@@ -106,19 +106,21 @@ __attribute__((always_inline)) inline void blendedBlock(const float* __restrict 
         return;
     }
     DoubleLanes sum;
-    Floats largest{};
+    // The largest difference of lanes 0-3 and 4-7: GCC compares eight-lane
+    // vectors lane by lane without AVX, four-lane ones in one instruction.
+    HalfFloats largestLow{}, largestHigh{};
     for (int v = 0; v < nVars; ++v) {
         const Floats c = absolute(load(block + v * lanes) - load(query + v * lanes));
         sum.add(c);
-        largest = c > largest ? c : largest;
+        // c where c > largest, as the row routine's "if (c > largest)".
+        const HalfFloats cLow = __builtin_shufflevector(c, c, 0, 1, 2, 3);
+        const HalfFloats cHigh = __builtin_shufflevector(c, c, 4, 5, 6, 7);
+        largestLow = cLow > largestLow ? cLow : largestLow;
+        largestHigh = cHigh > largestHigh ? cHigh : largestHigh;
     }
     const double n = double(nVars);
-    const Doubles low =
-        (sum.low * w) / n +
-        __builtin_convertvector(__builtin_shufflevector(largest, largest, 0, 1, 2, 3), Doubles) * wLargest;
-    const Doubles high =
-        (sum.high * w) / n +
-        __builtin_convertvector(__builtin_shufflevector(largest, largest, 4, 5, 6, 7), Doubles) * wLargest;
+    const Doubles low = (sum.low * w) / n + __builtin_convertvector(largestLow, Doubles) * wLargest;
+    const Doubles high = (sum.high * w) / n + __builtin_convertvector(largestHigh, Doubles) * wLargest;
     std::memcpy(distances, &low, sizeof low);
     std::memcpy(distances + 4, &high, sizeof high);
 }

@@ -231,14 +231,44 @@ QString settingText(const ActionRequest& request, const QString& name, const QSt
 // variables are put in, or names one that is not set.
 // Numbers held as text are checked only for a run: settings saved for later
 // may name host variables that the later runs set.
-bool checkNumberSettings(const ActionRequest& request, const QString& withAll, bool forRun, QString* error) {
+// Whether the action keeps a setting of this name at this value in its saved
+// element (a setting at its default value is not saved).
+bool keepsSetting(const PluginLibrary& library, const ActionRequest& request, const QString& name,
+                  const QString& value, GlobalParameters* parameters) {
+    Attributes changed = request.attributes;
+    setAttribute(changed, name, value);
+    QString ignored;
+    const std::unique_ptr<ActionItem> probe =
+        rebuild(library, request.index, actionElementText(request.type, changed, request.list), parameters, &ignored);
+    return probe && XMLNode::parseString(savedSettings(*probe)).getAttribute(name) != nullptr;
+}
+
+// A number setting given a text that is no number reads as 0; where 0 is its
+// default the saved element shows nothing of it. It is a number setting when
+// a number is kept but another text that is no number is not (a text setting
+// keeps every text but its default).
+bool readsAsDefaultNumber(const PluginLibrary& library, const ActionRequest& request, const QString& name,
+                          const QString& value, GlobalParameters* parameters) {
+    return keepsSetting(library, request, name, QStringLiteral("7"), parameters) &&
+           !keepsSetting(library, request, name, value + QStringLiteral("x"), parameters);
+}
+
+bool checkNumberSettings(const PluginLibrary& library, const ActionRequest& request, const QString& withAll,
+                         bool forRun, GlobalParameters* parameters, QString* error) {
     const XMLNode saved = XMLNode::parseString(withAll);
     for (const auto& [name, value] : request.attributes) {
         const QString* kept = saved.getAttribute(name);
-        if (!kept || *kept == value) continue;
-        bool keptIsNumber = false, givenIsNumber = false;
-        const double read = kept->toDouble(&keptIsNumber);
+        bool givenIsNumber = false;
         const double given = value.trimmed().toDouble(&givenIsNumber);
+        if (!kept && !givenIsNumber && readsAsDefaultNumber(library, request, name, value, parameters)) {
+            *error = QStringLiteral("%1: the %2 reads %3 as a number, and '%4' is not one it reads (it would be "
+                                    "0, the default)")
+                         .arg(settingText(request, name, value), request.type, name, shownValue(value));
+            return false;
+        }
+        if (!kept || *kept == value) continue;
+        bool keptIsNumber = false;
+        const double read = kept->toDouble(&keptIsNumber);
         if (keptIsNumber && read == 0.0 && !(givenIsNumber && given == 0.0)) {
             *error = QStringLiteral("%1: the %2 reads %3 as a number, and '%4' is not one it reads (it would be %5)")
                          .arg(settingText(request, name, value), request.type, name, shownValue(value), *kept);
@@ -308,7 +338,8 @@ std::unique_ptr<ActionItem> buildAction(const PluginLibrary& library, const Runn
     }
     if (!built) return nullptr;
     const QString withAll = savedSettings(*built);
+    if (!checkNumberSettings(library, request, withAll, !options.inputs.empty(), parameters, error))
+        return nullptr;
     warnIneffectiveSettings(library, options, request, withAll, parameters);
-    if (!checkNumberSettings(request, withAll, !options.inputs.empty(), error)) return nullptr;
     return built;
 }

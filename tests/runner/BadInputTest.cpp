@@ -661,7 +661,9 @@ void runCommandCase(const CommandCase& c) {
     EXPECT_TRUE(run.errText().contains(QString::fromUtf8(c.message).replace("@", dir.path() + "/")))
         << "wanted: " << c.message << "\n"
         << log;
-    if (c.absent) EXPECT_FALSE(run.errText().contains(QString::fromUtf8(c.absent))) << log;
+    if (c.absent) {
+        EXPECT_FALSE(run.errText().contains(QString::fromUtf8(c.absent))) << log;
+    }
     QStringList after = before + c.added;
     after.sort();
     EXPECT_EQ(dir.entries(), after) << log; // no temporary file either
@@ -759,6 +761,18 @@ TEST(BadInput, CommandLines) {
          .status = 2,
          .message = "--setting k=99999999999: the KNN reads k as a number, and '99999999999' is not one it reads",
          .absent = "k=3"},
+        {.name = "a number setting whose default is 0, given a text",
+         .arguments = knnRun({"--setting", "algo=abc", "--in", "@in.csv", "--out", "@out.csv"}),
+         .files = points,
+         .status = 2,
+         .message = "--setting algo=abc: the KNN reads algo as a number, and 'abc' is not one it reads (it would "
+                    "be 0, the default)",
+         .absent = "changes nothing"},
+        {.name = "a text setting at its default is no number refusal",
+         .arguments = knnRun({"--setting", "from=", "--in", "@in.csv", "--out", "@out.csv"}),
+         .files = points,
+         .message = "warning: --setting from= changes nothing",
+         .added = {"out.csv"}},
         {.name = "a misspelt setting repeated: the warning names the last",
          .arguments = knnRun({"--setting", "kk=3", "--setting", "kk=4", "--in", "@in.csv", "--out", "@out.csv"}),
          .files = points,
