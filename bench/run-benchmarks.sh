@@ -4,7 +4,8 @@
 # their full sizes (minutes for the kernels, much longer on one thread); each
 # script's header tells how to choose smaller sizes or fewer runs.
 #   bench/run-benchmarks.sh BIN_DIR [NAME...]
-# NAME: distance, neighbours, assignment-search, assignment, knn, reduction
+# NAME: distance, neighbours, assignment-search, assignment, knn, knn-peers,
+# reduction
 # (default: all, in that order).
 set -uo pipefail
 
@@ -12,7 +13,7 @@ bin=${1:-build/bin}
 shift || true
 here=$(cd "$(dirname "$0")" && pwd)
 names=("$@")
-[ ${#names[@]} -gt 0 ] || names=(distance neighbours assignment-search assignment knn reduction)
+[ ${#names[@]} -gt 0 ] || names=(distance neighbours assignment-search assignment knn knn-peers reduction)
 
 status=0
 for name in "${names[@]}"; do
@@ -23,6 +24,7 @@ for name in "${names[@]}"; do
     assignment-search) "$bin/bench_AssignmentSearchBench" ;;
     assignment) "$here/assignment-bench.sh" "$bin" ;;
     knn) "$here/knn-bench.sh" "$bin" ;;
+    knn-peers) "$here/knn-peers.sh" "$bin" ;;
     reduction) "$here/reduction-bench.sh" "$bin" ;;
     *) echo "unknown benchmark '$name'" >&2; status=2; continue ;;
     esac || status=1
