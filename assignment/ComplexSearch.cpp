@@ -7,11 +7,8 @@
 
 #include <QString>
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstddef>
-#include <cstdint>
-#include <iterator>
 
 float poolKey(const AssignmentModel& m, int c, int p, int k, float rho, int diversification) {
     float key = float(m.addCost(k, rho)) - m.er(c, p);
@@ -25,87 +22,18 @@ void rebuildPools(AssignmentModel& m, float rho, int diversification, const Pool
     std::vector<float> addCosts(static_cast<std::size_t>(nCustomers));
     for (int c = 0; c < nCustomers; ++c)
         addCosts[std::size_t(c)] = float(m.addCost(int(m.assignment[std::size_t(c)].size()), rho));
-
-    if (nCustomers == 0) {
-        for (ProductPool* pool : m.productPool) pool->clear();
-        return;
-    }
-    if (diversification > 0) {
-        std::vector<float> keys(static_cast<std::size_t>(nCustomers));
-        for (int p = m.nProducts - 1; p >= 0; --p) {
-            if (!m.isRunning()) return; // the caller ends the phase
+    std::vector<float> keys(static_cast<std::size_t>(nCustomers));
+    for (int p = m.nProducts - 1; p >= 0; --p) {
+        // A pool holds every customer: with many customers the refill takes
+        // a while, so the run state is read between pools.
+        if (!m.isRunning()) return; // the caller ends the phase
+        if (diversification > 0) {
             for (int c = 0; c < nCustomers; ++c)
                 keys[std::size_t(c)] = addCosts[std::size_t(c)] - m.er(c, p) - float(m.frequencyRow(c)[p]);
-            m.productPool[std::size_t(p)]->rebuild(keys.data());
+        } else {
+            for (int c = 0; c < nCustomers; ++c) keys[std::size_t(c)] = addCosts[std::size_t(c)] - m.er(c, p);
         }
-        return;
-    }
-
-    // Without the frequency term a key is one of a few addCost values minus
-    // the cell, so the customers of one addCost, taken in the product's
-    // ranking (falling value), come in ascending key order: the pool's order
-    // is a merge of those few runs, equal keys then put in descending
-    // customer order.
-    using KeyedCustomer = std::pair<float, int>;
-    std::vector<float> groupCost;
-    std::vector<int> groupOf(static_cast<std::size_t>(nCustomers));
-    for (int c = 0; c < nCustomers; ++c) {
-        const float a = addCosts[std::size_t(c)];
-        std::size_t g = 0;
-        while (g < groupCost.size() && !(groupCost[g] == a)) ++g;
-        if (g == groupCost.size()) groupCost.push_back(a);
-        groupOf[std::size_t(c)] = int(g);
-    }
-    std::vector<std::vector<KeyedCustomer>> runs(groupCost.size());
-    std::vector<KeyedCustomer> ordered, merged;
-    ordered.reserve(std::size_t(nCustomers));
-    merged.reserve(std::size_t(nCustomers));
-    const auto byKey = [](const KeyedCustomer& x, const KeyedCustomer& y) { return x.first < y.first; };
-    std::vector<std::uint64_t> customerBits(std::size_t(nCustomers) / 64 + 1, 0);
-    for (int p = m.nProducts - 1; p >= 0; --p) {
-        // A pool holds every customer: with many customers the rebuild takes
-        // seconds, so the run state is read between pools.
-        if (!m.isRunning()) return; // the caller ends the phase
-        for (auto& run : runs) run.clear();
-        const int* ranking = m.sortedList(p);
-        for (int i = 0; i < nCustomers; ++i) {
-            const int c = ranking[i];
-            const std::size_t g = std::size_t(groupOf[std::size_t(c)]);
-            runs[g].push_back({groupCost[g] - m.er(c, p), c});
-        }
-        ordered.swap(runs[0]);
-        for (std::size_t g = 1; g < runs.size(); ++g) {
-            merged.clear();
-            std::merge(ordered.begin(), ordered.end(), runs[g].begin(), runs[g].end(), std::back_inserter(merged),
-                       byKey);
-            ordered.swap(merged);
-        }
-        for (std::size_t i = 0; i < ordered.size();) {
-            std::size_t j = i + 1;
-            while (j < ordered.size() && ordered[j].first == ordered[i].first) ++j;
-            if (j - i > std::size_t(nCustomers) / 32 + 64) {
-                // A large rho rounds whole ranges of keys together: such a run
-                // is put in order through a bitmap of the customers, in time
-                // linear in nCustomers (at most 32 such runs per pool).
-                for (std::size_t k = i; k < j; ++k) {
-                    const unsigned c = unsigned(ordered[k].second);
-                    customerBits[c >> 6] |= std::uint64_t(1) << (c & 63);
-                }
-                std::size_t k = i;
-                for (std::size_t w = customerBits.size(); w-- > 0;) {
-                    for (std::uint64_t bits = customerBits[w]; bits;
-                         bits &= ~(std::uint64_t(1) << (63 - std::countl_zero(bits))))
-                        ordered[k++].second = int(w * 64 + std::size_t(63 - std::countl_zero(bits)));
-                    customerBits[w] = 0;
-                }
-            } else if (j - i > 1) {
-                std::sort(ordered.begin() + std::ptrdiff_t(i), ordered.begin() + std::ptrdiff_t(j),
-                          [](const KeyedCustomer& x, const KeyedCustomer& y) { return x.second > y.second; });
-            }
-            i = j;
-        }
-        m.productPool[std::size_t(p)]->rebuildOrdered(ordered.data(), int(ordered.size()));
-        ordered.swap(runs[0]);
+        m.productPool[std::size_t(p)]->rebuild(keys.data());
     }
 }
 

@@ -4,8 +4,12 @@
 
 #include <QString>
 #include <algorithm>
+#include <bit>
 #include <cassert>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 
 ProductPool* createProductPool(AssignmentModel& model, int product) {
     return new ProductPool(model, product);
@@ -150,40 +154,56 @@ void ProductPool::clear() {
     std::fill(entryOf.begin(), entryOf.end(), Name{0.0f, noEntry});
 }
 
+// A refill sorts in linear time: every pool is refilled at every minor
+// iteration. Each key becomes an unsigned code of the same order (-0 taken
+// as 0, which the order holds equal to it), and the codes, with the
+// customers in descending order, go through a stable radix sort of three
+// 11-bit digits: equal keys stay in descending customer order.
 void ProductPool::rebuild(const float* keys) {
-    const int nCustomers = model->nCustomers;
-    // Not kept between rebuilds: one pool per product would each hold a
-    // copy of every customer's key for the rest of the run.
-    std::vector<std::pair<float, int>> scratch(static_cast<std::size_t>(nCustomers));
-    for (int c = 0; c < nCustomers; ++c) scratch[std::size_t(c)] = {keys[c], c};
-    // Inserting customer after customer puts the later of two equal keys
-    // first: ascending keys, equal keys by descending customer.
-    std::sort(scratch.begin(), scratch.end(), [](const std::pair<float, int>& a, const std::pair<float, int>& b) {
-        return a.first < b.first || (!(b.first < a.first) && a.second > b.second);
-    });
-    rebuildOrdered(scratch.data(), nCustomers);
-}
-
-void ProductPool::rebuildOrdered(const std::pair<float, int>* ordered, int count) {
     clear();
-    const int nCustomers = model->nCustomers;
-    entryOf.resize(std::size_t(nCustomers), Name{0.0f, noEntry});
-    const int nBlocks = (count + refillCount - 1) / refillCount;
+    const int n = model->nCustomers;
+    entryOf.resize(std::size_t(n), Name{0.0f, noEntry});
+    if (n == 0) return;
+    // Not kept between refills: one pool per product would each hold it for
+    // the rest of the run.
+    const auto buffer = std::make_unique_for_overwrite<std::uint64_t[]>(2 * std::size_t(n));
+    std::uint64_t* from = buffer.get();
+    std::uint64_t* to = from + n;
+    for (int i = 0; i < n; ++i) {
+        const int c = n - 1 - i;
+        assert(!std::isnan(keys[c]));
+        const std::uint32_t bits = std::bit_cast<std::uint32_t>(keys[c] + 0.0f);
+        const std::uint32_t code = bits & 0x80000000u ? ~bits : bits | 0x80000000u;
+        from[i] = std::uint64_t(code) << 32 | std::uint32_t(c);
+    }
+    for (int shift = 32; shift < 64; shift += 11) {
+        int count[2048] = {};
+        for (int i = 0; i < n; ++i) ++count[(from[i] >> shift) & 2047u];
+        if (count[(from[0] >> shift) & 2047u] == n) continue; // one digit: the order stays
+        for (int d = 0, sum = 0; d < 2048; ++d) {
+            const int here = count[d];
+            count[d] = sum;
+            sum += here;
+        }
+        for (int i = 0; i < n; ++i) to[count[(from[i] >> shift) & 2047u]++] = from[i];
+        std::swap(from, to);
+    }
+
+    const int nBlocks = (n + refillCount - 1) / refillCount;
     if (slab.size() < std::size_t(nBlocks) * blockCapacity) slab.resize(std::size_t(nBlocks) * blockCapacity);
     blocks.resize(std::size_t(nBlocks));
     for (int b = 0, i = 0; b < nBlocks; ++b) {
-        const int n = std::min(refillCount, count - i);
+        const int nHere = std::min(refillCount, n - i);
         Entry* first = slab.data() + std::size_t(b) * blockCapacity;
-        for (int j = 0; j < n; ++j, ++i) {
-            const auto [key, c] = ordered[i];
-            assert(i == 0 || !(key < ordered[i - 1].first));
-            first[j] = {key, c, i};
-            if (c >= 0 && c < nCustomers) entryOf[std::size_t(c)] = {key, i};
+        for (int j = 0; j < nHere; ++j, ++i) {
+            const int c = int(std::uint32_t(from[i]));
+            first[j] = {keys[c], c, i};
+            entryOf[std::size_t(c)] = {keys[c], i};
         }
-        blocks[std::size_t(b)] = {{first->key, first->rank}, b, n};
+        blocks[std::size_t(b)] = {{first->key, first->rank}, b, nHere};
     }
     nSlots = nBlocks;
-    nEntries = std::size_t(count);
+    nEntries = std::size_t(n);
 }
 
 void ProductPool::insert(float key, int customer) {

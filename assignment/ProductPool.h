@@ -53,11 +53,9 @@ public:
     // Empties the pool: entries, checkpoints, cursor and resume entry.
     void clear();
     // Clears the pool and puts in (keys[c], c) for every customer c in index
-    // order, as that many inserts would.
+    // order, as that many inserts would: ascending keys, equal keys by
+    // descending customer.
     void rebuild(const float* keys);
-    // The same from entries already in the pool's order: ascending keys,
-    // equal keys by descending customer.
-    void rebuildOrdered(const std::pair<float, int>* ordered, int count);
     void insert(float key, int customer);
     // Deletes customer's entry when its key is exactly key.
     void remove(float key, int customer);

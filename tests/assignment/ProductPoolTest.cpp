@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <random>
 #include <utility>
@@ -252,8 +253,9 @@ std::pair<std::vector<Read>, QStringList> read(Pool& pool, int count) {
 // change) and unlike it (reads without a restart, removals with another
 // customer's key, whole key ranges taken out and put back, impossible
 // customer indexes, holder changes without a re-insert). Key sets of 4 to
-// 2000 values, with both zeros, make equal keys common or rare; streams
-// without refills pile re-inserts onto a few places.
+// 2000 values (negative, both zeros, infinite) make equal keys common or
+// rare; streams without refills pile re-inserts onto a few places and split
+// blocks.
 TEST(ProductPool, SameReadsAsATreePool) {
     struct Stream {
         int nKeys;
@@ -275,17 +277,22 @@ TEST(ProductPool, SameReadsAsATreePool) {
             setUpSearch(m, 1, {n}, std::vector<float>(std::size_t(n), 0.5f), {});
             ProductPool pool(m, 0);
             TreePool tree(m, 0);
+            // Negative and positive keys, both zeros, and the largest as
+            // infinite (as a rho grown past the float range makes them).
             const auto keyOf = [&](int value) {
-                if (value == 0) return uniform(2) ? 0.0f : -0.0f;
-                return float(value) * 0.25f;
+                const int shifted = value - nKeys / 4;
+                if (shifted == 0) return uniform(2) ? 0.0f : -0.0f;
+                if (value == nKeys - 1 && nKeys > 4) return std::numeric_limits<float>::infinity();
+                return float(shifted) * 0.25f;
             };
+            const float lowKey = float(nKeys * 7 / 10 - nKeys / 4) * 0.25f;
             std::vector<float> keys(static_cast<std::size_t>(n));
             std::vector<bool> present(static_cast<std::size_t>(n), false);
             // After a refill, low keys nearly all belong to customers a read
             // passes over, so reads go far and leave checkpoints; re-inserts
             // bring some receivers back below the resume entry.
             const auto setHolding = [&](int c, float key, int freeLow) {
-                const bool low = key < float(nKeys) * 0.25f * 0.7f;
+                const bool low = key < lowKey;
                 m.flagsRow(c)[0] = (low ? uniform(freeLow) != 0 : uniform(4) == 0) ? 1 : 0;
                 m.tabuRow(c)[0] = uniform(6) == 0 ? 100 : 0;
             };
