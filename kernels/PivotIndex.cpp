@@ -885,7 +885,7 @@ private:
                 pos = alive.down(pos - 1);
                 if ((i & 15) == 0 && pos >= sortedAhead) prefetchSorted(sorted + pos - sortedAhead);
                 if (pos >= farAhead) prefetchMark(marks, sorted[pos - farAhead]);
-                collect<Forward>(marks, seenList, sorted[pos], queryRow, nSeen);
+                collect<Forward>(marks, seenList, rows, sorted[pos], queryRow, nSeen);
             }
             if (c <= batchSize) {
                 heapPopTop(s);
@@ -900,7 +900,7 @@ private:
             for (int i = 0; i < count; ++i, pos = alive.up(pos + 1)) {
                 if ((i & 15) == 0 && pos + sortedAhead < rawEnd) prefetchSorted(sorted + pos + sortedAhead);
                 if (pos + farAhead < rawEnd) prefetchMark(marks, sorted[pos + farAhead]);
-                collect<Forward>(marks, seenList, sorted[pos], queryRow, nSeen);
+                collect<Forward>(marks, seenList, rows, sorted[pos], queryRow, nSeen);
             }
             if (stays) {
                 s.cursors[cursor] = c + batchSize;
@@ -910,8 +910,6 @@ private:
                 heapPopTop(s);
             }
         }
-        // The addresses are read together, so that the scattered reads of
-        // the row table overlap.
         for (int j = first; j < nSeen; ++j) {
             const float* v = rows[seenList[j]];
             prefetchNear(v, lastByte);
@@ -942,16 +940,18 @@ private:
 
     // Appends r to list (and marks it) when the search would examine it:
     // one test of both conditions, so that the one branch is taken seldom
-    // and foreseen.
+    // and foreseen. The row's vector address is fetched at once: the batch
+    // reads it after the scan.
     template <bool Forward>
-    static __attribute__((always_inline)) void collect(std::uint64_t* __restrict marks, int* __restrict list, int r,
-                                                       int queryRow, int& n) {
+    static __attribute__((always_inline)) void collect(std::uint64_t* __restrict marks, int* __restrict list,
+                                                       const float* const* rowTable, int r, int queryRow, int& n) {
         const std::uint64_t bit = std::uint64_t(1) << (r & 63);
         bool keep = !(marks[r >> 6] & bit);
         if constexpr (Forward) keep &= r > queryRow;
         if (keep) {
             marks[r >> 6] |= bit;
             list[n++] = r;
+            _mm_prefetch(reinterpret_cast<const char*>(rowTable + r), _MM_HINT_T0);
         }
     }
 
