@@ -159,6 +159,8 @@ struct AssignmentModel {
     // rotate through 3 * nProducts orders: by each product's value (visited
     // best first), by each product's value reversed, then random ones.
     // Random keys draw randomUInt32 once per customer, from the last down.
+    // The orders by value are read from sortedCustomers, which must be the
+    // rankings the initial assignment builds.
     void buildCustomerOrder(int mode);
     // Sorts customer c's list by decreasing erMatrix value (stable).
     void sortCustomerList(int c);

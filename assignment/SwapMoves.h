@@ -31,6 +31,8 @@
 // looks for a holder of w that lacks the product offered in return, and
 // whole words of holders that have it are passed at once. Only the bits at
 // the places of w's holders are kept up to date; the others are never read.
+// Then it also keeps every customer's products as one mask (bit p: holds p),
+// which the sweeps read instead of the customer's row of flags.
 class HolderIndex {
 public:
     static constexpr int pairProductLimit = 32;
@@ -46,6 +48,8 @@ public:
     // With the pair bits: the highest place at or before `start` whose
     // customer holds product and not other; -1 when there is none.
     int previousHolderWithout(int product, int other, int start) const;
+    // With the pair bits: bit p set when the customer holds product p.
+    std::uint32_t heldMask(int customer) const { return held[std::size_t(customer)]; }
 
 private:
     // Customer c's place in product p's ranking.
@@ -68,6 +72,7 @@ private:
     std::vector<std::uint64_t> bits;
     std::vector<std::uint64_t> summary;  // bit w: word w has a holder
     std::vector<std::uint64_t> pairBits; // [w][x] words: holders of w (by place) that hold x
+    std::vector<std::uint32_t> held;     // per customer, with the pair bits
 };
 
 // --- productCursor ---------------------------------------------------------
