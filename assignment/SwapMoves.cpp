@@ -12,6 +12,8 @@ namespace {
 
 // Customers of a sweep pass between two reads of the run state.
 constexpr int stopCheckCustomers = 1024;
+// How far ahead in its visiting order a sweep starts loading a customer.
+constexpr int prefetchCustomers = 8;
 
 // One more customer holds `taken`, one fewer holds `given`.
 void updateStock(AssignmentModel& m, StockList& stockList, int taken, int given) {
@@ -92,12 +94,17 @@ std::uint32_t nonzeroMask(const unsigned char* row, int n) {
 // product p): low half, its tabu mark is in force at the pass's clock; high
 // half, its frequency has reached the limit. The rows of tabu marks and
 // frequencies of customers in random order cost a cache miss each; the
-// masks of all customers fit in a fraction of that memory.
+// masks of all customers fit in a fraction of that memory. The same, tabu
+// or frozen, is kept per product as one bit per customer: an exchange walk
+// asks it of many holders for the same product, and one product's bits
+// stay in the nearest cache.
 class PairMarks {
 public:
     // The frequencies do not change during a sweep.
     void build(const AssignmentModel& m, int frequencyLimit) {
+        nWords = (m.nCustomers + 63) / 64;
         marks.resize(std::size_t(m.nCustomers));
+        blockedBits.resize(std::size_t(m.nProducts) * std::size_t(nWords));
         for (int c = 0; c < m.nCustomers; ++c) {
             const std::uint32_t frozen = atLeastMask(m.frequencyRow(c), m.nProducts, frequencyLimit);
             marks[std::size_t(c)] = std::uint64_t(frozen) << 32;
@@ -105,10 +112,14 @@ public:
     }
     // At the start of a pass: the marks in force at its clock.
     void setClock(const AssignmentModel& m, int clock) {
+        std::fill(blockedBits.begin(), blockedBits.end(), 0);
         for (int c = 0; c < m.nCustomers; ++c) {
             const std::uint32_t inForce = atLeastMask(m.tabuRow(c), m.nProducts, clock);
             std::uint64_t& mark = marks[std::size_t(c)];
             mark = (mark & ~std::uint64_t(0xffffffffu)) | inForce;
+            const std::uint64_t bit = std::uint64_t(1) << (c & 63);
+            for (std::uint32_t x = inForce | std::uint32_t(mark >> 32); x; x &= x - 1)
+                blockedBits[std::size_t(std::countr_zero(x)) * std::size_t(nWords) + std::size_t(c >> 6)] |= bit;
         }
     }
     // After tabuUntil of (c, p) was set.
@@ -116,17 +127,22 @@ public:
         const std::uint64_t bit = std::uint64_t(1) << p;
         std::uint64_t& mark = marks[std::size_t(c)];
         mark = m.tabuRow(c)[p] >= clock ? mark | bit : mark & ~bit;
+        std::uint64_t& word = blockedBits[std::size_t(p) * std::size_t(nWords) + std::size_t(c >> 6)];
+        const std::uint64_t customerBit = std::uint64_t(1) << (c & 63);
+        word = ((mark | mark >> 32) >> p) & 1 ? word | customerBit : word & ~customerBit;
     }
     std::uint32_t tabu(int c) const { return std::uint32_t(marks[std::size_t(c)]); }
+    void prefetch(int c) const { __builtin_prefetch(&marks[std::size_t(c)]); }
     bool frozen(int c, int p) const { return (marks[std::size_t(c)] >> 32 >> p) & 1; }
     // Tabu or frozen.
     bool blocked(int c, int p) const {
-        const std::uint64_t mark = marks[std::size_t(c)];
-        return ((mark | mark >> 32) >> p) & 1;
+        return (blockedBits[std::size_t(p) * std::size_t(nWords) + std::size_t(c >> 6)] >> (c & 63)) & 1;
     }
 
 private:
+    int nWords = 0;
     std::vector<std::uint64_t> marks;
+    std::vector<std::uint64_t> blockedBits; // [p][customer / 64]
 };
 
 } // namespace
@@ -410,6 +426,21 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
             // A pass over many customers takes seconds: the run state is read
             // every stopCheckCustomers customers as well.
             if (position % stopCheckCustomers == 0 && !m.isRunning()) return;
+            // The customers come in random order, each with its own rows:
+            // their loads are started some customers ahead, the list's
+            // header before its contents.
+            if (position >= 2 * prefetchCustomers)
+                __builtin_prefetch(&m.assignment[std::size_t(m.customerOrder[position - 2 * prefetchCustomers])]);
+            if (position >= prefetchCustomers) {
+                const int next = m.customerOrder[position - prefetchCustomers];
+                __builtin_prefetch(m.assignment[std::size_t(next)].data());
+                __builtin_prefetch(m.erRow(next));
+                __builtin_prefetch(m.erRow(next) + nProducts - 1);
+                if (masks) {
+                    __builtin_prefetch(&holders.heldMask(next));
+                    marks.prefetch(next);
+                }
+            }
             const int row = m.customerOrder[position];
             CustomerList& list = m.assignment[std::size_t(row)];
             const int n = int(list.size());

@@ -49,7 +49,7 @@ public:
     // customer holds product and not other; -1 when there is none.
     int previousHolderWithout(int product, int other, int start) const;
     // With the pair bits: bit p set when the customer holds product p.
-    std::uint32_t heldMask(int customer) const { return held[std::size_t(customer)]; }
+    const std::uint32_t& heldMask(int customer) const { return held[std::size_t(customer)]; }
 
 private:
     // Customer c's place in product p's ranking.
