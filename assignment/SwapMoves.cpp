@@ -152,7 +152,12 @@ void restartCursor(ProductCursor& cursor) {
     cursor.restartFlag = 1;
 }
 
+void destroyHolderIndex(HolderIndex* index) {
+    delete index;
+}
+
 void HolderIndex::build(const AssignmentModel& m) {
+    rankings = m.sortedCustomers;
     nProducts = m.nProducts;
     nCustomers = m.nCustomers;
     nWords = (m.nCustomers + 63) / 64;
@@ -209,6 +214,40 @@ void HolderIndex::build(const AssignmentModel& m) {
         std::uint64_t* sum = summary.data() + std::size_t(p) * std::size_t(nSummary);
         for (int w = 0; w < nWords; ++w)
             if (word[w]) sum[w >> 6] |= std::uint64_t(1) << (w & 63);
+    }
+}
+
+void HolderIndex::refresh(const AssignmentModel& m) {
+    if (!pairs || rankings != m.sortedCustomers || nCustomers != m.nCustomers || nProducts != m.nProducts) {
+        build(m);
+        return;
+    }
+    // A reported change costs a bisection in the ranking of each product
+    // the customer holds; a build walks every ranking once.
+    int depth = 1;
+    while ((1 << depth) < m.nCustomers && depth < 30) ++depth;
+    const long long budget = (long long)m.nCustomers * m.nProducts / (16LL * depth);
+    long long nChanged = 0;
+    changed.clear();
+    for (int c = 0; c < m.nCustomers; ++c) {
+        const std::uint32_t now = nonzeroMask(m.flagsRow(c), m.nProducts);
+        const std::uint32_t diff = now ^ held[std::size_t(c)];
+        if (!diff) continue;
+        nChanged += std::popcount(diff);
+        if (nChanged > budget) {
+            build(m);
+            return;
+        }
+        changed.push_back(c);
+    }
+    // The changes of one customer are told one product at a time against
+    // its final flags, which leaves the bits as a build would.
+    for (const int c : changed) {
+        const std::uint32_t now = nonzeroMask(m.flagsRow(c), m.nProducts);
+        for (std::uint32_t diff = now ^ held[std::size_t(c)]; diff; diff &= diff - 1) {
+            const int p = std::countr_zero(diff);
+            noteFlag(m, c, p, (now >> p) & 1);
+        }
     }
 }
 
@@ -402,8 +441,9 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
     for (ProductCursor& cursor : m.productCursor) restartCursor(cursor);
     // The cursors cross long runs of non-holders of little-held products;
     // the index passes them a word at a time.
-    HolderIndex holders;
-    holders.build(m);
+    if (!m.holderIndex) m.holderIndex = new HolderIndex;
+    HolderIndex& holders = *m.holderIndex;
+    holders.refresh(m);
     const bool masks = holders.hasPairs();
     PairMarks marks;
     if (masks) marks.build(m, frequencyLimit);

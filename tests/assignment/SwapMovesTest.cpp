@@ -312,6 +312,9 @@ TEST(HolderIndex, FollowsTheFlagsItIsTold) {
     ASSERT_TRUE(index.hasPairs());
 
     const auto check = [&] {
+        for (int c = 0; c < nCustomers; ++c)
+            for (int p = 0; p < nProducts; ++p)
+                ASSERT_EQ((index.heldMask(c) >> p) & 1, m.flagsRow(c)[p]) << c << " holds " << p;
         for (int p = 0; p < nProducts; ++p) {
             const int* list = m.sortedList(p);
             for (int start = -1; start < nCustomers; ++start) {
@@ -338,4 +341,15 @@ TEST(HolderIndex, FollowsTheFlagsItIsTold) {
     }
     index.build(m);
     check();
+
+    // Changes it is not told of: a few are caught up one by one, many by a
+    // build; either way it answers as after a build.
+    for (const int nChanges : {3, 2, 40}) {
+        for (int change = 0; change < nChanges; ++change) {
+            unsigned char& flag = m.flagsRow(int(draw() % nCustomers))[draw() % nProducts];
+            flag = !flag;
+        }
+        index.refresh(m);
+        check();
+    }
 }
