@@ -89,6 +89,37 @@ std::uint32_t nonzeroMask(const unsigned char* row, int n) {
     return mask;
 }
 
+// The product a customer's scan takes: among the products k of `open` (n at
+// most 32) whose value is above floor, the most valuable, and of equal
+// values the highest k: what a walk from the highest k down that takes
+// every strictly larger value finds. -1 when no value of open is above
+// floor (a NaN value is never above it, nor is anything above a NaN).
+int bestOpenProduct(const float* value, int n, std::uint32_t open, float floor) {
+    std::uint32_t above = 0;
+    int k = 0;
+#ifdef __SSE2__
+    const __m128 bound = _mm_set1_ps(floor);
+    for (; k + 4 <= n; k += 4)
+        above |= std::uint32_t(_mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(value + k), bound))) << k;
+#endif
+    for (; k < n; ++k) above |= std::uint32_t(value[k] > floor) << k;
+    const std::uint32_t candidates = above & open;
+    if (!candidates) return -1;
+    if (!(candidates & (candidates - 1))) return std::countr_zero(candidates);
+    float best = value[31 - std::countl_zero(candidates)];
+    for (std::uint32_t rest = candidates; rest; rest &= rest - 1) best = std::max(best, value[std::countr_zero(rest)]);
+    // Every value equal to the largest (0 and -0 alike) is a tie.
+    std::uint32_t equal = 0;
+    k = 0;
+#ifdef __SSE2__
+    const __m128 top = _mm_set1_ps(best);
+    for (; k + 4 <= n; k += 4)
+        equal |= std::uint32_t(_mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(value + k), top))) << k;
+#endif
+    for (; k < n; ++k) equal |= std::uint32_t(value[k] == best) << k;
+    return 31 - std::countl_zero(equal & candidates);
+}
+
 // With at most HolderIndex::pairProductLimit products, what a sweep pass
 // asks of a pair other than holding it, one mask per customer (bit p for
 // product p): low half, its tabu mark is in force at the pass's clock; high
@@ -495,14 +526,7 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
                 if (marks.frozen(row, l)) continue;
                 // The products it neither holds nor is barred from, from the
                 // highest index down.
-                for (std::uint32_t open = allProducts & ~(holders.heldMask(row) | marks.tabu(row)); open;) {
-                    const int k = 31 - std::countl_zero(open);
-                    open &= ~(std::uint32_t(1) << k);
-                    if (value[k] > bestValue) {
-                        w = k;
-                        bestValue = value[k];
-                    }
-                }
+                w = bestOpenProduct(value, nProducts, allProducts & ~(holders.heldMask(row) | marks.tabu(row)), o);
             } else {
                 if (m.frequencyRow(row)[l] >= frequencyLimit) continue;
                 const unsigned char* __restrict flags = m.flagsRow(row);
