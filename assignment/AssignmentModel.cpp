@@ -221,6 +221,8 @@ void AssignmentModel::releaseSearchMemory() {
     productPool.shrink_to_fit();
     productCursor.clear();
     productCursor.shrink_to_fit();
+    destroyHolderIndex(holderIndex);
+    holderIndex = nullptr;
     freeArray(customerOrder);
     customerOrderKeys = nullptr;
     freeArray(tabuUntil);

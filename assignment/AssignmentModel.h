@@ -34,6 +34,7 @@
 
 struct AssignmentModel;
 class ProductPool;
+class HolderIndex;
 
 // The settings the searches read, as the action holds them; the initialisers
 // are the settings' defaults.
@@ -74,6 +75,8 @@ struct ProductCursor {
 // room for 20 entries), destroyProductPool frees one.
 ProductPool* createProductPool(AssignmentModel& model, int product);
 void destroyProductPool(ProductPool* pool);
+// The swap sweeps' index of holders (SwapMoves.cpp), kept between sweeps.
+void destroyHolderIndex(HolderIndex* index);
 
 // What evaluateAssignment reports about one assignment.
 struct AssignmentEvaluation {
@@ -123,6 +126,7 @@ struct AssignmentModel {
 
     std::vector<ProductPool*> productPool; // one per product, owned
     std::vector<ProductCursor> productCursor;
+    HolderIndex* holderIndex = nullptr; // owned; made by the first swap sweep
 
     // Scratch of sortCustomerList and of other short sorts: nProducts floats
     // and ints, and the work buffer of sortFloatIntNoAllocation (malloc'ed,

@@ -12,6 +12,8 @@ namespace {
 
 // Customers of a sweep pass between two reads of the run state.
 constexpr int stopCheckCustomers = 1024;
+// How far ahead in its visiting order a sweep starts loading a customer.
+constexpr int prefetchCustomers = 8;
 
 // One more customer holds `taken`, one fewer holds `given`.
 void updateStock(AssignmentModel& m, StockList& stockList, int taken, int given) {
@@ -87,17 +89,53 @@ std::uint32_t nonzeroMask(const unsigned char* row, int n) {
     return mask;
 }
 
+// The product a customer's scan takes: among the products k of `open` (n at
+// most 32) whose value is above floor, the most valuable, and of equal
+// values the highest k: what a walk from the highest k down that takes
+// every strictly larger value finds. -1 when no value of open is above
+// floor (a NaN value is never above it, nor is anything above a NaN).
+int bestOpenProduct(const float* value, int n, std::uint32_t open, float floor) {
+    std::uint32_t above = 0;
+    int k = 0;
+#ifdef __SSE2__
+    const __m128 bound = _mm_set1_ps(floor);
+    for (; k + 4 <= n; k += 4)
+        above |= std::uint32_t(_mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(value + k), bound))) << k;
+#endif
+    for (; k < n; ++k) above |= std::uint32_t(value[k] > floor) << k;
+    const std::uint32_t candidates = above & open;
+    if (!candidates) return -1;
+    if (!(candidates & (candidates - 1))) return std::countr_zero(candidates);
+    float best = value[31 - std::countl_zero(candidates)];
+    for (std::uint32_t rest = candidates; rest; rest &= rest - 1) best = std::max(best, value[std::countr_zero(rest)]);
+    // Every value equal to the largest (0 and -0 alike) is a tie.
+    std::uint32_t equal = 0;
+    k = 0;
+#ifdef __SSE2__
+    const __m128 top = _mm_set1_ps(best);
+    for (; k + 4 <= n; k += 4)
+        equal |= std::uint32_t(_mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(value + k), top))) << k;
+#endif
+    for (; k < n; ++k) equal |= std::uint32_t(value[k] == best) << k;
+    return 31 - std::countl_zero(equal & candidates);
+}
+
 // With at most HolderIndex::pairProductLimit products, what a sweep pass
 // asks of a pair other than holding it, one mask per customer (bit p for
 // product p): low half, its tabu mark is in force at the pass's clock; high
 // half, its frequency has reached the limit. The rows of tabu marks and
 // frequencies of customers in random order cost a cache miss each; the
-// masks of all customers fit in a fraction of that memory.
+// masks of all customers fit in a fraction of that memory. The same, tabu
+// or frozen, is kept per product as one bit per customer: an exchange walk
+// asks it of many holders for the same product, and one product's bits
+// stay in the nearest cache.
 class PairMarks {
 public:
     // The frequencies do not change during a sweep.
     void build(const AssignmentModel& m, int frequencyLimit) {
+        nWords = (m.nCustomers + 63) / 64;
         marks.resize(std::size_t(m.nCustomers));
+        blockedBits.resize(std::size_t(m.nProducts) * std::size_t(nWords));
         for (int c = 0; c < m.nCustomers; ++c) {
             const std::uint32_t frozen = atLeastMask(m.frequencyRow(c), m.nProducts, frequencyLimit);
             marks[std::size_t(c)] = std::uint64_t(frozen) << 32;
@@ -105,10 +143,14 @@ public:
     }
     // At the start of a pass: the marks in force at its clock.
     void setClock(const AssignmentModel& m, int clock) {
+        std::fill(blockedBits.begin(), blockedBits.end(), 0);
         for (int c = 0; c < m.nCustomers; ++c) {
             const std::uint32_t inForce = atLeastMask(m.tabuRow(c), m.nProducts, clock);
             std::uint64_t& mark = marks[std::size_t(c)];
             mark = (mark & ~std::uint64_t(0xffffffffu)) | inForce;
+            const std::uint64_t bit = std::uint64_t(1) << (c & 63);
+            for (std::uint32_t x = inForce | std::uint32_t(mark >> 32); x; x &= x - 1)
+                blockedBits[std::size_t(std::countr_zero(x)) * std::size_t(nWords) + std::size_t(c >> 6)] |= bit;
         }
     }
     // After tabuUntil of (c, p) was set.
@@ -116,17 +158,22 @@ public:
         const std::uint64_t bit = std::uint64_t(1) << p;
         std::uint64_t& mark = marks[std::size_t(c)];
         mark = m.tabuRow(c)[p] >= clock ? mark | bit : mark & ~bit;
+        std::uint64_t& word = blockedBits[std::size_t(p) * std::size_t(nWords) + std::size_t(c >> 6)];
+        const std::uint64_t customerBit = std::uint64_t(1) << (c & 63);
+        word = ((mark | mark >> 32) >> p) & 1 ? word | customerBit : word & ~customerBit;
     }
     std::uint32_t tabu(int c) const { return std::uint32_t(marks[std::size_t(c)]); }
+    void prefetch(int c) const { __builtin_prefetch(&marks[std::size_t(c)]); }
     bool frozen(int c, int p) const { return (marks[std::size_t(c)] >> 32 >> p) & 1; }
     // Tabu or frozen.
     bool blocked(int c, int p) const {
-        const std::uint64_t mark = marks[std::size_t(c)];
-        return ((mark | mark >> 32) >> p) & 1;
+        return (blockedBits[std::size_t(p) * std::size_t(nWords) + std::size_t(c >> 6)] >> (c & 63)) & 1;
     }
 
 private:
+    int nWords = 0;
     std::vector<std::uint64_t> marks;
+    std::vector<std::uint64_t> blockedBits; // [p][customer / 64]
 };
 
 } // namespace
@@ -136,7 +183,12 @@ void restartCursor(ProductCursor& cursor) {
     cursor.restartFlag = 1;
 }
 
+void destroyHolderIndex(HolderIndex* index) {
+    delete index;
+}
+
 void HolderIndex::build(const AssignmentModel& m) {
+    rankings = m.sortedCustomers;
     nProducts = m.nProducts;
     nCustomers = m.nCustomers;
     nWords = (m.nCustomers + 63) / 64;
@@ -193,6 +245,40 @@ void HolderIndex::build(const AssignmentModel& m) {
         std::uint64_t* sum = summary.data() + std::size_t(p) * std::size_t(nSummary);
         for (int w = 0; w < nWords; ++w)
             if (word[w]) sum[w >> 6] |= std::uint64_t(1) << (w & 63);
+    }
+}
+
+void HolderIndex::refresh(const AssignmentModel& m) {
+    if (!pairs || rankings != m.sortedCustomers || nCustomers != m.nCustomers || nProducts != m.nProducts) {
+        build(m);
+        return;
+    }
+    // A reported change costs a bisection in the ranking of each product
+    // the customer holds; a build walks every ranking once.
+    int depth = 1;
+    while ((1 << depth) < m.nCustomers && depth < 30) ++depth;
+    const long long budget = (long long)m.nCustomers * m.nProducts / (16LL * depth);
+    long long nChanged = 0;
+    changed.clear();
+    for (int c = 0; c < m.nCustomers; ++c) {
+        const std::uint32_t now = nonzeroMask(m.flagsRow(c), m.nProducts);
+        const std::uint32_t diff = now ^ held[std::size_t(c)];
+        if (!diff) continue;
+        nChanged += std::popcount(diff);
+        if (nChanged > budget) {
+            build(m);
+            return;
+        }
+        changed.push_back(c);
+    }
+    // The changes of one customer are told one product at a time against
+    // its final flags, which leaves the bits as a build would.
+    for (const int c : changed) {
+        const std::uint32_t now = nonzeroMask(m.flagsRow(c), m.nProducts);
+        for (std::uint32_t diff = now ^ held[std::size_t(c)]; diff; diff &= diff - 1) {
+            const int p = std::countr_zero(diff);
+            noteFlag(m, c, p, (now >> p) & 1);
+        }
     }
 }
 
@@ -386,8 +472,9 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
     for (ProductCursor& cursor : m.productCursor) restartCursor(cursor);
     // The cursors cross long runs of non-holders of little-held products;
     // the index passes them a word at a time.
-    HolderIndex holders;
-    holders.build(m);
+    if (!m.holderIndex) m.holderIndex = new HolderIndex;
+    HolderIndex& holders = *m.holderIndex;
+    holders.refresh(m);
     const bool masks = holders.hasPairs();
     PairMarks marks;
     if (masks) marks.build(m, frequencyLimit);
@@ -410,6 +497,21 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
             // A pass over many customers takes seconds: the run state is read
             // every stopCheckCustomers customers as well.
             if (position % stopCheckCustomers == 0 && !m.isRunning()) return;
+            // The customers come in random order, each with its own rows:
+            // their loads are started some customers ahead, the list's
+            // header before its contents.
+            if (position >= 2 * prefetchCustomers)
+                __builtin_prefetch(&m.assignment[std::size_t(m.customerOrder[position - 2 * prefetchCustomers])]);
+            if (position >= prefetchCustomers) {
+                const int next = m.customerOrder[position - prefetchCustomers];
+                __builtin_prefetch(m.assignment[std::size_t(next)].data());
+                __builtin_prefetch(m.erRow(next));
+                __builtin_prefetch(m.erRow(next) + nProducts - 1);
+                if (masks) {
+                    __builtin_prefetch(&holders.heldMask(next));
+                    marks.prefetch(next);
+                }
+            }
             const int row = m.customerOrder[position];
             CustomerList& list = m.assignment[std::size_t(row)];
             const int n = int(list.size());
@@ -424,14 +526,7 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
                 if (marks.frozen(row, l)) continue;
                 // The products it neither holds nor is barred from, from the
                 // highest index down.
-                for (std::uint32_t open = allProducts & ~(holders.heldMask(row) | marks.tabu(row)); open;) {
-                    const int k = 31 - std::countl_zero(open);
-                    open &= ~(std::uint32_t(1) << k);
-                    if (value[k] > bestValue) {
-                        w = k;
-                        bestValue = value[k];
-                    }
-                }
+                w = bestOpenProduct(value, nProducts, allProducts & ~(holders.heldMask(row) | marks.tabu(row)), o);
             } else {
                 if (m.frequencyRow(row)[l] >= frequencyLimit) continue;
                 const unsigned char* __restrict flags = m.flagsRow(row);

@@ -38,6 +38,11 @@ public:
     static constexpr int pairProductLimit = 32;
 
     void build(const AssignmentModel& model);
+    // Brings the index up to date with assignedFlags, which may have changed
+    // since it was last built or told: with the pair bits, the customers
+    // whose flags differ from their masks are reported while few enough of
+    // them changed; otherwise, or for another model, it is built again.
+    void refresh(const AssignmentModel& model);
     // Called after assignedFlags of (customer, product) changed to holds.
     void noteFlag(const AssignmentModel& model, int customer, int product, bool holds);
     // The highest place at or before `start` whose customer holds product;
@@ -49,7 +54,7 @@ public:
     // customer holds product and not other; -1 when there is none.
     int previousHolderWithout(int product, int other, int start) const;
     // With the pair bits: bit p set when the customer holds product p.
-    std::uint32_t heldMask(int customer) const { return held[std::size_t(customer)]; }
+    const std::uint32_t& heldMask(int customer) const { return held[std::size_t(customer)]; }
 
 private:
     // Customer c's place in product p's ranking.
@@ -64,6 +69,7 @@ private:
         return const_cast<HolderIndex*>(this)->pairWords(product, other);
     }
 
+    const int* rankings = nullptr; // sortedCustomers of the model it was built for
     int nProducts = 0;
     int nCustomers = 0;
     int nWords = 0;   // words per product
@@ -73,6 +79,7 @@ private:
     std::vector<std::uint64_t> summary;  // bit w: word w has a holder
     std::vector<std::uint64_t> pairBits; // [w][x] words: holders of w (by place) that hold x
     std::vector<std::uint32_t> held;     // per customer, with the pair bits
+    std::vector<int> changed;            // scratch of refresh
 };
 
 // --- productCursor ---------------------------------------------------------
