@@ -202,6 +202,25 @@ void ProductPool::eraseAt(Place at) {
     }
 }
 
+void ProductPool::prefetchLocator(int customer) const {
+    if (customer >= 0 && std::size_t(customer) < entryOf.size()) __builtin_prefetch(&entryOf[std::size_t(customer)]);
+}
+
+void ProductPool::prefetchEntry(int customer) const {
+    if (customer < 0 || std::size_t(customer) >= entryOf.size()) return;
+    const Locator& e = entryOf[std::size_t(customer)];
+    if (e.rank == noEntry) return;
+    const Slot& s = slab[std::size_t(e.slot)];
+    for (int j = 0; j < blockCapacity; j += 16) __builtin_prefetch(s.keys + j);
+}
+
+void ProductPool::prefetchPlace(float key) const {
+    if (blocks.empty()) return;
+    const int later = int(std::lower_bound(headKeys.begin(), headKeys.end(), key) - headKeys.begin());
+    const Slot& s = slotOf(blocks[std::size_t(later == 0 ? 0 : later - 1)]);
+    for (int j = 0; j < blockCapacity; j += 16) __builtin_prefetch(s.keys + j);
+}
+
 // --- the pool --------------------------------------------------------------
 
 void ProductPool::clear() {

@@ -71,6 +71,13 @@ public:
     // index=%1") and passed.
     bool next(float& key, int& customer);
 
+    // Hints that change nothing: they ask for the memory a remove(., customer)
+    // will read (prefetchEntry after prefetchLocator has come in), or an
+    // insert(key, .).
+    void prefetchLocator(int customer) const;
+    void prefetchEntry(int customer) const;
+    void prefetchPlace(float key) const;
+
     int product() const { return productIndex; }
     std::size_t size() const { return nEntries; }
     int checkpointCount() const { return int(checkpoints.size()); }
