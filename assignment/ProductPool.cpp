@@ -92,6 +92,14 @@ ProductPool::Place ProductPool::lowerBound(float key, int rank, bool insertion) 
     return place;
 }
 
+ProductPool::Place ProductPool::placeOf(const Locator& e) const {
+    const int b = blockOfSlot[std::size_t(e.slot)];
+    const Slot& s = slab[std::size_t(e.slot)];
+    const Place at{b, countBefore(s.keys, s.ranks, blocks[std::size_t(b)].count, e.key, e.rank)};
+    assert(nameAt(at).rank == e.rank);
+    return at;
+}
+
 ProductPool::Place ProductPool::placeOf(Name name) const {
     if (name.rank == noEntry) return end();
     const Place at = lowerBound(name.key, name.rank, false);
@@ -230,6 +238,7 @@ void ProductPool::clear() {
     freeSlots.clear();
     nSlots = 0;
     nEntries = 0;
+    nStrays = 0;
     nextRank = -1;
     checkpoints.clear();
     cursor = {0, 0};
@@ -240,14 +249,18 @@ void ProductPool::clear() {
     std::fill(entryOf.begin(), entryOf.end(), Locator{0.0f, noEntry, 0});
 }
 
-// A refill sorts in linear time: every pool is refilled at every minor
-// iteration. Each key becomes an unsigned code of the same order (-0 taken
-// as 0, which the order holds equal to it), and the codes, with the
-// customers in descending order, go through a stable radix sort of three
-// 11-bit digits: equal keys stay in descending customer order.
+// Every pool is refilled at every minor iteration, often with the keys it
+// already holds. When few customers' entries differ from what the refill
+// puts in, only those are taken out and put back in their places.
+// Otherwise the refill sorts in linear time: each key becomes an unsigned
+// code of the same order (-0 taken as 0, which the order holds equal to it),
+// and the codes, with the customers in descending order, go through a
+// stable radix sort of three 11-bit digits: equal keys stay in descending
+// customer order.
 void ProductPool::rebuild(const float* keys) {
-    clear();
     const int n = model->nCustomers;
+    if (n > 0 && nStrays == 0 && entryOf.size() == std::size_t(n) && refillInPlace(keys)) return;
+    clear();
     entryOf.resize(std::size_t(n), Locator{0.0f, noEntry, 0});
     if (n == 0) return;
     // Not kept between refills: one pool per product would each hold it for
@@ -290,8 +303,8 @@ void ProductPool::rebuild(const float* keys) {
             const int c = int(std::uint32_t(from[i]));
             s.keys[j] = keys[c];
             s.customers[j] = c;
-            s.ranks[j] = i;
-            entryOf[std::size_t(c)] = {keys[c], i, b};
+            s.ranks[j] = n - 1 - c;
+            entryOf[std::size_t(c)] = {keys[c], n - 1 - c, b};
         }
         blocks[std::size_t(b)] = {b, nHere};
         headKeys[std::size_t(b)] = s.keys[0];
@@ -303,6 +316,37 @@ void ProductPool::rebuild(const float* keys) {
     cursor = end();
 }
 
+bool ProductPool::refillInPlace(const float* keys) {
+    const int n = model->nCustomers;
+    std::vector<int> changed;
+    for (int c = 0; c < n; ++c) {
+        const Locator& e = entryOf[std::size_t(c)];
+        if (e.rank != n - 1 - c || std::bit_cast<std::uint32_t>(e.key) != std::bit_cast<std::uint32_t>(keys[c])) {
+            if (int(changed.size()) >= n / 16) return false;
+            changed.push_back(c);
+        }
+    }
+    for (int c : changed) {
+        Locator& e = entryOf[std::size_t(c)];
+        if (e.rank == noEntry) continue;
+        eraseAt(placeOf(e));
+        e.rank = noEntry;
+    }
+    for (int c : changed) {
+        const int rank = n - 1 - c;
+        const int slot = insertAt(lowerBound(keys[c], rank, true), keys[c], c, rank);
+        entryOf[std::size_t(c)] = {keys[c], rank, slot};
+    }
+    nextRank = -1;
+    checkpoints.clear();
+    cursor = end();
+    hasResume = false;
+    counter = 0;
+    savedCounter = 0;
+    firstFlag = false;
+    return true;
+}
+
 void ProductPool::insert(float key, int customer) {
     assert(nextRank > noEntry + 1);
     const int rank = nextRank--;
@@ -312,6 +356,8 @@ void ProductPool::insert(float key, int customer) {
     if (customer >= 0 && customer < model->nCustomers) {
         assert(entryOf[std::size_t(customer)].rank == noEntry);
         entryOf[std::size_t(customer)] = {key, rank, slot};
+    } else {
+        ++nStrays;
     }
     if (hasResume && key <= keyAt(resume) && isReturned(customer)) placeResumeBefore(key);
 }
@@ -410,13 +456,10 @@ void ProductPool::remove(float key, int customer) {
 
     if (target.rank != noEntry) {
         if (targetSlot >= 0) {
-            const int b = blockOfSlot[std::size_t(targetSlot)];
-            const Slot& s = slab[std::size_t(targetSlot)];
-            const Place at{b, countBefore(s.keys, s.ranks, blocks[std::size_t(b)].count, target.key, target.rank)};
-            assert(nameAt(at).rank == target.rank);
-            eraseAt(at);
+            eraseAt(placeOf(entryOf[std::size_t(customer)]));
         } else {
             eraseAt(placeOf(target));
+            --nStrays;
         }
         if (customer >= 0 && std::size_t(customer) < entryOf.size()) entryOf[std::size_t(customer)].rank = noEntry;
     }

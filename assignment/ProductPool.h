@@ -84,9 +84,10 @@ public:
     bool hasResumeEntry() const { return hasResume; }
 
 private:
-    // The order is ascending (key, rank). A refill ranks its entries 0, 1,
-    // 2, ... in order; every insert takes a rank below all ranks given so
-    // far, so it goes before every entry of an equal key. (key, rank) names
+    // The order is ascending (key, rank). A refill ranks customer c's entry
+    // nCustomers - 1 - c, so equal keys come in descending customer order;
+    // every insert takes a negative rank below all ranks given so far, so
+    // it goes before every entry of an equal key. (key, rank) names
     // an entry while it is in the pool.
     static constexpr int noEntry = INT_MIN; // a rank below every entry's
     struct Name {
@@ -136,6 +137,11 @@ private:
     // block's first.
     Place lowerBound(float key, int rank, bool insertion) const;
     Place placeOf(Name name) const;
+    // A customer's entry, straight from its block.
+    Place placeOf(const Locator& locator) const;
+    // rebuild by taking out and putting back the entries that differ, when
+    // they are few (false: nothing done).
+    bool refillInPlace(const float* keys);
     int takeSlot();
     // Both keep the cursor and the resume entry on their entries;
     // insertAt returns the slot the entry went to.
@@ -166,6 +172,7 @@ private:
     std::vector<int> freeSlots;
     int nSlots = 0; // slots handed out since the last clear
     std::size_t nEntries = 0;
+    int nStrays = 0;   // entries of customers outside 0 .. nCustomers - 1
     int nextRank = -1; // of the next insert
 
     int counter = 0;      // entries visited since the last checkpoint; negative: not counting

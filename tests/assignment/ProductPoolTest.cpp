@@ -321,14 +321,20 @@ TEST(ProductPool, SameReadsAsATreePool) {
             for (int op = 0; op < 700; ++op) {
                 const int kind = uniform(100);
                 if (op == 0 || kind < stream.refillPercent) {
-                    for (int c = 0; c < n; ++c) {
+                    // New keys for all, or for a few customers only (as
+                    // when a minor iteration leaves rho and most holdings as
+                    // they were).
+                    const int nNew = op == 0 || uniform(2) ? n : uniform(3) * uniform(n / 20);
+                    for (int i = 0; i < nNew; ++i) {
+                        const int c = nNew == n ? i : uniform(n);
                         keys[std::size_t(c)] = keyOf(uniform(nKeys));
-                        present[std::size_t(c)] = true;
                         setHolding(c, keys[std::size_t(c)], 5000);
                         m.frequencyRow(c)[0] = uniform(30) == 0 ? 2 : 0;
                     }
+                    std::fill(present.begin(), present.end(), true);
                     pool.rebuild(keys.data());
                     tree.rebuild(keys.data());
+                    ASSERT_EQ(read(pool, 3).first, read(tree, 3).first) << "op " << op; // the cursor at the end
                 } else if (kind < 4) {
                     const bool on = uniform(2) == 0;
                     pool.setFilter(on ? &filter : nullptr);
