@@ -70,7 +70,7 @@ struct ProductCursor {
     unsigned char restartFlag = 1;
 };
 
-// The pools of the complex search are defined with it (ComplexSearch.cpp):
+// The pools of the complex search are defined with them (ProductPool.cpp):
 // createProductPool makes product p's empty pool (its checkpoint list given
 // room for 20 entries), destroyProductPool frees one.
 ProductPool* createProductPool(AssignmentModel& model, int product);
