@@ -11,9 +11,26 @@ std::uint32_t ArcQueue::lengthKey(float length) {
     return std::bit_cast<std::uint32_t>(length + 0.0f);
 }
 
+namespace {
+
+// The first of the ascending lengths from .. end - 1 for which before is
+// false. The lengths asked for are mostly about as long as the current arc:
+// galloping from the next initial arc touches a few cache lines where a
+// bisection over the whole array would touch many.
+template <class Before> const float* firstNotBefore(const float* from, const float* end, Before before) {
+    std::ptrdiff_t step = 1;
+    while (step < end - from && before(from[step - 1])) {
+        from += step;
+        step *= 2;
+    }
+    return std::partition_point(from, step < end - from ? from + step : end, before);
+}
+
+} // namespace
+
 bool ArcQueue::initialWaitingOf(float length) const {
     const float* end = initialLength + nInitial;
-    const float* at = std::lower_bound(initialLength + next, end, length);
+    const float* at = firstNotBefore(initialLength + next, end, [length](float l) { return l < length; });
     return at != end && *at == length;
 }
 
@@ -42,7 +59,7 @@ Arc ArcQueue::takeNext() {
 
 int ArcQueue::waitingAtMost(float length) const {
     const float* from = initialLength + next;
-    int n = int(std::upper_bound(from, initialLength + nInitial, length) - from);
+    int n = int(firstNotBefore(from, initialLength + nInitial, [length](float l) { return !(length < l); }) - from);
     // Every waiting arc is at least as long as the current one, so for its
     // length only the fresh arcs of exactly that length count.
     const auto count = pendingOfLength.find(lengthKey(length));

@@ -53,6 +53,11 @@ public:
     // leaves room for. Returns how many were added.
     int addFresh(int source, const int* rows, const double* distances, int n);
 
+    // The initial arc ahead of the others waiting, ahead arcs on (0: the
+    // next one), or -1 past the last: its index in the initial arrays, for
+    // fetching what the walk will read for it.
+    int initialAhead(int ahead) const { return next + ahead < nInitial ? next + ahead : -1; }
+
     // Fresh arcs waiting now, and the most that ever waited at once.
     std::size_t pendingCount() const { return pending.size(); }
     std::size_t pendingPeak() const { return peakPending; }

@@ -66,6 +66,9 @@ public:
     MallocHandle<std::int32_t> segments();
 
 private:
+    // Inlined: as a call of its own, without side effects to see, it would
+    // be dropped.
+    __attribute__((always_inline)) void fetchAhead() const;
     void join(const Arc& arc);
     void refuse(const Arc& arc);
     void searchAfresh(int a, float length);
@@ -154,6 +157,7 @@ void ArcWalk::walk() {
     while (reductionFactor > 1 && arcs.hasNext()) {
         signal.markBusy();
         if (!signal.isRunning()) break;
+        fetchAhead();
         const Arc arc = arcs.takeNext();
         const int joinsBefore = joins;
         if (isRowInIndex(&index, arc.source) && isRowInIndex(&index, arc.target)) join(arc);
@@ -162,6 +166,33 @@ void ArcWalk::walk() {
         if (mayJoinAhead > 0) --mayJoinAhead;
     }
     MainUI::addLog(3, QStringLiteral("Potential=%1 - Mean Error=%2").arg(potential).arg(potential / nRows));
+}
+
+// Each arc reads both rows' places in the index, their parents and roots and
+// the source's count, scattered over arrays of nRows entries: fetch them for
+// the initial arcs some way ahead (most arcs are initial ones), the roots
+// once the parents are in the cache.
+inline void ArcWalk::fetchAhead() const {
+    constexpr int farAhead = 24, nearAhead = 8;
+    const int far = arcs.initialAhead(farAhead);
+    if (far >= 0) {
+        const int a = arcSource[far], b = arcTarget[far];
+        __builtin_prefetch(index.rowPosition + a);
+        __builtin_prefetch(index.rowPosition + b);
+        __builtin_prefetch(parent + a);
+        __builtin_prefetch(parent + b);
+        __builtin_prefetch(remaining + a);
+    }
+    const int near = arcs.initialAhead(nearAhead);
+    if (near >= 0) {
+        const int ra = parent[arcSource[near]], rb = parent[arcTarget[near]];
+        __builtin_prefetch(parent + ra);
+        __builtin_prefetch(parent + rb);
+        __builtin_prefetch(index.rowPosition + ra);
+        __builtin_prefetch(index.rowPosition + rb);
+        __builtin_prefetch(size + ra);
+        __builtin_prefetch(size + rb);
+    }
 }
 
 // Both ends are in the index.
