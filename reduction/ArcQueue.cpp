@@ -5,33 +5,28 @@
 
 ArcQueue::ArcQueue(const float* length, const int* source, const int* target, int nArcs, int headroom)
     : initialLength(length), initialSource(source), initialTarget(target), nInitial(nArcs), headroom(headroom),
-      nWaiting(nArcs) {}
+      nWaiting(nArcs) {
+    for (int i = 0; i < nArcs; i += sampleStep) sampled.push_back(length[i]);
+}
 
 std::uint32_t ArcQueue::lengthKey(float length) {
     return std::bit_cast<std::uint32_t>(length + 0.0f);
 }
 
-namespace {
-
-// The first of the ascending lengths from .. end - 1 for which before is
-// false. The lengths asked for are mostly about as long as the current arc:
-// galloping from the next initial arc touches a few cache lines where a
-// bisection over the whole array would touch many.
-template <class Before> const float* firstNotBefore(const float* from, const float* end, Before before) {
-    std::ptrdiff_t step = 1;
-    while (step < end - from && before(from[step - 1])) {
-        from += step;
-        step *= 2;
-    }
-    return std::partition_point(from, step < end - from ? from + step : end, before);
+template <class Before> int ArcQueue::firstInitialNotBefore(Before before) const {
+    // The samples up to next's block lie at or before next, where the
+    // answer is at the earliest.
+    const std::size_t firstSample = std::min(std::size_t(next / sampleStep + 1), sampled.size());
+    const auto sampleFrom = sampled.begin() + std::ptrdiff_t(firstSample);
+    const int block = int(std::partition_point(sampleFrom, sampled.end(), before) - sampled.begin());
+    const int from = std::max(next, (block - 1) * sampleStep);
+    const int to = std::min(nInitial, block * sampleStep);
+    return int(std::partition_point(initialLength + from, initialLength + to, before) - initialLength);
 }
 
-} // namespace
-
 bool ArcQueue::initialWaitingOf(float length) const {
-    const float* end = initialLength + nInitial;
-    const float* at = firstNotBefore(initialLength + next, end, [length](float l) { return l < length; });
-    return at != end && *at == length;
+    const int at = firstInitialNotBefore([length](float l) { return l < length; });
+    return at < nInitial && initialLength[at] == length;
 }
 
 Arc ArcQueue::takeNext() {
@@ -58,8 +53,7 @@ Arc ArcQueue::takeNext() {
 }
 
 int ArcQueue::waitingAtMost(float length) const {
-    const float* from = initialLength + next;
-    int n = int(firstNotBefore(from, initialLength + nInitial, [length](float l) { return !(length < l); }) - from);
+    int n = firstInitialNotBefore([length](float l) { return !(length < l); }) - next;
     // Every waiting arc is at least as long as the current one, so for its
     // length only the fresh arcs of exactly that length count.
     const auto count = pendingOfLength.find(lengthKey(length));

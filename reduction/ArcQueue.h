@@ -80,6 +80,10 @@ private:
     static std::uint32_t lengthKey(float length);
     // Initial arcs waiting whose length equals length.
     bool initialWaitingOf(float length) const;
+    // The first waiting initial arc (nInitial: none) whose length is not
+    // before: through every sampleStep-th length first, which stays in the
+    // cache, then within one block of the array.
+    template <class Before> int firstInitialNotBefore(Before before) const;
 
     const float* initialLength;
     const int* initialSource;
@@ -92,4 +96,6 @@ private:
     std::vector<Pending> pending; // a heap by takenLater
     std::unordered_map<std::uint32_t, int> pendingOfLength;
     std::size_t peakPending = 0;
+    static constexpr int sampleStep = 256;
+    std::vector<float> sampled; // initialLength[0], [sampleStep], [2 sampleStep], ...
 };

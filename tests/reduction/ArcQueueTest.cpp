@@ -184,6 +184,9 @@ TEST(ArcQueue, TakesTheArcsInTheOrderOfTheShiftingWalk) {
          .maxFresh = 10,
          .seed = 5},
         {.name = "a single initial arc", .nInitial = 1, .nLevels = 2, .freshChance = 0.9, .maxFresh = 10, .seed = 6},
+        // Lengths are looked up through every 256th initial one: whole
+        // blocks of them, lengths spread over many.
+        {.name = "whole blocks", .nInitial = 768, .nLevels = 300, .freshChance = 0.3, .maxFresh = 10, .seed = 7},
     };
     for (const Stream& s : streams) {
         int nFresh = 0, lowest = 0;
