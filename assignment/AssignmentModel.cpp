@@ -118,6 +118,42 @@ void sortCustomersByKey(float* keys, int* order, int n) {
     }
 }
 
+// A product's ranking is the same stable sort of the negated values from
+// the identity order, so it is the order by reversed value as it stands;
+// read backwards, with every run of equal values turned round again, it is
+// the order by value. That needs a total order: a value that is NaN leaves
+// the order to the sort.
+bool orderFromRanking(AssignmentModel& m, int p, bool ascending) {
+    const int nCustomers = m.nCustomers;
+    const int* ranking = m.sortedList(p);
+    int* __restrict order = m.customerOrder;
+    float* __restrict keys = m.customerOrderKeys;
+    if (!ascending) {
+        for (int i = 0; i < nCustomers; ++i) {
+            const int c = ranking[i];
+            order[i] = c;
+            keys[i] = -m.er(c, p);
+        }
+        return true;
+    }
+    for (int i = 0; i < nCustomers; ++i) {
+        const int c = ranking[nCustomers - 1 - i];
+        order[i] = c;
+        keys[i] = m.er(c, p);
+        if (std::isnan(keys[i])) return false;
+    }
+    for (int i = 0; i < nCustomers;) {
+        int j = i + 1;
+        while (j < nCustomers && keys[j] == keys[i]) ++j;
+        if (j - i > 1) {
+            std::reverse(order + i, order + j);
+            std::reverse(keys + i, keys + j); // -0 and 0 are equal but stay with their customers
+        }
+        i = j;
+    }
+    return true;
+}
+
 } // namespace
 
 void AssignmentModel::buildCustomerOrder(int mode) {
@@ -125,6 +161,7 @@ void AssignmentModel::buildCustomerOrder(int mode) {
     const int nOrders = 3 * nProducts;
     const int s = mode > 0 ? nOrders : (nOrders > 0 ? r % nOrders : 0);
     float* __restrict keys = customerOrderKeys;
+    if (s < 2 * nProducts && orderFromRanking(*this, s < nProducts ? s : s - nProducts, s < nProducts)) return;
     if (s < nProducts) {
         for (int c = 0; c < nCustomers; ++c) keys[c] = er(c, s);
     } else if (s < 2 * nProducts) {
@@ -184,6 +221,8 @@ void AssignmentModel::releaseSearchMemory() {
     productPool.shrink_to_fit();
     productCursor.clear();
     productCursor.shrink_to_fit();
+    destroyHolderIndex(holderIndex);
+    holderIndex = nullptr;
     freeArray(customerOrder);
     customerOrderKeys = nullptr;
     freeArray(tabuUntil);

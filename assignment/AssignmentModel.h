@@ -34,6 +34,7 @@
 
 struct AssignmentModel;
 class ProductPool;
+class HolderIndex;
 
 // The settings the searches read, as the action holds them; the initialisers
 // are the settings' defaults.
@@ -69,11 +70,13 @@ struct ProductCursor {
     unsigned char restartFlag = 1;
 };
 
-// The pools of the complex search are defined with it (ComplexSearch.cpp):
+// The pools of the complex search are defined with them (ProductPool.cpp):
 // createProductPool makes product p's empty pool (its checkpoint list given
 // room for 20 entries), destroyProductPool frees one.
 ProductPool* createProductPool(AssignmentModel& model, int product);
 void destroyProductPool(ProductPool* pool);
+// The swap sweeps' index of holders (SwapMoves.cpp), kept between sweeps.
+void destroyHolderIndex(HolderIndex* index);
 
 // What evaluateAssignment reports about one assignment.
 struct AssignmentEvaluation {
@@ -123,6 +126,7 @@ struct AssignmentModel {
 
     std::vector<ProductPool*> productPool; // one per product, owned
     std::vector<ProductCursor> productCursor;
+    HolderIndex* holderIndex = nullptr; // owned; made by the first swap sweep
 
     // Scratch of sortCustomerList and of other short sorts: nProducts floats
     // and ints, and the work buffer of sortFloatIntNoAllocation (malloc'ed,
@@ -159,6 +163,8 @@ struct AssignmentModel {
     // rotate through 3 * nProducts orders: by each product's value (visited
     // best first), by each product's value reversed, then random ones.
     // Random keys draw randomUInt32 once per customer, from the last down.
+    // The orders by value are read from sortedCustomers, which must be the
+    // rankings the initial assignment builds.
     void buildCustomerOrder(int mode);
     // Sorts customer c's list by decreasing erMatrix value (stable).
     void sortCustomerList(int c);

@@ -4,10 +4,16 @@
 #include <bit>
 #include <cstddef>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Customers of a sweep pass between two reads of the run state.
 constexpr int stopCheckCustomers = 1024;
+// How far ahead in its visiting order a sweep starts loading a customer.
+constexpr int prefetchCustomers = 8;
 
 // One more customer holds `taken`, one fewer holds `given`.
 void updateStock(AssignmentModel& m, StockList& stockList, int taken, int given) {
@@ -51,6 +57,125 @@ bool exchangeGains(float lost, float gained, float donorLost, float donorGained)
     return false;
 }
 
+// Bit x set where row[x] >= limit, for x < n (n at most 32).
+std::uint32_t atLeastMask(const int* row, int n, int limit) {
+    std::uint32_t mask = 0;
+    int x = 0;
+#ifdef __SSE2__
+    const __m128i bound = _mm_set1_epi32(limit);
+    for (; x + 4 <= n; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+        const int below = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(bound, v)));
+        mask |= std::uint32_t(~below & 15) << x;
+    }
+#endif
+    for (; x < n; ++x) mask |= std::uint32_t(row[x] >= limit) << x;
+    return mask;
+}
+
+// Bit x set where row[x] is not 0, for x < n (n at most 32).
+std::uint32_t nonzeroMask(const unsigned char* row, int n) {
+    std::uint32_t mask = 0;
+    int x = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 16 <= n; x += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+        const int isZero = _mm_movemask_epi8(_mm_cmpeq_epi8(v, zero));
+        mask |= std::uint32_t(~isZero & 0xffff) << x;
+    }
+#endif
+    for (; x < n; ++x) mask |= std::uint32_t(row[x] != 0) << x;
+    return mask;
+}
+
+// The product a customer's scan takes: among the products k of `open` (n at
+// most 32) whose value is above floor, the most valuable, and of equal
+// values the highest k: what a walk from the highest k down that takes
+// every strictly larger value finds. -1 when no value of open is above
+// floor (a NaN value is never above it, nor is anything above a NaN).
+int bestOpenProduct(const float* value, int n, std::uint32_t open, float floor) {
+    std::uint32_t above = 0;
+    int k = 0;
+#ifdef __SSE2__
+    const __m128 bound = _mm_set1_ps(floor);
+    for (; k + 4 <= n; k += 4)
+        above |= std::uint32_t(_mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(value + k), bound))) << k;
+#endif
+    for (; k < n; ++k) above |= std::uint32_t(value[k] > floor) << k;
+    const std::uint32_t candidates = above & open;
+    if (!candidates) return -1;
+    if (!(candidates & (candidates - 1))) return std::countr_zero(candidates);
+    float best = value[31 - std::countl_zero(candidates)];
+    for (std::uint32_t rest = candidates; rest; rest &= rest - 1) best = std::max(best, value[std::countr_zero(rest)]);
+    // Every value equal to the largest (0 and -0 alike) is a tie.
+    std::uint32_t equal = 0;
+    k = 0;
+#ifdef __SSE2__
+    const __m128 top = _mm_set1_ps(best);
+    for (; k + 4 <= n; k += 4)
+        equal |= std::uint32_t(_mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(value + k), top))) << k;
+#endif
+    for (; k < n; ++k) equal |= std::uint32_t(value[k] == best) << k;
+    return 31 - std::countl_zero(equal & candidates);
+}
+
+// With at most HolderIndex::pairProductLimit products, what a sweep pass
+// asks of a pair other than holding it, one mask per customer (bit p for
+// product p): low half, its tabu mark is in force at the pass's clock; high
+// half, its frequency has reached the limit. The rows of tabu marks and
+// frequencies of customers in random order cost a cache miss each; the
+// masks of all customers fit in a fraction of that memory. The same, tabu
+// or frozen, is kept per product as one bit per customer: an exchange walk
+// asks it of many holders for the same product, and one product's bits
+// stay in the nearest cache.
+class PairMarks {
+public:
+    // The frequencies do not change during a sweep.
+    void build(const AssignmentModel& m, int frequencyLimit) {
+        nWords = (m.nCustomers + 63) / 64;
+        marks.resize(std::size_t(m.nCustomers));
+        blockedBits.resize(std::size_t(m.nProducts) * std::size_t(nWords));
+        for (int c = 0; c < m.nCustomers; ++c) {
+            const std::uint32_t frozen = atLeastMask(m.frequencyRow(c), m.nProducts, frequencyLimit);
+            marks[std::size_t(c)] = std::uint64_t(frozen) << 32;
+        }
+    }
+    // At the start of a pass: the marks in force at its clock.
+    void setClock(const AssignmentModel& m, int clock) {
+        std::fill(blockedBits.begin(), blockedBits.end(), 0);
+        for (int c = 0; c < m.nCustomers; ++c) {
+            const std::uint32_t inForce = atLeastMask(m.tabuRow(c), m.nProducts, clock);
+            std::uint64_t& mark = marks[std::size_t(c)];
+            mark = (mark & ~std::uint64_t(0xffffffffu)) | inForce;
+            const std::uint64_t bit = std::uint64_t(1) << (c & 63);
+            for (std::uint32_t x = inForce | std::uint32_t(mark >> 32); x; x &= x - 1)
+                blockedBits[std::size_t(std::countr_zero(x)) * std::size_t(nWords) + std::size_t(c >> 6)] |= bit;
+        }
+    }
+    // After tabuUntil of (c, p) was set.
+    void noteTabu(const AssignmentModel& m, int c, int p, int clock) {
+        const std::uint64_t bit = std::uint64_t(1) << p;
+        std::uint64_t& mark = marks[std::size_t(c)];
+        mark = m.tabuRow(c)[p] >= clock ? mark | bit : mark & ~bit;
+        std::uint64_t& word = blockedBits[std::size_t(p) * std::size_t(nWords) + std::size_t(c >> 6)];
+        const std::uint64_t customerBit = std::uint64_t(1) << (c & 63);
+        word = ((mark | mark >> 32) >> p) & 1 ? word | customerBit : word & ~customerBit;
+    }
+    std::uint32_t tabu(int c) const { return std::uint32_t(marks[std::size_t(c)]); }
+    void prefetch(int c) const { __builtin_prefetch(&marks[std::size_t(c)]); }
+    bool frozen(int c, int p) const { return (marks[std::size_t(c)] >> 32 >> p) & 1; }
+    // Tabu or frozen.
+    bool blocked(int c, int p) const {
+        return (blockedBits[std::size_t(p) * std::size_t(nWords) + std::size_t(c >> 6)] >> (c & 63)) & 1;
+    }
+
+private:
+    int nWords = 0;
+    std::vector<std::uint64_t> marks;
+    std::vector<std::uint64_t> blockedBits; // [p][customer / 64]
+};
+
 } // namespace
 
 void restartCursor(ProductCursor& cursor) {
@@ -58,33 +183,102 @@ void restartCursor(ProductCursor& cursor) {
     cursor.restartFlag = 1;
 }
 
+void destroyHolderIndex(HolderIndex* index) {
+    delete index;
+}
+
 void HolderIndex::build(const AssignmentModel& m) {
+    rankings = m.sortedCustomers;
     nProducts = m.nProducts;
     nCustomers = m.nCustomers;
     nWords = (m.nCustomers + 63) / 64;
     nSummary = (nWords + 63) / 64;
     pairs = m.nProducts <= pairProductLimit;
-    bits.assign(std::size_t(m.nProducts) * std::size_t(nWords), 0);
     summary.assign(std::size_t(m.nProducts) * std::size_t(nSummary), 0);
-    pairBits.assign(pairs ? std::size_t(m.nProducts) * std::size_t(m.nProducts) * std::size_t(nWords) : 0, 0);
     const std::size_t stride = std::size_t(m.nProducts);
-    for (int p = 0; p < m.nProducts; ++p) {
-        const int* list = m.sortedList(p);
-        const unsigned char* flags = m.assignedFlags + p;
-        std::uint64_t* word = bits.data() + std::size_t(p) * std::size_t(nWords);
-        std::uint64_t* sum = summary.data() + std::size_t(p) * std::size_t(nSummary);
-        for (int j = 0; j < m.nCustomers; ++j) {
-            const int c = list[j];
-            if (!flags[std::size_t(c) * stride]) continue;
-            const std::uint64_t bit = std::uint64_t(1) << (j & 63);
-            word[j >> 6] |= bit;
-            if (!pairs) continue;
-            const unsigned char* row = m.flagsRow(c);
-            for (int x = 0; x < m.nProducts; ++x)
-                if (row[x]) pairWords(p, x)[j >> 6] |= bit;
+    if (!pairs) {
+        bits.assign(std::size_t(m.nProducts) * std::size_t(nWords), 0);
+        pairBits.clear();
+        held.clear();
+        for (int p = 0; p < m.nProducts; ++p) {
+            const int* list = m.sortedList(p);
+            const unsigned char* flags = m.assignedFlags + p;
+            std::uint64_t* word = bits.data() + std::size_t(p) * std::size_t(nWords);
+            for (int j = 0; j < m.nCustomers; ++j)
+                if (flags[std::size_t(list[j]) * stride]) word[j >> 6] |= std::uint64_t(1) << (j & 63);
         }
+    } else {
+        // A sweep builds the index once per call, so the build reads one
+        // mask per place instead of a row of flags per holder, and writes
+        // whole words instead of clearing the arrays first. A word without a
+        // holder keeps its old pair bits: they are never read.
+        held.resize(std::size_t(m.nCustomers));
+        for (int c = 0; c < m.nCustomers; ++c) held[std::size_t(c)] = nonzeroMask(m.flagsRow(c), m.nProducts);
+        bits.resize(std::size_t(m.nProducts) * std::size_t(nWords));
+        pairBits.resize(std::size_t(m.nProducts) * std::size_t(m.nProducts) * std::size_t(nWords));
+        for (int p = 0; p < m.nProducts; ++p) {
+            const int* list = m.sortedList(p);
+            std::uint64_t* word = bits.data() + std::size_t(p) * std::size_t(nWords);
+            for (int w = 0; w < nWords; ++w) {
+                // The word's holders without a branch per place, then the
+                // pair bits from the holders alone.
+                const int first = w * 64;
+                const int end = std::min(m.nCustomers, first + 64);
+                std::uint64_t holders = 0;
+                for (int j = first; j < end; ++j)
+                    holders |= std::uint64_t((held[std::size_t(list[j])] >> p) & 1) << (j - first);
+                word[w] = holders;
+                if (!holders) continue;
+                std::uint64_t with[pairProductLimit] = {};
+                for (std::uint64_t rest = holders; rest; rest &= rest - 1) {
+                    const int at = std::countr_zero(rest);
+                    const std::uint64_t bit = std::uint64_t(1) << at;
+                    for (std::uint32_t x = held[std::size_t(list[first + at])]; x; x &= x - 1)
+                        with[std::countr_zero(x)] |= bit;
+                }
+                for (int x = 0; x < m.nProducts; ++x) pairWords(p, x)[w] = with[x];
+            }
+        }
+    }
+    for (int p = 0; p < m.nProducts; ++p) {
+        const std::uint64_t* word = bits.data() + std::size_t(p) * std::size_t(nWords);
+        std::uint64_t* sum = summary.data() + std::size_t(p) * std::size_t(nSummary);
         for (int w = 0; w < nWords; ++w)
             if (word[w]) sum[w >> 6] |= std::uint64_t(1) << (w & 63);
+    }
+}
+
+void HolderIndex::refresh(const AssignmentModel& m) {
+    if (!pairs || rankings != m.sortedCustomers || nCustomers != m.nCustomers || nProducts != m.nProducts) {
+        build(m);
+        return;
+    }
+    // A reported change costs a bisection in the ranking of each product
+    // the customer holds; a build walks every ranking once.
+    int depth = 1;
+    while ((1 << depth) < m.nCustomers && depth < 30) ++depth;
+    const long long budget = (long long)m.nCustomers * m.nProducts / (16LL * depth);
+    long long nChanged = 0;
+    changed.clear();
+    for (int c = 0; c < m.nCustomers; ++c) {
+        const std::uint32_t now = nonzeroMask(m.flagsRow(c), m.nProducts);
+        const std::uint32_t diff = now ^ held[std::size_t(c)];
+        if (!diff) continue;
+        nChanged += std::popcount(diff);
+        if (nChanged > budget) {
+            build(m);
+            return;
+        }
+        changed.push_back(c);
+    }
+    // The changes of one customer are told one product at a time against
+    // its final flags, which leaves the bits as a build would.
+    for (const int c : changed) {
+        const std::uint32_t now = nonzeroMask(m.flagsRow(c), m.nProducts);
+        for (std::uint32_t diff = now ^ held[std::size_t(c)]; diff; diff &= diff - 1) {
+            const int p = std::countr_zero(diff);
+            noteFlag(m, c, p, (now >> p) & 1);
+        }
     }
 }
 
@@ -125,6 +319,8 @@ void HolderIndex::noteFlag(const AssignmentModel& m, int c, int p, bool holds) {
     // its flags: a new holder of p gets all of them at its place in p's
     // ranking, and every other product it holds gets the change of p.
     const unsigned char* row = m.flagsRow(c);
+    std::uint32_t& mask = held[std::size_t(c)];
+    mask = holds ? mask | std::uint32_t(1) << p : mask & ~(std::uint32_t(1) << p);
     if (holds)
         for (int x = 0; x < nProducts; ++x) {
             std::uint64_t& pairWord = pairWords(p, x)[w];
@@ -276,10 +472,15 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
     for (ProductCursor& cursor : m.productCursor) restartCursor(cursor);
     // The cursors cross long runs of non-holders of little-held products;
     // the index passes them a word at a time.
-    HolderIndex holders;
-    holders.build(m);
+    if (!m.holderIndex) m.holderIndex = new HolderIndex;
+    HolderIndex& holders = *m.holderIndex;
+    holders.refresh(m);
+    const bool masks = holders.hasPairs();
+    PairMarks marks;
+    if (masks) marks.build(m, frequencyLimit);
 
     const int nProducts = m.nProducts;
+    const std::uint32_t allProducts = masks ? std::uint32_t((std::uint64_t(1) << nProducts) - 1) : 0;
     const int moveThreshold = int(double(m.nCustomers) * 0.0002);
     int clock = tabuClock;
     double runningER = er;
@@ -288,6 +489,7 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
         const double passStartER = runningER;
         m.setBusyMark(BusyMark::Computing);
         ++clock;
+        if (masks) marks.setClock(m, clock);
         int moves = 0;
         m.buildCustomerOrder(-1);
 
@@ -295,6 +497,21 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
             // A pass over many customers takes seconds: the run state is read
             // every stopCheckCustomers customers as well.
             if (position % stopCheckCustomers == 0 && !m.isRunning()) return;
+            // The customers come in random order, each with its own rows:
+            // their loads are started some customers ahead, the list's
+            // header before its contents.
+            if (position >= 2 * prefetchCustomers)
+                __builtin_prefetch(&m.assignment[std::size_t(m.customerOrder[position - 2 * prefetchCustomers])]);
+            if (position >= prefetchCustomers) {
+                const int next = m.customerOrder[position - prefetchCustomers];
+                __builtin_prefetch(m.assignment[std::size_t(next)].data());
+                __builtin_prefetch(m.erRow(next));
+                __builtin_prefetch(m.erRow(next) + nProducts - 1);
+                if (masks) {
+                    __builtin_prefetch(&holders.heldMask(next));
+                    marks.prefetch(next);
+                }
+            }
             const int row = m.customerOrder[position];
             CustomerList& list = m.assignment[std::size_t(row)];
             const int n = int(list.size());
@@ -303,16 +520,22 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
             const int l = list[std::size_t(slot)];
             const float* __restrict value = m.erRow(row);
             const float o = value[l];
-            if (m.frequencyRow(row)[l] >= frequencyLimit) continue;
-
-            const unsigned char* __restrict flags = m.flagsRow(row);
-            const int* __restrict tabu = m.tabuRow(row);
             int w = -1;
             float bestValue = o;
-            for (int k = nProducts - 1; k >= 0; --k) {
-                if (value[k] > bestValue && !flags[k] && tabu[k] < clock) {
-                    w = k;
-                    bestValue = value[k];
+            if (masks) {
+                if (marks.frozen(row, l)) continue;
+                // The products it neither holds nor is barred from, from the
+                // highest index down.
+                w = bestOpenProduct(value, nProducts, allProducts & ~(holders.heldMask(row) | marks.tabu(row)), o);
+            } else {
+                if (m.frequencyRow(row)[l] >= frequencyLimit) continue;
+                const unsigned char* __restrict flags = m.flagsRow(row);
+                const int* __restrict tabu = m.tabuRow(row);
+                for (int k = nProducts - 1; k >= 0; --k) {
+                    if (value[k] > bestValue && !flags[k] && tabu[k] < clock) {
+                        w = k;
+                        bestValue = value[k];
+                    }
                 }
             }
 
@@ -341,9 +564,7 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
                     for (j = holders.previousHolderWithout(w, l, j); j >= 0;
                          j = holders.previousHolderWithout(w, l, j - 1)) {
                         const int holder = cursorW.list[j];
-                        if (holder == row || m.tabuRow(holder)[l] >= clock ||
-                            m.frequencyRow(holder)[l] >= frequencyLimit)
-                            continue;
+                        if (holder == row || marks.blocked(holder, l)) continue;
                         weigh(holder);
                         break;
                     }
@@ -369,6 +590,7 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
                     holders.noteFlag(m, row, w, true);
                     m.sortCustomerList(row);
                     m.tabuRow(row)[l] = clock + m.settings.tabuListSize;
+                    if (masks) marks.noteTabu(m, row, l, clock);
                     if (donor < 0) {
                         updateStock(m, stockList, w, l);
                         noteHolderChange(m.productCursor[std::size_t(l)], row);
@@ -382,13 +604,17 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
                         holders.noteFlag(m, donor, l, true);
                         m.sortCustomerList(donor);
                         m.tabuRow(donor)[w] = clock + m.settings.tabuListSize;
+                        if (masks) marks.noteTabu(m, donor, w, clock);
                         noteHolderChange(m.productCursor[std::size_t(l)], row, donor);
                         noteHolderChange(cursorW, row, donor);
                     }
                     continue;
                 }
             }
-            if (!stockList.empty()) moves += swapFromStock(m, row, l, slot, runningER, stockList, clock, &holders);
+            if (!stockList.empty() && swapFromStock(m, row, l, slot, runningER, stockList, clock, &holders)) {
+                ++moves;
+                if (masks) marks.noteTabu(m, row, l, clock);
+            }
         }
 
         if (moves > moveThreshold) continue;

@@ -31,11 +31,18 @@
 // looks for a holder of w that lacks the product offered in return, and
 // whole words of holders that have it are passed at once. Only the bits at
 // the places of w's holders are kept up to date; the others are never read.
+// Then it also keeps every customer's products as one mask (bit p: holds p),
+// which the sweeps read instead of the customer's row of flags.
 class HolderIndex {
 public:
     static constexpr int pairProductLimit = 32;
 
     void build(const AssignmentModel& model);
+    // Brings the index up to date with assignedFlags, which may have changed
+    // since it was last built or told: with the pair bits, the customers
+    // whose flags differ from their masks are reported while few enough of
+    // them changed; otherwise, or for another model, it is built again.
+    void refresh(const AssignmentModel& model);
     // Called after assignedFlags of (customer, product) changed to holds.
     void noteFlag(const AssignmentModel& model, int customer, int product, bool holds);
     // The highest place at or before `start` whose customer holds product;
@@ -46,6 +53,8 @@ public:
     // With the pair bits: the highest place at or before `start` whose
     // customer holds product and not other; -1 when there is none.
     int previousHolderWithout(int product, int other, int start) const;
+    // With the pair bits: bit p set when the customer holds product p.
+    const std::uint32_t& heldMask(int customer) const { return held[std::size_t(customer)]; }
 
 private:
     // Customer c's place in product p's ranking.
@@ -60,6 +69,7 @@ private:
         return const_cast<HolderIndex*>(this)->pairWords(product, other);
     }
 
+    const int* rankings = nullptr; // sortedCustomers of the model it was built for
     int nProducts = 0;
     int nCustomers = 0;
     int nWords = 0;   // words per product
@@ -68,6 +78,8 @@ private:
     std::vector<std::uint64_t> bits;
     std::vector<std::uint64_t> summary;  // bit w: word w has a holder
     std::vector<std::uint64_t> pairBits; // [w][x] words: holders of w (by place) that hold x
+    std::vector<std::uint32_t> held;     // per customer, with the pair bits
+    std::vector<int> changed;            // scratch of refresh
 };
 
 // --- productCursor ---------------------------------------------------------

@@ -25,6 +25,16 @@
 # hnswlib's. Installs the Debian packages python3-hnswlib and python3-numpy
 # when missing (as root).
 #
+# k-means thread scaling (PARTS value kscale, not in the default): algo 1 and
+# 2 with K = 1000 (nIter 50) on KSCALE_SHAPE (default 1,000,000 x 8) at each
+# thread count of KSCALE_THREADS (default "1 4 8"): wall time, the
+# smart-centers seeding time, the median iteration time and the speed-up of
+# each over one thread; then scikit-learn's KMeans (init k-means++, n_init
+# 1, max_iter 50) and its k-means++ seeding alone (kmeans_plusplus) on the
+# same rows at the largest thread count, in the same run, with the ratios of
+# brixrun's whole run and seeding (smart centers) to them. Installs
+# python3-sklearn and python3-numpy when missing (as root).
+#
 # Times come from the log lines, each stamped as it arrives on the runner's
 # standard error: an iteration's time is the gap between its line and the
 # line before it.
@@ -34,7 +44,7 @@
 # WORK_DIR keeps the generated tables between runs (default /tmp/reduction-bench).
 # KMEANS_SHAPES and GRAPH_SHAPES ("rows vars;rows vars") and GRAPH_PAIR
 # ("rows rows", 8 variables) change the tables; PARTS (default "kmeans graph
-# pair") picks what runs;
+# pair"; also kscale) picks what runs;
 # THREADS sets the thread count of the "all cores" runs (default: nproc), for
 # machines shared with other work, where a team on every core waits at each
 # barrier for threads the system has put aside.
@@ -192,4 +202,52 @@ PY
     done
     awk -v a="${pairWall[$large]}" -v b="${pairWall[$small]}" -v l="$large" -v s="$small" \
         'BEGIN { if (b > 0) printf "growth: time at %d rows / time at %d rows = %.2f\n", l, s, a / b }'
+fi
+
+if wants kscale; then
+    python=/usr/bin/python3
+    require_debian_packages python3-sklearn python3-numpy
+    read -r rows vars <<<"${KSCALE_SHAPE:-1000000 8}"
+    threadList=${KSCALE_THREADS:-"1 4 8"}
+    t=$(table "$rows" "$vars")
+    echo
+    echo "k-means thread scaling, ${rows}x${vars}, K 1000, nIter 50 (speed-up: over one thread)"
+    printf '%-6s %7s %9s %9s %8s %10s %8s %12s\n' "start" "threads" "wall[s]" "seed[s]" "speedup" "s/iter" \
+        "speedup" "potential"
+    declare -A kWall=() kSeed=()
+    for algo in 1 2; do
+        start=random
+        [ "$algo" = 2 ] && start=smart
+        baseSeed="" baseIter=""
+        for n in $threadList; do
+            run "kscale-${rows}x${vars}-a${algo}-t${n}" "$t" "$vars" algo=$algo newSize=1000 ncpu="$n"
+            read -r perIter _ < <(iterationTime "$log")
+            seed=$(seedingTime "$log")
+            [ -z "$baseIter" ] && baseSeed=$seed baseIter=$perIter
+            kWall[$algo]=$wall kSeed[$algo]=$seed
+            printf '%-6s %7s %9s %9s %8s %10s %8s %12s\n' "$start" "$n" "$wall" "$seed" \
+                "$(awk -v a="$baseSeed" -v b="$seed" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')" \
+                "$perIter" "$(awk -v a="$baseIter" -v b="$perIter" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')" \
+                "$(lastNumberAfter "BestPotential=" "$log")"
+        done
+    done
+    top=${threadList##* }
+    read -r peerFit peerSeed < <(OMP_NUM_THREADS=$top "$python" - "$t" "$vars" <<'PY'
+import sys, time
+import numpy as np
+from sklearn.cluster import KMeans, kmeans_plusplus
+table, nVars = sys.argv[1], int(sys.argv[2])
+data = np.loadtxt(table, delimiter=",", skiprows=1, usecols=range(1, nVars + 1), dtype=np.float32)
+start = time.perf_counter()
+kmeans_plusplus(data, n_clusters=1000, random_state=1)
+seed = time.perf_counter() - start
+start = time.perf_counter()
+KMeans(n_clusters=1000, init="k-means++", n_init=1, max_iter=50, random_state=1).fit(data)
+print("%.2f %.2f" % (time.perf_counter() - start, seed))
+PY
+)
+    echo "scikit-learn, $top threads: KMeans ${peerFit} s, kmeans_plusplus ${peerSeed} s;" \
+        "brixrun/scikit-learn: smart run $(awk -v a="${kWall[2]}" -v b="$peerFit" 'BEGIN { printf "%.2f", a / b }')," \
+        "random run $(awk -v a="${kWall[1]}" -v b="$peerFit" 'BEGIN { printf "%.2f", a / b }')," \
+        "seeding $(awk -v a="${kSeed[2]}" -v b="$peerSeed" 'BEGIN { printf "%.2f", a / b }')"
 fi

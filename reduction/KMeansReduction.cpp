@@ -7,6 +7,9 @@
 #include "host/Sort.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <omp.h>
@@ -25,17 +28,56 @@ void fillVector(int n, float x, float* vector) {
     for (int i = 0; i < n; ++i) vector[i] = x;
 }
 
-int drawWeightedRow(int nRows, int nVars, const double* weights, const float* const* rows, double total,
-                    float* destination) {
-    double u = randomDouble() * total;
-    int drawn = -1;
+namespace {
+
+// firstRowBelowZero's answer when the block sums cannot decide.
+constexpr int undecided = -2;
+
+int blockedFirstRowBelowZero(int nRows, const double* weights, double u, const WeightBlocks& blocks) {
+    double total = 0;
+    for (int b = 0; b < blocks.count; ++b) total += blocks.sums[b];
+    // M bounds u, every weight, every partial sum and every running value
+    // until the row is found, with room for rounding.
+    const double M = 4.0 * std::max(u, total);
+    if (!(u >= 0) || !std::isfinite(M)) return undecided;
+    const double G = (double(nRows) + 2.0 * double(blocks.largestBlock) + double(blocks.count) + 8.0) * 0x1p-53 * M;
+    // Every row of a block after which u minus the weights so far is at
+    // least 2G leaves the running value above 0.
+    double before = 0;
+    int b = 0;
+    for (; b < blocks.count; ++b) {
+        const double after = before + blocks.sums[b];
+        if (u - after < 2.0 * G) break;
+        before = after;
+    }
+    if (b == blocks.count) return -1;
+    double z = u - before; // the running value before block b, within G
+    for (int r = blocks.firstRow[b]; r < blocks.firstRow[b + 1]; ++r) {
+        z -= weights[r];
+        if (z >= G) continue;
+        return z < -G ? r : undecided;
+    }
+    return undecided;
+}
+
+} // namespace
+
+int firstRowBelowZero(int nRows, const double* weights, double u, const WeightBlocks* blocks) {
+    if (blocks) {
+        const int r = blockedFirstRowBelowZero(nRows, weights, u, *blocks);
+        if (r != undecided) return r;
+    }
     for (int r = 0; r < nRows; ++r) {
         u -= weights[r];
-        if (u < 0) {
-            drawn = r;
-            break;
-        }
+        if (u < 0) return r;
     }
+    return -1;
+}
+
+int drawWeightedRow(int nRows, int nVars, const double* weights, const float* const* rows, double total,
+                    float* destination, const WeightBlocks* blocks) {
+    const double u = randomDouble() * total;
+    int drawn = firstRowBelowZero(nRows, weights, u, blocks);
     if (drawn < 0)
         for (int r = nRows - 1; r >= 0; --r)
             if (weights[r] != 0) {
@@ -71,76 +113,262 @@ double maxOfThreads(const KMeansWork& w) {
     return m;
 }
 
-// Smart centers: every row's distance to the first center; returns their sum.
-double distancesToFirstCenter(KMeansWork& w, const float* center) {
-    clearThreadValues(w);
-    const float* const* rows = w.rows;
-    double* __restrict dist = w.rowDistance;
-    const DistanceFunction D = w.distance;
-    const int nVars = w.nVars;
-    const int nRows = w.nRows;
-#pragma omp parallel num_threads(w.nThreads)
-    {
-        double sum = 0;
-#pragma omp for schedule(static)
-        for (int r = 0; r < nRows; ++r) {
-            const double d = D(nVars, rows[r], center);
-            dist[r] = d;
-            sum += d;
+// The first row of chunk i of nRows rows shared among t threads by a static
+// schedule, as the OpenMP runtimes divide a loop: the first nRows % t chunks
+// are one row longer.
+int chunkBegin(int nRows, int t, int i) {
+    const int q = nRows / t;
+    return q * i + std::min(i, nRows % t);
+}
+
+// Rows per block of the block sums that the weighted draws go by.
+constexpr int drawBlockRows = 512;
+
+class ChunkJob {
+public:
+    virtual void runChunk(int chunk) const = 0;
+
+protected:
+    ~ChunkJob() = default;
+};
+
+// A team that shares each job's chunks out as its threads come for them.
+// A job is complete when its chunks are, not when every thread has come by:
+// a thread the system has put aside (a machine with more runnable threads
+// than cores) leaves its share to the threads that run, instead of holding
+// the job up until it is scheduled again, as a barrier would. Thread 0 hands
+// out the jobs and does chunks itself; the other threads serve until
+// finish. Which thread did a chunk never shows in the results: each chunk
+// writes its own rows and its own partial values.
+class ChunkCrew {
+public:
+    // Thread 0: the job's chunks 0 .. nChunks - 1, done by whichever threads
+    // take them; returns when all are done, their results visible.
+    void run(const ChunkJob& job, int nChunks) {
+        current = (current + 1) & epochMask;
+        this->job = &job;
+        done.store(0, std::memory_order_relaxed);
+        ticket.store(std::uint64_t(current) << 40 | std::uint64_t(nChunks) << 20, std::memory_order_release);
+        epoch.store(current, std::memory_order_release);
+        epoch.notify_all();
+        take(current);
+        for (int d = done.load(std::memory_order_acquire); d != nChunks; d = done.load(std::memory_order_acquire))
+            done.wait(d, std::memory_order_acquire);
+    }
+    // Thread 0: lets the serving threads go.
+    void finish() {
+        finished.store(true, std::memory_order_release);
+        current = (current + 1) & epochMask;
+        epoch.store(current, std::memory_order_release);
+        epoch.notify_all();
+    }
+    // Threads other than 0: the chunks they can take, until finish.
+    void serve() {
+        std::uint32_t seen = 0;
+        for (;;) {
+            std::uint32_t e;
+            while ((e = epoch.load(std::memory_order_acquire)) == seen) epoch.wait(seen, std::memory_order_acquire);
+            seen = e;
+            if (finished.load(std::memory_order_acquire)) return;
+            take(e);
         }
-        w.threadSums[omp_get_thread_num()] = sum;
     }
-    return sumOfThreads(w);
-}
 
-// Smart centers: the potential if center were added (reads only).
-double candidatePotential(KMeansWork& w, const float* center) {
-    clearThreadValues(w);
-    const float* const* rows = w.rows;
-    const double* __restrict dist = w.rowDistance;
-    const DistanceFunction D = w.distance;
-    const int nVars = w.nVars;
-    const int nRows = w.nRows;
-#pragma omp parallel num_threads(w.nThreads)
-    {
-        double sum = 0;
-#pragma omp for schedule(static)
-        for (int r = 0; r < nRows; ++r) sum += std::min(dist[r], D(nVars, rows[r], center));
-        w.threadSums[omp_get_thread_num()] = sum;
+private:
+    static constexpr std::uint32_t epochMask = (1u << 24) - 1;
+    static constexpr std::uint64_t fieldMask = (1u << 20) - 1;
+
+    // The ticket holds the job's epoch, its chunk count and the next chunk
+    // to take, so a thread that comes late, after its job, takes nothing of
+    // the next one: the epoch no longer matches.
+    void take(std::uint32_t e) {
+        std::uint64_t v = ticket.load(std::memory_order_acquire);
+        for (;;) {
+            if (std::uint32_t(v >> 40) != e) return;
+            const int n = int(v >> 20 & fieldMask), next = int(v & fieldMask);
+            if (next >= n) return;
+            if (!ticket.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+                continue;
+            // Thread 0 replaces the job only when all its chunks are done,
+            // this one among them.
+            job->runChunk(next);
+            if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == n) done.notify_all();
+            v = ticket.load(std::memory_order_acquire);
+        }
     }
-    return sumOfThreads(w);
-}
 
-// Smart centers: rows closer to the new center c move to it. Returns the new
-// potential; *maxDistance: the largest distance of a row to its closest center.
-double addCenter(KMeansWork& w, int c, const float* center, double* maxDistance) {
-    clearThreadValues(w);
-    const float* const* rows = w.rows;
-    double* __restrict dist = w.rowDistance;
-    std::int32_t* __restrict segment = w.rowSegment;
-    const DistanceFunction D = w.distance;
-    const int nVars = w.nVars;
-    const int nRows = w.nRows;
-#pragma omp parallel num_threads(w.nThreads)
-    {
-        double sum = 0, largest = 0;
-#pragma omp for schedule(static)
-        for (int r = 0; r < nRows; ++r) {
-            const double d = D(nVars, rows[r], center);
-            if (dist[r] > d) {
-                dist[r] = d;
-                segment[r] = c;
+    std::atomic<std::uint64_t> ticket{0}; // epoch << 40 | chunks << 20 | next chunk
+    std::atomic<std::uint32_t> epoch{0};
+    std::atomic<int> done{0};
+    std::atomic<bool> finished{false};
+    const ChunkJob* job = nullptr;
+    std::uint32_t current = 0; // thread 0's
+};
+
+// The smart centers' passes over the rows, in the chunks of a static
+// schedule on the run's thread count: every partial sum is added up in the
+// order one thread of such a team adds it, and the partial values are merged
+// in thread order, so the potentials and the centers are those of a team of
+// that size whichever threads do the chunks. The passes that change the
+// distances also sum them by blocks of drawBlockRows rows within each
+// chunk, for the draws.
+class SeedingPasses final : public ChunkJob {
+public:
+    SeedingPasses(const KMeansWork& w, int smartRetry)
+        : rows(w.rows), dist(w.rowDistance), segment(w.rowSegment), D(w.distance), nRows(w.nRows), nVars(w.nVars),
+          t(w.nThreads) {
+        for (int i = 0; i < t; ++i)
+            nBlocks += (chunkBegin(nRows, t, i + 1) - chunkBegin(nRows, t, i) + drawBlockRows - 1) / drawBlockRows;
+        const int s = std::max(1, smartRetry);
+        const std::size_t doubles =
+            std::size_t(nBlocks) + 2 * std::size_t(t) + std::size_t(maxBatch) * std::size_t(t) + std::size_t(s);
+        const std::size_t ints = std::size_t(nBlocks) + 1 + 2 * std::size_t(t) + std::size_t(s);
+        memory.reset(static_cast<char*>(std::malloc(doubles * sizeof(double) + ints * sizeof(int))));
+        checkAllocation(memory.get());
+        blockSums = reinterpret_cast<double*>(memory.get());
+        chunkSums = blockSums + nBlocks;
+        chunkMaxima = chunkSums + t;
+        batchSums = chunkMaxima + t;
+        candidatePotentials = batchSums + std::size_t(maxBatch) * std::size_t(t);
+        firstRow = reinterpret_cast<int*>(candidatePotentials + s);
+        firstBlock = firstRow + nBlocks + 1;
+        chunkNonNegative = firstBlock + t;
+        drawnRows = chunkNonNegative + t;
+        int b = 0;
+        for (int i = 0; i < t; ++i) {
+            firstBlock[i] = b;
+            const int end = chunkBegin(nRows, t, i + 1);
+            for (int a = chunkBegin(nRows, t, i); a < end; a += drawBlockRows) firstRow[b++] = a;
+        }
+        firstRow[nBlocks] = nRows;
+        blocks.count = nBlocks;
+        blocks.firstRow = firstRow;
+        blocks.sums = blockSums;
+        blocks.largestBlock = drawBlockRows;
+    }
+
+    ChunkCrew crew;
+    int* drawnRows;              // smartRetry: a center's candidate rows
+    double* candidatePotentials; // smartRetry: their potentials
+
+    // Every row's distance to the first center; returns their sum.
+    double firstCenter(const float* center) {
+        kind = Kind::firstCenter;
+        centers[0] = center;
+        crew.run(*this, t);
+        return sumOf(chunkSums);
+    }
+    // The potential if each of the n rows drawnRows were added as center
+    // (reads only): candidatePotentials.
+    void candidates(int n) {
+        kind = Kind::candidates;
+        for (int j0 = 0; j0 < n; j0 += maxBatch) {
+            batch = std::min(maxBatch, n - j0);
+            for (int j = 0; j < batch; ++j) centers[j] = rows[drawnRows[j0 + j]];
+            crew.run(*this, t);
+            for (int j = 0; j < batch; ++j) candidatePotentials[j0 + j] = sumOf(batchSums + std::size_t(j) * t);
+        }
+    }
+    // Rows closer to center c move to it. Returns the new potential;
+    // *maxDistance: the largest distance of a row to its closest center.
+    double update(int c, const float* center, double* maxDistance) {
+        kind = Kind::update;
+        centers[0] = center;
+        newCenter = c;
+        crew.run(*this, t);
+        double m = chunkMaxima[0];
+        for (int i = 1; i < t; ++i) m = std::max(m, chunkMaxima[i]);
+        *maxDistance = m;
+        return sumOf(chunkSums);
+    }
+    // The block sums of the distances; null when a distance is negative or
+    // not a number, which the draws' bounds do not cover.
+    const WeightBlocks* weightBlocks() const {
+        for (int i = 0; i < t; ++i)
+            if (!chunkNonNegative[i]) return nullptr;
+        return &blocks;
+    }
+
+    void runChunk(int i) const override {
+        const int begin = chunkBegin(nRows, t, i), end = chunkBegin(nRows, t, i + 1);
+        if (kind == Kind::candidates) {
+            double sums[maxBatch] = {};
+            for (int r = begin; r < end; ++r) {
+                const double here = dist[r];
+                for (int j = 0; j < batch; ++j) sums[j] += std::min(here, D(nVars, rows[r], centers[j]));
             }
-            sum += dist[r];
-            if (dist[r] > largest) largest = dist[r];
+            for (int j = 0; j < batch; ++j) batchSums[std::size_t(j) * t + std::size_t(i)] = sums[j];
+            return;
         }
-        const int id = omp_get_thread_num();
-        w.threadSums[id] = sum;
-        w.threadMaxima[id] = largest;
+        const float* center = centers[0];
+        double sum = 0, largest = 0;
+        bool nonNegative = true;
+        int b = firstBlock[i];
+        for (int a = begin; a < end; a += drawBlockRows, ++b) {
+            const int stop = std::min(end, a + drawBlockRows);
+            double blockSum = 0;
+            if (kind == Kind::firstCenter) {
+                for (int r = a; r < stop; ++r) {
+                    const double d = D(nVars, rows[r], center);
+                    dist[r] = d;
+                    sum += d;
+                    blockSum += d;
+                    nonNegative &= d >= 0;
+                }
+            } else {
+                for (int r = a; r < stop; ++r) {
+                    const double d = D(nVars, rows[r], center);
+                    if (dist[r] > d) {
+                        dist[r] = d;
+                        segment[r] = newCenter;
+                    }
+                    const double x = dist[r];
+                    sum += x;
+                    blockSum += x;
+                    if (x > largest) largest = x;
+                    nonNegative &= x >= 0;
+                }
+            }
+            blockSums[b] = blockSum;
+        }
+        chunkSums[i] = sum;
+        chunkMaxima[i] = largest;
+        chunkNonNegative[i] = nonNegative;
     }
-    *maxDistance = maxOfThreads(w);
-    return sumOfThreads(w);
-}
+
+private:
+    enum class Kind { firstCenter, candidates, update };
+    // Candidates measured in one pass.
+    static constexpr int maxBatch = 8;
+
+    double sumOf(const double* partial) const {
+        double sum = 0;
+        for (int i = 0; i < t; ++i) sum += partial[i];
+        return sum;
+    }
+
+    const float* const* rows;
+    double* dist;
+    std::int32_t* segment;
+    const DistanceFunction D;
+    const int nRows, nVars, t;
+    int nBlocks = 0;
+    MallocHandle<char> memory;
+    double* blockSums;
+    double* chunkSums;
+    double* chunkMaxima;
+    double* batchSums; // maxBatch * t
+    int* firstRow;     // nBlocks + 1
+    int* firstBlock;   // t
+    int* chunkNonNegative;
+    WeightBlocks blocks;
+
+    // The pass that runs.
+    Kind kind = Kind::firstCenter;
+    const float* centers[maxBatch] = {};
+    int batch = 0;
+    int newCenter = 0;
+};
 
 } // namespace
 
@@ -258,6 +486,8 @@ private:
     void placeRandomCenters();
     // Smart centers: returns the number placed, or -1 when the run was ended.
     int placeSmartCenters(int retry, double* potential, double* maxDist);
+    // The centers after the first, on thread 0 of the seeding team.
+    int placeCenters(SeedingPasses& passes, double* potential, double* maxDist);
     // false when the run was ended.
     bool iterate(int nCenters, double* potential, double* maxDist);
     void keepIfBest(double potential);
@@ -341,31 +571,56 @@ void KMeansRun::placeRandomCenters() {
 }
 
 int KMeansRun::placeSmartCenters(int retry, double* potential, double* maxDist) {
+    MainUI::addLog(3, QStringLiteral("Starting Smart Centers (Global Retry=%1)").arg(retry));
+    copyRow(settings.nVars, rows[int(randomDouble() * nRows)], w.centers[0]);
+    SeedingPasses passes(w, settings.smartRetry);
+    int placed = -1;
+    // One team for the whole seeding: the passes of a center are short, and
+    // a team per pass would wait for every thread at every start and end.
+#pragma omp parallel num_threads(nThreads)
+    {
+        if (omp_get_thread_num() == 0) {
+            // Nothing may leave the region: a failure to grow a log text
+            // ends the process, as anywhere else.
+            runWithAllocationPolicy([&] {
+                placed = placeCenters(passes, potential, maxDist);
+                return true;
+            });
+            passes.crew.finish();
+        } else {
+            passes.crew.serve();
+        }
+    }
+    return placed;
+}
+
+int KMeansRun::placeCenters(SeedingPasses& passes, double* potential, double* maxDist) {
     const int nVars = settings.nVars;
     float** centers = w.centers;
-    MainUI::addLog(3, QStringLiteral("Starting Smart Centers (Global Retry=%1)").arg(retry));
-    copyRow(nVars, rows[int(randomDouble() * nRows)], centers[0]);
-    *potential = distancesToFirstCenter(w, centers[0]);
+    *potential = passes.firstCenter(centers[0]);
     for (int c = 1; c < K; ++c) {
+        const WeightBlocks* blocks = passes.weightBlocks();
         if (settings.smartRetry >= 2) {
-            double bestCandidate = 1e300;
-            int bestRow = -1, lastRow = -1;
+            // The candidates are drawn from the same distances, so they can
+            // all be drawn first and measured in one pass.
             for (int s = 0; s < settings.smartRetry; ++s) {
-                lastRow = drawWeightedRow(nRows, nVars, w.rowDistance, rows, *potential, centers[c]);
-                if (lastRow < 0) break;
-                const double candidate = candidatePotential(w, centers[c]);
-                if (candidate < bestCandidate) {
-                    bestCandidate = candidate;
-                    bestRow = lastRow;
-                }
+                passes.drawnRows[s] = drawWeightedRow(nRows, nVars, w.rowDistance, rows, *potential, centers[c], blocks);
+                if (passes.drawnRows[s] < 0) return c;
             }
-            if (lastRow < 0) return c;
-            copyRow(nVars, rows[bestRow >= 0 ? bestRow : lastRow], centers[c]);
-            const double updated = addCenter(w, c, centers[c], maxDist);
+            passes.candidates(settings.smartRetry);
+            double bestCandidate = 1e300;
+            int bestRow = -1;
+            for (int s = 0; s < settings.smartRetry; ++s)
+                if (passes.candidatePotentials[s] < bestCandidate) {
+                    bestCandidate = passes.candidatePotentials[s];
+                    bestRow = passes.drawnRows[s];
+                }
+            copyRow(nVars, rows[bestRow >= 0 ? bestRow : passes.drawnRows[settings.smartRetry - 1]], centers[c]);
+            const double updated = passes.update(c, centers[c], maxDist);
             *potential = bestRow >= 0 ? bestCandidate : updated;
         } else {
-            if (drawWeightedRow(nRows, nVars, w.rowDistance, rows, *potential, centers[c]) < 0) return c;
-            *potential = addCenter(w, c, centers[c], maxDist);
+            if (drawWeightedRow(nRows, nVars, w.rowDistance, rows, *potential, centers[c], blocks) < 0) return c;
+            *potential = passes.update(c, centers[c], maxDist);
         }
         if (c % 100 == 0)
             MainUI::addLog(3, QStringLiteral("   Center %1/%2 placed - Potential: %3 - Max_My_Dist=%4")

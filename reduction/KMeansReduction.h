@@ -39,8 +39,34 @@ void fillVector(int n, float x, float* vector);
 // gives the last row with a non-zero weight. Copies the drawn row's nVars
 // values into destination and returns its number; returns -1 and copies
 // nothing when every weight is 0. A row of weight 0 is never drawn.
+//
+// blocks, when given, must cover the rows and hold non-negative weights; the
+// draw then finds its row through the block sums (see firstRowBelowZero)
+// and is still the same row.
+struct WeightBlocks;
 int drawWeightedRow(int nRows, int nVars, const double* weights, const float* const* rows, double total,
-                    float* destination);
+                    float* destination, const WeightBlocks* blocks = nullptr);
+
+// Consecutive rows in blocks, with the sum of each block's weights.
+struct WeightBlocks {
+    int count = 0;                 // blocks, in row order
+    const int* firstRow = nullptr; // count + 1: block b holds rows firstRow[b] .. firstRow[b + 1] - 1
+    const double* sums = nullptr;  // count: each block's weights added up in any order
+    int largestBlock = 0;          // rows of the longest block
+};
+
+// The first row r at which the running value u -= weights[r] (from row 0,
+// in double precision) falls below 0, or -1 when it never does. With blocks
+// (non-negative weights only), the rows before the block where the value
+// can first fall below 0 are passed over through the block sums, and the
+// scan of that block starts from an estimate of the running value. Each
+// subtraction rounds by at most 2^-53 of a bound M on every value involved,
+// so the estimate and the true running value differ by less than
+// G = (nRows + 2 * largestBlock + count + 8) * 2^-53 * M. The answer is taken
+// only where the estimate is more than G away from 0 (both sides then agree
+// on the sign); otherwise the whole serial scan decides. The row is always
+// the one the serial scan gives.
+int firstRowBelowZero(int nRows, const double* weights, double u, const WeightBlocks* blocks);
 
 // The state of one run's k-means iterations. The caller owns every array.
 struct KMeansWork {

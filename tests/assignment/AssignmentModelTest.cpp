@@ -14,7 +14,8 @@
 namespace {
 
 // A model of nCustomers x nProducts with the given values (customer-major) and
-// the sentinel row, its working memory allocated and every list empty.
+// the sentinel row, its working memory allocated, the products' rankings
+// built as the initial assignment builds them, and every list empty.
 void setUp(AssignmentModel& m, int nCustomers, int nProducts, int nAds, const std::vector<float>& values) {
     m.nCustomers = nCustomers;
     m.nProducts = nProducts;
@@ -22,6 +23,16 @@ void setUp(AssignmentModel& m, int nCustomers, int nProducts, int nAds, const st
     m.erMatrix = static_cast<float*>(std::calloc(std::size_t(nCustomers + 1) * std::size_t(nProducts), sizeof(float)));
     std::memcpy(m.erMatrix, values.data(), sizeof(float) * values.size());
     m.allocateWorkingMemory();
+    std::vector<float> keys(static_cast<std::size_t>(nCustomers));
+    for (int p = 0; p < nProducts; ++p) {
+        int* list = m.sortedCustomers + std::size_t(p) * std::size_t(nCustomers + 1);
+        for (int c = 0; c < nCustomers; ++c) {
+            keys[std::size_t(c)] = -m.er(c, p);
+            list[c] = c;
+        }
+        sortFloatInt(keys.data(), list, 0, nCustomers);
+        list[nCustomers] = nCustomers;
+    }
     m.assignment.assign(std::size_t(nCustomers), CustomerList());
 }
 
@@ -136,6 +147,7 @@ TEST(AssignmentModel, CustomerOrderIsTheStableSortOfItsKeys) {
         sortFloatInt(keys.data(), expected.data(), 0, nCustomers);
         m.buildCustomerOrder(0);
         EXPECT_EQ(order(m), expected);
-        EXPECT_EQ(std::vector<float>(m.customerOrderKeys, m.customerOrderKeys + nCustomers), keys);
+        // Bit for bit: -0 and 0 compare equal but are not the same key.
+        EXPECT_EQ(std::memcmp(m.customerOrderKeys, keys.data(), sizeof(float) * std::size_t(nCustomers)), 0);
     }
 }

@@ -224,6 +224,40 @@ TEST(SwapMoves, HolderOfTheGivenProductIsPassedOver) {
     expectConsistent(m);
 }
 
+// Of equal upgrades the one of the higher product index is taken, one that
+// is tabu is passed over, and one worth no more than what is given up is
+// none; with few products (masks) and with many (rows). Customer 0 holds A
+// (0.1); B and C are worth 0.5, D 0.3, the products past D nothing.
+TEST(SwapMoves, EqualUpgradesGoToTheHigherProduct) {
+    struct Case {
+        const char* name;
+        int nProducts;
+        int tabuProduct; // -1: none
+        float valueOfA;
+        int expected;
+    };
+    const Case cases[] = {
+        {"tie, few products", 4, -1, 0.1f, 2}, {"tie, many products", 40, -1, 0.1f, 2},
+        {"C tabu, few", 4, 2, 0.1f, 1},         {"C tabu, many", 40, 2, 0.1f, 1},
+        {"nothing above A, few", 4, -1, 0.5f, 0}, {"nothing above A, many", 40, -1, 0.5f, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> values(std::size_t(c.nProducts), 0.0f);
+        values[0] = c.valueOfA;
+        values[1] = values[2] = 0.5f;
+        values[3] = 0.3f;
+        AssignmentModel m;
+        setUpSearch(m, 1, std::vector<int>(std::size_t(c.nProducts), 1), values, {{0}});
+        int tabuClock = 1;
+        if (c.tabuProduct >= 0) m.tabuRow(0)[c.tabuProduct] = 1000;
+        double er = 0.0;
+        swapExchangeSweep(m, tabuClock, er, 2147483647, 1);
+        EXPECT_EQ(m.assignment, (Assignment{{c.expected}}));
+        expectConsistent(m);
+    }
+}
+
 // Nothing to gain: one pass, no change, and swapFromStock (tried after the
 // failed upgrade search) changes nothing either.
 TEST(SwapMoves, NoUpgradeMakesNoMove) {
@@ -312,6 +346,9 @@ TEST(HolderIndex, FollowsTheFlagsItIsTold) {
     ASSERT_TRUE(index.hasPairs());
 
     const auto check = [&] {
+        for (int c = 0; c < nCustomers; ++c)
+            for (int p = 0; p < nProducts; ++p)
+                ASSERT_EQ((index.heldMask(c) >> p) & 1, m.flagsRow(c)[p]) << c << " holds " << p;
         for (int p = 0; p < nProducts; ++p) {
             const int* list = m.sortedList(p);
             for (int start = -1; start < nCustomers; ++start) {
@@ -338,4 +375,15 @@ TEST(HolderIndex, FollowsTheFlagsItIsTold) {
     }
     index.build(m);
     check();
+
+    // Changes it is not told of: a few are caught up one by one, many by a
+    // build; either way it answers as after a build.
+    for (const int nChanges : {3, 2, 40}) {
+        for (int change = 0; change < nChanges; ++change) {
+            unsigned char& flag = m.flagsRow(int(draw() % nCustomers))[draw() % nProducts];
+            flag = !flag;
+        }
+        index.refresh(m);
+        check();
+    }
 }

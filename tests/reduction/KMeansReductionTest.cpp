@@ -13,6 +13,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace {
@@ -108,6 +109,125 @@ TEST(KMeansParts, WeightedDrawFollowsTheRunningSum) {
     alignas(16) float untouched[4] = {-1, -1, -1, -1};
     EXPECT_EQ(drawWeightedRow(4, 1, zeros, rows, 0.0, untouched), -1);
     EXPECT_EQ(untouched[0], -1.0f);
+}
+
+namespace {
+
+// The running value u -= weights[r] from row 0; the first row below 0.
+int serialFirstRowBelowZero(const std::vector<double>& weights, double u) {
+    for (std::size_t r = 0; r < weights.size(); ++r) {
+        u -= weights[r];
+        if (u < 0) return int(r);
+    }
+    return -1;
+}
+
+// Blocks of 1 to maxRows rows (several lengths), each summed backwards.
+struct Blocks {
+    Blocks(const std::vector<double>& weights, int maxRows, unsigned seed) {
+        std::mt19937 gen(seed);
+        firstRow.push_back(0);
+        while (firstRow.back() < int(weights.size())) {
+            const int rows = std::min(1 + int(gen() % unsigned(maxRows)), int(weights.size()) - firstRow.back());
+            double sum = 0;
+            for (int r = firstRow.back() + rows - 1; r >= firstRow.back(); --r) sum += weights[std::size_t(r)];
+            sums.push_back(sum);
+            firstRow.push_back(firstRow.back() + rows);
+            view.largestBlock = std::max(view.largestBlock, rows);
+        }
+        view.count = int(sums.size());
+        view.firstRow = firstRow.data();
+        view.sums = sums.data();
+    }
+    std::vector<int> firstRow;
+    std::vector<double> sums;
+    WeightBlocks view;
+};
+
+} // namespace
+
+TEST(KMeansParts, BlockSumsFindTheRowOfTheSerialScan) {
+    std::mt19937 gen(3);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    struct Table {
+        const char* name;
+        std::vector<double> weights;
+        std::vector<double> us; // besides fractions of the sum
+    };
+    std::vector<Table> tables;
+    {
+        std::vector<double> w(5000);
+        for (double& x : w) x = unit(gen) * unit(gen);
+        tables.push_back({"uniform", w, {}});
+    }
+    {
+        // Long runs of zeros, and a few rows that hold nearly everything.
+        std::vector<double> w(3000, 0.0);
+        for (std::size_t r = 0; r < w.size(); r += 1 + gen() % 200) w[r] = unit(gen);
+        w[1234] = 1e6;
+        w[2999] = 0;
+        tables.push_back({"sparse", w, {0.0}});
+    }
+    {
+        // Magnitudes from 1e-300 to 1e300: most subtractions change nothing.
+        std::vector<double> w(2000);
+        for (double& x : w) x = std::pow(10.0, double(int(gen() % 601) - 300));
+        tables.push_back({"wide", w, {}});
+    }
+    {
+        // 100,000 weights of 5e-17 are each lost against a running value
+        // of 1, so after the next row the serial scan is still 2.5e-12
+        // above 0 where the exact sum is 2.5e-12 below it: only the row
+        // after takes it below 0.
+        std::vector<double> w(100000, 5e-17);
+        w.push_back(1.0 - 2.5e-12);
+        w.push_back(1e-11);
+        w.push_back(0.25);
+        tables.push_back({"lost", w, {1.0}});
+    }
+    {
+        // Weights of 7e-17 each take a whole unit of the last place
+        // (1.1e-16) off a running value just below 1: the serial scan falls
+        // below 0 at the next row, where the exact sum is still 2e-12 above.
+        std::vector<double> w(100000, 7e-17);
+        w.push_back(1.0 - 9e-12);
+        w.push_back(0.25);
+        tables.push_back({"rounded down", w, {1.0}});
+    }
+    {
+        // Whole numbers: the running value reaches exactly 0 at block ends.
+        std::vector<double> w(4000);
+        for (double& x : w) x = double(gen() % 4);
+        double prefix = 0;
+        std::vector<double> us;
+        for (std::size_t r = 0; r < w.size(); ++r) {
+            prefix += w[r];
+            if (r % 97 == 0) us.push_back(prefix);
+        }
+        tables.push_back({"whole", w, us});
+    }
+    tables.push_back({"zeros", std::vector<double>(700, 0.0), {0.0, 1.0}});
+    for (const Table& t : tables) {
+        SCOPED_TRACE(t.name);
+        double sum = 0;
+        for (double x : t.weights) sum += x;
+        std::vector<double> us = t.us;
+        for (int i = 0; i < 300; ++i) us.push_back(unit(gen) * sum);
+        us.push_back(sum);
+        us.push_back(sum * (1 + 1e-15));
+        us.push_back(sum * 1.5);
+        for (int maxRows : {1, 7, 512, 100000}) {
+            const Blocks blocks(t.weights, maxRows, unsigned(maxRows));
+            const int n = int(t.weights.size());
+            for (double u : us)
+                ASSERT_EQ(firstRowBelowZero(n, t.weights.data(), u, &blocks.view), serialFirstRowBelowZero(t.weights, u))
+                    << "u " << u << ", blocks of up to " << maxRows;
+        }
+    }
+    // Without blocks the serial scan itself answers.
+    const std::vector<double> w{0, 2, 0, 3};
+    EXPECT_EQ(firstRowBelowZero(4, w.data(), 1.5, nullptr), 1);
+    EXPECT_EQ(firstRowBelowZero(4, w.data(), 5.0, nullptr), -1);
 }
 
 TEST(KMeansIteration, EqualDistancesGoToTheHigherCenterAndAnEmptyCenterMovesToZero) {
