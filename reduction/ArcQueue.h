@@ -31,6 +31,12 @@ struct Arc {
     int target;
 };
 
+// Sorts n arcs ascending by length, arcs of equal length (-0 and 0 alike)
+// in the order they came: the order of the host's sortFloatIntInt, in a few
+// linear passes and with less working memory. Falls back to that sort when
+// a length is NaN.
+void sortArcsByLength(float* length, int* source, int* target, int n);
+
 class ArcQueue {
 public:
     // length, source, target: nArcs initial arcs ascending by length (not

@@ -4,7 +4,6 @@
 
 #include "common/Allocation.h"
 #include "host/MainUI.h"
-#include "host/Sort.h"
 #include "kernels/NeighbourLists.h"
 #include "kernels/PivotIndex.h"
 
@@ -154,7 +153,7 @@ void ArcWalk::start(NeighbourLists& lists) {
     }
     // The arcs hold all the lists say.
     lists.clear();
-    sortFloatIntInt(arcLength, arcSource, arcTarget, 0, nArcs);
+    sortArcsByLength(arcLength, arcSource, arcTarget, nArcs);
     arcs = ArcQueue(arcLength, arcSource, arcTarget, nArcs, headroom);
 }
 
