@@ -177,6 +177,8 @@ struct AssignmentModel {
     // Allocates the working arrays of a run of nCustomers x nProducts (not
     // erMatrix, not the pools); failures end the process (checkAllocation).
     void allocateWorkingMemory();
+    // Frees the swap sweeps' index of holders (the next sweep builds it).
+    void releaseHolderIndex();
     // Frees all solution state except erMatrix and bestAssignment.
     void releaseSearchMemory();
     // Frees everything of the run, erMatrix and bestAssignment included.

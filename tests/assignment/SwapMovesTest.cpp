@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -325,11 +326,12 @@ TEST(SwapMoves, FrequencyLimitHoldsThePair) {
     EXPECT_EQ(m.assignment, (Assignment{{0}, {1}}));
 }
 
-// The holder index against the flags, after builds and after many reported
-// flag changes: every product's previous holder, and the previous holder
-// that lacks a second product, from every place. Products with ties in
-// their values and more customers than one word's worth.
-TEST(HolderIndex, FollowsTheFlagsItIsTold) {
+// The holder index against the flags and the bars it is given, after builds
+// and after many reported changes: every product's previous holder, and
+// the previous holder that may take a second product (neither holds it nor
+// is barred from it), from every place. Products with ties in their values
+// and more customers than one word's worth.
+TEST(HolderIndex, FollowsTheFlagsAndBarsItIsTold) {
     const int nCustomers = 150;
     const int nProducts = 5;
     std::mt19937 draw(7);
@@ -341,6 +343,8 @@ TEST(HolderIndex, FollowsTheFlagsItIsTold) {
             if (draw() % 3 == 0) lists[std::size_t(c)].push_back(p);
     AssignmentModel m;
     setUpSearch(m, 2, std::vector<int>(nProducts, nCustomers), values, lists);
+    std::vector<std::uint32_t> barred(static_cast<std::size_t>(nCustomers), 0);
+    const auto someBars = [&] { return draw() % 4 == 0 ? std::uint32_t(draw() % 32) : 0u; };
     HolderIndex index;
     index.build(m);
     ASSERT_TRUE(index.hasPairs());
@@ -356,9 +360,13 @@ TEST(HolderIndex, FollowsTheFlagsItIsTold) {
                 while (holder >= 0 && !m.flagsRow(list[holder])[p]) --holder;
                 ASSERT_EQ(index.previousHolderPlace(p, start), holder) << p << " from " << start;
                 for (int x = 0; x < nProducts; ++x) {
-                    int lacking = start;
-                    while (lacking >= 0 && (!m.flagsRow(list[lacking])[p] || m.flagsRow(list[lacking])[x])) --lacking;
-                    ASSERT_EQ(index.previousHolderWithout(p, x, start), lacking)
+                    const auto mayTake = [&](int place) {
+                        const int c = list[place];
+                        return m.flagsRow(c)[p] && !m.flagsRow(c)[x] && !((barred[std::size_t(c)] >> x) & 1);
+                    };
+                    int taker = start;
+                    while (taker >= 0 && !mayTake(taker)) --taker;
+                    ASSERT_EQ(index.previousHolderWithout(p, x, start), taker)
                         << p << " without " << x << " from " << start;
                 }
             }
@@ -371,19 +379,26 @@ TEST(HolderIndex, FollowsTheFlagsItIsTold) {
         unsigned char& flag = m.flagsRow(c)[p];
         flag = !flag;
         index.noteFlag(m, c, p, flag != 0);
+        if (change % 3 == 0) {
+            barred[std::size_t(c)] = someBars();
+            index.noteBarred(m, c, barred[std::size_t(c)]);
+        }
         if (change % 100 == 99) check();
     }
-    index.build(m);
+    for (std::uint32_t& b : barred) b = someBars();
+    index.build(m, barred.data());
     check();
 
     // Changes it is not told of: a few are caught up one by one, many by a
-    // build; either way it answers as after a build.
-    for (const int nChanges : {3, 2, 40}) {
+    // build; either way it answers as after a build. Bars alone need no
+    // look at the flags.
+    for (const int nChanges : {3, 2, 40, 4}) {
         for (int change = 0; change < nChanges; ++change) {
-            unsigned char& flag = m.flagsRow(int(draw() % nCustomers))[draw() % nProducts];
-            flag = !flag;
+            const int c = int(draw() % nCustomers);
+            if (nChanges != 4) m.flagsRow(c)[draw() % nProducts] ^= 1;
+            barred[std::size_t(c)] = someBars();
         }
-        index.refresh(m);
+        index.refresh(m, barred.data(), nChanges != 4);
         check();
     }
 }
