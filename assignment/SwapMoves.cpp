@@ -383,8 +383,16 @@ int HolderIndex::previousHolderWithout(int p, int other, int start) const {
     const std::uint64_t* with = pairWords(p, other);
     int w = start >> 6;
     if (const std::uint64_t here = bitsUpTo(word[w] & ~with[w], start & 63)) return w * 64 + highestBit(here);
-    for (w = previousHolderWord(p, w - 1); w >= 0; w = previousHolderWord(p, w - 1))
-        if (const std::uint64_t here = word[w] & ~with[w]) return w * 64 + highestBit(here);
+    // The earlier words with a holder, 64 summary bits at a time.
+    const std::uint64_t* sum = summary.data() + std::size_t(p) * std::size_t(nSummary);
+    if (--w < 0) return -1;
+    for (int s = w >> 6; s >= 0; --s)
+        for (std::uint64_t candidates = s == (w >> 6) ? bitsUpTo(sum[s], w & 63) : sum[s]; candidates;) {
+            const int b = highestBit(candidates);
+            candidates &= ~(std::uint64_t(1) << b);
+            const int at = s * 64 + b;
+            if (const std::uint64_t here = word[at] & ~with[at]) return at * 64 + highestBit(here);
+        }
     return -1;
 }
 
@@ -427,17 +435,20 @@ void noteHolderChange(ProductCursor& cursor, int customer, int other) {
     cursor.remembered = lo == m.nCustomers ? m.nCustomers - 1 : lo;
 }
 
-int swapFromStock(AssignmentModel& m, int c, int l, int slot, double& er, StockList& stockList, int tabuClock,
-                  HolderIndex* index) {
+namespace {
+
+// swapFromStock with the pair rules asked of mayTake(q): c neither holds q
+// nor is tabu for it.
+template <typename MayTake>
+int swapFromStockIf(AssignmentModel& m, int c, int l, int slot, double& er, StockList& stockList, int tabuClock,
+                    HolderIndex* index, MayTake mayTake) {
     const float* value = m.erRow(c);
-    const unsigned char* flags = m.flagsRow(c);
-    const int* tabu = m.tabuRow(c);
     const float d = value[l];
     float best = d;
     int chosen = -1;
     for (int i = stockList.size() - 1; i >= 0; --i) {
         const int q = stockList[i];
-        if (value[q] > best && !flags[q] && tabu[q] < tabuClock) {
+        if (value[q] > best && mayTake(q)) {
             chosen = q;
             best = value[q];
         }
@@ -458,6 +469,16 @@ int swapFromStock(AssignmentModel& m, int c, int l, int slot, double& er, StockL
     noteHolderChange(m.productCursor[std::size_t(l)], c);
     noteHolderChange(m.productCursor[std::size_t(chosen)], c);
     return 1;
+}
+
+} // namespace
+
+int swapFromStock(AssignmentModel& m, int c, int l, int slot, double& er, StockList& stockList, int tabuClock,
+                  HolderIndex* index) {
+    const unsigned char* flags = m.flagsRow(c);
+    const int* tabu = m.tabuRow(c);
+    return swapFromStockIf(m, c, l, slot, er, stockList, tabuClock, index,
+                           [&](int q) { return !flags[q] && tabu[q] < tabuClock; });
 }
 
 void stockSwapSweep(AssignmentModel& m, int& tabuClock, double& er, int slotFromEnd) {
@@ -626,7 +647,14 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
                     continue;
                 }
             }
-            if (!stockList.empty() && swapFromStock(m, row, l, slot, runningER, stockList, clock, &holders)) {
+            const auto stockSwap = [&] {
+                if (!masks) return swapFromStock(m, row, l, slot, runningER, stockList, clock, &holders);
+                // Nothing has moved since the scan: the masks still hold.
+                const std::uint32_t closed = holders.heldMask(row) | marks.tabu(row);
+                return swapFromStockIf(m, row, l, slot, runningER, stockList, clock, &holders,
+                                       [closed](int q) { return !((closed >> q) & 1); });
+            };
+            if (!stockList.empty() && stockSwap()) {
                 ++moves;
                 if (masks) holders.noteBarred(m, row, marks.noteTabu(m, row, l, clock));
             }
