@@ -57,36 +57,56 @@ bool exchangeGains(float lost, float gained, float donorLost, float donorGained)
     return false;
 }
 
-// Bit x set where row[x] >= limit, for x < n (n at most 32).
-std::uint32_t atLeastMask(const int* row, int n, int limit) {
+// Masks of one customer's row of a customer-major array of n (at most 32)
+// entries per customer. The rows are read whole vectors at a time, past the
+// row's end into the next customers' rows where there are any (those bits
+// are dropped): a short tail read entry by entry cost more than the rest.
+
+// The customer's mask of row[x] >= limit.
+std::uint32_t atLeastMask(const AssignmentModel& m, const int* cells, int c, int limit) {
+    const int n = m.nProducts;
+    const int* row = cells + std::size_t(c) * std::size_t(n);
+    const std::size_t readable = std::size_t(m.nCustomers - c) * std::size_t(n);
     std::uint32_t mask = 0;
     int x = 0;
 #ifdef __SSE2__
     const __m128i bound = _mm_set1_epi32(limit);
-    for (; x + 4 <= n; x += 4) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+    const auto four = [&](int at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at));
         const int below = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(bound, v)));
-        mask |= std::uint32_t(~below & 15) << x;
+        return std::uint32_t(~below & 15) << at;
+    };
+    if (readable >= std::size_t(n + 3)) {
+        for (; x < n; x += 4) mask |= four(x);
+    } else {
+        for (; x + 4 <= n; x += 4) mask |= four(x);
     }
 #endif
     for (; x < n; ++x) mask |= std::uint32_t(row[x] >= limit) << x;
-    return mask;
+    return n == 32 ? mask : mask & ((std::uint32_t(1) << n) - 1);
 }
 
-// Bit x set where row[x] is not 0, for x < n (n at most 32).
-std::uint32_t nonzeroMask(const unsigned char* row, int n) {
+// The customer's mask of its flags.
+std::uint32_t nonzeroMask(const AssignmentModel& m, int c) {
+    const int n = m.nProducts;
+    const unsigned char* row = m.flagsRow(c);
+    const std::size_t readable = std::size_t(m.nCustomers - c) * std::size_t(n);
     std::uint32_t mask = 0;
     int x = 0;
 #ifdef __SSE2__
     const __m128i zero = _mm_setzero_si128();
-    for (; x + 16 <= n; x += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
-        const int isZero = _mm_movemask_epi8(_mm_cmpeq_epi8(v, zero));
-        mask |= std::uint32_t(~isZero & 0xffff) << x;
+    const auto sixteen = [&](int at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at));
+        return std::uint32_t(~_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)) & 0xffff) << at;
+    };
+    if (readable >= std::size_t(n + 15)) {
+        for (; x < n; x += 16) mask |= sixteen(x);
+    } else {
+        for (; x + 16 <= n; x += 16) mask |= sixteen(x);
     }
 #endif
     for (; x < n; ++x) mask |= std::uint32_t(row[x] != 0) << x;
-    return mask;
+    return n == 32 ? mask : mask & ((std::uint32_t(1) << n) - 1);
 }
 
 // The product a customer's scan takes: among the products k of `open` (n at
@@ -135,14 +155,14 @@ public:
         marks.resize(std::size_t(m.nCustomers));
         barred.resize(std::size_t(m.nCustomers));
         for (int c = 0; c < m.nCustomers; ++c) {
-            const std::uint32_t frozen = atLeastMask(m.frequencyRow(c), m.nProducts, frequencyLimit);
+            const std::uint32_t frozen = atLeastMask(m, m.assignmentFrequency, c, frequencyLimit);
             marks[std::size_t(c)] = std::uint64_t(frozen) << 32;
         }
     }
     // At the start of a pass: the marks in force at its clock.
     void setClock(const AssignmentModel& m, int clock) {
         for (int c = 0; c < m.nCustomers; ++c) {
-            const std::uint32_t inForce = atLeastMask(m.tabuRow(c), m.nProducts, clock);
+            const std::uint32_t inForce = atLeastMask(m, m.tabuUntil, c, clock);
             std::uint64_t& mark = marks[std::size_t(c)];
             mark = (mark & ~std::uint64_t(0xffffffffu)) | inForce;
             barred[std::size_t(c)] = std::uint32_t(mark | mark >> 32);
@@ -205,7 +225,7 @@ void HolderIndex::build(const AssignmentModel& m, const std::uint32_t* barred) {
         held.resize(std::size_t(m.nCustomers));
         bars.resize(std::size_t(m.nCustomers));
         for (int c = 0; c < m.nCustomers; ++c) {
-            held[std::size_t(c)] = nonzeroMask(m.flagsRow(c), m.nProducts);
+            held[std::size_t(c)] = nonzeroMask(m, c);
             bars[std::size_t(c)] = barred ? barred[c] : 0;
         }
         bits.resize(std::size_t(m.nProducts) * std::size_t(nWords));
@@ -256,7 +276,7 @@ void HolderIndex::refresh(const AssignmentModel& m, const std::uint32_t* barred,
     changed.clear();
     for (int c = 0; c < m.nCustomers; ++c) {
         const std::uint32_t wasHeld = held[std::size_t(c)];
-        const std::uint32_t nowHeld = flagsChanged ? nonzeroMask(m.flagsRow(c), m.nProducts) : wasHeld;
+        const std::uint32_t nowHeld = flagsChanged ? nonzeroMask(m, c) : wasHeld;
         const std::uint32_t nowBarred = barred ? barred[c] : 0;
         if (nowHeld == wasHeld && nowBarred == bars[std::size_t(c)]) continue;
         cost += std::popcount(nowHeld ^ wasHeld) + std::popcount(nowHeld);
@@ -267,7 +287,7 @@ void HolderIndex::refresh(const AssignmentModel& m, const std::uint32_t* barred,
         changed.push_back(c);
     }
     for (const int c : changed)
-        setMasks(m, c, flagsChanged ? nonzeroMask(m.flagsRow(c), m.nProducts) : held[std::size_t(c)],
+        setMasks(m, c, flagsChanged ? nonzeroMask(m, c) : held[std::size_t(c)],
                  barred ? barred[c] : 0);
 }
 
