@@ -204,6 +204,8 @@ void HolderIndex::build(const AssignmentModel& m, const std::uint32_t* barred) {
     nSummary = (nWords + 63) / 64;
     pairs = m.nProducts <= pairProductLimit;
     summary.assign(std::size_t(m.nProducts) * std::size_t(nSummary), 0);
+    versions.assign(std::size_t(m.nProducts), 0);
+    walks.assign(pairs ? std::size_t(m.nProducts) * std::size_t(m.nProducts) : 0, Walk());
     const std::size_t stride = std::size_t(m.nProducts);
     if (!pairs) {
         bits.assign(std::size_t(m.nProducts) * std::size_t(nWords), 0);
@@ -292,6 +294,7 @@ void HolderIndex::refresh(const AssignmentModel& m, const std::uint32_t* barred,
 }
 
 void HolderIndex::setHolderBit(int p, int at, bool holds) {
+    touch(p);
     std::uint64_t* word = bits.data() + std::size_t(p) * std::size_t(nWords);
     std::uint64_t* sum = summary.data() + std::size_t(p) * std::size_t(nSummary);
     const int w = at >> 6;
@@ -320,6 +323,7 @@ void HolderIndex::setMasks(const AssignmentModel& m, int c, std::uint32_t nowHel
         const bool holds = (nowHeld >> q) & 1;
         if ((turned >> q) & 1) setHolderBit(q, at, holds);
         if (!holds) continue;
+        touch(q);
         const std::uint64_t bit = std::uint64_t(1) << (at & 63);
         for (std::uint32_t x = (wasHeld >> q) & 1 ? withoutTurned : all; x; x &= x - 1) {
             const int other = std::countr_zero(x);
@@ -399,6 +403,16 @@ int HolderIndex::previousHolderPlace(int p, int start) const {
 
 int HolderIndex::previousHolderWithout(int p, int other, int start) const {
     if (start < 0) return -1;
+    // No holder that may take it between the last answer and its start.
+    Walk& walk = walks[std::size_t(p) * std::size_t(nProducts) + std::size_t(other)];
+    const std::uint64_t version = versions[std::size_t(p)];
+    if (walk.version == version && start <= walk.start && start >= walk.found) return walk.found;
+    const int found = previousHolderWithoutFrom(p, other, start);
+    walk = {start, found, version};
+    return found;
+}
+
+int HolderIndex::previousHolderWithoutFrom(int p, int other, int start) const {
     const std::uint64_t* word = bits.data() + std::size_t(p) * std::size_t(nWords);
     const std::uint64_t* with = pairWords(p, other);
     int w = start >> 6;
