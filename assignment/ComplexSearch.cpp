@@ -3,266 +3,12 @@
 #include "FillTrimSweeps.h"
 #include "SwapMoves.h"
 
-#include "common/Allocation.h"
 #include "host/MainUI.h"
 
 #include <QString>
 #include <algorithm>
-#include <bit>
-#include <cassert>
 #include <cmath>
 #include <cstddef>
-#include <cstdint>
-#include <cstdlib>
-#include <iterator>
-#include <memory>
-
-// --- pools -----------------------------------------------------------------
-
-ProductPool* createProductPool(AssignmentModel& model, int product) {
-    return new ProductPool(model, product);
-}
-
-void destroyProductPool(ProductPool* pool) {
-    delete pool;
-}
-
-PoolArena::~PoolArena() {
-    for (const Block& b : blocks) std::free(b.memory);
-}
-
-void PoolArena::reset() {
-    current = 0;
-    used = 0;
-}
-
-void PoolArena::reserve(std::size_t bytes) {
-    std::size_t capacity = 0;
-    for (const Block& b : blocks) capacity += b.size;
-    if (capacity >= bytes) return;
-    for (const Block& b : blocks) std::free(b.memory);
-    blocks.clear();
-    char* memory = static_cast<char*>(std::malloc(bytes));
-    checkAllocation(memory);
-    blocks.push_back({memory, bytes});
-}
-
-void* PoolArena::do_allocate(std::size_t bytes, std::size_t alignment) {
-    for (;;) {
-        if (current < blocks.size()) {
-            const std::size_t start = (used + alignment - 1) & ~(alignment - 1);
-            if (start + bytes <= blocks[current].size) {
-                used = start + bytes;
-                return blocks[current].memory + start;
-            }
-            ++current;
-            used = 0;
-            continue;
-        }
-        const std::size_t previous = blocks.empty() ? 0 : blocks.back().size;
-        const std::size_t size =
-            std::max({std::size_t(1) << 16, std::min(2 * previous, std::size_t(1) << 24), bytes + alignment});
-        char* memory = static_cast<char*>(std::malloc(size));
-        checkAllocation(memory);
-        blocks.push_back({memory, size});
-    }
-}
-
-ProductPool::ProductPool(AssignmentModel& model, int product)
-    : entries(&nodes), model(&model), productIndex(product), cursor(entries.end()), resume(entries.end()) {
-    checkpoints.reserve(20);
-}
-
-void ProductPool::clear() {
-    // The entries need no destruction: a new map takes the old one's place
-    // and the arena takes all their memory back at once.
-    nodes.reset();
-    std::construct_at(&entries, &nodes);
-    checkpoints.clear();
-    cursor = entries.end();
-    resume = entries.end();
-    counter = 0;
-    savedCounter = 0;
-    firstFlag = false;
-    std::fill(entryOf.begin(), entryOf.end(), entries.end());
-}
-
-void ProductPool::rebuild(const float* keys) {
-    const int nCustomers = model->nCustomers;
-    // Not kept between rebuilds: one pool per product would each hold a
-    // copy of every customer's key for the rest of the run.
-    std::vector<std::pair<float, int>> scratch(static_cast<std::size_t>(nCustomers));
-    for (int c = 0; c < nCustomers; ++c) scratch[std::size_t(c)] = {keys[c], c};
-    // Inserting customer after customer puts the later of two equal keys
-    // first: ascending keys, equal keys by descending customer.
-    std::sort(scratch.begin(), scratch.end(), [](const std::pair<float, int>& a, const std::pair<float, int>& b) {
-        return a.first < b.first || (!(b.first < a.first) && a.second > b.second);
-    });
-    rebuildOrdered(scratch.data(), nCustomers);
-}
-
-void ProductPool::rebuildOrdered(const std::pair<float, int>* ordered, int count) {
-    clear();
-    // A map node: the tree links and the colour, then the entry. A quarter
-    // more leaves room for the re-inserts of the moves until the next refill.
-    constexpr std::size_t nodeBytes = 4 * sizeof(void*) + sizeof(Map::value_type);
-    nodes.reserve(std::size_t(count) * nodeBytes / 4 * 5);
-    entryOf.resize(std::size_t(model->nCustomers), entries.end());
-    for (int i = 0; i < count; ++i) {
-        const auto [key, c] = ordered[i];
-        const Entry e = entries.emplace_hint(entries.end(), key, c);
-        if (c >= 0 && c < model->nCustomers) entryOf[std::size_t(c)] = e;
-    }
-}
-
-void ProductPool::insert(float key, int customer) {
-    // Placed before the entries of an equal key.
-    const Entry e = entries.emplace_hint(entries.lower_bound(key), key, customer);
-    if (customer >= 0 && customer < model->nCustomers) {
-        if (entryOf.size() < std::size_t(model->nCustomers))
-            entryOf.resize(std::size_t(model->nCustomers), entries.end());
-        assert(entryOf[std::size_t(customer)] == entries.end());
-        entryOf[std::size_t(customer)] = e;
-    }
-    if (resume != entries.end() && key <= resume->first && isReturned(customer)) placeResumeBefore(key);
-}
-
-void ProductPool::setFilter(const PoolFilter* f) {
-    filtered = f != nullptr;
-    if (f) filter = *f;
-}
-
-bool ProductPool::isReturned(int c) const {
-    if (c < 0 || c >= model->nCustomers) return false;
-    const std::size_t cell = std::size_t(c) * std::size_t(model->nProducts) + std::size_t(productIndex);
-    if (model->assignedFlags[cell]) return false;
-    if (!filtered) return true;
-    return model->assignmentFrequency[cell] < filter.frequencyLimit &&
-           (!filter.tabuRespected || model->tabuUntil[cell] < filter.tabuClock);
-}
-
-// The new entry of `key` stands before every entry of an equal key, so the
-// resume entry goes back to a checkpoint of a strictly smaller key, or to the
-// first entry.
-void ProductPool::placeResumeBefore(float key) {
-    if (checkpoints.empty() || !(checkpoints.front()->first < key)) {
-        resume = entries.begin();
-        counter = -1;
-    } else if (checkpoints.back()->first < key) {
-        resume = checkpoints.back();
-        counter = 0;
-        savedCounter = 0;
-    } else {
-        // The first checkpoint whose key is not below key; the one before it
-        // is the last below.
-        const auto at = std::partition_point(checkpoints.begin(), checkpoints.end(),
-                                             [key](const Entry& e) { return e->first < key; });
-        resume = *(at - 1);
-        savedCounter = 0;
-        counter = -1;
-    }
-}
-
-void ProductPool::stepBackOffKey(Entry& entry, float key, int* counterToLower) {
-    while (entry != entries.begin() && entry->first == key) {
-        --entry;
-        if (counterToLower) --*counterToLower;
-    }
-}
-
-void ProductPool::remove(float key, int customer) {
-    Entry target = entries.end();
-    if (customer >= 0 && std::size_t(customer) < entryOf.size()) {
-        const Entry e = entryOf[std::size_t(customer)];
-        if (e != entries.end() && e->first == key) target = e;
-    } else {
-        const auto range = entries.equal_range(key);
-        for (Entry e = range.first; e != range.second; ++e)
-            if (e->second == customer) {
-                target = e;
-                break;
-            }
-    }
-
-    // Nothing may stand on an entry of this key while it is deleted.
-    bool cursorCleared = false;
-    if (resume != entries.end() && resume->first == key) {
-        stepBackOffKey(resume, key, &savedCounter);
-        if (resume == entries.begin()) {
-            resume = entries.end();
-            cursor = entries.end();
-            cursorCleared = true;
-            checkpoints.clear();
-            savedCounter = 0;
-        }
-    }
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < checkpoints.size(); ++i) {
-        Entry cp = checkpoints[i];
-        if (cp->first == key) {
-            stepBackOffKey(cp, key, nullptr);
-            if (cp == entries.begin() || (kept > 0 && cp == checkpoints[kept - 1])) continue;
-        }
-        checkpoints[kept++] = cp;
-    }
-    checkpoints.resize(kept);
-    if (cursor != entries.end() && cursor->first == key) {
-        stepBackOffKey(cursor, key, &counter);
-        if (cursor == entries.begin()) cursorCleared = true;
-    }
-
-    if (target != entries.end()) {
-        entries.erase(target);
-        if (customer >= 0 && std::size_t(customer) < entryOf.size()) entryOf[std::size_t(customer)] = entries.end();
-    }
-    if (cursorCleared) {
-        cursor = entries.begin();
-        counter = -1;
-    }
-}
-
-void ProductPool::restart() {
-    if (resume != entries.end()) {
-        cursor = resume;
-        if (counter >= 0) counter = savedCounter;
-    } else {
-        cursor = entries.begin();
-        counter = 0;
-    }
-    firstFlag = true;
-}
-
-bool ProductPool::next(float& key, int& customer) {
-    const int nCustomers = model->nCustomers;
-    const std::size_t stride = std::size_t(model->nProducts);
-    const unsigned char* flags = model->assignedFlags + productIndex;
-    while (cursor != entries.end()) {
-        const Entry e = cursor++;
-        if (counter >= 0) {
-            if (++counter == checkpointSpacing) {
-                checkpoints.push_back(e);
-                counter = 0;
-            }
-        } else if (checkpoints.empty() || checkpoints.back()->first < e->first) {
-            counter = 0;
-        }
-        const int c = e->second;
-        if (c < 0 || c >= nCustomers) {
-            MainUI::addLog(3, QStringLiteral("warning: invalid index=%1").arg(c));
-            continue;
-        }
-        if (flags[std::size_t(c) * stride] || (filtered && !isReturned(c))) continue;
-        if (firstFlag) {
-            resume = e;
-            savedCounter = counter - 1;
-            firstFlag = false;
-        }
-        key = e->first;
-        customer = c;
-        return true;
-    }
-    return false;
-}
 
 float poolKey(const AssignmentModel& m, int c, int p, int k, float rho, int diversification) {
     float key = float(m.addCost(k, rho)) - m.er(c, p);
@@ -276,87 +22,18 @@ void rebuildPools(AssignmentModel& m, float rho, int diversification, const Pool
     std::vector<float> addCosts(static_cast<std::size_t>(nCustomers));
     for (int c = 0; c < nCustomers; ++c)
         addCosts[std::size_t(c)] = float(m.addCost(int(m.assignment[std::size_t(c)].size()), rho));
-
-    if (nCustomers == 0) {
-        for (ProductPool* pool : m.productPool) pool->clear();
-        return;
-    }
-    if (diversification > 0) {
-        std::vector<float> keys(static_cast<std::size_t>(nCustomers));
-        for (int p = m.nProducts - 1; p >= 0; --p) {
-            if (!m.isRunning()) return; // the caller ends the phase
+    std::vector<float> keys(static_cast<std::size_t>(nCustomers));
+    for (int p = m.nProducts - 1; p >= 0; --p) {
+        // A pool holds every customer: with many customers the refill takes
+        // a while, so the run state is read between pools.
+        if (!m.isRunning()) return; // the caller ends the phase
+        if (diversification > 0) {
             for (int c = 0; c < nCustomers; ++c)
                 keys[std::size_t(c)] = addCosts[std::size_t(c)] - m.er(c, p) - float(m.frequencyRow(c)[p]);
-            m.productPool[std::size_t(p)]->rebuild(keys.data());
+        } else {
+            for (int c = 0; c < nCustomers; ++c) keys[std::size_t(c)] = addCosts[std::size_t(c)] - m.er(c, p);
         }
-        return;
-    }
-
-    // Without the frequency term a key is one of a few addCost values minus
-    // the cell, so the customers of one addCost, taken in the product's
-    // ranking (falling value), come in ascending key order: the pool's order
-    // is a merge of those few runs, equal keys then put in descending
-    // customer order.
-    using KeyedCustomer = std::pair<float, int>;
-    std::vector<float> groupCost;
-    std::vector<int> groupOf(static_cast<std::size_t>(nCustomers));
-    for (int c = 0; c < nCustomers; ++c) {
-        const float a = addCosts[std::size_t(c)];
-        std::size_t g = 0;
-        while (g < groupCost.size() && !(groupCost[g] == a)) ++g;
-        if (g == groupCost.size()) groupCost.push_back(a);
-        groupOf[std::size_t(c)] = int(g);
-    }
-    std::vector<std::vector<KeyedCustomer>> runs(groupCost.size());
-    std::vector<KeyedCustomer> ordered, merged;
-    ordered.reserve(std::size_t(nCustomers));
-    merged.reserve(std::size_t(nCustomers));
-    const auto byKey = [](const KeyedCustomer& x, const KeyedCustomer& y) { return x.first < y.first; };
-    std::vector<std::uint64_t> customerBits(std::size_t(nCustomers) / 64 + 1, 0);
-    for (int p = m.nProducts - 1; p >= 0; --p) {
-        // A pool holds every customer: with many customers the rebuild takes
-        // seconds, so the run state is read between pools.
-        if (!m.isRunning()) return; // the caller ends the phase
-        for (auto& run : runs) run.clear();
-        const int* ranking = m.sortedList(p);
-        for (int i = 0; i < nCustomers; ++i) {
-            const int c = ranking[i];
-            const std::size_t g = std::size_t(groupOf[std::size_t(c)]);
-            runs[g].push_back({groupCost[g] - m.er(c, p), c});
-        }
-        ordered.swap(runs[0]);
-        for (std::size_t g = 1; g < runs.size(); ++g) {
-            merged.clear();
-            std::merge(ordered.begin(), ordered.end(), runs[g].begin(), runs[g].end(), std::back_inserter(merged),
-                       byKey);
-            ordered.swap(merged);
-        }
-        for (std::size_t i = 0; i < ordered.size();) {
-            std::size_t j = i + 1;
-            while (j < ordered.size() && ordered[j].first == ordered[i].first) ++j;
-            if (j - i > std::size_t(nCustomers) / 32 + 64) {
-                // A large rho rounds whole ranges of keys together: such a run
-                // is put in order through a bitmap of the customers, in time
-                // linear in nCustomers (at most 32 such runs per pool).
-                for (std::size_t k = i; k < j; ++k) {
-                    const unsigned c = unsigned(ordered[k].second);
-                    customerBits[c >> 6] |= std::uint64_t(1) << (c & 63);
-                }
-                std::size_t k = i;
-                for (std::size_t w = customerBits.size(); w-- > 0;) {
-                    for (std::uint64_t bits = customerBits[w]; bits;
-                         bits &= ~(std::uint64_t(1) << (63 - std::countl_zero(bits))))
-                        ordered[k++].second = int(w * 64 + std::size_t(63 - std::countl_zero(bits)));
-                    customerBits[w] = 0;
-                }
-            } else if (j - i > 1) {
-                std::sort(ordered.begin() + std::ptrdiff_t(i), ordered.begin() + std::ptrdiff_t(j),
-                          [](const KeyedCustomer& x, const KeyedCustomer& y) { return x.second > y.second; });
-            }
-            i = j;
-        }
-        m.productPool[std::size_t(p)]->rebuildOrdered(ordered.data(), int(ordered.size()));
-        ordered.swap(runs[0]);
+        m.productPool[std::size_t(p)]->rebuild(keys.data());
     }
 }
 
@@ -369,12 +46,18 @@ constexpr int dropTarget = -1;
 
 // Customer c's entries, keyed for k products, out of every pool / into every
 // pool.
+// The pools' memory is far apart, so the places in all of them are asked for
+// before any is changed.
 void removeFromPools(AssignmentModel& m, const ComplexMoveState& s, int c, int k) {
+    for (ProductPool* pool : m.productPool) pool->prefetchLocator(c);
+    for (ProductPool* pool : m.productPool) pool->prefetchEntry(c);
     for (int q = m.nProducts - 1; q >= 0; --q)
         m.productPool[std::size_t(q)]->remove(poolKey(m, c, q, k, s.rho, s.diversification), c);
 }
 
 void insertIntoPools(AssignmentModel& m, const ComplexMoveState& s, int c, int k) {
+    for (int q = m.nProducts - 1; q >= 0; --q)
+        m.productPool[std::size_t(q)]->prefetchPlace(poolKey(m, c, q, k, s.rho, s.diversification));
     for (int q = m.nProducts - 1; q >= 0; --q)
         m.productPool[std::size_t(q)]->insert(poolKey(m, c, q, k, s.rho, s.diversification), c);
 }
