@@ -109,12 +109,13 @@ void sortCustomersByKey(float* keys, int* order, int n) {
         std::swap(key, keyOut);
         std::swap(from, to);
     }
-    // `to` is free now: the old order and keys go there before being placed.
+    // `to` and `keyOut` are free now: the old order and keys go there before
+    // being placed.
     std::copy(order, order + n, to);
-    std::vector<float> original(keys, keys + n);
+    std::memcpy(keyOut, keys, sizeof(float) * std::size_t(n));
     for (int i = 0; i < n; ++i) {
         order[i] = to[from[i]];
-        keys[i] = original[std::size_t(from[i])];
+        keys[i] = std::bit_cast<float>(keyOut[from[i]]);
     }
 }
 
@@ -214,6 +215,11 @@ void AssignmentModel::allocateWorkingMemory() {
     checkAllocation(sortWork);
 }
 
+void AssignmentModel::releaseHolderIndex() {
+    destroyHolderIndex(holderIndex);
+    holderIndex = nullptr;
+}
+
 void AssignmentModel::releaseSearchMemory() {
     freeArray(assignedFlags);
     for (ProductPool* pool : productPool) destroyProductPool(pool);
@@ -221,6 +227,7 @@ void AssignmentModel::releaseSearchMemory() {
     productPool.shrink_to_fit();
     productCursor.clear();
     productCursor.shrink_to_fit();
+    releaseHolderIndex();
     freeArray(customerOrder);
     customerOrderKeys = nullptr;
     freeArray(tabuUntil);

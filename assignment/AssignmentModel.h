@@ -34,6 +34,7 @@
 
 struct AssignmentModel;
 class ProductPool;
+class HolderIndex;
 
 // The settings the searches read, as the action holds them; the initialisers
 // are the settings' defaults.
@@ -69,11 +70,13 @@ struct ProductCursor {
     unsigned char restartFlag = 1;
 };
 
-// The pools of the complex search are defined with it (ComplexSearch.cpp):
+// The pools of the complex search are defined with them (ProductPool.cpp):
 // createProductPool makes product p's empty pool (its checkpoint list given
 // room for 20 entries), destroyProductPool frees one.
 ProductPool* createProductPool(AssignmentModel& model, int product);
 void destroyProductPool(ProductPool* pool);
+// The swap sweeps' index of holders (SwapMoves.cpp), kept between sweeps.
+void destroyHolderIndex(HolderIndex* index);
 
 // What evaluateAssignment reports about one assignment.
 struct AssignmentEvaluation {
@@ -123,6 +126,7 @@ struct AssignmentModel {
 
     std::vector<ProductPool*> productPool; // one per product, owned
     std::vector<ProductCursor> productCursor;
+    HolderIndex* holderIndex = nullptr; // owned; made by the first swap sweep
 
     // Scratch of sortCustomerList and of other short sorts: nProducts floats
     // and ints, and the work buffer of sortFloatIntNoAllocation (malloc'ed,
@@ -173,6 +177,8 @@ struct AssignmentModel {
     // Allocates the working arrays of a run of nCustomers x nProducts (not
     // erMatrix, not the pools); failures end the process (checkAllocation).
     void allocateWorkingMemory();
+    // Frees the swap sweeps' index of holders (the next sweep builds it).
+    void releaseHolderIndex();
     // Frees all solution state except erMatrix and bestAssignment.
     void releaseSearchMemory();
     // Frees everything of the run, erMatrix and bestAssignment included.

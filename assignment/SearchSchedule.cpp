@@ -202,6 +202,9 @@ void runAssignmentSolver(AssignmentModel& m, PagedArray<float>& valueBuffer) {
         m.releaseSearchMemory();
         return;
     }
+    // The copies of the assignment below take about as much memory as the
+    // index the sweeps keep, which the complex search builds again.
+    m.releaseHolderIndex();
 
     m.searchBestAssignment = m.assignment;
     m.bestAssignment = m.searchBestAssignment;

@@ -12,6 +12,8 @@ namespace {
 
 // Customers of a sweep pass between two reads of the run state.
 constexpr int stopCheckCustomers = 1024;
+// How far ahead in its visiting order a sweep starts loading a customer.
+constexpr int prefetchCustomers = 8;
 
 // One more customer holds `taken`, one fewer holds `given`.
 void updateStock(AssignmentModel& m, StockList& stockList, int taken, int given) {
@@ -87,17 +89,51 @@ std::uint32_t nonzeroMask(const unsigned char* row, int n) {
     return mask;
 }
 
+// The product a customer's scan takes: among the products k of `open` (n at
+// most 32) whose value is above floor, the most valuable, and of equal
+// values the highest k: what a walk from the highest k down that takes
+// every strictly larger value finds. -1 when no value of open is above
+// floor (a NaN value is never above it, nor is anything above a NaN).
+int bestOpenProduct(const float* value, int n, std::uint32_t open, float floor) {
+    std::uint32_t above = 0;
+    int k = 0;
+#ifdef __SSE2__
+    const __m128 bound = _mm_set1_ps(floor);
+    for (; k + 4 <= n; k += 4)
+        above |= std::uint32_t(_mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(value + k), bound))) << k;
+#endif
+    for (; k < n; ++k) above |= std::uint32_t(value[k] > floor) << k;
+    const std::uint32_t candidates = above & open;
+    if (!candidates) return -1;
+    if (!(candidates & (candidates - 1))) return std::countr_zero(candidates);
+    float best = value[31 - std::countl_zero(candidates)];
+    for (std::uint32_t rest = candidates; rest; rest &= rest - 1) best = std::max(best, value[std::countr_zero(rest)]);
+    // Every value equal to the largest (0 and -0 alike) is a tie.
+    std::uint32_t equal = 0;
+    k = 0;
+#ifdef __SSE2__
+    const __m128 top = _mm_set1_ps(best);
+    for (; k + 4 <= n; k += 4)
+        equal |= std::uint32_t(_mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(value + k), top))) << k;
+#endif
+    for (; k < n; ++k) equal |= std::uint32_t(value[k] == best) << k;
+    return 31 - std::countl_zero(equal & candidates);
+}
+
 // With at most HolderIndex::pairProductLimit products, what a sweep pass
 // asks of a pair other than holding it, one mask per customer (bit p for
 // product p): low half, its tabu mark is in force at the pass's clock; high
 // half, its frequency has reached the limit. The rows of tabu marks and
 // frequencies of customers in random order cost a cache miss each; the
-// masks of all customers fit in a fraction of that memory.
+// masks of all customers fit in a fraction of that memory. Either bars the
+// customer from taking the product in an exchange, which the holder index
+// is told.
 class PairMarks {
 public:
     // The frequencies do not change during a sweep.
     void build(const AssignmentModel& m, int frequencyLimit) {
         marks.resize(std::size_t(m.nCustomers));
+        barred.resize(std::size_t(m.nCustomers));
         for (int c = 0; c < m.nCustomers; ++c) {
             const std::uint32_t frozen = atLeastMask(m.frequencyRow(c), m.nProducts, frequencyLimit);
             marks[std::size_t(c)] = std::uint64_t(frozen) << 32;
@@ -109,24 +145,24 @@ public:
             const std::uint32_t inForce = atLeastMask(m.tabuRow(c), m.nProducts, clock);
             std::uint64_t& mark = marks[std::size_t(c)];
             mark = (mark & ~std::uint64_t(0xffffffffu)) | inForce;
+            barred[std::size_t(c)] = std::uint32_t(mark | mark >> 32);
         }
     }
-    // After tabuUntil of (c, p) was set.
-    void noteTabu(const AssignmentModel& m, int c, int p, int clock) {
+    // After tabuUntil of (c, p) was set; returns c's bars.
+    std::uint32_t noteTabu(const AssignmentModel& m, int c, int p, int clock) {
         const std::uint64_t bit = std::uint64_t(1) << p;
         std::uint64_t& mark = marks[std::size_t(c)];
         mark = m.tabuRow(c)[p] >= clock ? mark | bit : mark & ~bit;
+        return barred[std::size_t(c)] = std::uint32_t(mark | mark >> 32);
     }
     std::uint32_t tabu(int c) const { return std::uint32_t(marks[std::size_t(c)]); }
+    void prefetch(int c) const { __builtin_prefetch(&marks[std::size_t(c)]); }
     bool frozen(int c, int p) const { return (marks[std::size_t(c)] >> 32 >> p) & 1; }
-    // Tabu or frozen.
-    bool blocked(int c, int p) const {
-        const std::uint64_t mark = marks[std::size_t(c)];
-        return ((mark | mark >> 32) >> p) & 1;
-    }
+    const std::uint32_t* bars() const { return barred.data(); }
 
 private:
     std::vector<std::uint64_t> marks;
+    std::vector<std::uint32_t> barred; // tabu or frozen
 };
 
 } // namespace
@@ -136,7 +172,12 @@ void restartCursor(ProductCursor& cursor) {
     cursor.restartFlag = 1;
 }
 
-void HolderIndex::build(const AssignmentModel& m) {
+void destroyHolderIndex(HolderIndex* index) {
+    delete index;
+}
+
+void HolderIndex::build(const AssignmentModel& m, const std::uint32_t* barred) {
+    rankings = m.sortedCustomers;
     nProducts = m.nProducts;
     nCustomers = m.nCustomers;
     nWords = (m.nCustomers + 63) / 64;
@@ -148,6 +189,7 @@ void HolderIndex::build(const AssignmentModel& m) {
         bits.assign(std::size_t(m.nProducts) * std::size_t(nWords), 0);
         pairBits.clear();
         held.clear();
+        bars.clear();
         for (int p = 0; p < m.nProducts; ++p) {
             const int* list = m.sortedList(p);
             const unsigned char* flags = m.assignedFlags + p;
@@ -156,12 +198,16 @@ void HolderIndex::build(const AssignmentModel& m) {
                 if (flags[std::size_t(list[j]) * stride]) word[j >> 6] |= std::uint64_t(1) << (j & 63);
         }
     } else {
-        // A sweep builds the index once per call, so the build reads one
-        // mask per place instead of a row of flags per holder, and writes
-        // whole words instead of clearing the arrays first. A word without a
-        // holder keeps its old pair bits: they are never read.
+        // The build reads one mask per place instead of a row of flags per
+        // holder, and writes whole words instead of clearing the arrays
+        // first. A word without a holder keeps its old pair bits: they are
+        // never read.
         held.resize(std::size_t(m.nCustomers));
-        for (int c = 0; c < m.nCustomers; ++c) held[std::size_t(c)] = nonzeroMask(m.flagsRow(c), m.nProducts);
+        bars.resize(std::size_t(m.nCustomers));
+        for (int c = 0; c < m.nCustomers; ++c) {
+            held[std::size_t(c)] = nonzeroMask(m.flagsRow(c), m.nProducts);
+            bars[std::size_t(c)] = barred ? barred[c] : 0;
+        }
         bits.resize(std::size_t(m.nProducts) * std::size_t(nWords));
         pairBits.resize(std::size_t(m.nProducts) * std::size_t(m.nProducts) * std::size_t(nWords));
         for (int p = 0; p < m.nProducts; ++p) {
@@ -177,14 +223,14 @@ void HolderIndex::build(const AssignmentModel& m) {
                     holders |= std::uint64_t((held[std::size_t(list[j])] >> p) & 1) << (j - first);
                 word[w] = holders;
                 if (!holders) continue;
-                std::uint64_t with[pairProductLimit] = {};
+                std::uint64_t without[pairProductLimit] = {};
                 for (std::uint64_t rest = holders; rest; rest &= rest - 1) {
                     const int at = std::countr_zero(rest);
                     const std::uint64_t bit = std::uint64_t(1) << at;
-                    for (std::uint32_t x = held[std::size_t(list[first + at])]; x; x &= x - 1)
-                        with[std::countr_zero(x)] |= bit;
+                    const std::size_t c = std::size_t(list[first + at]);
+                    for (std::uint32_t x = held[c] | bars[c]; x; x &= x - 1) without[std::countr_zero(x)] |= bit;
                 }
-                for (int x = 0; x < m.nProducts; ++x) pairWords(p, x)[w] = with[x];
+                for (int x = 0; x < m.nProducts; ++x) pairWords(p, x)[w] = without[x];
             }
         }
     }
@@ -193,6 +239,73 @@ void HolderIndex::build(const AssignmentModel& m) {
         std::uint64_t* sum = summary.data() + std::size_t(p) * std::size_t(nSummary);
         for (int w = 0; w < nWords; ++w)
             if (word[w]) sum[w >> 6] |= std::uint64_t(1) << (w & 63);
+    }
+}
+
+void HolderIndex::refresh(const AssignmentModel& m, const std::uint32_t* barred, bool flagsChanged) {
+    if (!pairs || rankings != m.sortedCustomers || nCustomers != m.nCustomers || nProducts != m.nProducts) {
+        build(m, barred);
+        return;
+    }
+    // A customer caught up costs a bisection in the ranking of each product
+    // it gained, lost or holds; a build walks every ranking once.
+    int depth = 1;
+    while ((1 << depth) < m.nCustomers && depth < 30) ++depth;
+    const long long budget = (long long)m.nCustomers * m.nProducts / (16LL * depth);
+    long long cost = 0;
+    changed.clear();
+    for (int c = 0; c < m.nCustomers; ++c) {
+        const std::uint32_t wasHeld = held[std::size_t(c)];
+        const std::uint32_t nowHeld = flagsChanged ? nonzeroMask(m.flagsRow(c), m.nProducts) : wasHeld;
+        const std::uint32_t nowBarred = barred ? barred[c] : 0;
+        if (nowHeld == wasHeld && nowBarred == bars[std::size_t(c)]) continue;
+        cost += std::popcount(nowHeld ^ wasHeld) + std::popcount(nowHeld);
+        if (cost > budget) {
+            build(m, barred);
+            return;
+        }
+        changed.push_back(c);
+    }
+    for (const int c : changed)
+        setMasks(m, c, flagsChanged ? nonzeroMask(m.flagsRow(c), m.nProducts) : held[std::size_t(c)],
+                 barred ? barred[c] : 0);
+}
+
+void HolderIndex::setHolderBit(int p, int at, bool holds) {
+    std::uint64_t* word = bits.data() + std::size_t(p) * std::size_t(nWords);
+    std::uint64_t* sum = summary.data() + std::size_t(p) * std::size_t(nSummary);
+    const int w = at >> 6;
+    const std::uint64_t bit = std::uint64_t(1) << (at & 63);
+    word[w] = holds ? word[w] | bit : word[w] & ~bit;
+    const std::uint64_t summaryBit = std::uint64_t(1) << (w & 63);
+    sum[w >> 6] = word[w] ? sum[w >> 6] | summaryBit : sum[w >> 6] & ~summaryBit;
+}
+
+void HolderIndex::setMasks(const AssignmentModel& m, int c, std::uint32_t nowHeld, std::uint32_t nowBarred) {
+    const std::uint32_t wasHeld = held[std::size_t(c)];
+    const std::uint32_t wasWithout = wasHeld | bars[std::size_t(c)];
+    const std::uint32_t nowWithout = nowHeld | nowBarred;
+    held[std::size_t(c)] = nowHeld;
+    bars[std::size_t(c)] = nowBarred;
+    const std::uint32_t turned = wasHeld ^ nowHeld;
+    const std::uint32_t withoutTurned = wasWithout ^ nowWithout;
+    const std::uint32_t all = std::uint32_t((std::uint64_t(1) << nProducts) - 1);
+    // The customer's place is needed in the ranking of every product it
+    // gained or lost, and of every product it holds when what it may not
+    // take changed: a new holder gets all of its pair bits, an old one the
+    // changed ones.
+    for (std::uint32_t rest = turned | (withoutTurned ? nowHeld : 0); rest; rest &= rest - 1) {
+        const int q = std::countr_zero(rest);
+        const int at = placeOf(m, c, q);
+        const bool holds = (nowHeld >> q) & 1;
+        if ((turned >> q) & 1) setHolderBit(q, at, holds);
+        if (!holds) continue;
+        const std::uint64_t bit = std::uint64_t(1) << (at & 63);
+        for (std::uint32_t x = (wasHeld >> q) & 1 ? withoutTurned : all; x; x &= x - 1) {
+            const int other = std::countr_zero(x);
+            std::uint64_t& pairWord = pairWords(q, other)[at >> 6];
+            pairWord = (nowWithout >> other) & 1 ? pairWord | bit : pairWord & ~bit;
+        }
     }
 }
 
@@ -219,34 +332,17 @@ int HolderIndex::placeOf(const AssignmentModel& m, int c, int p) {
 }
 
 void HolderIndex::noteFlag(const AssignmentModel& m, int c, int p, bool holds) {
-    const int at = placeOf(m, c, p);
-    std::uint64_t* word = bits.data() + std::size_t(p) * std::size_t(nWords);
-    std::uint64_t* sum = summary.data() + std::size_t(p) * std::size_t(nSummary);
-    const int w = at >> 6;
-    const std::uint64_t bit = std::uint64_t(1) << (at & 63);
-    word[w] = holds ? word[w] | bit : word[w] & ~bit;
-    const std::uint64_t summaryBit = std::uint64_t(1) << (w & 63);
-    sum[w >> 6] = word[w] ? sum[w >> 6] | summaryBit : sum[w >> 6] & ~summaryBit;
-    if (!pairs) return;
-
-    // The customer's bits in the rankings of the products it holds follow
-    // its flags: a new holder of p gets all of them at its place in p's
-    // ranking, and every other product it holds gets the change of p.
-    const unsigned char* row = m.flagsRow(c);
-    std::uint32_t& mask = held[std::size_t(c)];
-    mask = holds ? mask | std::uint32_t(1) << p : mask & ~(std::uint32_t(1) << p);
-    if (holds)
-        for (int x = 0; x < nProducts; ++x) {
-            std::uint64_t& pairWord = pairWords(p, x)[w];
-            pairWord = row[x] ? pairWord | bit : pairWord & ~bit;
-        }
-    for (int q = 0; q < nProducts; ++q) {
-        if (q == p || !row[q]) continue;
-        const int there = placeOf(m, c, q);
-        std::uint64_t& pairWord = pairWords(q, p)[there >> 6];
-        const std::uint64_t thereBit = std::uint64_t(1) << (there & 63);
-        pairWord = holds ? pairWord | thereBit : pairWord & ~thereBit;
+    if (!pairs) {
+        setHolderBit(p, placeOf(m, c, p), holds);
+        return;
     }
+    const std::uint32_t bit = std::uint32_t(1) << p;
+    const std::uint32_t wasHeld = held[std::size_t(c)];
+    setMasks(m, c, holds ? wasHeld | bit : wasHeld & ~bit, bars[std::size_t(c)]);
+}
+
+void HolderIndex::noteBarred(const AssignmentModel& m, int c, std::uint32_t barred) {
+    setMasks(m, c, held[std::size_t(c)], barred);
 }
 
 namespace {
@@ -386,9 +482,10 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
     for (ProductCursor& cursor : m.productCursor) restartCursor(cursor);
     // The cursors cross long runs of non-holders of little-held products;
     // the index passes them a word at a time.
-    HolderIndex holders;
-    holders.build(m);
-    const bool masks = holders.hasPairs();
+    if (!m.holderIndex) m.holderIndex = new HolderIndex;
+    HolderIndex& holders = *m.holderIndex;
+    const bool masks = m.nProducts <= HolderIndex::pairProductLimit;
+    if (!masks) holders.refresh(m);
     PairMarks marks;
     if (masks) marks.build(m, frequencyLimit);
 
@@ -402,7 +499,12 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
         const double passStartER = runningER;
         m.setBusyMark(BusyMark::Computing);
         ++clock;
-        if (masks) marks.setClock(m, clock);
+        if (masks) {
+            // The flags may have changed since the index was last told only
+            // before the first pass; the bars change with the clock.
+            marks.setClock(m, clock);
+            holders.refresh(m, marks.bars(), clock == tabuClock + 1);
+        }
         int moves = 0;
         m.buildCustomerOrder(-1);
 
@@ -410,6 +512,21 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
             // A pass over many customers takes seconds: the run state is read
             // every stopCheckCustomers customers as well.
             if (position % stopCheckCustomers == 0 && !m.isRunning()) return;
+            // The customers come in random order, each with its own rows:
+            // their loads are started some customers ahead, the list's
+            // header before its contents.
+            if (position >= 2 * prefetchCustomers)
+                __builtin_prefetch(&m.assignment[std::size_t(m.customerOrder[position - 2 * prefetchCustomers])]);
+            if (position >= prefetchCustomers) {
+                const int next = m.customerOrder[position - prefetchCustomers];
+                __builtin_prefetch(m.assignment[std::size_t(next)].data());
+                __builtin_prefetch(m.erRow(next));
+                __builtin_prefetch(m.erRow(next) + nProducts - 1);
+                if (masks) {
+                    __builtin_prefetch(&holders.heldMask(next));
+                    marks.prefetch(next);
+                }
+            }
             const int row = m.customerOrder[position];
             CustomerList& list = m.assignment[std::size_t(row)];
             const int n = int(list.size());
@@ -424,14 +541,7 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
                 if (marks.frozen(row, l)) continue;
                 // The products it neither holds nor is barred from, from the
                 // highest index down.
-                for (std::uint32_t open = allProducts & ~(holders.heldMask(row) | marks.tabu(row)); open;) {
-                    const int k = 31 - std::countl_zero(open);
-                    open &= ~(std::uint32_t(1) << k);
-                    if (value[k] > bestValue) {
-                        w = k;
-                        bestValue = value[k];
-                    }
-                }
+                w = bestOpenProduct(value, nProducts, allProducts & ~(holders.heldMask(row) | marks.tabu(row)), o);
             } else {
                 if (m.frequencyRow(row)[l] >= frequencyLimit) continue;
                 const unsigned char* __restrict flags = m.flagsRow(row);
@@ -469,7 +579,7 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
                     for (j = holders.previousHolderWithout(w, l, j); j >= 0;
                          j = holders.previousHolderWithout(w, l, j - 1)) {
                         const int holder = cursorW.list[j];
-                        if (holder == row || marks.blocked(holder, l)) continue;
+                        if (holder == row) continue;
                         weigh(holder);
                         break;
                     }
@@ -495,7 +605,7 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
                     holders.noteFlag(m, row, w, true);
                     m.sortCustomerList(row);
                     m.tabuRow(row)[l] = clock + m.settings.tabuListSize;
-                    if (masks) marks.noteTabu(m, row, l, clock);
+                    if (masks) holders.noteBarred(m, row, marks.noteTabu(m, row, l, clock));
                     if (donor < 0) {
                         updateStock(m, stockList, w, l);
                         noteHolderChange(m.productCursor[std::size_t(l)], row);
@@ -509,7 +619,7 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
                         holders.noteFlag(m, donor, l, true);
                         m.sortCustomerList(donor);
                         m.tabuRow(donor)[w] = clock + m.settings.tabuListSize;
-                        if (masks) marks.noteTabu(m, donor, w, clock);
+                        if (masks) holders.noteBarred(m, donor, marks.noteTabu(m, donor, w, clock));
                         noteHolderChange(m.productCursor[std::size_t(l)], row, donor);
                         noteHolderChange(cursorW, row, donor);
                     }
@@ -518,7 +628,7 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
             }
             if (!stockList.empty() && swapFromStock(m, row, l, slot, runningER, stockList, clock, &holders)) {
                 ++moves;
-                if (masks) marks.noteTabu(m, row, l, clock);
+                if (masks) holders.noteBarred(m, row, marks.noteTabu(m, row, l, clock));
             }
         }
 

@@ -27,35 +27,52 @@
 //
 // With at most pairProductLimit products (so that it takes no more memory
 // than one int per cell) it also holds, for every product w and every
-// product x, which holders of w hold x, by place in w's ranking: an exchange
-// looks for a holder of w that lacks the product offered in return, and
-// whole words of holders that have it are passed at once. Only the bits at
-// the places of w's holders are kept up to date; the others are never read.
-// Then it also keeps every customer's products as one mask (bit p: holds p),
-// which the sweeps read instead of the customer's row of flags.
+// product x, which holders of w may not take x, by place in w's ranking:
+// those that hold x, and those the caller bars from x (a sweep: its tabu
+// mark is in force or its frequency reached the limit). An exchange looks
+// for a holder of w that may take the product offered in return, and whole
+// words of holders that may not are passed at once. Only the bits at the
+// places of w's holders are kept up to date; the others are never read.
+// Then it also keeps every customer's products and bars as masks (bit p for
+// product p), which the sweeps read instead of the customer's row of flags.
 class HolderIndex {
 public:
     static constexpr int pairProductLimit = 32;
 
-    void build(const AssignmentModel& model);
+    // barred: per customer, the products it is barred from (null: none).
+    void build(const AssignmentModel& model, const std::uint32_t* barred = nullptr);
+    // Brings the index up to date with assignedFlags (when flagsChanged;
+    // otherwise they have all been told) and with barred, which may have
+    // changed since it was last built or told: with the pair bits, the
+    // customers that changed are caught up one by one while they are few
+    // enough; otherwise, or for another model, it is built again.
+    void refresh(const AssignmentModel& model, const std::uint32_t* barred = nullptr, bool flagsChanged = true);
     // Called after assignedFlags of (customer, product) changed to holds.
     void noteFlag(const AssignmentModel& model, int customer, int product, bool holds);
+    // With the pair bits: the customer's bars are now barred.
+    void noteBarred(const AssignmentModel& model, int customer, std::uint32_t barred);
     // The highest place at or before `start` whose customer holds product;
     // -1 when there is none.
     int previousHolderPlace(int product, int start) const;
     // Whether the pair bits are kept (see above).
     bool hasPairs() const { return pairs; }
     // With the pair bits: the highest place at or before `start` whose
-    // customer holds product and not other; -1 when there is none.
+    // customer holds product and neither holds other nor is barred from it;
+    // -1 when there is none.
     int previousHolderWithout(int product, int other, int start) const;
     // With the pair bits: bit p set when the customer holds product p.
-    std::uint32_t heldMask(int customer) const { return held[std::size_t(customer)]; }
+    const std::uint32_t& heldMask(int customer) const { return held[std::size_t(customer)]; }
 
 private:
     // Customer c's place in product p's ranking.
     static int placeOf(const AssignmentModel& model, int c, int p);
     // The highest word at or before w with a holder of product; -1: none.
     int previousHolderWord(int product, int w) const;
+    // Sets or clears the holder bit of product p at place `at`.
+    void setHolderBit(int p, int at, bool holds);
+    // With the pair bits: the customer's masks become nowHeld and nowBarred,
+    // and every bit that depends on them follows.
+    void setMasks(const AssignmentModel& model, int c, std::uint32_t nowHeld, std::uint32_t nowBarred);
     std::uint64_t* pairWords(int product, int other) {
         return pairBits.data() +
                (std::size_t(product) * std::size_t(nProducts) + std::size_t(other)) * std::size_t(nWords);
@@ -64,6 +81,7 @@ private:
         return const_cast<HolderIndex*>(this)->pairWords(product, other);
     }
 
+    const int* rankings = nullptr; // sortedCustomers of the model it was built for
     int nProducts = 0;
     int nCustomers = 0;
     int nWords = 0;   // words per product
@@ -71,8 +89,10 @@ private:
     bool pairs = false;
     std::vector<std::uint64_t> bits;
     std::vector<std::uint64_t> summary;  // bit w: word w has a holder
-    std::vector<std::uint64_t> pairBits; // [w][x] words: holders of w (by place) that hold x
+    std::vector<std::uint64_t> pairBits; // [w][x] words: holders of w (by place) that may not take x
     std::vector<std::uint32_t> held;     // per customer, with the pair bits
+    std::vector<std::uint32_t> bars;     // per customer, with the pair bits
+    std::vector<int> changed;            // scratch of refresh
 };
 
 // --- productCursor ---------------------------------------------------------

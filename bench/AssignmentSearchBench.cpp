@@ -1,7 +1,6 @@
 // The assignment solver's search kernels on generated problems, after the
-// initial assignment: refilling the complex search's product pools (by
-// merging the runs of equal addCost, against sorting every pool's keys), one
-// swapExchangeSweep and one fillTrimSweep over all customers, and one normal
+// initial assignment: refilling the complex search's product pools (with
+// and without the frequency term of diversification), one swapExchangeSweep and one fillTrimSweep over all customers, and one normal
 // complex-search phase held to 30 minor iterations. Whole runs are timed
 // through the runner (assignment-bench.sh).
 //
@@ -72,23 +71,12 @@ struct Snapshot {
     }
 };
 
-// args: nCustomers, nProducts, 0 = merge (rebuildPools), 1 = sort every pool
+// args: nCustomers, nProducts, diversification (-1: normal keys, 1: keys
+// lowered by the frequencies)
 void poolRefill(benchmark::State& state) {
     auto m = initialModel(int(state.range(0)), int(state.range(1)));
-    const bool sortKeys = state.range(2) == 1;
-    const float rho = 0.5f;
-    std::vector<float> keys(static_cast<std::size_t>(m->nCustomers));
-    for (auto _ : state) {
-        if (!sortKeys) {
-            rebuildPools(*m, rho, -1);
-            continue;
-        }
-        for (int p = m->nProducts - 1; p >= 0; --p) {
-            for (int c = 0; c < m->nCustomers; ++c)
-                keys[std::size_t(c)] = poolKey(*m, c, p, int(m->assignment[std::size_t(c)].size()), rho, -1);
-            m->productPool[std::size_t(p)]->rebuild(keys.data());
-        }
-    }
+    const int diversification = int(state.range(2));
+    for (auto _ : state) rebuildPools(*m, 0.5f, diversification);
     state.SetItemsProcessed(state.iterations() * m->nCustomers * m->nProducts);
 }
 
@@ -140,7 +128,7 @@ void complexPhase(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(poolRefill)
-    ->ArgsProduct({{100000}, {30}, {0, 1}})
+    ->ArgsProduct({{100000}, {30}, {-1, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);

@@ -10,6 +10,8 @@
 // so "200000x16,1000000x8" takes hours on one thread). BRIX_NEIGHBOUR_BENCH_AXES="1,4,10" chooses the axis
 // counts; BRIX_NEIGHBOUR_BENCH_THREADS="1,2,4" the thread counts;
 // BRIX_NEIGHBOUR_BENCH_REPETITIONS the repetitions of each (default 3).
+// graphGroupingLists: graph grouping's forward lists (m 10, maxNeighbour
+// 300) on the same rows, without the index build.
 
 #include "common/Allocation.h"
 #include "common/Random.h"
@@ -146,7 +148,11 @@ double recallOf(const DataSet& d, const NeighbourLists& lists) {
     return double(hits) / double(d.queries.size() * k);
 }
 
-void neighbourLists(benchmark::State& state, int nRows, int nVars) { // args: m, threads
+// The lists of every row; graphGrouping: the forward lists of graph
+// grouping (maxNeighbour 300, squared distances, which recallOf compares
+// squared with the exact Euclidean ones: only the time counts there), with
+// the index build left out of the time.
+void lists(benchmark::State& state, int nRows, int nVars, bool graphGrouping) {
     const int nAxes = int(state.range(0));
     const int nThreads = int(state.range(1));
     const DataSet& d = dataSet(nRows, nVars);
@@ -155,15 +161,18 @@ void neighbourLists(benchmark::State& state, int nRows, int nVars) { // args: m,
     omp_set_num_threads(nThreads);
     double recall = 0.0;
     for (auto _ : state) {
+        if (graphGrouping) state.PauseTiming();
         seedRandom(5);
-        PivotIndexHandle index = buildPivotIndex(nVars, nRows, d.rows.data(), nAxes, maxNeighbour,
+        PivotIndexHandle index = buildPivotIndex(nVars, nRows, d.rows.data(), nAxes, graphGrouping ? 300 : maxNeighbour,
                                                  selectDistanceFunction(0), optimisticStop);
+        if (graphGrouping) state.ResumeTiming();
         NeighbourListOptions options;
         options.k = k;
         options.seed = 5;
+        options.forwardOnly = graphGrouping;
         NeighbourLists lists = computeNeighbourLists(*index, options, RunSignal{});
         state.PauseTiming();
-        recall = recallOf(d, lists);
+        recall = graphGrouping ? 0.0 : recallOf(d, lists);
         lists.clear();
         index.reset();
         state.ResumeTiming();
@@ -179,15 +188,17 @@ const bool registered = [] {
     const std::vector<long> axes = listFromEnvironment("BRIX_NEIGHBOUR_BENCH_AXES", {1, 4, 10});
     const int repetitions = int(listFromEnvironment("BRIX_NEIGHBOUR_BENCH_REPETITIONS", {3}).at(0));
     for (const auto& [nRows, nVars] : sizes()) {
-        const std::string name = "neighbourLists/" + std::to_string(nRows) + "x" + std::to_string(nVars);
-        benchmark::RegisterBenchmark(name.c_str(), neighbourLists, nRows, nVars)
-            ->ArgNames({"m", "threads"})
-            ->ArgsProduct({axes, threadCounts()})
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(1)
-            ->Repetitions(repetitions)
-            ->ReportAggregatesOnly(true);
+        const std::string shape = std::to_string(nRows) + "x" + std::to_string(nVars);
+        for (const bool graphGrouping : {false, true})
+            benchmark::RegisterBenchmark(((graphGrouping ? "graphGroupingLists/" : "neighbourLists/") + shape).c_str(),
+                                         lists, nRows, nVars, graphGrouping)
+                ->ArgNames({"m", "threads"})
+                ->ArgsProduct({graphGrouping ? std::vector<long>{10} : axes, threadCounts()})
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(1)
+                ->Repetitions(repetitions)
+                ->ReportAggregatesOnly(true);
     }
     return true;
 }();

@@ -4,12 +4,15 @@
 #include "common/Random.h"
 #include "host/MainUI.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <cmath>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <omp.h>
+#include <vector>
 
 namespace {
 
@@ -34,6 +37,31 @@ RowRange staticShare(int begin, int end, int t, int nThreads) {
     }
     const int first = begin + q * t + extra;
     return {first, first + q};
+}
+
+// The rows of a several-axes index in Morton order of their ranks on the
+// first three axes: rows next to each other in this order lie close on
+// those axes, and so, mostly, in space, and their searches meet much the
+// same axis entries and rows.
+std::vector<int> nearnessOrder(const PivotIndex& index) {
+    const int n = index.nRows;
+    const int dims = index.nAxes < 3 ? index.nAxes : 3;
+    constexpr int bits = 10;
+    std::vector<std::uint64_t> keyed(static_cast<std::size_t>(n), 0);
+#pragma omp parallel for schedule(static)
+    for (int r = 0; r < n; ++r) {
+        std::uint64_t key = 0;
+        for (int a = 0; a < dims; ++a) {
+            const std::uint64_t cell =
+                std::uint64_t(index.rowPositionsOn(a)[r]) * (std::uint64_t(1) << bits) / std::uint64_t(n);
+            for (int b = 0; b < bits; ++b) key |= (cell >> b & 1) << (b * dims + a);
+        }
+        keyed[std::size_t(r)] = key << 32 | std::uint32_t(r);
+    }
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<int> order(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) order[std::size_t(i)] = int(keyed[std::size_t(i)] & 0xffffffffu);
+    return order;
 }
 
 } // namespace
@@ -118,6 +146,10 @@ NeighbourLists computeNeighbourLists(const PivotIndex& index, const NeighbourLis
     // axis 0: one search then finds most of its candidates in the cache,
     // read there by the search before it.
     const int* const axisOrder = index.blocks ? index.sortedRows : nullptr;
+    // With several axes each thread takes its share of that nearness order
+    // (shares are only a split of the work: the lists and the potential do
+    // not depend on which thread searches which row).
+    const std::vector<int> nearness = index.nAxes > 1 && nRows > 0 ? nearnessOrder(index) : std::vector<int>{};
 
     if (nRows > 0) {
 #pragma omp parallel
@@ -147,6 +179,8 @@ NeighbourLists computeNeighbourLists(const PivotIndex& index, const NeighbourLis
                 if (axisOrder) {
                     for (int p = 0; p < nRows; ++p)
                         if (range.holds(axisOrder[p])) searchRow(axisOrder[p]);
+                } else if (!nearness.empty()) {
+                    for (int p = range.begin; p < range.end; ++p) searchRow(nearness[std::size_t(p)]);
                 } else {
                     for (int r = range.begin; r < range.end; ++r) searchRow(r);
                 }

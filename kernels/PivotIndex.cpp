@@ -421,10 +421,16 @@ PivotSearch::~PivotSearch() {
     std::free(storage);
     std::free(queryLanes);
     std::free(excludedBits);
+    std::free(marks);
 }
 
 void setRowExcluded(PivotSearch* search, int row, bool excluded) {
     search->seen[row] = excluded ? 1 : 0;
+    if (search->marks) {
+        const std::uint64_t bit = std::uint64_t(1) << (row & 63);
+        std::uint64_t& word = search->marks[row >> 6];
+        word = excluded ? word | bit : word & ~bit;
+    }
     const int position = search->index->rowPosition[row];
     // A removed row is never a candidate again: its bit no longer matters.
     if (!search->excludedBits || position < 0) return;
@@ -453,6 +459,10 @@ PivotSearchHandle createPivotSearch(const PivotIndex* index) {
     search->seenList = search->cursorAt + 2 * m;
     search->seen = reinterpret_cast<unsigned char*>(search->seenList + n);
     std::memset(search->seen, 0, n);
+    if (m > 1) {
+        search->marks = static_cast<std::uint64_t*>(std::calloc((n + 63) / 64 + 1, sizeof(std::uint64_t)));
+        checkNeighbourAllocation(search->marks);
+    }
     if (index->blocks) {
         const std::size_t bytes = std::size_t(CandidateBlocks::lanes) * std::size_t(index->nVars) * sizeof(float);
         search->queryLanes = static_cast<float*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64 + 64));
@@ -491,8 +501,10 @@ public:
                 searchOneAxis<true>();
         } else if (index.nAxes == 1)
             searchOneAxis<false>();
+        else if (onlyHigherRows)
+            searchSeveralAxes<true>();
         else
-            searchSeveralAxes();
+            searchSeveralAxes<false>();
         return best.distances[best.found] < noDistance ? best.found + 1 : best.found;
     }
 
@@ -517,6 +529,8 @@ private:
     const int lastByte;
     const CandidateBlocks* const blocks;
     Best best;
+    // The vectors of the rows of the batch being examined and of the next.
+    const float* collected[2][batchSize];
 
     // The distances of the blocks last read in one direction of a one-axis
     // search: the batches move away from the query on both sides, so each
@@ -793,79 +807,152 @@ private:
     }
 
     // Several axes: every axis's two sides are cursors in a min-heap on their
-    // next gap; rows are marked seen when first met, so a row found again on
+    // next gap; rows are marked when first met, so a row found again on
     // another axis is skipped, and unmarked when the search ends.
-    void searchSeveralAxes() {
-        int* __restrict seenList = s.seenList;
+    //
+    // A batch is taken in two steps. Taking it collects the rows it would
+    // examine (not marked; in a forward search only higher rows, as a lower
+    // row is refused whatever its distance and so changes nothing, marked or
+    // not) into the seen list, reads their vector addresses and starts
+    // fetching the vectors, and moves the batch's entry on; examining it puts
+    // those rows to the candidate test in order. The next batch is taken
+    // before the current one is examined (unless the current one is bound to
+    // reach maxCandidates), so that its vectors arrive meanwhile; the heap
+    // does not change while a batch is examined, so the next batch and its
+    // gap are the ones a search batch by batch would take, and it is examined
+    // only when that search would examine it. Rows collected by a search that
+    // then ends are unmarked with the others: nothing but the work differs.
+    template <bool Forward> void searchSeveralAxes() {
+        std::uint64_t* __restrict marks = s.marks;
         int nSeen = 0;
-        if (!seen[row]) {
-            seen[row] = 1;
-            seenList[nSeen++] = row;
+        if (!Forward && !(marks[row >> 6] >> (row & 63) & 1)) {
+            marks[row >> 6] |= std::uint64_t(1) << (row & 63);
+            s.seenList[nSeen++] = row;
         }
         startFrontier();
-        // A batch's entry gets its next gap once the batch has been examined
-        // in full; a search that ends within a batch never looks at the heap
-        // again.
-        while (s.frontierSize > 0) {
-            const double gap = s.frontierGap[0];
-            if (!(gap <= best.bound)) break;
-            const int cursor = s.frontierCursor[0];
-            const int a = cursor >> 1;
-            const auto alive = axes.on(a);
-            const int* sorted = index.sortedRowsOn(a);
-            const float* coord = index.sortedCoordOn(a);
-            const float q = s.queryCoord[a];
-            const int c = s.cursors[cursor];
-            int pos = s.cursorAt[cursor];
-            bool ended = false;
-            if ((cursor & 1) == 0) {
-                const int count = c <= batchSize ? c : batchSize;
-                for (int i = 0; i < count; ++i) {
-                    pos = alive.down(pos - 1);
-                    prefetchDown(sorted, pos);
-                    const int r = sorted[pos];
-                    if (seen[r]) continue;
-                    seen[r] = 1;
-                    seenList[nSeen++] = r;
-                    if (examine(r, gap)) {
-                        ended = true;
-                        break;
-                    }
+        if (s.frontierSize > 0 && s.frontierGap[0] <= best.bound) {
+            int slot = 0;
+            Batch current = takeBatch<Forward>(nSeen, collected[slot]);
+            for (;;) {
+                const bool ahead = s.frontierSize > 0 && s.frontierGap[0] <= best.bound &&
+                                   best.accepted + current.n < maxCandidates;
+                Batch next{};
+                if (ahead) next = takeBatch<Forward>(nSeen, collected[slot ^ 1]);
+                if (examineBatch(current, collected[slot])) break;
+                if (!ahead) {
+                    if (!(s.frontierSize > 0 && s.frontierGap[0] <= best.bound)) break;
+                    next = takeBatch<Forward>(nSeen, collected[slot ^ 1]);
+                } else if (!(next.gap <= best.bound)) {
+                    break;
                 }
-                if (ended) break;
-                if (c <= batchSize) {
-                    heapPopTop(s);
-                } else {
-                    s.cursors[cursor] = c - batchSize;
-                    s.cursorAt[cursor] = pos;
-                    heapSinkTop(s, q - coord[alive.down(pos - 1)], cursor);
-                }
-            } else {
-                const bool stays = c + batchSize < index.nAlive;
-                const int count = stays ? batchSize : index.nAlive - c;
-                for (int i = 0; i < count; ++i, pos = alive.up(pos + 1)) {
-                    prefetchUp(sorted, pos);
-                    const int r = sorted[pos];
-                    if (seen[r]) continue;
-                    seen[r] = 1;
-                    seenList[nSeen++] = r;
-                    if (examine(r, gap)) {
-                        ended = true;
-                        break;
-                    }
-                }
-                if (ended) break;
-                if (stays) {
-                    s.cursors[cursor] = c + batchSize;
-                    s.cursorAt[cursor] = pos;
-                    heapSinkTop(s, coord[pos] - q, cursor);
-                } else {
-                    heapPopTop(s);
-                }
+                current = next;
+                slot ^= 1;
             }
         }
-        for (int i = 0; i < nSeen; ++i) seen[seenList[i]] = 0;
+        const int* seenList = s.seenList;
+        for (int i = 0; i < nSeen; ++i) marks[seenList[i] >> 6] &= ~(std::uint64_t(1) << (seenList[i] & 63));
         s.nSeen = 0;
+    }
+
+    // A batch taken: its gap, and its n rows to examine at seenList[first]
+    // onwards, their vectors in the collected slot it was taken into.
+    struct Batch {
+        double gap;
+        int first;
+        int n;
+    };
+
+    // Takes the batch at the top of the frontier (which is not empty) into
+    // vectors.
+    template <bool Forward> Batch takeBatch(int& nSeen, const float** __restrict vectors) {
+        std::uint64_t* __restrict marks = s.marks;
+        int* __restrict seenList = s.seenList;
+        const int queryRow = row;
+        const int rawEnd = this->rawEnd;
+        const double gap = s.frontierGap[0];
+        const int cursor = s.frontierCursor[0];
+        const int a = cursor >> 1;
+        const auto alive = axes.on(a);
+        const int* sorted = index.sortedRowsOn(a);
+        const float* coord = index.sortedCoordOn(a);
+        const float q = s.queryCoord[a];
+        const int c = s.cursors[cursor];
+        int pos = s.cursorAt[cursor];
+        const int first = nSeen;
+        if ((cursor & 1) == 0) {
+            const int count = c <= batchSize ? c : batchSize;
+            for (int i = 0; i < count; ++i) {
+                pos = alive.down(pos - 1);
+                if ((i & 15) == 0 && pos >= sortedAhead) prefetchSorted(sorted + pos - sortedAhead);
+                if (pos >= farAhead) prefetchMark(marks, sorted[pos - farAhead]);
+                collect<Forward>(marks, seenList, rows, sorted[pos], queryRow, nSeen);
+            }
+            if (c <= batchSize) {
+                heapPopTop(s);
+            } else {
+                s.cursors[cursor] = c - batchSize;
+                s.cursorAt[cursor] = pos;
+                heapSinkTop(s, q - coord[alive.down(pos - 1)], cursor);
+            }
+        } else {
+            const bool stays = c + batchSize < index.nAlive;
+            const int count = stays ? batchSize : index.nAlive - c;
+            for (int i = 0; i < count; ++i, pos = alive.up(pos + 1)) {
+                if ((i & 15) == 0 && pos + sortedAhead < rawEnd) prefetchSorted(sorted + pos + sortedAhead);
+                if (pos + farAhead < rawEnd) prefetchMark(marks, sorted[pos + farAhead]);
+                collect<Forward>(marks, seenList, rows, sorted[pos], queryRow, nSeen);
+            }
+            if (stays) {
+                s.cursors[cursor] = c + batchSize;
+                s.cursorAt[cursor] = pos;
+                heapSinkTop(s, coord[pos] - q, cursor);
+            } else {
+                heapPopTop(s);
+            }
+        }
+        for (int j = first; j < nSeen; ++j) {
+            const float* v = rows[seenList[j]];
+            prefetchNear(v, lastByte);
+            vectors[j - first] = v;
+        }
+        return {gap, first, nSeen - first};
+    }
+
+    // The candidate test of each row of batch b in order; true when the
+    // search must end.
+    bool examineBatch(const Batch& b, const float* const* __restrict vectors) {
+        const int* list = s.seenList + b.first;
+        for (int j = 0; j < b.n; ++j)
+            if (examineDistance(list[j], distance(nVars, vectors[j], query), b.gap)) return true;
+        return false;
+    }
+
+    // The row numbers of an axis, sortedAhead positions ahead of a batch's
+    // scan: a batch starts at a place of its own on its axis, too far from
+    // the last one for the processor's own read-ahead to have begun.
+    static constexpr int sortedAhead = 128;
+    static __attribute__((always_inline)) void prefetchSorted(const int* at) {
+        _mm_prefetch(reinterpret_cast<const char*>(at), _MM_HINT_T0);
+    }
+    static __attribute__((always_inline)) void prefetchMark(const std::uint64_t* marks, int r) {
+        _mm_prefetch(reinterpret_cast<const char*>(marks + (r >> 6)), _MM_HINT_T0);
+    }
+
+    // Appends r to list (and marks it) when the search would examine it:
+    // one test of both conditions, so that the one branch is taken seldom
+    // and foreseen. The row's vector address is fetched at once: the batch
+    // reads it after the scan.
+    template <bool Forward>
+    static __attribute__((always_inline)) void collect(std::uint64_t* __restrict marks, int* __restrict list,
+                                                       const float* const* rowTable, int r, int queryRow, int& n) {
+        const std::uint64_t bit = std::uint64_t(1) << (r & 63);
+        bool keep = !(marks[r >> 6] & bit);
+        if constexpr (Forward) keep &= r > queryRow;
+        if (keep) {
+            marks[r >> 6] |= bit;
+            list[n++] = r;
+            _mm_prefetch(reinterpret_cast<const char*>(rowTable + r), _MM_HINT_T0);
+        }
     }
 
     // The query's position on every axis and the first gap of each side.

@@ -25,6 +25,7 @@
 #include "kernels/DistanceFunction.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 // Skip structures over the alive entries of every axis, made by the first
@@ -109,6 +110,10 @@ struct PivotSearch {
     // row at position p of axis 0 is excluded, so that a block's exclusions
     // are one byte. Owned.
     unsigned char* excludedBits = nullptr;
+    // With several axes: bit r % 64 of marks[r / 64] set while row r is
+    // excluded or met by the running search (a few rows' bits per cache
+    // line, where seen holds one). Owned.
+    std::uint64_t* marks = nullptr;
 
     float* frontierGap = nullptr;  // 2 * nAxes: min-heap of gaps
     int* frontierCursor = nullptr; // 2 * nAxes: cursor number of each heap entry

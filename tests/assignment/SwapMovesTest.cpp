@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -224,6 +225,40 @@ TEST(SwapMoves, HolderOfTheGivenProductIsPassedOver) {
     expectConsistent(m);
 }
 
+// Of equal upgrades the one of the higher product index is taken, one that
+// is tabu is passed over, and one worth no more than what is given up is
+// none; with few products (masks) and with many (rows). Customer 0 holds A
+// (0.1); B and C are worth 0.5, D 0.3, the products past D nothing.
+TEST(SwapMoves, EqualUpgradesGoToTheHigherProduct) {
+    struct Case {
+        const char* name;
+        int nProducts;
+        int tabuProduct; // -1: none
+        float valueOfA;
+        int expected;
+    };
+    const Case cases[] = {
+        {"tie, few products", 4, -1, 0.1f, 2}, {"tie, many products", 40, -1, 0.1f, 2},
+        {"C tabu, few", 4, 2, 0.1f, 1},         {"C tabu, many", 40, 2, 0.1f, 1},
+        {"nothing above A, few", 4, -1, 0.5f, 0}, {"nothing above A, many", 40, -1, 0.5f, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> values(std::size_t(c.nProducts), 0.0f);
+        values[0] = c.valueOfA;
+        values[1] = values[2] = 0.5f;
+        values[3] = 0.3f;
+        AssignmentModel m;
+        setUpSearch(m, 1, std::vector<int>(std::size_t(c.nProducts), 1), values, {{0}});
+        int tabuClock = 1;
+        if (c.tabuProduct >= 0) m.tabuRow(0)[c.tabuProduct] = 1000;
+        double er = 0.0;
+        swapExchangeSweep(m, tabuClock, er, 2147483647, 1);
+        EXPECT_EQ(m.assignment, (Assignment{{c.expected}}));
+        expectConsistent(m);
+    }
+}
+
 // Nothing to gain: one pass, no change, and swapFromStock (tried after the
 // failed upgrade search) changes nothing either.
 TEST(SwapMoves, NoUpgradeMakesNoMove) {
@@ -291,11 +326,12 @@ TEST(SwapMoves, FrequencyLimitHoldsThePair) {
     EXPECT_EQ(m.assignment, (Assignment{{0}, {1}}));
 }
 
-// The holder index against the flags, after builds and after many reported
-// flag changes: every product's previous holder, and the previous holder
-// that lacks a second product, from every place. Products with ties in
-// their values and more customers than one word's worth.
-TEST(HolderIndex, FollowsTheFlagsItIsTold) {
+// The holder index against the flags and the bars it is given, after builds
+// and after many reported changes: every product's previous holder, and
+// the previous holder that may take a second product (neither holds it nor
+// is barred from it), from every place. Products with ties in their values
+// and more customers than one word's worth.
+TEST(HolderIndex, FollowsTheFlagsAndBarsItIsTold) {
     const int nCustomers = 150;
     const int nProducts = 5;
     std::mt19937 draw(7);
@@ -307,11 +343,16 @@ TEST(HolderIndex, FollowsTheFlagsItIsTold) {
             if (draw() % 3 == 0) lists[std::size_t(c)].push_back(p);
     AssignmentModel m;
     setUpSearch(m, 2, std::vector<int>(nProducts, nCustomers), values, lists);
+    std::vector<std::uint32_t> barred(static_cast<std::size_t>(nCustomers), 0);
+    const auto someBars = [&] { return draw() % 4 == 0 ? std::uint32_t(draw() % 32) : 0u; };
     HolderIndex index;
     index.build(m);
     ASSERT_TRUE(index.hasPairs());
 
     const auto check = [&] {
+        for (int c = 0; c < nCustomers; ++c)
+            for (int p = 0; p < nProducts; ++p)
+                ASSERT_EQ((index.heldMask(c) >> p) & 1, m.flagsRow(c)[p]) << c << " holds " << p;
         for (int p = 0; p < nProducts; ++p) {
             const int* list = m.sortedList(p);
             for (int start = -1; start < nCustomers; ++start) {
@@ -319,9 +360,13 @@ TEST(HolderIndex, FollowsTheFlagsItIsTold) {
                 while (holder >= 0 && !m.flagsRow(list[holder])[p]) --holder;
                 ASSERT_EQ(index.previousHolderPlace(p, start), holder) << p << " from " << start;
                 for (int x = 0; x < nProducts; ++x) {
-                    int lacking = start;
-                    while (lacking >= 0 && (!m.flagsRow(list[lacking])[p] || m.flagsRow(list[lacking])[x])) --lacking;
-                    ASSERT_EQ(index.previousHolderWithout(p, x, start), lacking)
+                    const auto mayTake = [&](int place) {
+                        const int c = list[place];
+                        return m.flagsRow(c)[p] && !m.flagsRow(c)[x] && !((barred[std::size_t(c)] >> x) & 1);
+                    };
+                    int taker = start;
+                    while (taker >= 0 && !mayTake(taker)) --taker;
+                    ASSERT_EQ(index.previousHolderWithout(p, x, start), taker)
                         << p << " without " << x << " from " << start;
                 }
             }
@@ -334,8 +379,26 @@ TEST(HolderIndex, FollowsTheFlagsItIsTold) {
         unsigned char& flag = m.flagsRow(c)[p];
         flag = !flag;
         index.noteFlag(m, c, p, flag != 0);
+        if (change % 3 == 0) {
+            barred[std::size_t(c)] = someBars();
+            index.noteBarred(m, c, barred[std::size_t(c)]);
+        }
         if (change % 100 == 99) check();
     }
-    index.build(m);
+    for (std::uint32_t& b : barred) b = someBars();
+    index.build(m, barred.data());
     check();
+
+    // Changes it is not told of: a few are caught up one by one, many by a
+    // build; either way it answers as after a build. Bars alone need no
+    // look at the flags.
+    for (const int nChanges : {3, 2, 40, 4}) {
+        for (int change = 0; change < nChanges; ++change) {
+            const int c = int(draw() % nCustomers);
+            if (nChanges != 4) m.flagsRow(c)[draw() % nProducts] ^= 1;
+            barred[std::size_t(c)] = someBars();
+        }
+        index.refresh(m, barred.data(), nChanges != 4);
+        check();
+    }
 }

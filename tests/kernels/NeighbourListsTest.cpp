@@ -185,12 +185,13 @@ TEST(NeighbourLists, StopFromOutsideSkipsTheRowsNotStarted) {
                 computeNeighbourLists(*index, {.k = 3, .seed = 5}, RunSignal{&action.runStatus, &action.busyMark});
             EXPECT_GE(searched(lists), 1);
             EXPECT_LE(searched(lists), nThreads);
-            // One thread: row 0 is the row it was on; with more, another
-            // thread may have raised the stop flag before row 0 began.
-            if (nThreads == 1) {
-                EXPECT_EQ(countOf(lists, 0), 3);
+            // The rows begun were finished whole. (Which rows they are
+            // depends on the order the threads take their rows in.)
+            for (int r = 0; r < 40000; ++r) {
+                if (lists.counts[r] > 0) {
+                    EXPECT_EQ(countOf(lists, r), 3) << r;
+                }
             }
-            EXPECT_EQ(countOf(lists, 39999), 0);
             EXPECT_TRUE(log.texts(3).last().startsWith("Potential="));
         }
         // Stopped by the host while the first progress line is written.

@@ -188,3 +188,44 @@ INSTANTIATE_TEST_SUITE_P(Kinds, PinnedNeighbours,
                              return "kind" + std::to_string(info.param.kind) + "_vars" +
                                     std::to_string(info.param.nVars);
                          });
+
+// Graph grouping's own searches on a table large enough for many batches of
+// 500 positions on every axis: the forward lists of 10 (m 10, maxNeighbour
+// 300), then, with every third row removed, forward searches of 11 beyond
+// a distance, as the walk makes them. Ties and duplicates as above.
+TEST(PinnedNeighbours, GraphGroupingListsAndSearchesAfterRemovals) {
+    const ThreadCountGuard threads(3);
+    const struct {
+        int kind;
+        std::uint64_t expected;
+    } cases[] = {{0, 0xef9ff64013e0c610ull}, {1, 0x0d4acd86d7f893a1ull}, {2, 0xd620f67cd8d60262ull}};
+    for (const auto& c : cases) {
+        const int nRows = 3000, nVars = 8;
+        TestRows t(nRows, nVars);
+        fillTable(t, std::uint64_t(700 + c.kind), false);
+        seedRandom(11);
+        const PivotIndexHandle index =
+            buildPivotIndex(nVars, nRows, t.rows(), 10, 300, selectDistanceFunction(c.kind), 0.9);
+        Digest digest;
+        {
+            LogCapture log;
+            const NeighbourLists lists =
+                computeNeighbourLists(*index, {.k = 10, .seed = 4, .forwardOnly = true}, RunSignal{});
+            addLists(digest, lists, nRows, log);
+        }
+        for (int r = 0; r < nRows; r += 3) removeRowFromIndex(index.get(), (r * 11) % nRows);
+        const PivotSearchHandle search = createPivotSearch(index.get());
+        int rows[11];
+        double distances[11];
+        for (int r = 0; r < nRows; ++r) {
+            if (!isRowInIndex(index.get(), r)) continue;
+            const int found = findNeighbours(search.get(), r, 11, rows, distances, r % 2 ? 2.0 : -1.0, true);
+            digest.add(found);
+            for (int j = 0; j < found; ++j) {
+                digest.add(rows[j]);
+                digest.add(distances[j]);
+            }
+        }
+        EXPECT_EQ(digest.value, c.expected) << "kind " << c.kind << std::hex << " 0x" << digest.value;
+    }
+}

@@ -1,0 +1,163 @@
+#pragma once
+// Product p's insertion candidates for the complex search: one entry (a cost,
+// the key, and a customer) per customer, read in ascending key order; among
+// equal keys the entry inserted last comes first, and a refill puts equal
+// keys in descending customer order (as inserting customer after customer
+// would).
+//
+// Reading is the inner loop of the search, so a read resumes at the first
+// entry the previous read returned: all entries before it belonged to
+// customers a read passes over (holders of the product; with a filter also
+// receivers it rules out), and that only changes when the customer's entry is
+// re-inserted: every change of a customer's holdings re-inserts its entries,
+// and while a filter is set its tabu marks and frequencies only change
+// together with such a re-insert. A re-inserted entry that a read would
+// return and that lands before the resume entry moves the resume entry back
+// (to the first entry, or to a checkpoint of a smaller key: every 1000th
+// entry a counting walk passes). So a read from the resume entry returns the
+// same candidates as a read from the first entry.
+//
+// The entries lie in sorted blocks of a few dozen entries, a refill writing
+// them front to back: a read walks memory in order, and an insert or a
+// removal moves only the rest of one block. The cursor, the resume entry and
+// the checkpoints name entries, not places, so they stay on their entry
+// while others come and go, as iterators of an ordered tree would.
+//
+// Single-threaded, like the search that owns the pool.
+
+#include "assignment/AssignmentModel.h"
+
+#include <climits>
+#include <vector>
+
+// Which customers a pool read may return besides non-holders of the
+// product: the receivers one minor iteration may use (tabu ones only when tabu
+// is not respected, and only pairs below the frequency limit).
+struct PoolFilter {
+    int tabuClock = 0;
+    int frequencyLimit = 2147483647;
+    bool tabuRespected = false;
+};
+
+// A pool holds at most one entry per customer (after a refill exactly one).
+// Keys are never NaN.
+class ProductPool {
+public:
+    // Entries past which a counting walk leaves a checkpoint.
+    static constexpr int checkpointSpacing = 1000;
+
+    ProductPool(AssignmentModel& model, int product);
+    ProductPool(const ProductPool&) = delete;
+    ProductPool& operator=(const ProductPool&) = delete;
+
+    // Empties the pool: entries, checkpoints, cursor and resume entry.
+    void clear();
+    // Clears the pool and puts in (keys[c], c) for every customer c in index
+    // order, as that many inserts would: ascending keys, equal keys by
+    // descending customer.
+    void rebuild(const float* keys);
+    void insert(float key, int customer);
+    // Deletes customer's entry when its key is exactly key.
+    void remove(float key, int customer);
+    // Restarts the reading at the resume entry, or at the first entry.
+    void restart();
+    // The receivers reads rule out besides holders (null: none); kept until
+    // the next call.
+    void setFilter(const PoolFilter* filter);
+    // The next entry in ascending key order whose customer does not hold the
+    // product (and passes the filter); false at the end. Entries with a
+    // customer outside 0 .. nCustomers - 1 are logged ("warning: invalid
+    // index=%1") and passed.
+    bool next(float& key, int& customer);
+
+    int product() const { return productIndex; }
+    std::size_t size() const { return nEntries; }
+    int checkpointCount() const { return int(checkpoints.size()); }
+    bool hasResumeEntry() const { return resume.rank != noEntry; }
+
+private:
+    // The order is ascending (key, rank). A refill ranks its entries 0, 1,
+    // 2, ... in order; every insert takes a rank below all ranks given so
+    // far, so it goes before every entry of an equal key. (key, rank) names
+    // an entry while it is in the pool.
+    static constexpr int noEntry = INT_MIN; // a rank: no entry, or the end
+    struct Entry {
+        float key;
+        int customer;
+        int rank;
+    };
+    struct Name {
+        float key;
+        int rank;
+    };
+    struct Block {
+        // Its first entry when the block was made: an insert at the front
+        // comes after it, and whatever is erased, it stays after the
+        // previous block's entries, so the search for a block still holds.
+        Name head;
+        int slot;  // its entries: slab[slot * blockCapacity ...], count of them
+        int count; // 1 .. blockCapacity
+    };
+    // An entry's place: block index (in order) and offset; the end is
+    // {blocks.size(), 0}.
+    struct Place {
+        int block;
+        int offset;
+    };
+    static constexpr int blockCapacity = 128;
+    // A refill leaves room for the re-inserts of the moves.
+    static constexpr int refillCount = 96;
+
+    static bool before(float key, int rank, float otherKey, int otherRank) {
+        return key < otherKey || (key == otherKey && rank < otherRank);
+    }
+    Entry* row(const Block& b) { return slab.data() + std::size_t(b.slot) * blockCapacity; }
+    const Entry* row(const Block& b) const { return slab.data() + std::size_t(b.slot) * blockCapacity; }
+    Place end() const { return {int(blocks.size()), 0}; }
+    bool isFirst(Place at) const { return at.block == 0 && at.offset == 0; }
+    const Entry& entryAt(Place at) const { return row(blocks[std::size_t(at.block)])[at.offset]; }
+    Name nameAt(Place at) const;
+    void stepBack(Place& at) const;
+    // The first place whose entry is not before (key, rank); with insertion
+    // set, a place just past a block's last entry rather than the next
+    // block's first.
+    Place lowerBound(float key, int rank, bool insertion) const;
+    Place placeOf(Name name) const;
+    Place cursorPlace();
+    Place resumePlace();
+    // Before entries move: the cursor and the resume entry keep their names
+    // only.
+    void unplace();
+    int takeSlot();
+    void insertAt(Place at, const Entry& entry);
+    void eraseAt(Place at);
+
+    bool isReturned(int customer) const;
+    void placeResumeBefore(float key);
+    void stepBackOffKey(Place& at, float key, int* counterToLower) const;
+
+    AssignmentModel* model;
+    int productIndex;
+    std::vector<Entry> slab;  // blocks' entries, blockCapacity per slot
+    std::vector<Block> blocks; // in order
+    std::vector<int> freeSlots;
+    int nSlots = 0; // slots handed out since the last clear
+    std::size_t nEntries = 0;
+    int nextRank = -1; // of the next insert
+
+    int counter = 0;      // entries visited since the last checkpoint; negative: not counting
+    int savedCounter = 0; // counter belonging to the resume entry
+    std::vector<Name> checkpoints;
+    // The cursor and the resume entry by name, and while no entry has moved
+    // since, by place too.
+    Name cursor{0.0f, noEntry};
+    Place cursorAt{0, 0};
+    bool cursorPlaced = false;
+    Name resume{0.0f, noEntry};
+    Place resumeAt{0, 0};
+    bool resumePlaced = false;
+    bool firstFlag = false;
+    std::vector<Name> entryOf; // per customer: its entry, or rank noEntry
+    PoolFilter filter;
+    bool filtered = false;
+};
