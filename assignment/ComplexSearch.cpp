@@ -46,12 +46,18 @@ constexpr int dropTarget = -1;
 
 // Customer c's entries, keyed for k products, out of every pool / into every
 // pool.
+// The pools' memory is far apart, so the places in all of them are asked for
+// before any is changed.
 void removeFromPools(AssignmentModel& m, const ComplexMoveState& s, int c, int k) {
+    for (ProductPool* pool : m.productPool) pool->prefetchLocator(c);
+    for (ProductPool* pool : m.productPool) pool->prefetchEntry(c);
     for (int q = m.nProducts - 1; q >= 0; --q)
         m.productPool[std::size_t(q)]->remove(poolKey(m, c, q, k, s.rho, s.diversification), c);
 }
 
 void insertIntoPools(AssignmentModel& m, const ComplexMoveState& s, int c, int k) {
+    for (int q = m.nProducts - 1; q >= 0; --q)
+        m.productPool[std::size_t(q)]->prefetchPlace(poolKey(m, c, q, k, s.rho, s.diversification));
     for (int q = m.nProducts - 1; q >= 0; --q)
         m.productPool[std::size_t(q)]->insert(poolKey(m, c, q, k, s.rho, s.diversification), c);
 }

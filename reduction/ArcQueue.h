@@ -31,6 +31,12 @@ struct Arc {
     int target;
 };
 
+// Sorts n arcs ascending by length, arcs of equal length (-0 and 0 alike)
+// in the order they came: the order of the host's sortFloatIntInt, in a few
+// linear passes and with less working memory. Falls back to that sort when
+// a length is NaN.
+void sortArcsByLength(float* length, int* source, int* target, int n);
+
 class ArcQueue {
 public:
     // length, source, target: nArcs initial arcs ascending by length (not
@@ -52,6 +58,11 @@ public:
     // the current arc's length), the first ones, as many as the headroom
     // leaves room for. Returns how many were added.
     int addFresh(int source, const int* rows, const double* distances, int n);
+
+    // The initial arc ahead of the others waiting, ahead arcs on (0: the
+    // next one), or -1 past the last: its index in the initial arrays, for
+    // fetching what the walk will read for it.
+    int initialAhead(int ahead) const { return next + ahead < nInitial ? next + ahead : -1; }
 
     // Fresh arcs waiting now, and the most that ever waited at once.
     std::size_t pendingCount() const { return pending.size(); }
@@ -75,6 +86,10 @@ private:
     static std::uint32_t lengthKey(float length);
     // Initial arcs waiting whose length equals length.
     bool initialWaitingOf(float length) const;
+    // The first waiting initial arc (nInitial: none) whose length is not
+    // before: through every sampleStep-th length first, which stays in the
+    // cache, then within one block of the array.
+    template <class Before> int firstInitialNotBefore(Before before) const;
 
     const float* initialLength;
     const int* initialSource;
@@ -87,4 +102,6 @@ private:
     std::vector<Pending> pending; // a heap by takenLater
     std::unordered_map<std::uint32_t, int> pendingOfLength;
     std::size_t peakPending = 0;
+    static constexpr int sampleStep = 256;
+    std::vector<float> sampled; // initialLength[0], [sampleStep], [2 sampleStep], ...
 };

@@ -4,7 +4,6 @@
 
 #include "common/Allocation.h"
 #include "host/MainUI.h"
-#include "host/Sort.h"
 #include "kernels/NeighbourLists.h"
 #include "kernels/PivotIndex.h"
 
@@ -66,6 +65,13 @@ public:
     MallocHandle<std::int32_t> segments();
 
 private:
+    // Inlined: as a call of its own, without side effects to see, it would
+    // be dropped.
+    __attribute__((always_inline)) void fetchAhead() const;
+    // The walk's own copy of which rows are in the index, a bit per row: it
+    // stays in the cache where the index's positions would not.
+    bool inIndex(int row) const { return inIndexBits[std::size_t(row) >> 6] >> (row & 63) & 1; }
+    void leave(int row);
     void join(const Arc& arc);
     void refuse(const Arc& arc);
     void searchAfresh(int a, float length);
@@ -79,6 +85,7 @@ private:
     const RunSignal& signal;
 
     MallocHandle<char> block;
+    std::uint64_t* inIndexBits = nullptr;
     int nArcs = 0;
     float* arcLength = nullptr;
     int* arcSource = nullptr;
@@ -114,11 +121,14 @@ private:
 
 void ArcWalk::start(NeighbourLists& lists) {
     const std::size_t nListed = std::size_t(neighboursPerRow) * std::size_t(nRows);
-    const std::size_t bytes = nListed * (sizeof(float) + 2 * sizeof(int)) +
+    const std::size_t nWords = (std::size_t(nRows) + 63) / 64;
+    const std::size_t bytes = nWords * sizeof(std::uint64_t) + nListed * (sizeof(float) + 2 * sizeof(int)) +
                               std::size_t(nRows) * (2 * sizeof(int) + sizeof(float) + 2 * sizeof(std::uint8_t));
     block.reset(static_cast<char*>(std::malloc(bytes)));
     checkAllocation(block.get());
-    arcLength = reinterpret_cast<float*>(block.get());
+    inIndexBits = reinterpret_cast<std::uint64_t*>(block.get());
+    std::fill_n(inIndexBits, nWords, ~std::uint64_t(0)); // the walk starts with every row in
+    arcLength = reinterpret_cast<float*>(inIndexBits + nWords);
     arcSource = reinterpret_cast<int*>(arcLength + nListed);
     arcTarget = arcSource + nListed;
     parent = arcTarget + nListed;
@@ -143,7 +153,7 @@ void ArcWalk::start(NeighbourLists& lists) {
     }
     // The arcs hold all the lists say.
     lists.clear();
-    sortFloatIntInt(arcLength, arcSource, arcTarget, 0, nArcs);
+    sortArcsByLength(arcLength, arcSource, arcTarget, nArcs);
     arcs = ArcQueue(arcLength, arcSource, arcTarget, nArcs, headroom);
 }
 
@@ -154,14 +164,45 @@ void ArcWalk::walk() {
     while (reductionFactor > 1 && arcs.hasNext()) {
         signal.markBusy();
         if (!signal.isRunning()) break;
+        fetchAhead();
         const Arc arc = arcs.takeNext();
         const int joinsBefore = joins;
-        if (isRowInIndex(&index, arc.source) && isRowInIndex(&index, arc.target)) join(arc);
-        if (joins == joinsBefore && isRowInIndex(&index, arc.source)) refuse(arc);
+        if (inIndex(arc.source) && inIndex(arc.target)) join(arc);
+        if (joins == joinsBefore && inIndex(arc.source)) refuse(arc);
         if (index.nAlive <= reductionFactor) break;
         if (mayJoinAhead > 0) --mayJoinAhead;
     }
     MainUI::addLog(3, QStringLiteral("Potential=%1 - Mean Error=%2").arg(potential).arg(potential / nRows));
+}
+
+// Each arc reads both rows' bits, parents and roots and the source's count,
+// scattered over arrays of nRows entries: fetch them for the initial arcs
+// some way ahead (most arcs are initial ones), the roots once the parents
+// are in the cache.
+inline void ArcWalk::fetchAhead() const {
+    constexpr int farAhead = 24, nearAhead = 8;
+    const int far = arcs.initialAhead(farAhead);
+    if (far >= 0) {
+        const int a = arcSource[far], b = arcTarget[far];
+        __builtin_prefetch(inIndexBits + (a >> 6));
+        __builtin_prefetch(inIndexBits + (b >> 6));
+        __builtin_prefetch(parent + a);
+        __builtin_prefetch(parent + b);
+        __builtin_prefetch(remaining + a);
+    }
+    const int near = arcs.initialAhead(nearAhead);
+    if (near >= 0) {
+        const int ra = parent[arcSource[near]], rb = parent[arcTarget[near]];
+        __builtin_prefetch(parent + ra);
+        __builtin_prefetch(parent + rb);
+        __builtin_prefetch(size + ra);
+        __builtin_prefetch(size + rb);
+    }
+}
+
+void ArcWalk::leave(int row) {
+    inIndexBits[std::size_t(row) >> 6] &= ~(std::uint64_t(1) << (row & 63));
+    removeRowFromIndex(&index, row);
 }
 
 // Both ends are in the index.
@@ -171,12 +212,12 @@ void ArcWalk::join(const Arc& arc) {
     const int rb = findRoot(parent, b);
     const int s = int(size[ra]) + int(size[rb]);
     bool removed = false;
-    if (!isRowInIndex(&index, ra)) { // a's group is closed
-        removeRowFromIndex(&index, a);
+    if (!inIndex(ra)) { // a's group is closed
+        leave(a);
         removed = true;
     }
-    if (!isRowInIndex(&index, rb)) {
-        removeRowFromIndex(&index, b);
+    if (!inIndex(rb)) {
+        leave(b);
         removed = true;
     }
     // Two rows of one group: joining would count the group twice.
@@ -194,17 +235,17 @@ void ArcWalk::join(const Arc& arc) {
                               .arg(nRows / reductionFactor)
                               .arg(potential)
                               .arg(double(arcs.position()) / double(nArcs) * 100.0, 5, 'g', 2));
-    removeRowFromIndex(&index, a);
-    if (ra != a) removeRowFromIndex(&index, ra);
-    removeRowFromIndex(&index, b);
-    if (rb != b) removeRowFromIndex(&index, rb);
+    leave(a);
+    if (ra != a) leave(ra);
+    leave(b);
+    if (rb != b) leave(rb);
 }
 
 // The arc did not join and its source row is in the index.
 void ArcWalk::refuse(const Arc& arc) {
     const int a = arc.source;
-    if (!isRowInIndex(&index, findRoot(parent, a)))
-        removeRowFromIndex(&index, a);
+    if (!inIndex(findRoot(parent, a)))
+        leave(a);
     else if (--remaining[a] == 0)
         searchAfresh(a, arc.length);
 }

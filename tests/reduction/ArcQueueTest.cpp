@@ -6,11 +6,14 @@
 
 #include "reduction/ArcQueue.h"
 
+#include "host/Sort.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -184,6 +187,9 @@ TEST(ArcQueue, TakesTheArcsInTheOrderOfTheShiftingWalk) {
          .maxFresh = 10,
          .seed = 5},
         {.name = "a single initial arc", .nInitial = 1, .nLevels = 2, .freshChance = 0.9, .maxFresh = 10, .seed = 6},
+        // Lengths are looked up through every 256th initial one: whole
+        // blocks of them, lengths spread over many.
+        {.name = "whole blocks", .nInitial = 768, .nLevels = 300, .freshChance = 0.3, .maxFresh = 10, .seed = 7},
     };
     for (const Stream& s : streams) {
         int nFresh = 0, lowest = 0;
@@ -197,6 +203,45 @@ TEST(ArcQueue, TakesTheArcsInTheOrderOfTheShiftingWalk) {
         EXPECT_GT(nFresh, 20) << s.name;
         if (s.freshChance > 0.9) {
             EXPECT_EQ(lowest, -10) << s.name;
+        }
+    }
+}
+
+TEST(ArcQueue, SortsArcsAsTheHostSort) {
+    // Ties on few levels, -0 beside 0, infinities, tiny and negative
+    // lengths; a NaN sends the sort to the host's.
+    struct Case {
+        int n;
+        int nLevels;
+        bool withNan;
+    };
+    const Case cases[] = {{0, 1, false}, {1, 1, false}, {2, 1, false}, {700, 3, false}, {5000, 40, false},
+                          {100000, 100000, false}, {300, 5, true}};
+    const float specials[] = {-0.0f, 0.0f, std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::denorm_min(),
+                              -1.5f, 3e38f};
+    std::mt19937 gen(17);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "n " << c.n << " levels " << c.nLevels);
+        std::vector<float> lengths(std::size_t(c.n));
+        std::vector<int> sources(std::size_t(c.n)), targets(std::size_t(c.n));
+        for (int i = 0; i < c.n; ++i) {
+            const unsigned pick = gen() % 10;
+            lengths[std::size_t(i)] = pick < 7 ? float(gen() % unsigned(c.nLevels)) * 0.37f : specials[pick % 7];
+            sources[std::size_t(i)] = i;
+            targets[std::size_t(i)] = int(gen());
+        }
+        if (c.withNan) lengths[std::size_t(c.n / 2)] = std::numeric_limits<float>::quiet_NaN();
+        std::vector<float> wantLengths = lengths;
+        std::vector<int> wantSources = sources, wantTargets = targets;
+        sortFloatIntInt(wantLengths.data(), wantSources.data(), wantTargets.data(), 0, c.n);
+        sortArcsByLength(lengths.data(), sources.data(), targets.data(), c.n);
+        for (int i = 0; i < c.n; ++i) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(lengths[std::size_t(i)]),
+                      std::bit_cast<std::uint32_t>(wantLengths[std::size_t(i)]))
+                << i;
+            ASSERT_EQ(sources[std::size_t(i)], wantSources[std::size_t(i)]) << i;
+            ASSERT_EQ(targets[std::size_t(i)], wantTargets[std::size_t(i)]) << i;
         }
     }
 }
