@@ -884,7 +884,7 @@ private:
             for (int i = 0; i < count; ++i) {
                 pos = alive.down(pos - 1);
                 if ((i & 15) == 0 && pos >= sortedAhead) prefetchSorted(sorted + pos - sortedAhead);
-                if (pos >= farAhead) prefetchMark(marks, sorted[pos - farAhead]);
+                if (std::is_same_v<Axes, AllAlive> && pos >= farAhead) prefetchMark(marks, sorted[pos - farAhead]);
                 collect<Forward>(marks, seenList, rows, sorted[pos], queryRow, nSeen);
             }
             if (c <= batchSize) {
@@ -899,7 +899,8 @@ private:
             const int count = stays ? batchSize : index.nAlive - c;
             for (int i = 0; i < count; ++i, pos = alive.up(pos + 1)) {
                 if ((i & 15) == 0 && pos + sortedAhead < rawEnd) prefetchSorted(sorted + pos + sortedAhead);
-                if (pos + farAhead < rawEnd) prefetchMark(marks, sorted[pos + farAhead]);
+                if (std::is_same_v<Axes, AllAlive> && pos + farAhead < rawEnd)
+                    prefetchMark(marks, sorted[pos + farAhead]);
                 collect<Forward>(marks, seenList, rows, sorted[pos], queryRow, nSeen);
             }
             if (stays) {
