@@ -236,8 +236,21 @@ void Phase::moveCustomers() {
     m.setBusyMark(BusyMark::CustomerSweep);
     int moves = 0;
     const double moveCap = double(m.nCustomers) * 0.2;
+    // The customers come in random order, each with its own list and rows:
+    // their loads start some customers ahead, the list's header first.
+    constexpr int ahead = 8;
     for (int position = m.nCustomers - 1; position >= 0; --position) {
         if (!m.isRunning()) break;
+        if (position >= 2 * ahead)
+            __builtin_prefetch(&m.assignment[std::size_t(m.customerOrder[position - 2 * ahead])]);
+        if (position >= ahead) {
+            const int next = m.customerOrder[position - ahead];
+            __builtin_prefetch(m.assignment[std::size_t(next)].data());
+            __builtin_prefetch(m.erRow(next));
+            __builtin_prefetch(m.erRow(next) + m.nProducts - 1);
+            __builtin_prefetch(m.frequencyRow(next));
+            __builtin_prefetch(m.frequencyRow(next) + m.nProducts - 1);
+        }
         moves += moveCustomerProduct(m, s, m.customerOrder[position]);
         if (diversifying && moves > moveCap) break;
     }
