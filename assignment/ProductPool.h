@@ -121,9 +121,6 @@ private:
         int offset;
     };
 
-    static bool before(float key, int rank, float otherKey, int otherRank) {
-        return key < otherKey || (key == otherKey && rank < otherRank);
-    }
     Slot& slotOf(const Block& b) { return slab[std::size_t(b.slot)]; }
     const Slot& slotOf(const Block& b) const { return slab[std::size_t(b.slot)]; }
     Place end() const { return {int(blocks.size()), 0}; }
@@ -164,8 +161,9 @@ private:
     std::vector<Slot> slab;
     std::vector<Block> blocks; // in order
     // Per block, its first entry when the block was made: an insert at the
-    // front comes after it, and whatever is erased, it stays after the
-    // previous block's entries, so the search for a block still holds.
+    // front of a later block comes after it, and whatever is erased, it
+    // stays after the previous block's entries, so the search for a block
+    // still holds (the first block's head is never needed).
     std::vector<float> headKeys;
     std::vector<int> headRanks;
     std::vector<int> blockOfSlot; // index in blocks of the slot's block
