@@ -22,18 +22,26 @@ void rebuildPools(AssignmentModel& m, float rho, int diversification, const Pool
     std::vector<float> addCosts(static_cast<std::size_t>(nCustomers));
     for (int c = 0; c < nCustomers; ++c)
         addCosts[std::size_t(c)] = float(m.addCost(int(m.assignment[std::size_t(c)].size()), rho));
-    std::vector<float> keys(static_cast<std::size_t>(nCustomers));
+    // Every pool's keys at once, customer by customer: the cells are read
+    // row by row rather than one product's column at a time.
+    const std::size_t nC = std::size_t(nCustomers);
+    std::vector<float> keys(std::size_t(m.nProducts) * nC);
+    for (int c = 0; c < nCustomers; ++c) {
+        const float a = addCosts[std::size_t(c)];
+        const float* row = m.erRow(c);
+        float* key = keys.data() + std::size_t(c);
+        if (diversification > 0) {
+            const int* frequency = m.frequencyRow(c);
+            for (int p = 0; p < m.nProducts; ++p) key[std::size_t(p) * nC] = a - row[p] - float(frequency[p]);
+        } else {
+            for (int p = 0; p < m.nProducts; ++p) key[std::size_t(p) * nC] = a - row[p];
+        }
+    }
     for (int p = m.nProducts - 1; p >= 0; --p) {
         // A pool holds every customer: with many customers the refill takes
         // a while, so the run state is read between pools.
         if (!m.isRunning()) return; // the caller ends the phase
-        if (diversification > 0) {
-            for (int c = 0; c < nCustomers; ++c)
-                keys[std::size_t(c)] = addCosts[std::size_t(c)] - m.er(c, p) - float(m.frequencyRow(c)[p]);
-        } else {
-            for (int c = 0; c < nCustomers; ++c) keys[std::size_t(c)] = addCosts[std::size_t(c)] - m.er(c, p);
-        }
-        m.productPool[std::size_t(p)]->rebuild(keys.data());
+        m.productPool[std::size_t(p)]->rebuild(keys.data() + std::size_t(p) * nC);
     }
 }
 
@@ -45,13 +53,18 @@ constexpr int noTarget = -2;
 constexpr int dropTarget = -1;
 
 // Customer c's entries, keyed for k products, out of every pool / into every
-// pool.
+// pool. The pools' memory is far apart, so the places in all of them are
+// asked for before any is changed.
 void removeFromPools(AssignmentModel& m, const ComplexMoveState& s, int c, int k) {
+    for (ProductPool* pool : m.productPool) pool->prefetchLocator(c);
+    for (ProductPool* pool : m.productPool) pool->prefetchEntry(c);
     for (int q = m.nProducts - 1; q >= 0; --q)
         m.productPool[std::size_t(q)]->remove(poolKey(m, c, q, k, s.rho, s.diversification), c);
 }
 
 void insertIntoPools(AssignmentModel& m, const ComplexMoveState& s, int c, int k) {
+    for (int q = m.nProducts - 1; q >= 0; --q)
+        m.productPool[std::size_t(q)]->prefetchPlace(poolKey(m, c, q, k, s.rho, s.diversification));
     for (int q = m.nProducts - 1; q >= 0; --q)
         m.productPool[std::size_t(q)]->insert(poolKey(m, c, q, k, s.rho, s.diversification), c);
 }

@@ -19,9 +19,10 @@
 //
 // The entries lie in sorted blocks of a few dozen entries, a refill writing
 // them front to back: a read walks memory in order, and an insert or a
-// removal moves only the rest of one block. The cursor, the resume entry and
-// the checkpoints name entries, not places, so they stay on their entry
-// while others come and go, as iterators of an ordered tree would.
+// removal moves only the rest of one block. The cursor and the resume entry
+// follow their entries as others come and go, and the checkpoints name
+// theirs, so all stay on their entries as iterators of an ordered tree
+// would.
 //
 // Single-threaded, like the search that owns the pool.
 
@@ -70,33 +71,48 @@ public:
     // index=%1") and passed.
     bool next(float& key, int& customer);
 
+    // Hints that change nothing: they ask for the memory a remove(., customer)
+    // will read (prefetchEntry after prefetchLocator has come in), or an
+    // insert(key, .).
+    void prefetchLocator(int customer) const;
+    void prefetchEntry(int customer) const;
+    void prefetchPlace(float key) const;
+
     int product() const { return productIndex; }
     std::size_t size() const { return nEntries; }
     int checkpointCount() const { return int(checkpoints.size()); }
-    bool hasResumeEntry() const { return resume.rank != noEntry; }
+    bool hasResumeEntry() const { return hasResume; }
 
 private:
-    // The order is ascending (key, rank). A refill ranks its entries 0, 1,
-    // 2, ... in order; every insert takes a rank below all ranks given so
-    // far, so it goes before every entry of an equal key. (key, rank) names
+    // The order is ascending (key, rank). A refill ranks customer c's entry
+    // nCustomers - 1 - c, so equal keys come in descending customer order;
+    // every insert takes a negative rank below all ranks given so far, so
+    // it goes before every entry of an equal key. (key, rank) names
     // an entry while it is in the pool.
-    static constexpr int noEntry = INT_MIN; // a rank: no entry, or the end
-    struct Entry {
-        float key;
-        int customer;
-        int rank;
-    };
+    static constexpr int noEntry = INT_MIN; // a rank below every entry's
     struct Name {
         float key;
         int rank;
     };
+    static constexpr int blockCapacity = 128;
+    // A refill leaves room for the re-inserts of the moves.
+    static constexpr int refillCount = 96;
+    // One block's entries, count of them in order from the front; the keys
+    // apart, so that finding a place reads few cache lines.
+    struct alignas(64) Slot {
+        float keys[blockCapacity];
+        int customers[blockCapacity];
+        int ranks[blockCapacity];
+    };
     struct Block {
-        // Its first entry when the block was made: an insert at the front
-        // comes after it, and whatever is erased, it stays after the
-        // previous block's entries, so the search for a block still holds.
-        Name head;
-        int slot;  // its entries: slab[slot * blockCapacity ...], count of them
+        int slot;
         int count; // 1 .. blockCapacity
+    };
+    // Where a customer's entry is: its name and the slot of its block.
+    struct Locator {
+        float key;
+        int rank;
+        int slot;
     };
     // An entry's place: block index (in order) and offset; the end is
     // {blocks.size(), 0}.
@@ -104,18 +120,13 @@ private:
         int block;
         int offset;
     };
-    static constexpr int blockCapacity = 128;
-    // A refill leaves room for the re-inserts of the moves.
-    static constexpr int refillCount = 96;
 
-    static bool before(float key, int rank, float otherKey, int otherRank) {
-        return key < otherKey || (key == otherKey && rank < otherRank);
-    }
-    Entry* row(const Block& b) { return slab.data() + std::size_t(b.slot) * blockCapacity; }
-    const Entry* row(const Block& b) const { return slab.data() + std::size_t(b.slot) * blockCapacity; }
+    Slot& slotOf(const Block& b) { return slab[std::size_t(b.slot)]; }
+    const Slot& slotOf(const Block& b) const { return slab[std::size_t(b.slot)]; }
     Place end() const { return {int(blocks.size()), 0}; }
     bool isFirst(Place at) const { return at.block == 0 && at.offset == 0; }
-    const Entry& entryAt(Place at) const { return row(blocks[std::size_t(at.block)])[at.offset]; }
+    bool atEnd(Place at) const { return at.block == int(blocks.size()); }
+    float keyAt(Place at) const { return slotOf(blocks[std::size_t(at.block)]).keys[at.offset]; }
     Name nameAt(Place at) const;
     void stepBack(Place& at) const;
     // The first place whose entry is not before (key, rank); with insertion
@@ -123,14 +134,23 @@ private:
     // block's first.
     Place lowerBound(float key, int rank, bool insertion) const;
     Place placeOf(Name name) const;
-    Place cursorPlace();
-    Place resumePlace();
-    // Before entries move: the cursor and the resume entry keep their names
-    // only.
-    void unplace();
+    // A customer's entry, straight from its block.
+    Place placeOf(const Locator& locator) const;
+    // rebuild by taking out and putting back the entries that differ, when
+    // they are few (false: nothing done).
+    bool refillInPlace(const float* keys);
     int takeSlot();
-    void insertAt(Place at, const Entry& entry);
+    // Both keep the cursor and the resume entry on their entries;
+    // insertAt returns the slot the entry went to.
+    int insertAt(Place at, float key, int customer, int rank);
     void eraseAt(Place at);
+    void insertBlock(int index, Block block, float headKey, int headRank);
+    void eraseBlock(int index);
+    void numberBlocksFrom(int index);
+    template <class Move> void moveTrackedPlaces(Move move) {
+        move(cursor);
+        if (hasResume) move(resume);
+    }
 
     bool isReturned(int customer) const;
     void placeResumeBefore(float key);
@@ -138,26 +158,29 @@ private:
 
     AssignmentModel* model;
     int productIndex;
-    std::vector<Entry> slab;  // blocks' entries, blockCapacity per slot
+    std::vector<Slot> slab;
     std::vector<Block> blocks; // in order
+    // Per block, its first entry when the block was made: an insert at the
+    // front of a later block comes after it, and whatever is erased, it
+    // stays after the previous block's entries, so the search for a block
+    // still holds (the first block's head is never needed).
+    std::vector<float> headKeys;
+    std::vector<int> headRanks;
+    std::vector<int> blockOfSlot; // index in blocks of the slot's block
     std::vector<int> freeSlots;
     int nSlots = 0; // slots handed out since the last clear
     std::size_t nEntries = 0;
+    int nStrays = 0;   // entries of customers outside 0 .. nCustomers - 1
     int nextRank = -1; // of the next insert
 
     int counter = 0;      // entries visited since the last checkpoint; negative: not counting
     int savedCounter = 0; // counter belonging to the resume entry
     std::vector<Name> checkpoints;
-    // The cursor and the resume entry by name, and while no entry has moved
-    // since, by place too.
-    Name cursor{0.0f, noEntry};
-    Place cursorAt{0, 0};
-    bool cursorPlaced = false;
-    Name resume{0.0f, noEntry};
-    Place resumeAt{0, 0};
-    bool resumePlaced = false;
+    Place cursor{0, 0};
+    Place resume{0, 0};
+    bool hasResume = false;
     bool firstFlag = false;
-    std::vector<Name> entryOf; // per customer: its entry, or rank noEntry
+    std::vector<Locator> entryOf; // per customer: its entry, or rank noEntry
     PoolFilter filter;
     bool filtered = false;
 };

@@ -57,36 +57,56 @@ bool exchangeGains(float lost, float gained, float donorLost, float donorGained)
     return false;
 }
 
-// Bit x set where row[x] >= limit, for x < n (n at most 32).
-std::uint32_t atLeastMask(const int* row, int n, int limit) {
+// Masks of one customer's row of a customer-major array of n (at most 32)
+// entries per customer. The rows are read whole vectors at a time, past the
+// row's end into the next customers' rows where there are any (those bits
+// are dropped): a short tail read entry by entry cost more than the rest.
+
+// The customer's mask of row[x] >= limit.
+std::uint32_t atLeastMask(const AssignmentModel& m, const int* cells, int c, int limit) {
+    const int n = m.nProducts;
+    const int* row = cells + std::size_t(c) * std::size_t(n);
+    const std::size_t readable = std::size_t(m.nCustomers - c) * std::size_t(n);
     std::uint32_t mask = 0;
     int x = 0;
 #ifdef __SSE2__
     const __m128i bound = _mm_set1_epi32(limit);
-    for (; x + 4 <= n; x += 4) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+    const auto four = [&](int at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at));
         const int below = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(bound, v)));
-        mask |= std::uint32_t(~below & 15) << x;
+        return std::uint32_t(~below & 15) << at;
+    };
+    if (readable >= std::size_t(n + 3)) {
+        for (; x < n; x += 4) mask |= four(x);
+    } else {
+        for (; x + 4 <= n; x += 4) mask |= four(x);
     }
 #endif
     for (; x < n; ++x) mask |= std::uint32_t(row[x] >= limit) << x;
-    return mask;
+    return n == 32 ? mask : mask & ((std::uint32_t(1) << n) - 1);
 }
 
-// Bit x set where row[x] is not 0, for x < n (n at most 32).
-std::uint32_t nonzeroMask(const unsigned char* row, int n) {
+// The customer's mask of its flags.
+std::uint32_t nonzeroMask(const AssignmentModel& m, int c) {
+    const int n = m.nProducts;
+    const unsigned char* row = m.flagsRow(c);
+    const std::size_t readable = std::size_t(m.nCustomers - c) * std::size_t(n);
     std::uint32_t mask = 0;
     int x = 0;
 #ifdef __SSE2__
     const __m128i zero = _mm_setzero_si128();
-    for (; x + 16 <= n; x += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
-        const int isZero = _mm_movemask_epi8(_mm_cmpeq_epi8(v, zero));
-        mask |= std::uint32_t(~isZero & 0xffff) << x;
+    const auto sixteen = [&](int at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at));
+        return std::uint32_t(~_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)) & 0xffff) << at;
+    };
+    if (readable >= std::size_t(n + 15)) {
+        for (; x < n; x += 16) mask |= sixteen(x);
+    } else {
+        for (; x + 16 <= n; x += 16) mask |= sixteen(x);
     }
 #endif
     for (; x < n; ++x) mask |= std::uint32_t(row[x] != 0) << x;
-    return mask;
+    return n == 32 ? mask : mask & ((std::uint32_t(1) << n) - 1);
 }
 
 // The product a customer's scan takes: among the products k of `open` (n at
@@ -135,14 +155,14 @@ public:
         marks.resize(std::size_t(m.nCustomers));
         barred.resize(std::size_t(m.nCustomers));
         for (int c = 0; c < m.nCustomers; ++c) {
-            const std::uint32_t frozen = atLeastMask(m.frequencyRow(c), m.nProducts, frequencyLimit);
+            const std::uint32_t frozen = atLeastMask(m, m.assignmentFrequency, c, frequencyLimit);
             marks[std::size_t(c)] = std::uint64_t(frozen) << 32;
         }
     }
     // At the start of a pass: the marks in force at its clock.
     void setClock(const AssignmentModel& m, int clock) {
         for (int c = 0; c < m.nCustomers; ++c) {
-            const std::uint32_t inForce = atLeastMask(m.tabuRow(c), m.nProducts, clock);
+            const std::uint32_t inForce = atLeastMask(m, m.tabuUntil, c, clock);
             std::uint64_t& mark = marks[std::size_t(c)];
             mark = (mark & ~std::uint64_t(0xffffffffu)) | inForce;
             barred[std::size_t(c)] = std::uint32_t(mark | mark >> 32);
@@ -184,6 +204,8 @@ void HolderIndex::build(const AssignmentModel& m, const std::uint32_t* barred) {
     nSummary = (nWords + 63) / 64;
     pairs = m.nProducts <= pairProductLimit;
     summary.assign(std::size_t(m.nProducts) * std::size_t(nSummary), 0);
+    versions.assign(std::size_t(m.nProducts), 0);
+    walks.assign(pairs ? std::size_t(m.nProducts) * std::size_t(m.nProducts) : 0, Walk());
     const std::size_t stride = std::size_t(m.nProducts);
     if (!pairs) {
         bits.assign(std::size_t(m.nProducts) * std::size_t(nWords), 0);
@@ -205,7 +227,7 @@ void HolderIndex::build(const AssignmentModel& m, const std::uint32_t* barred) {
         held.resize(std::size_t(m.nCustomers));
         bars.resize(std::size_t(m.nCustomers));
         for (int c = 0; c < m.nCustomers; ++c) {
-            held[std::size_t(c)] = nonzeroMask(m.flagsRow(c), m.nProducts);
+            held[std::size_t(c)] = nonzeroMask(m, c);
             bars[std::size_t(c)] = barred ? barred[c] : 0;
         }
         bits.resize(std::size_t(m.nProducts) * std::size_t(nWords));
@@ -256,7 +278,7 @@ void HolderIndex::refresh(const AssignmentModel& m, const std::uint32_t* barred,
     changed.clear();
     for (int c = 0; c < m.nCustomers; ++c) {
         const std::uint32_t wasHeld = held[std::size_t(c)];
-        const std::uint32_t nowHeld = flagsChanged ? nonzeroMask(m.flagsRow(c), m.nProducts) : wasHeld;
+        const std::uint32_t nowHeld = flagsChanged ? nonzeroMask(m, c) : wasHeld;
         const std::uint32_t nowBarred = barred ? barred[c] : 0;
         if (nowHeld == wasHeld && nowBarred == bars[std::size_t(c)]) continue;
         cost += std::popcount(nowHeld ^ wasHeld) + std::popcount(nowHeld);
@@ -267,11 +289,12 @@ void HolderIndex::refresh(const AssignmentModel& m, const std::uint32_t* barred,
         changed.push_back(c);
     }
     for (const int c : changed)
-        setMasks(m, c, flagsChanged ? nonzeroMask(m.flagsRow(c), m.nProducts) : held[std::size_t(c)],
+        setMasks(m, c, flagsChanged ? nonzeroMask(m, c) : held[std::size_t(c)],
                  barred ? barred[c] : 0);
 }
 
 void HolderIndex::setHolderBit(int p, int at, bool holds) {
+    touch(p);
     std::uint64_t* word = bits.data() + std::size_t(p) * std::size_t(nWords);
     std::uint64_t* sum = summary.data() + std::size_t(p) * std::size_t(nSummary);
     const int w = at >> 6;
@@ -300,6 +323,7 @@ void HolderIndex::setMasks(const AssignmentModel& m, int c, std::uint32_t nowHel
         const bool holds = (nowHeld >> q) & 1;
         if ((turned >> q) & 1) setHolderBit(q, at, holds);
         if (!holds) continue;
+        touch(q);
         const std::uint64_t bit = std::uint64_t(1) << (at & 63);
         for (std::uint32_t x = (wasHeld >> q) & 1 ? withoutTurned : all; x; x &= x - 1) {
             const int other = std::countr_zero(x);
@@ -379,12 +403,30 @@ int HolderIndex::previousHolderPlace(int p, int start) const {
 
 int HolderIndex::previousHolderWithout(int p, int other, int start) const {
     if (start < 0) return -1;
+    // No holder that may take it between the last answer and its start.
+    Walk& walk = walks[std::size_t(p) * std::size_t(nProducts) + std::size_t(other)];
+    const std::uint64_t version = versions[std::size_t(p)];
+    if (walk.version == version && start <= walk.start && start >= walk.found) return walk.found;
+    const int found = previousHolderWithoutFrom(p, other, start);
+    walk = {start, found, version};
+    return found;
+}
+
+int HolderIndex::previousHolderWithoutFrom(int p, int other, int start) const {
     const std::uint64_t* word = bits.data() + std::size_t(p) * std::size_t(nWords);
     const std::uint64_t* with = pairWords(p, other);
     int w = start >> 6;
     if (const std::uint64_t here = bitsUpTo(word[w] & ~with[w], start & 63)) return w * 64 + highestBit(here);
-    for (w = previousHolderWord(p, w - 1); w >= 0; w = previousHolderWord(p, w - 1))
-        if (const std::uint64_t here = word[w] & ~with[w]) return w * 64 + highestBit(here);
+    // The earlier words with a holder, 64 summary bits at a time.
+    const std::uint64_t* sum = summary.data() + std::size_t(p) * std::size_t(nSummary);
+    if (--w < 0) return -1;
+    for (int s = w >> 6; s >= 0; --s)
+        for (std::uint64_t candidates = s == (w >> 6) ? bitsUpTo(sum[s], w & 63) : sum[s]; candidates;) {
+            const int b = highestBit(candidates);
+            candidates &= ~(std::uint64_t(1) << b);
+            const int at = s * 64 + b;
+            if (const std::uint64_t here = word[at] & ~with[at]) return at * 64 + highestBit(here);
+        }
     return -1;
 }
 
@@ -427,17 +469,20 @@ void noteHolderChange(ProductCursor& cursor, int customer, int other) {
     cursor.remembered = lo == m.nCustomers ? m.nCustomers - 1 : lo;
 }
 
-int swapFromStock(AssignmentModel& m, int c, int l, int slot, double& er, StockList& stockList, int tabuClock,
-                  HolderIndex* index) {
+namespace {
+
+// swapFromStock with the pair rules asked of mayTake(q): c neither holds q
+// nor is tabu for it.
+template <typename MayTake>
+int swapFromStockIf(AssignmentModel& m, int c, int l, int slot, double& er, StockList& stockList, int tabuClock,
+                    HolderIndex* index, MayTake mayTake) {
     const float* value = m.erRow(c);
-    const unsigned char* flags = m.flagsRow(c);
-    const int* tabu = m.tabuRow(c);
     const float d = value[l];
     float best = d;
     int chosen = -1;
     for (int i = stockList.size() - 1; i >= 0; --i) {
         const int q = stockList[i];
-        if (value[q] > best && !flags[q] && tabu[q] < tabuClock) {
+        if (value[q] > best && mayTake(q)) {
             chosen = q;
             best = value[q];
         }
@@ -458,6 +503,16 @@ int swapFromStock(AssignmentModel& m, int c, int l, int slot, double& er, StockL
     noteHolderChange(m.productCursor[std::size_t(l)], c);
     noteHolderChange(m.productCursor[std::size_t(chosen)], c);
     return 1;
+}
+
+} // namespace
+
+int swapFromStock(AssignmentModel& m, int c, int l, int slot, double& er, StockList& stockList, int tabuClock,
+                  HolderIndex* index) {
+    const unsigned char* flags = m.flagsRow(c);
+    const int* tabu = m.tabuRow(c);
+    return swapFromStockIf(m, c, l, slot, er, stockList, tabuClock, index,
+                           [&](int q) { return !flags[q] && tabu[q] < tabuClock; });
 }
 
 void stockSwapSweep(AssignmentModel& m, int& tabuClock, double& er, int slotFromEnd) {
@@ -626,7 +681,14 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
                     continue;
                 }
             }
-            if (!stockList.empty() && swapFromStock(m, row, l, slot, runningER, stockList, clock, &holders)) {
+            const auto stockSwap = [&] {
+                if (!masks) return swapFromStock(m, row, l, slot, runningER, stockList, clock, &holders);
+                // Nothing has moved since the scan: the masks still hold.
+                const std::uint32_t closed = holders.heldMask(row) | marks.tabu(row);
+                return swapFromStockIf(m, row, l, slot, runningER, stockList, clock, &holders,
+                                       [closed](int q) { return !((closed >> q) & 1); });
+            };
+            if (!stockList.empty() && stockSwap()) {
                 ++moves;
                 if (masks) holders.noteBarred(m, row, marks.noteTabu(m, row, l, clock));
             }

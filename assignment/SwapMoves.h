@@ -68,6 +68,8 @@ private:
     static int placeOf(const AssignmentModel& model, int c, int p);
     // The highest word at or before w with a holder of product; -1: none.
     int previousHolderWord(int product, int w) const;
+    // previousHolderWithout without its memory of the last answer.
+    int previousHolderWithoutFrom(int product, int other, int start) const;
     // Sets or clears the holder bit of product p at place `at`.
     void setHolderBit(int p, int at, bool holds);
     // With the pair bits: the customer's masks become nowHeld and nowBarred,
@@ -93,6 +95,19 @@ private:
     std::vector<std::uint32_t> held;     // per customer, with the pair bits
     std::vector<std::uint32_t> bars;     // per customer, with the pair bits
     std::vector<int> changed;            // scratch of refresh
+
+    // The last answer of previousHolderWithout per (product, other): the
+    // customers wanting a product all start from its cursor's place, and
+    // where no holder may give it the walk crossed every word before it.
+    // It holds while the product's bits are as they were (version).
+    struct Walk {
+        int start = -2;
+        int found = -1;
+        std::uint64_t version = 0;
+    };
+    void touch(int product) { ++versions[std::size_t(product)]; }
+    std::vector<std::uint64_t> versions; // per product, raised by every change of its bits
+    mutable std::vector<Walk> walks;     // [product][other]
 };
 
 // --- productCursor ---------------------------------------------------------

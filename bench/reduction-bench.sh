@@ -30,7 +30,8 @@
 # thread count of KSCALE_THREADS (default "1 4 8"): wall time, the
 # smart-centers seeding time, the median iteration time and the speed-up of
 # each over one thread; then scikit-learn's KMeans (init k-means++, n_init
-# 1, max_iter 50) and its k-means++ seeding alone (kmeans_plusplus) on the
+# 1, max_iter 50) and its k-means++ seeding alone (kmeans_plusplus with one
+# trial per center, as smartRetry 1; KMeans itself tries 2 + ln K) on the
 # same rows at the largest thread count, in the same run, with the ratios of
 # brixrun's whole run and seeding (smart centers) to them. Installs
 # python3-sklearn and python3-numpy when missing (as root).
@@ -239,7 +240,7 @@ from sklearn.cluster import KMeans, kmeans_plusplus
 table, nVars = sys.argv[1], int(sys.argv[2])
 data = np.loadtxt(table, delimiter=",", skiprows=1, usecols=range(1, nVars + 1), dtype=np.float32)
 start = time.perf_counter()
-kmeans_plusplus(data, n_clusters=1000, random_state=1)
+kmeans_plusplus(data, n_clusters=1000, n_local_trials=1, random_state=1)
 seed = time.perf_counter() - start
 start = time.perf_counter()
 KMeans(n_clusters=1000, init="k-means++", n_init=1, max_iter=50, random_state=1).fit(data)

@@ -884,7 +884,7 @@ private:
             for (int i = 0; i < count; ++i) {
                 pos = alive.down(pos - 1);
                 if ((i & 15) == 0 && pos >= sortedAhead) prefetchSorted(sorted + pos - sortedAhead);
-                if (pos >= farAhead) prefetchMark(marks, sorted[pos - farAhead]);
+                if (std::is_same_v<Axes, AllAlive> && pos >= farAhead) prefetchMark(marks, sorted[pos - farAhead]);
                 collect<Forward>(marks, seenList, rows, sorted[pos], queryRow, nSeen);
             }
             if (c <= batchSize) {
@@ -899,7 +899,8 @@ private:
             const int count = stays ? batchSize : index.nAlive - c;
             for (int i = 0; i < count; ++i, pos = alive.up(pos + 1)) {
                 if ((i & 15) == 0 && pos + sortedAhead < rawEnd) prefetchSorted(sorted + pos + sortedAhead);
-                if (pos + farAhead < rawEnd) prefetchMark(marks, sorted[pos + farAhead]);
+                if (std::is_same_v<Axes, AllAlive> && pos + farAhead < rawEnd)
+                    prefetchMark(marks, sorted[pos + farAhead]);
                 collect<Forward>(marks, seenList, rows, sorted[pos], queryRow, nSeen);
             }
             if (stays) {
@@ -938,10 +939,9 @@ private:
         _mm_prefetch(reinterpret_cast<const char*>(marks + (r >> 6)), _MM_HINT_T0);
     }
 
-    // Appends r to list (and marks it) when the search would examine it:
-    // one test of both conditions, so that the one branch is taken seldom
-    // and foreseen. The row's vector address is fetched at once: the batch
-    // reads it after the scan.
+    // Appends r to list (and marks it) when the search would examine it,
+    // and fetches the row's vector address, which the batch reads after the
+    // scan.
     template <bool Forward>
     static __attribute__((always_inline)) void collect(std::uint64_t* __restrict marks, int* __restrict list,
                                                        const float* const* rowTable, int r, int queryRow, int& n) {

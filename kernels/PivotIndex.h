@@ -111,8 +111,8 @@ struct PivotSearch {
     // are one byte. Owned.
     unsigned char* excludedBits = nullptr;
     // With several axes: bit r % 64 of marks[r / 64] set while row r is
-    // excluded or met by the running search (a few rows' bits per cache
-    // line, where seen holds one). Owned.
+    // excluded or met by the running search (512 rows to a cache line,
+    // where seen has 64); such a search reads these, not seen. Owned.
     std::uint64_t* marks = nullptr;
 
     float* frontierGap = nullptr;  // 2 * nAxes: min-heap of gaps

@@ -214,15 +214,17 @@ private:
 // chunk, for the draws.
 class SeedingPasses final : public ChunkJob {
 public:
-    SeedingPasses(const KMeansWork& w, int smartRetry)
+    // Candidates measured in one pass.
+    static constexpr int maxBatch = 8;
+
+    explicit SeedingPasses(const KMeansWork& w)
         : rows(w.rows), dist(w.rowDistance), segment(w.rowSegment), D(w.distance), nRows(w.nRows), nVars(w.nVars),
           t(w.nThreads) {
         for (int i = 0; i < t; ++i)
             nBlocks += (chunkBegin(nRows, t, i + 1) - chunkBegin(nRows, t, i) + drawBlockRows - 1) / drawBlockRows;
-        const int s = std::max(1, smartRetry);
         const std::size_t doubles =
-            std::size_t(nBlocks) + 2 * std::size_t(t) + std::size_t(maxBatch) * std::size_t(t) + std::size_t(s);
-        const std::size_t ints = std::size_t(nBlocks) + 1 + 2 * std::size_t(t) + std::size_t(s);
+            std::size_t(nBlocks) + 2 * std::size_t(t) + std::size_t(maxBatch) * std::size_t(t) + maxBatch;
+        const std::size_t ints = std::size_t(nBlocks) + 1 + 2 * std::size_t(t) + maxBatch;
         memory.reset(static_cast<char*>(std::malloc(doubles * sizeof(double) + ints * sizeof(int))));
         checkAllocation(memory.get());
         blockSums = reinterpret_cast<double*>(memory.get());
@@ -230,7 +232,7 @@ public:
         chunkMaxima = chunkSums + t;
         batchSums = chunkMaxima + t;
         candidatePotentials = batchSums + std::size_t(maxBatch) * std::size_t(t);
-        firstRow = reinterpret_cast<int*>(candidatePotentials + s);
+        firstRow = reinterpret_cast<int*>(candidatePotentials + maxBatch);
         firstBlock = firstRow + nBlocks + 1;
         chunkNonNegative = firstBlock + t;
         drawnRows = chunkNonNegative + t;
@@ -248,8 +250,8 @@ public:
     }
 
     ChunkCrew crew;
-    int* drawnRows;              // smartRetry: a center's candidate rows
-    double* candidatePotentials; // smartRetry: their potentials
+    int* drawnRows;              // maxBatch: candidate rows of a center
+    double* candidatePotentials; // maxBatch: their potentials
 
     // Every row's distance to the first center; returns their sum.
     double firstCenter(const float* center) {
@@ -258,16 +260,14 @@ public:
         crew.run(*this, t);
         return sumOf(chunkSums);
     }
-    // The potential if each of the n rows drawnRows were added as center
-    // (reads only): candidatePotentials.
+    // The potential if each of the n <= maxBatch rows drawnRows were added
+    // as center (reads only): candidatePotentials.
     void candidates(int n) {
         kind = Kind::candidates;
-        for (int j0 = 0; j0 < n; j0 += maxBatch) {
-            batch = std::min(maxBatch, n - j0);
-            for (int j = 0; j < batch; ++j) centers[j] = rows[drawnRows[j0 + j]];
-            crew.run(*this, t);
-            for (int j = 0; j < batch; ++j) candidatePotentials[j0 + j] = sumOf(batchSums + std::size_t(j) * t);
-        }
+        batch = n;
+        for (int j = 0; j < batch; ++j) centers[j] = rows[drawnRows[j]];
+        crew.run(*this, t);
+        for (int j = 0; j < batch; ++j) candidatePotentials[j] = sumOf(batchSums + std::size_t(j) * t);
     }
     // Rows closer to center c move to it. Returns the new potential;
     // *maxDistance: the largest distance of a row to its closest center.
@@ -338,8 +338,6 @@ public:
 
 private:
     enum class Kind { firstCenter, candidates, update };
-    // Candidates measured in one pass.
-    static constexpr int maxBatch = 8;
 
     double sumOf(const double* partial) const {
         double sum = 0;
@@ -573,7 +571,7 @@ void KMeansRun::placeRandomCenters() {
 int KMeansRun::placeSmartCenters(int retry, double* potential, double* maxDist) {
     MainUI::addLog(3, QStringLiteral("Starting Smart Centers (Global Retry=%1)").arg(retry));
     copyRow(settings.nVars, rows[int(randomDouble() * nRows)], w.centers[0]);
-    SeedingPasses passes(w, settings.smartRetry);
+    SeedingPasses passes(w);
     int placed = -1;
     // One team for the whole seeding: the passes of a center are short, and
     // a team per pass would wait for every thread at every start and end.
@@ -601,21 +599,25 @@ int KMeansRun::placeCenters(SeedingPasses& passes, double* potential, double* ma
     for (int c = 1; c < K; ++c) {
         const WeightBlocks* blocks = passes.weightBlocks();
         if (settings.smartRetry >= 2) {
-            // The candidates are drawn from the same distances, so they can
-            // all be drawn first and measured in one pass.
-            for (int s = 0; s < settings.smartRetry; ++s) {
-                passes.drawnRows[s] = drawWeightedRow(nRows, nVars, w.rowDistance, rows, *potential, centers[c], blocks);
-                if (passes.drawnRows[s] < 0) return c;
-            }
-            passes.candidates(settings.smartRetry);
+            // The candidates are drawn from the same distances, so several
+            // can be drawn first and measured in one pass.
             double bestCandidate = 1e300;
-            int bestRow = -1;
-            for (int s = 0; s < settings.smartRetry; ++s)
-                if (passes.candidatePotentials[s] < bestCandidate) {
-                    bestCandidate = passes.candidatePotentials[s];
-                    bestRow = passes.drawnRows[s];
+            int bestRow = -1, lastRow = -1;
+            for (int s0 = 0; s0 < settings.smartRetry; s0 += SeedingPasses::maxBatch) {
+                const int n = std::min(SeedingPasses::maxBatch, settings.smartRetry - s0);
+                for (int j = 0; j < n; ++j) {
+                    lastRow = drawWeightedRow(nRows, nVars, w.rowDistance, rows, *potential, centers[c], blocks);
+                    if (lastRow < 0) return c;
+                    passes.drawnRows[j] = lastRow;
                 }
-            copyRow(nVars, rows[bestRow >= 0 ? bestRow : passes.drawnRows[settings.smartRetry - 1]], centers[c]);
+                passes.candidates(n);
+                for (int j = 0; j < n; ++j)
+                    if (passes.candidatePotentials[j] < bestCandidate) {
+                        bestCandidate = passes.candidatePotentials[j];
+                        bestRow = passes.drawnRows[j];
+                    }
+            }
+            copyRow(nVars, rows[bestRow >= 0 ? bestRow : lastRow], centers[c]);
             const double updated = passes.update(c, centers[c], maxDist);
             *potential = bestRow >= 0 ? bestCandidate : updated;
         } else {

@@ -12,7 +12,10 @@
 //
 // Threads: every row loop runs on the run's thread count, with a static
 // schedule and per-thread accumulators, counts, maxima and partial sums
-// merged in thread order on the calling thread. Random draws and logging are
+// merged in thread order on the calling thread. The smart centers' passes
+// keep the chunks and the order of additions of such a schedule, but one
+// team serves the whole seeding and its threads take the chunks as they
+// come, so that a thread the system has put aside holds no pass up. Random draws and logging are
 // made by the calling thread only; the run signal is read by the calling thread
 // between steps and, inside an iteration (whose row loop may take minutes
 // with many centers), by every worker every few rows.

@@ -255,21 +255,27 @@ std::pair<std::vector<Read>, QStringList> read(Pool& pool, int count) {
 // customer indexes, holder changes without a re-insert). Key sets of 4 to
 // 2000 values (negative, both zeros, infinite) make equal keys common or
 // rare; streams without refills pile re-inserts onto a few places and split
-// blocks.
+// blocks, some in pools of a few blocks only.
 TEST(ProductPool, SameReadsAsATreePool) {
     struct Stream {
         int nKeys;
         int refillPercent; // of the operations; 0: only the first one
         int nStreams;
+        int nCustomers;
+        int freeLowOnMove; // 1 in that many re-inserted low keys is free
+        int hotPercent;    // re-inserts with the middle key, piling up in one place
     };
-    const Stream streams[] = {{4, 2, 4}, {40, 2, 4}, {400, 2, 4}, {2000, 2, 4}, {4, 0, 2}, {2000, 0, 2}};
-    const int n = 3600;
+    const Stream streams[] = {{4, 2, 4, 3600, 3, 0},    {40, 2, 4, 3600, 3, 0}, {400, 2, 4, 3600, 3, 0},
+                              {2000, 2, 4, 3600, 3, 0}, {4, 0, 2, 3600, 3, 0}, {2000, 0, 2, 3600, 3, 50},
+                              // a few blocks: the cursor and the resume entry near every split
+                              {8, 0, 10, 300, 100, 70}, {40, 0, 10, 300, 100, 70}};
     std::mt19937 random(2024);
     const auto uniform = [&random](int limit) { return int(random() % unsigned(limit)); };
     int readsWithCheckpoints = 0;
     TreePool::Rules rules;
     for (const Stream& stream : streams) {
         const int nKeys = stream.nKeys;
+        const int n = stream.nCustomers;
         for (int trial = 0; trial < stream.nStreams; ++trial) {
             SCOPED_TRACE(testing::Message() << nKeys << " keys, refills " << stream.refillPercent << " %, trial "
                                             << trial);
@@ -315,14 +321,20 @@ TEST(ProductPool, SameReadsAsATreePool) {
             for (int op = 0; op < 700; ++op) {
                 const int kind = uniform(100);
                 if (op == 0 || kind < stream.refillPercent) {
-                    for (int c = 0; c < n; ++c) {
+                    // New keys for all, or for a few customers only (as
+                    // when a minor iteration leaves rho and most holdings as
+                    // they were).
+                    const int nNew = op == 0 || uniform(2) ? n : uniform(3) * uniform(n / 20);
+                    for (int i = 0; i < nNew; ++i) {
+                        const int c = nNew == n ? i : uniform(n);
                         keys[std::size_t(c)] = keyOf(uniform(nKeys));
-                        present[std::size_t(c)] = true;
                         setHolding(c, keys[std::size_t(c)], 5000);
                         m.frequencyRow(c)[0] = uniform(30) == 0 ? 2 : 0;
                     }
+                    std::fill(present.begin(), present.end(), true);
                     pool.rebuild(keys.data());
                     tree.rebuild(keys.data());
+                    ASSERT_EQ(read(pool, 3).first, read(tree, 3).first) << "op " << op; // the cursor at the end
                 } else if (kind < 4) {
                     const bool on = uniform(2) == 0;
                     pool.setFilter(on ? &filter : nullptr);
@@ -333,8 +345,8 @@ TEST(ProductPool, SameReadsAsATreePool) {
                     const int c = uniform(n);
                     if (present[std::size_t(c)]) remove(keys[std::size_t(c)], c);
                     compareState(op);
-                    keys[std::size_t(c)] = keyOf(uniform(nKeys));
-                    setHolding(c, keys[std::size_t(c)], 3);
+                    keys[std::size_t(c)] = keyOf(uniform(100) < stream.hotPercent ? nKeys / 2 : uniform(nKeys));
+                    setHolding(c, keys[std::size_t(c)], stream.freeLowOnMove);
                     if (uniform(8) != 0) insert(c); // else it stays out for a while
                 } else if (kind < 43) {
                     // A removal whose key is not the customer's: nothing is

@@ -359,7 +359,12 @@ TEST(HolderIndex, FollowsTheFlagsAndBarsItIsTold) {
                 int holder = start;
                 while (holder >= 0 && !m.flagsRow(list[holder])[p]) --holder;
                 ASSERT_EQ(index.previousHolderPlace(p, start), holder) << p << " from " << start;
-                for (int x = 0; x < nProducts; ++x) {
+            }
+            // From every place upwards and downwards: the index remembers
+            // its last answer, which serves the lower starts above it.
+            for (int x = 0; x < nProducts; ++x)
+                for (int i = -1; i < 2 * nCustomers + 1; ++i) {
+                    const int start = i < nCustomers ? i : 2 * nCustomers - 1 - i;
                     const auto mayTake = [&](int place) {
                         const int c = list[place];
                         return m.flagsRow(c)[p] && !m.flagsRow(c)[x] && !((barred[std::size_t(c)] >> x) & 1);
@@ -369,10 +374,23 @@ TEST(HolderIndex, FollowsTheFlagsAndBarsItIsTold) {
                     ASSERT_EQ(index.previousHolderWithout(p, x, start), taker)
                         << p << " without " << x << " from " << start;
                 }
-            }
         }
     };
     check();
+    // The walk from the last place after each change, as a sweep asks it
+    // again and again while holders come and go.
+    const auto checkFromTheTop = [&] {
+        const int top = nCustomers - 1;
+        for (int p = 0; p < nProducts; ++p)
+            for (int x = 0; x < nProducts; ++x) {
+                int taker = top;
+                for (; taker >= 0; --taker) {
+                    const int c = m.sortedList(p)[taker];
+                    if (m.flagsRow(c)[p] && !m.flagsRow(c)[x] && !((barred[std::size_t(c)] >> x) & 1)) break;
+                }
+                ASSERT_EQ(index.previousHolderWithout(p, x, top), taker) << p << " without " << x;
+            }
+    };
     for (int change = 0; change < 600; ++change) {
         const int c = int(draw() % nCustomers);
         const int p = int(draw() % nProducts);
@@ -383,6 +401,7 @@ TEST(HolderIndex, FollowsTheFlagsAndBarsItIsTold) {
             barred[std::size_t(c)] = someBars();
             index.noteBarred(m, c, barred[std::size_t(c)]);
         }
+        checkFromTheTop();
         if (change % 100 == 99) check();
     }
     for (std::uint32_t& b : barred) b = someBars();

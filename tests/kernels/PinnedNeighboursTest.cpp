@@ -91,6 +91,23 @@ void addLists(Digest& digest, const NeighbourLists& lists, int nRows, const LogC
     for (const QString& line : log.texts(3)) digest.add(line);
 }
 
+// The walk's forward searches of 11 from every row still in index, beyond
+// beyond for odd rows and beyond nothing for even ones.
+void addSearchesAfterRemovals(Digest& digest, const PivotIndex& index, double beyond) {
+    const PivotSearchHandle search = createPivotSearch(&index);
+    int rows[11];
+    double distances[11];
+    for (int r = 0; r < index.nRows; ++r) {
+        if (!isRowInIndex(&index, r)) continue;
+        const int found = findNeighbours(search.get(), r, 11, rows, distances, r % 2 ? beyond : -1.0, true);
+        digest.add(found);
+        for (int j = 0; j < found; ++j) {
+            digest.add(rows[j]);
+            digest.add(distances[j]);
+        }
+    }
+}
+
 struct Group {
     int kind;
     int nVars;
@@ -142,18 +159,7 @@ std::uint64_t digestOf(int kind, int nVars) {
         const PivotIndexHandle index =
             buildPivotIndex(nVars, nRows, t.rows(), m, 300, selectDistanceFunction(kind), 0.9);
         for (int r = 0; r < nRows; r += 5) removeRowFromIndex(index.get(), (r * 7) % nRows);
-        const PivotSearchHandle search = createPivotSearch(index.get());
-        int rows[11];
-        double distances[11];
-        for (int r = 0; r < nRows; ++r) {
-            if (!isRowInIndex(index.get(), r)) continue;
-            const int found = findNeighbours(search.get(), r, 11, rows, distances, r % 2 ? 0.5 : -1.0, true);
-            digest.add(found);
-            for (int j = 0; j < found; ++j) {
-                digest.add(rows[j]);
-                digest.add(distances[j]);
-            }
-        }
+        addSearchesAfterRemovals(digest, *index, 0.5);
     }
     return digest.value;
 }
@@ -214,18 +220,7 @@ TEST(PinnedNeighbours, GraphGroupingListsAndSearchesAfterRemovals) {
             addLists(digest, lists, nRows, log);
         }
         for (int r = 0; r < nRows; r += 3) removeRowFromIndex(index.get(), (r * 11) % nRows);
-        const PivotSearchHandle search = createPivotSearch(index.get());
-        int rows[11];
-        double distances[11];
-        for (int r = 0; r < nRows; ++r) {
-            if (!isRowInIndex(index.get(), r)) continue;
-            const int found = findNeighbours(search.get(), r, 11, rows, distances, r % 2 ? 2.0 : -1.0, true);
-            digest.add(found);
-            for (int j = 0; j < found; ++j) {
-                digest.add(rows[j]);
-                digest.add(distances[j]);
-            }
-        }
+        addSearchesAfterRemovals(digest, *index, 2.0);
         EXPECT_EQ(digest.value, c.expected) << "kind " << c.kind << std::hex << " 0x" << digest.value;
     }
 }

@@ -63,6 +63,8 @@ TEST(KMeansPinned, RowsAndLogAsBefore) {
         {true, 2, 50, 2, 1, 3, 0, 0.01, 0xf1947f7af6bba9ffull},
         {true, 2, 50, 1, 3, 8, 2, 0.01, 0xbf38b4e9d6ba0df4ull},
         {true, 2, 50, 3, 2, 2, 0, 0, 0x41d32032762382c4ull},
+        {false, 2, 40, 1, 11, 3, 0, 0.01, 0x63ca00f19b7383fbull},
+        {true, 2, 50, 2, 9, 5, 0, 0, 0x5102c7329023eff1ull},
         {false, 1, 60, 3, 1, 1, 0, 0.01, 0x369744fa9b76bb82ull},
         {false, 1, 60, 3, 1, 8, 0, 0.01, 0x5a1fa795d7c02706ull},
         {true, 1, 50, 2, 1, 3, 0, 0.01, 0x9aedcea71dd1a32eull},
