@@ -94,9 +94,9 @@ private:
         float key;
         int rank;
     };
-    static constexpr int blockCapacity = 128;
+    static constexpr int blockCapacity = 64;
     // A refill leaves room for the re-inserts of the moves.
-    static constexpr int refillCount = 96;
+    static constexpr int refillCount = 48;
     // One block's entries, count of them in order from the front; the keys
     // apart, so that finding a place reads few cache lines.
     struct alignas(64) Slot {

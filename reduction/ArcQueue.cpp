@@ -50,7 +50,8 @@ void sortArcsByLength(float* length, int* source, int* target, int n) {
     }
     for (int d = 0; d < 4; d += 2) {
         int* place = count[d];
-        for (int i = 0; i < n; ++i) arcs[place[orderKey(length[i]) >> (8 * d) & 255]++] = {length[i], source[i], target[i]};
+        for (int i = 0; i < n; ++i)
+            arcs[place[orderKey(length[i]) >> (8 * d) & 255]++] = {length[i], source[i], target[i]};
         place = count[d + 1];
         for (int i = 0; i < n; ++i) {
             const SortedArc& a = arcs[i];

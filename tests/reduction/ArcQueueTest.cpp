@@ -215,11 +215,15 @@ TEST(ArcQueue, SortsArcsAsTheHostSort) {
         int nLevels;
         bool withNan;
     };
-    const Case cases[] = {{0, 1, false}, {1, 1, false}, {2, 1, false}, {700, 3, false}, {5000, 40, false},
-                          {100000, 100000, false}, {300, 5, true}};
-    const float specials[] = {-0.0f, 0.0f, std::numeric_limits<float>::infinity(),
-                              -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::denorm_min(),
-                              -1.5f, 3e38f};
+    const Case cases[] = {{0, 1, false},     {1, 1, false},           {2, 1, false}, {700, 3, false},
+                          {5000, 40, false}, {100000, 100000, false}, {300, 5, true}};
+    const float specials[] = {-0.0f,
+                              0.0f,
+                              std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::denorm_min(),
+                              -1.5f,
+                              3e38f};
     std::mt19937 gen(17);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "n " << c.n << " levels " << c.nLevels);
