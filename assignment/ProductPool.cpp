@@ -81,8 +81,8 @@ ProductPool::Place ProductPool::lowerBound(float key, int rank, bool insertion) 
     int later = int(firstEqual - headKeys.begin());
     if (firstEqual != headKeys.end() && *firstEqual == key) {
         const int pastEqual = int(std::upper_bound(firstEqual, headKeys.end(), key) - headKeys.begin());
-        later = int(std::lower_bound(headRanks.begin() + later, headRanks.begin() + pastEqual, rank) -
-                    headRanks.begin());
+        later =
+            int(std::lower_bound(headRanks.begin() + later, headRanks.begin() + pastEqual, rank) - headRanks.begin());
     }
     const int index = later == 0 ? 0 : later - 1;
     const Block& b = blocks[std::size_t(index)];

@@ -1,8 +1,9 @@
 // The assignment solver's search kernels on generated problems, after the
 // initial assignment: refilling the complex search's product pools (with
-// and without the frequency term of diversification), one swapExchangeSweep and one fillTrimSweep over all customers, and one normal
-// complex-search phase held to 30 minor iterations. Whole runs are timed
-// through the runner (assignment-bench.sh).
+// and without the frequency term of diversification), one swapExchangeSweep
+// and one fillTrimSweep over all customers, and one normal complex-search
+// phase held to 30 minor iterations. Whole runs are timed through the runner
+// (assignment-bench.sh).
 //
 // Problems: nCustomers x nProducts purchase probabilities (a per-customer
 // appetite times a per-pair draw), margins 1 to 10, nAds 3, and maximum

@@ -235,8 +235,7 @@ struct Read {
 
 // What up to count calls of next return (all of them: -1), with the log
 // lines they write.
-template <class Pool>
-std::pair<std::vector<Read>, QStringList> read(Pool& pool, int count) {
+template <class Pool> std::pair<std::vector<Read>, QStringList> read(Pool& pool, int count) {
     LogCapture log;
     std::vector<Read> out;
     float key = 0.0f;
@@ -265,10 +264,15 @@ TEST(ProductPool, SameReadsAsATreePool) {
         int freeLowOnMove; // 1 in that many re-inserted low keys is free
         int hotPercent;    // re-inserts with the middle key, piling up in one place
     };
-    const Stream streams[] = {{4, 2, 4, 3600, 3, 0},    {40, 2, 4, 3600, 3, 0}, {400, 2, 4, 3600, 3, 0},
-                              {2000, 2, 4, 3600, 3, 0}, {4, 0, 2, 3600, 3, 0}, {2000, 0, 2, 3600, 3, 50},
+    const Stream streams[] = {{4, 2, 4, 3600, 3, 0},
+                              {40, 2, 4, 3600, 3, 0},
+                              {400, 2, 4, 3600, 3, 0},
+                              {2000, 2, 4, 3600, 3, 0},
+                              {4, 0, 2, 3600, 3, 0},
+                              {2000, 0, 2, 3600, 3, 50},
                               // a few blocks: the cursor and the resume entry near every split
-                              {8, 0, 10, 300, 100, 70}, {40, 0, 10, 300, 100, 70}};
+                              {8, 0, 10, 300, 100, 70},
+                              {40, 0, 10, 300, 100, 70}};
     std::mt19937 random(2024);
     const auto uniform = [&random](int limit) { return int(random() % unsigned(limit)); };
     int readsWithCheckpoints = 0;
@@ -277,8 +281,8 @@ TEST(ProductPool, SameReadsAsATreePool) {
         const int nKeys = stream.nKeys;
         const int n = stream.nCustomers;
         for (int trial = 0; trial < stream.nStreams; ++trial) {
-            SCOPED_TRACE(testing::Message() << nKeys << " keys, refills " << stream.refillPercent << " %, trial "
-                                            << trial);
+            SCOPED_TRACE(testing::Message()
+                         << nKeys << " keys, refills " << stream.refillPercent << " %, trial " << trial);
             AssignmentModel m;
             setUpSearch(m, 1, {n}, std::vector<float>(std::size_t(n), 0.5f), {});
             ProductPool pool(m, 0);
