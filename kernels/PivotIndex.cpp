@@ -218,6 +218,41 @@ struct AliveOnAxis {
         return count;
     }
 
+    // The count alive positions from x upwards (x alive) into at, and the
+    // next alive position after them; and the count alive positions below x
+    // downwards into at, returning the last. A word's bits are taken one by
+    // one, without finding the word again for each position.
+    int upRun(int x, int count, int* __restrict at) const {
+        int base = x & ~63;
+        std::uint64_t bits = words[x >> 6] & (~std::uint64_t(0) << (x & 63));
+        for (int i = 0; i < count; ++i) {
+            if (!bits) {
+                const int p = upFromLevel1((base >> 6) + 1);
+                base = p & ~63;
+                bits = words[p >> 6] & (~std::uint64_t(0) << (p & 63));
+            }
+            at[i] = base + std::countr_zero(bits);
+            bits &= bits - 1;
+        }
+        return bits ? base + std::countr_zero(bits) : up(base + 64);
+    }
+    int downRun(int x, int count, int* __restrict at) const {
+        int base = (x - 1) & ~63;
+        std::uint64_t bits = count > 0 ? words[(x - 1) >> 6] & (~std::uint64_t(0) >> (63 - ((x - 1) & 63))) : 0;
+        int last = x;
+        for (int i = 0; i < count; ++i) {
+            if (!bits) {
+                const int p = downFromLevel1((base >> 6) - 1);
+                base = p & ~63;
+                bits = words[p >> 6] & (~std::uint64_t(0) >> (63 - (p & 63)));
+            }
+            last = base + 63 - std::countl_zero(bits);
+            at[i] = last;
+            bits &= ~(std::uint64_t(1) << (last & 63));
+        }
+        return last;
+    }
+
     // i: the first level-0 word still to look at, as a bit of level 1.
     int upFromLevel1(int i) const {
         const PivotRemovals& r = *removals;
@@ -531,6 +566,8 @@ private:
     Best best;
     // The vectors of the rows of the batch being examined and of the next.
     const float* collected[2][batchSize];
+    // The raw positions of the batch being taken after removals.
+    int positions[batchSize];
 
     // The distances of the blocks last read in one direction of a one-axis
     // search: the batches move away from the query on both sides, so each
@@ -881,11 +918,17 @@ private:
         const int first = nSeen;
         if ((cursor & 1) == 0) {
             const int count = c <= batchSize ? c : batchSize;
-            for (int i = 0; i < count; ++i) {
-                pos = alive.down(pos - 1);
-                if ((i & 15) == 0 && pos >= sortedAhead) prefetchSorted(sorted + pos - sortedAhead);
-                if (std::is_same_v<Axes, AllAlive> && pos >= farAhead) prefetchMark(marks, sorted[pos - farAhead]);
-                collect<Forward>(marks, seenList, rows, sorted[pos], queryRow, nSeen);
+            if constexpr (std::is_same_v<Axes, AllAlive>) {
+                for (int i = 0; i < count; ++i) {
+                    pos = alive.down(pos - 1);
+                    if ((i & 15) == 0 && pos >= sortedAhead) prefetchSorted(sorted + pos - sortedAhead);
+                    if (pos >= farAhead) prefetchMark(marks, sorted[pos - farAhead]);
+                    collect<Forward>(marks, seenList, rows, sorted[pos], queryRow, nSeen);
+                }
+            } else {
+                int* __restrict at = positions;
+                pos = alive.downRun(pos, count, at);
+                collectAt<Forward>(at, count, sorted, nSeen);
             }
             if (c <= batchSize) {
                 heapPopTop(s);
@@ -897,11 +940,16 @@ private:
         } else {
             const bool stays = c + batchSize < index.nAlive;
             const int count = stays ? batchSize : index.nAlive - c;
-            for (int i = 0; i < count; ++i, pos = alive.up(pos + 1)) {
-                if ((i & 15) == 0 && pos + sortedAhead < rawEnd) prefetchSorted(sorted + pos + sortedAhead);
-                if (std::is_same_v<Axes, AllAlive> && pos + farAhead < rawEnd)
-                    prefetchMark(marks, sorted[pos + farAhead]);
-                collect<Forward>(marks, seenList, rows, sorted[pos], queryRow, nSeen);
+            if constexpr (std::is_same_v<Axes, AllAlive>) {
+                for (int i = 0; i < count; ++i, pos = alive.up(pos + 1)) {
+                    if ((i & 15) == 0 && pos + sortedAhead < rawEnd) prefetchSorted(sorted + pos + sortedAhead);
+                    if (pos + farAhead < rawEnd) prefetchMark(marks, sorted[pos + farAhead]);
+                    collect<Forward>(marks, seenList, rows, sorted[pos], queryRow, nSeen);
+                }
+            } else {
+                int* __restrict at = positions;
+                pos = count > 0 ? alive.upRun(pos, count, at) : pos;
+                collectAt<Forward>(at, count, sorted, nSeen);
             }
             if (stays) {
                 s.cursors[cursor] = c + batchSize;
@@ -954,6 +1002,47 @@ private:
             _mm_prefetch(reinterpret_cast<const char*>(rowTable + r), _MM_HINT_T0);
         }
     }
+
+    // collect for the rows at raw positions at[0 .. count - 1] of an axis
+    // after removals. The positions are found first, from the alive bits
+    // alone, so that the row numbers and then the marks at them can be
+    // fetched a fixed number of alive entries ahead: the raw positions far
+    // ahead of the scan are mostly gone, and waiting for each row number
+    // and its mark in turn was the scan's cost.
+    template <bool Forward>
+    __attribute__((always_inline)) void collectAt(const int* __restrict at, int count, const int* sorted, int& nSeen) {
+        std::uint64_t* __restrict marks = s.marks;
+        int* __restrict seenList = s.seenList;
+        const int queryRow = row;
+        const int ahead = count < sortedLead ? count : sortedLead;
+        for (int i = 0; i < ahead; ++i) prefetchSorted(sorted + at[i]);
+        for (int i = 0; i < count; ++i) {
+            if (i + sortedLead < count) prefetchSorted(sorted + at[i + sortedLead]);
+            if (i + markLead < count) prefetchMark(marks, sorted[at[i + markLead]]);
+            if constexpr (Forward) {
+                // Without branches: whether a row is kept follows no pattern
+                // (half the rows are lower, about half the others met on
+                // another axis), so a branch on it is mispredicted often.
+                // Every row is written at the list's end and counted only
+                // when kept; the list has room, as a forward search keeps
+                // only rows above the query.
+                const int r = sorted[at[i]];
+                const std::uint64_t bit = std::uint64_t(1) << (r & 63);
+                std::uint64_t& word = marks[r >> 6];
+                const std::uint64_t was = word;
+                const bool keep = !(was & bit) & (r > queryRow);
+                word = was | (keep ? bit : 0);
+                seenList[nSeen] = r;
+                nSeen += keep;
+                _mm_prefetch(reinterpret_cast<const char*>(rows + (keep ? r : queryRow)), _MM_HINT_T0);
+            } else {
+                collect<Forward>(marks, seenList, rows, sorted[at[i]], queryRow, nSeen);
+            }
+        }
+    }
+    // How many alive entries ahead collectAt fetches row numbers and marks.
+    static constexpr int sortedLead = 32;
+    static constexpr int markLead = 12;
 
     // The query's position on every axis and the first gap of each side.
     void startFrontier() {
