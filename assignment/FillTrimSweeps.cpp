@@ -12,6 +12,9 @@
 
 namespace {
 
+// How far ahead in its visiting order a sweep starts loading a customer.
+constexpr int prefetchCustomers = 8;
+
 // Gives one stock product to customer c and marks the pair; returns the new
 // tabu mark.
 int addFromStock(AssignmentModel& m, int c, int q, StockList& stockList, int tabuClock, int& totalAds) {
@@ -56,6 +59,10 @@ int fillTrimSweep(AssignmentModel& m, double& er, int frequencyLimit, bool fillA
     int* products = m.sortIndex;
 
     for (int position = m.nCustomers - 1; position >= 0; --position) {
+        // The customers come in random order: their list headers (the
+        // length is all that most of them need) are loaded some ahead.
+        if (position >= prefetchCustomers)
+            __builtin_prefetch(&m.assignment[std::size_t(m.customerOrder[position - prefetchCustomers])]);
         const int c = m.customerOrder[position];
         CustomerList& list = m.assignment[std::size_t(c)];
         const int n = int(list.size());
