@@ -1051,6 +1051,15 @@ private:
             const auto alive = axes.on(a);
             const float* coord = index.sortedCoordOn(a);
             const int at = index.rowPositionsOn(a)[row];
+            // Most batches after removals are the first of their cursor, and
+            // each starts at the query's place on its axis: the row numbers
+            // there are fetched for all axes at once.
+            if constexpr (!std::is_same_v<Axes, AllAlive>) {
+                const int* sorted = index.sortedRowsOn(a);
+                if (at >= 16) prefetchSorted(sorted + at - 16);
+                prefetchSorted(sorted + at);
+                if (at + 16 < rawEnd) prefetchSorted(sorted + at + 16);
+            }
             const int p = alive.rank(at);
             const float q = coord[at];
             s.queryPosition[a] = p;
