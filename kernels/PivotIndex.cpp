@@ -236,21 +236,24 @@ struct AliveOnAxis {
         }
         return bits ? base + std::countr_zero(bits) : up(base + 64);
     }
+    // at has room for 63 entries beyond count: a word's bits are taken
+    // upwards, the cheap way, and written from the top down.
     int downRun(int x, int count, int* __restrict at) const {
-        int base = (x - 1) & ~63;
-        std::uint64_t bits = count > 0 ? words[(x - 1) >> 6] & (~std::uint64_t(0) >> (63 - ((x - 1) & 63))) : 0;
-        int last = x;
-        for (int i = 0; i < count; ++i) {
+        if (count <= 0) return x;
+        int p = x - 1;
+        for (int i = 0; i < count;) {
+            std::uint64_t bits = words[p >> 6] & (~std::uint64_t(0) >> (63 - (p & 63)));
             if (!bits) {
-                const int p = downFromLevel1((base >> 6) - 1);
-                base = p & ~63;
-                bits = words[p >> 6] & (~std::uint64_t(0) >> (63 - (p & 63)));
+                p = downFromLevel1((p >> 6) - 1);
+                continue;
             }
-            last = base + 63 - std::countl_zero(bits);
-            at[i] = last;
-            bits &= ~(std::uint64_t(1) << (last & 63));
+            const int base = p & ~63;
+            const int k = std::popcount(bits);
+            for (int j = i + k - 1; bits; bits &= bits - 1) at[j--] = base + std::countr_zero(bits);
+            i += k;
+            p = base - 1;
         }
-        return last;
+        return at[count - 1];
     }
 
     // i: the first level-0 word still to look at, as a bit of level 1.
@@ -567,7 +570,7 @@ private:
     // The vectors of the rows of the batch being examined and of the next.
     const float* collected[2][batchSize];
     // The raw positions of the batch being taken after removals.
-    int positions[batchSize];
+    int positions[batchSize + 63];
 
     // The distances of the blocks last read in one direction of a one-axis
     // search: the batches move away from the query on both sides, so each
