@@ -569,7 +569,8 @@ private:
     Best best;
     // The vectors of the rows of the batch being examined and of the next.
     const float* collected[2][batchSize];
-    // The raw positions of the batch being taken after removals.
+    // The raw positions of the batch being taken after removals, with room
+    // for one alive word beyond it (downRun).
     int positions[batchSize + 63];
 
     // The distances of the blocks last read in one direction of a one-axis
@@ -1009,9 +1010,8 @@ private:
     // collect for the rows at raw positions at[0 .. count - 1] of an axis
     // after removals. The positions are found first, from the alive bits
     // alone, so that the row numbers and then the marks at them can be
-    // fetched a fixed number of alive entries ahead: the raw positions far
-    // ahead of the scan are mostly gone, and waiting for each row number
-    // and its mark in turn was the scan's cost.
+    // fetched a fixed number of alive entries ahead, however many raw
+    // positions around them are gone.
     template <bool Forward>
     __attribute__((always_inline)) void collectAt(const int* __restrict at, int count, const int* sorted, int& nSeen) {
         std::uint64_t* __restrict marks = s.marks;
