@@ -15,10 +15,11 @@
 // merged in thread order on the calling thread. The smart centers' passes
 // keep the chunks and the order of additions of such a schedule, but one
 // team serves the whole seeding and its threads take the chunks as they
-// come, so that a thread the system has put aside holds no pass up. Random draws and logging are
-// made by the calling thread only; the run signal is read by the calling thread
-// between steps and, inside an iteration (whose row loop may take minutes
-// with many centers), by every worker every few rows.
+// come, so that a thread the system has put aside holds no pass up. Random
+// draws and logging are made by the calling thread only; the run signal is
+// read by the calling thread between steps and, inside an iteration (whose
+// row loop may take minutes with many centers), by every worker every few
+// rows.
 
 #include "RowMatrix.h"
 
