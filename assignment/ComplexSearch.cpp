@@ -1,6 +1,7 @@
 #include "ComplexSearch.h"
 
 #include "FillTrimSweeps.h"
+#include "ReceiverIndex.h"
 #include "SwapMoves.h"
 
 #include "host/MainUI.h"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <optional>
 
 float poolKey(const AssignmentModel& m, int c, int p, int k, float rho, int diversification) {
     float key = float(m.addCost(k, rho)) - m.er(c, p);
@@ -71,7 +73,69 @@ void insertIntoPools(AssignmentModel& m, const ComplexMoveState& s, int c, int k
 
 } // namespace
 
-int moveCustomerProduct(AssignmentModel& m, ComplexMoveState& s, int src) {
+namespace {
+
+// The pools as a move reads and re-keys them: the first entry src may give p
+// to, and every entry of a customer out before its holdings change and back
+// in after.
+class PoolReceivers {
+public:
+    PoolReceivers(AssignmentModel& m, const ComplexMoveState& s) : m(m), s(s) {}
+
+    // The first entry src may give p to, when its cost (key + v + r) is
+    // below best: then best and t take it.
+    bool cheaper(int p, int src, float v, double r, double& best, int& t) {
+        ProductPool& pool = *m.productPool[std::size_t(p)];
+        pool.restart();
+        float key = 0.0f;
+        int c = -1;
+        while (pool.next(key, c)) {
+            if (m.frequencyRow(c)[p] >= s.frequencyLimit || c == src) continue;
+            const double cost = double(key) + double(v) + r;
+            if (cost >= best) return false;
+            if (m.tabuRow(c)[p] < s.tabuClock || !s.tabuRespected) {
+                best = cost;
+                t = c;
+                return true;
+            }
+        }
+        return false;
+    }
+    void leave(int c, int k) { removeFromPools(m, s, c, k); }
+    void enter(int c, int, int k) { insertIntoPools(m, s, c, k); }
+
+private:
+    AssignmentModel& m;
+    const ComplexMoveState& s;
+};
+
+// The same reads and re-keys through the receiver index of a normal or
+// intensification minor iteration, whose filter rules out everything the
+// pool walk above passes over.
+class IndexReceivers {
+public:
+    IndexReceivers(AssignmentModel& m, ReceiverIndex& index) : m(m), index(index) {}
+
+    bool cheaper(int p, int, float v, double r, double& best, int& t) {
+        float key = 0.0f;
+        int c = -1;
+        if (!index.first(m, p, key, c)) return false;
+        const double cost = double(key) + double(v) + r;
+        if (cost >= best) return false;
+        best = cost;
+        t = c;
+        return true;
+    }
+    void leave(int, int) {}
+    void enter(int c, int oldCount, int) { index.reinsert(m, c, oldCount); }
+
+private:
+    AssignmentModel& m;
+    ReceiverIndex& index;
+};
+
+template <class Receivers> int moveCustomerProductWith(AssignmentModel& m, ComplexMoveState& s, Receivers& receivers,
+                                                       int src) {
     CustomerList& list = m.assignment[std::size_t(src)];
     const int k = int(list.size());
     if (k == 0) return 0;
@@ -95,21 +159,7 @@ int moveCustomerProduct(AssignmentModel& m, ComplexMoveState& s, int src) {
                 slot = i;
             }
         }
-        ProductPool& pool = *m.productPool[std::size_t(p)];
-        pool.restart();
-        float key = 0.0f;
-        int t = -1;
-        while (pool.next(key, t)) {
-            if (m.frequencyRow(t)[p] >= s.frequencyLimit || t == src) continue;
-            const double cost = double(key) + double(v) + r;
-            if (cost >= best) break;
-            if (m.tabuRow(t)[p] < s.tabuClock || !s.tabuRespected) {
-                best = cost;
-                target = t;
-                slot = i;
-                break;
-            }
-        }
+        if (receivers.cheaper(p, src, v, r, best, target)) slot = i;
     }
     if (!(best < 0.0) || target == noTarget) return 0;
 
@@ -117,25 +167,32 @@ int moveCustomerProduct(AssignmentModel& m, ComplexMoveState& s, int src) {
     if (target >= 0) {
         const int t = target;
         const int kt = int(m.assignment[std::size_t(t)].size());
-        removeFromPools(m, s, t, kt);
+        receivers.leave(t, kt);
         m.flagsRow(t)[p] = 1;
         m.assignment[std::size_t(t)].push_back(p);
         m.sortCustomerList(t);
-        insertIntoPools(m, s, t, kt + 1);
+        receivers.enter(t, kt, kt + 1);
         s.er += double(m.er(t, p) - m.er(src, p));
     } else {
         ++m.remainingQuantity[std::size_t(p)];
         --s.totalAds;
         s.er -= double(m.er(src, p)) - 0.00001;
     }
-    removeFromPools(m, s, src, k);
+    receivers.leave(src, k);
     m.flagsRow(src)[p] = 0;
     list.erase(list.begin() + slot);
     // Marked before its entries go back, so that the pools see src as the
     // receiver it now is.
     m.tabuRow(src)[p] = s.tabuClock + m.settings.tabuListSize;
-    insertIntoPools(m, s, src, k - 1);
+    receivers.enter(src, k, k - 1);
     return 1;
+}
+
+} // namespace
+
+int moveCustomerProduct(AssignmentModel& m, ComplexMoveState& s, int src) {
+    PoolReceivers pools(m, s);
+    return moveCustomerProductWith(m, s, pools, src);
 }
 
 namespace {
@@ -151,6 +208,7 @@ public:
         s.tabuClock = m.settings.tabuListSize + 1;
         s.frequencyLimit = frequencyLimit;
         s.diversification = diversification;
+        if (!diversifying) receivers.emplace(m);
     }
 
     ComplexPhaseResult run();
@@ -186,6 +244,8 @@ private:
     double rhoBase = 2.0;
     double phaseBestER = 0.0;
     int violations = 0;
+    // Outside diversification the moves read this instead of the pools.
+    std::optional<ReceiverIndex> receivers;
 };
 
 ComplexPhaseResult Phase::finish(bool count, bool stopped) {
@@ -227,7 +287,10 @@ bool Phase::refillPools() {
                         history.back() - history[std::size_t(nHistory - 1 - nIter)] <= 5);
 
     const PoolFilter filter{s.tabuClock, frequencyLimit, s.tabuRespected};
-    rebuildPools(m, s.rho, diversification, &filter);
+    if (receivers)
+        receivers->refill(m, filter, s.rho);
+    else
+        rebuildPools(m, s.rho, diversification, &filter);
     m.buildCustomerOrder(diversification);
     return m.isRunning();
 }
@@ -239,6 +302,9 @@ void Phase::moveCustomers() {
     // The customers come in random order, each with its own list and rows:
     // their loads start some customers ahead, the list's header first.
     constexpr int ahead = 8;
+    PoolReceivers pools(m, s);
+    std::optional<IndexReceivers> indexed;
+    if (receivers) indexed.emplace(m, *receivers);
     for (int position = m.nCustomers - 1; position >= 0; --position) {
         if (!m.isRunning()) break;
         if (position >= 2 * ahead)
@@ -251,7 +317,8 @@ void Phase::moveCustomers() {
             __builtin_prefetch(m.frequencyRow(next));
             __builtin_prefetch(m.frequencyRow(next) + m.nProducts - 1);
         }
-        moves += moveCustomerProduct(m, s, m.customerOrder[position]);
+        const int src = m.customerOrder[position];
+        moves += indexed ? moveCustomerProductWith(m, s, *indexed, src) : moveCustomerProductWith(m, s, pools, src);
         if (diversifying && moves > moveCap) break;
     }
     m.setBusyMark(BusyMark::Computing);

@@ -1,0 +1,79 @@
+#pragma once
+// The receivers a normal or intensification minor iteration reads, without
+// pools to refill and re-key: the same first entry as product p's pool under
+// the minor iteration's filter, found from the rankings instead.
+//
+// Outside diversification a pool key is addCost(k) - erMatrix[c][p], so the
+// customers holding k products, taken in product p's ranking (decreasing
+// erMatrix), come in non-decreasing key order: for each count k a bit set
+// over the ranking's places marks the customers with k products that a read
+// may return (non-holders that pass the filter). The first entry of the pool
+// is the smallest of the first marked entries of every count, equal keys
+// ordered by rank as in the pool: a refill ranks customer c nCustomers - 1 -
+// c, every re-insert a rank below all earlier ones. A move then changes
+// nothing but its two customers' bits and ranks.
+//
+// Single-threaded, like the search that owns it.
+
+#include "assignment/AssignmentModel.h"
+#include "assignment/ProductPool.h"
+
+#include <cstdint>
+#include <vector>
+
+class ReceiverIndex {
+public:
+    // Reads model's sizes and rankings (sortedCustomers), which must stay
+    // as they are while the index is used.
+    explicit ReceiverIndex(const AssignmentModel& model);
+
+    // What rebuildPools does for the pools: every customer ranked afresh,
+    // keyed for its current number of products at rho, under filter.
+    void refill(const AssignmentModel& model, const PoolFilter& filter, float rho);
+    // After customer c's holdings (or its tabu marks) changed: re-keys it for
+    // its current number of products, as removing and inserting its entries
+    // in every pool would; oldCount is the number it had been keyed for.
+    void reinsert(const AssignmentModel& model, int c, int oldCount);
+    // The first entry of product p's pool a read would return (key and
+    // customer); false when there is none.
+    bool first(const AssignmentModel& model, int p, float& key, int& customer) const;
+
+private:
+    // Product p's marks for the customers with one count, and a summary bit
+    // per word of marks.
+    std::uint64_t* marks(int count, int p) { return words[std::size_t(count)].data() + std::size_t(p) * nWords; }
+    const std::uint64_t* marks(int count, int p) const {
+        return words[std::size_t(count)].data() + std::size_t(p) * nWords;
+    }
+    std::uint64_t* summaryOf(int count, int p) {
+        return summaries[std::size_t(count)].data() + std::size_t(p) * nSummaries;
+    }
+    const std::uint64_t* summaryOf(int count, int p) const {
+        return summaries[std::size_t(count)].data() + std::size_t(p) * nSummaries;
+    }
+    void allocateCount(int count);
+    bool returned(const AssignmentModel& model, int c, int p) const;
+    void mark(int count, int p, int place);
+    void unmark(int count, int p, int place);
+    // The first marked place at or after from, or -1.
+    int nextMarked(int count, int p, int from) const;
+    // The first marked place, or -1 (the search for it starts at a summary
+    // word before which all are empty).
+    int firstMarked(int count, int p) const;
+
+    int nCustomers;
+    int nProducts;
+    std::size_t nWords;     // per bit set
+    std::size_t nSummaries; // per summary
+    const int* rankings;
+    std::vector<int> placeOf;         // [c * nProducts + p]: c's place in p's ranking
+    std::vector<int> rankOf;          // per customer
+    std::vector<int> countOf;         // per customer: the count it is keyed for
+    std::vector<int> customersWith;   // per count
+    std::vector<float> addKey;        // per count: float(addCost(count, rho))
+    std::vector<std::vector<std::uint64_t>> words;     // per count (empty until needed)
+    std::vector<std::vector<std::uint64_t>> summaries; // per count
+    mutable std::vector<std::vector<int>> firstSummary; // per count, per product: no mark before it
+    int nextRank = -1;
+    PoolFilter filter;
+};
