@@ -10,20 +10,27 @@ ReceiverIndex::ReceiverIndex(const AssignmentModel& m)
       placeOf(std::size_t(m.nCustomers) * std::size_t(m.nProducts)), rankOf(std::size_t(m.nCustomers)),
       countOf(std::size_t(m.nCustomers)), customersWith(std::size_t(m.nProducts) + 1),
       addKey(std::size_t(m.nProducts) + 1), words(std::size_t(m.nProducts) + 1),
-      summaries(std::size_t(m.nProducts) + 1), firstSummary(std::size_t(m.nProducts) + 1) {
+      summaries(std::size_t(m.nProducts) + 1),
+      firstSummary((std::size_t(m.nProducts) + 1) * std::size_t(m.nProducts), int(nSummaries)) {
     const std::size_t nP = std::size_t(nProducts);
+    const std::size_t nC = std::size_t(nCustomers);
+    values.resize(nP * nC);
     for (int p = 0; p < nProducts; ++p) {
         const int* ranking = m.sortedList(p);
-        for (int place = 0; place < nCustomers; ++place)
+        float* value = values.data() + std::size_t(p) * nC;
+        for (int place = 0; place < nCustomers; ++place) {
             placeOf[std::size_t(ranking[place]) * nP + std::size_t(p)] = place;
+            value[place] = m.er(ranking[place], p);
+        }
     }
+    nMaskWords = (nP + 63) / 64;
+    state.resize(nC * (nMaskWords + 1));
 }
 
 void ReceiverIndex::allocateCount(int count) {
     if (!words[std::size_t(count)].empty()) return;
     words[std::size_t(count)].assign(std::size_t(nProducts) * nWords, 0);
     summaries[std::size_t(count)].assign(std::size_t(nProducts) * nSummaries, 0);
-    firstSummary[std::size_t(count)].assign(std::size_t(nProducts), int(nSummaries));
 }
 
 // The pools' filter, read the way a pool read applies it.
@@ -37,7 +44,7 @@ void ReceiverIndex::mark(int count, int p, int place) {
     const std::size_t w = std::size_t(place) >> 6;
     marks(count, p)[w] |= std::uint64_t(1) << (place & 63);
     summaryOf(count, p)[w >> 6] |= std::uint64_t(1) << (w & 63);
-    int& low = firstSummary[std::size_t(count)][std::size_t(p)];
+    int& low = firstSummary[std::size_t(count) * std::size_t(nProducts) + std::size_t(p)];
     low = std::min(low, int(w >> 6));
 }
 
@@ -71,7 +78,7 @@ int ReceiverIndex::nextMarked(int count, int p, int from) const {
 
 int ReceiverIndex::firstMarked(int count, int p) const {
     const std::uint64_t* summary = summaryOf(count, p);
-    int& low = firstSummary[std::size_t(count)][std::size_t(p)];
+    int& low = firstSummary[std::size_t(count) * std::size_t(nProducts) + std::size_t(p)];
     while (std::size_t(low) < nSummaries && summary[low] == 0) ++low;
     if (std::size_t(low) >= nSummaries) return -1;
     const std::size_t at = std::size_t(low) * 64 + std::size_t(std::countr_zero(summary[low]));
@@ -81,24 +88,61 @@ int ReceiverIndex::firstMarked(int count, int p) const {
 void ReceiverIndex::refill(const AssignmentModel& m, const PoolFilter& f, float rho) {
     filter = f;
     nextRank = -1;
-    for (int k = 0; k <= nProducts; ++k) {
-        addKey[std::size_t(k)] = float(m.addCost(k, rho));
-        customersWith[std::size_t(k)] = 0;
-        if (words[std::size_t(k)].empty()) continue;
-        std::fill(words[std::size_t(k)].begin(), words[std::size_t(k)].end(), 0);
-        std::fill(summaries[std::size_t(k)].begin(), summaries[std::size_t(k)].end(), 0);
-        std::fill(firstSummary[std::size_t(k)].begin(), firstSummary[std::size_t(k)].end(), int(nSummaries));
-    }
     const std::size_t nP = std::size_t(nProducts);
+    const std::size_t stride = nMaskWords + 1;
+    std::fill(customersWith.begin(), customersWith.end(), 0);
+    topCount = 0;
+    // Each customer's count and what it may receive, row by row; the bit
+    // sets are then written product by product along the rankings, a word
+    // at a time.
     for (int c = 0; c < nCustomers; ++c) {
         const int k = int(m.assignment[std::size_t(c)].size());
         allocateCount(k);
-        countOf[std::size_t(c)] = k;
+        topCount = std::max(topCount, k);
         ++customersWith[std::size_t(k)];
+        countOf[std::size_t(c)] = k;
         rankOf[std::size_t(c)] = nCustomers - 1 - c;
-        const int* places = placeOf.data() + std::size_t(c) * nP;
+        std::uint64_t* record = state.data() + std::size_t(c) * stride;
+        record[0] = std::uint64_t(k);
+        for (std::size_t w = 0; w < nMaskWords; ++w) record[w + 1] = 0;
         for (int p = 0; p < nProducts; ++p)
-            if (returned(m, c, p)) mark(k, p, places[p]);
+            if (returned(m, c, p)) record[1 + (std::size_t(p) >> 6)] |= std::uint64_t(1) << (p & 63);
+    }
+    std::vector<int> allocated;
+    for (int k = 0; k <= nProducts; ++k) {
+        addKey[std::size_t(k)] = float(m.addCost(k, rho));
+        if (!words[std::size_t(k)].empty()) allocated.push_back(k);
+    }
+    std::vector<std::uint64_t> word(nP + 1);
+    for (int p = 0; p < nProducts; ++p) {
+        const int* ranking = m.sortedList(p);
+        const std::size_t maskWord = 1 + (std::size_t(p) >> 6);
+        const int bit = p & 63;
+        for (std::size_t w = 0; w < nWords; ++w) {
+            const int begin = int(w * 64);
+            const int end = std::min(nCustomers, begin + 64);
+            for (int place = begin; place < end; ++place) {
+                const std::uint64_t* record = state.data() + std::size_t(ranking[place]) * stride;
+                word[record[0]] |= ((record[maskWord] >> bit) & 1) << (place - begin);
+            }
+            for (int k : allocated) {
+                marks(k, p)[w] = word[std::size_t(k)];
+                word[std::size_t(k)] = 0;
+            }
+        }
+        for (int k : allocated) {
+            const std::uint64_t* bits = marks(k, p);
+            std::uint64_t* summary = summaryOf(k, p);
+            int low = int(nSummaries);
+            for (std::size_t s = 0; s < nSummaries; ++s) {
+                std::uint64_t any = 0;
+                const std::size_t last = std::min(nWords, s * 64 + 64);
+                for (std::size_t w = s * 64; w < last; ++w) any |= std::uint64_t(bits[w] != 0) << (w - s * 64);
+                summary[s] = any;
+                if (any && low == int(nSummaries)) low = int(s);
+            }
+            firstSummary[std::size_t(k) * nP + std::size_t(p)] = low;
+        }
     }
 }
 
@@ -108,6 +152,7 @@ void ReceiverIndex::reinsert(const AssignmentModel& m, int c, int oldCount) {
     --customersWith[std::size_t(oldCount)];
     ++customersWith[std::size_t(k)];
     countOf[std::size_t(c)] = k;
+    topCount = std::max(topCount, k);
     rankOf[std::size_t(c)] = nextRank--;
     const int* places = placeOf.data() + std::size_t(c) * std::size_t(nProducts);
     for (int p = 0; p < nProducts; ++p) {
@@ -116,39 +161,65 @@ void ReceiverIndex::reinsert(const AssignmentModel& m, int c, int oldCount) {
     }
 }
 
-bool ReceiverIndex::first(const AssignmentModel& m, int p, float& key, int& customer) const {
+int ReceiverIndex::lowestRankOfKey(int count, int p, int place, float key, int& rank) const {
     const int* ranking = rankings + std::size_t(p) * (std::size_t(nCustomers) + 1);
-    bool found = false;
+    const float add = addKey[std::size_t(count)];
+    int c = ranking[place];
+    rank = rankOf[std::size_t(c)];
+    while ((place = nextMarked(count, p, place + 1)) >= 0 && add - valueAt(p, place) == key) {
+        const int other = ranking[place];
+        if (rankOf[std::size_t(other)] < rank) {
+            rank = rankOf[std::size_t(other)];
+            c = other;
+        }
+    }
+    return c;
+}
+
+bool ReceiverIndex::first(const AssignmentModel&, int p, float& key, int& customer) const {
+    // The smallest first key over the counts; ranks are read only when
+    // another entry has that key too.
+    int bestCount = -1;
+    int bestPlace = -1;
     float bestKey = 0.0f;
+    bool tie = false;
+    for (int k = 0; k <= topCount; ++k) {
+        if (customersWith[std::size_t(k)] == 0) continue;
+        const int place = firstMarked(k, p);
+        if (place < 0) continue;
+        const float here = addKey[std::size_t(k)] - valueAt(p, place);
+        if (bestCount < 0 || here < bestKey) {
+            bestCount = k;
+            bestPlace = place;
+            bestKey = here;
+            tie = false;
+        } else if (here == bestKey) {
+            tie = true;
+        }
+    }
+    if (bestCount < 0) return false;
+    key = bestKey;
+    if (!tie) {
+        const int next = nextMarked(bestCount, p, bestPlace + 1);
+        if (next < 0 || !(addKey[std::size_t(bestCount)] - valueAt(p, next) == bestKey)) {
+            customer = rankings[std::size_t(p) * (std::size_t(nCustomers) + 1) + std::size_t(bestPlace)];
+            return true;
+        }
+    }
+    // Equal keys: the pool's order among them is by rank.
     int bestRank = 0;
     int best = -1;
-    for (int k = 0; k <= nProducts; ++k) {
+    for (int k = 0; k <= topCount; ++k) {
         if (customersWith[std::size_t(k)] == 0) continue;
-        int place = firstMarked(k, p);
-        if (place < 0) continue;
-        const float add = addKey[std::size_t(k)];
-        int c = ranking[place];
-        const float here = add - m.er(c, p);
-        int rank = rankOf[std::size_t(c)];
-        // Equal keys follow one another in the ranking; the lowest rank of
-        // them is the pool's first.
-        while ((place = nextMarked(k, p, place + 1)) >= 0) {
-            const int other = ranking[place];
-            if (!(add - m.er(other, p) == here)) break;
-            if (rankOf[std::size_t(other)] < rank) {
-                rank = rankOf[std::size_t(other)];
-                c = other;
-            }
-        }
-        if (!found || here < bestKey || (here == bestKey && rank < bestRank)) {
-            found = true;
-            bestKey = here;
+        const int place = firstMarked(k, p);
+        if (place < 0 || !(addKey[std::size_t(k)] - valueAt(p, place) == bestKey)) continue;
+        int rank = 0;
+        const int c = lowestRankOfKey(k, p, place, bestKey, rank);
+        if (best < 0 || rank < bestRank) {
             bestRank = rank;
             best = c;
         }
     }
-    if (!found) return false;
-    key = bestKey;
     customer = best;
     return true;
 }

@@ -60,6 +60,10 @@ private:
     // The first marked place, or -1 (the search for it starts at a summary
     // word before which all are empty).
     int firstMarked(int count, int p) const;
+    float valueAt(int p, int place) const { return values[std::size_t(p) * std::size_t(nCustomers) + std::size_t(place)]; }
+    // Of the entries of count at place and after with the same key, the
+    // customer of the lowest rank.
+    int lowestRankOfKey(int count, int p, int place, float key, int& rank) const;
 
     int nCustomers;
     int nProducts;
@@ -67,13 +71,17 @@ private:
     std::size_t nSummaries; // per summary
     const int* rankings;
     std::vector<int> placeOf;         // [c * nProducts + p]: c's place in p's ranking
+    std::vector<float> values;        // [p * nCustomers + place]: erMatrix along p's ranking
+    std::size_t nMaskWords;           // per customer in state
+    std::vector<std::uint64_t> state; // per customer: its count, then a bit per product it may receive
     std::vector<int> rankOf;          // per customer
     std::vector<int> countOf;         // per customer: the count it is keyed for
     std::vector<int> customersWith;   // per count
     std::vector<float> addKey;        // per count: float(addCost(count, rho))
     std::vector<std::vector<std::uint64_t>> words;     // per count (empty until needed)
     std::vector<std::vector<std::uint64_t>> summaries; // per count
-    mutable std::vector<std::vector<int>> firstSummary; // per count, per product: no mark before it
+    mutable std::vector<int> firstSummary; // [count * nProducts + p]: no mark before that summary word
+    int topCount = 0;                      // no customer is keyed for more
     int nextRank = -1;
     PoolFilter filter;
 };
