@@ -301,7 +301,7 @@ void Phase::moveCustomers() {
     const double moveCap = double(m.nCustomers) * 0.2;
     // The customers come in random order, each with its own list and rows:
     // their loads start some customers ahead, the list's header first.
-    constexpr int ahead = 8;
+    constexpr int ahead = 32;
     PoolReceivers pools(m, s);
     std::optional<IndexReceivers> indexed;
     if (receivers) indexed.emplace(m, *receivers);

@@ -2,19 +2,22 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 
 ReceiverIndex::ReceiverIndex(const AssignmentModel& m)
     : nCustomers(m.nCustomers), nProducts(m.nProducts), nWords((std::size_t(m.nCustomers) + 63) / 64),
-      nSummaries((nWords + 63) / 64), rankings(m.sortedCustomers),
-      placeOf(std::size_t(m.nCustomers) * std::size_t(m.nProducts)), rankOf(std::size_t(m.nCustomers)),
-      countOf(std::size_t(m.nCustomers)), customersWith(std::size_t(m.nProducts) + 1),
+      nSummaries((nWords + 63) / 64), nMaskWords((std::size_t(m.nProducts) + 63) / 64), rankings(m.sortedCustomers),
+      placeOf(std::size_t(m.nCustomers) * std::size_t(m.nProducts)),
+      values(std::size_t(m.nCustomers) * std::size_t(m.nProducts)),
+      // Every record says count 0 and nothing to receive, as the empty bit
+      // sets do: the first refill marks what there is.
+      state(std::size_t(m.nCustomers) * (nMaskWords + 1)), scratch(nMaskWords + 1),
+      rankOf(std::size_t(m.nCustomers)), customersWith(std::size_t(m.nProducts) + 1),
       addKey(std::size_t(m.nProducts) + 1), words(std::size_t(m.nProducts) + 1),
       summaries(std::size_t(m.nProducts) + 1),
-      firstSummary((std::size_t(m.nProducts) + 1) * std::size_t(m.nProducts), int(nSummaries)) {
+      headPlace((std::size_t(m.nProducts) + 1) * std::size_t(m.nProducts), m.nCustomers),
+      headValue((std::size_t(m.nProducts) + 1) * std::size_t(m.nProducts)) {
     const std::size_t nP = std::size_t(nProducts);
     const std::size_t nC = std::size_t(nCustomers);
-    values.resize(nP * nC);
     for (int p = 0; p < nProducts; ++p) {
         const int* ranking = m.sortedList(p);
         float* value = values.data() + std::size_t(p) * nC;
@@ -23,8 +26,8 @@ ReceiverIndex::ReceiverIndex(const AssignmentModel& m)
             value[place] = m.er(ranking[place], p);
         }
     }
-    nMaskWords = (nP + 63) / 64;
-    state.resize(nC * (nMaskWords + 1));
+    customersWith[0] = nCustomers;
+    allocateCount(0);
 }
 
 void ReceiverIndex::allocateCount(int count) {
@@ -33,19 +36,65 @@ void ReceiverIndex::allocateCount(int count) {
     summaries[std::size_t(count)].assign(std::size_t(nProducts) * nSummaries, 0);
 }
 
-// The pools' filter, read the way a pool read applies it.
-bool ReceiverIndex::returned(const AssignmentModel& m, int c, int p) const {
-    const std::size_t cell = std::size_t(c) * std::size_t(nProducts) + std::size_t(p);
-    return !m.assignedFlags[cell] && m.assignmentFrequency[cell] < filter.frequencyLimit &&
-           (!filter.tabuRespected || m.tabuUntil[cell] < filter.tabuClock);
+// The pools' filter, as a pool read applies it.
+void ReceiverIndex::describe(const AssignmentModel& m, int c, std::uint64_t* record) const {
+    const std::size_t row = std::size_t(c) * std::size_t(nProducts);
+    const unsigned char* flags = m.assignedFlags + row;
+    const int* frequency = m.assignmentFrequency + row;
+    const int* tabu = m.tabuUntil + row;
+    record[0] = std::uint64_t(m.assignment[std::size_t(c)].size());
+    for (std::size_t w = 0; w < nMaskWords; ++w) {
+        const int begin = int(w * 64);
+        const int end = std::min(nProducts, begin + 64);
+        std::uint64_t bits = 0;
+        for (int p = begin; p < end; ++p) {
+            const bool ok = (flags[p] == 0) & (frequency[p] < filter.frequencyLimit) &
+                            (!filter.tabuRespected | (tabu[p] < filter.tabuClock));
+            bits |= std::uint64_t(ok) << (p - begin);
+        }
+        record[w + 1] = bits;
+    }
 }
 
-void ReceiverIndex::mark(int count, int p, int place) {
+void ReceiverIndex::update(const AssignmentModel& m, int c, const std::uint64_t* record) {
+    std::uint64_t* now = state.data() + std::size_t(c) * (nMaskWords + 1);
+    const int oldCount = int(now[0]);
+    const int k = int(record[0]);
+    const int* places = placeOf.data() + std::size_t(c) * std::size_t(nProducts);
+    const float* row = m.erRow(c);
+    if (k != oldCount) {
+        allocateCount(k);
+        --customersWith[std::size_t(oldCount)];
+        ++customersWith[std::size_t(k)];
+        topCount = std::max(topCount, k);
+    }
+    for (std::size_t w = 0; w < nMaskWords; ++w) {
+        std::uint64_t gone = now[w + 1];
+        std::uint64_t come = record[w + 1];
+        if (k == oldCount) {
+            const std::uint64_t same = gone & come;
+            gone &= ~same;
+            come &= ~same;
+        }
+        for (; gone; gone &= gone - 1) unmark(oldCount, int(w * 64) + std::countr_zero(gone), places[w * 64 + std::size_t(std::countr_zero(gone))]);
+        for (; come; come &= come - 1) {
+            const int p = int(w * 64) + std::countr_zero(come);
+            mark(k, p, places[p], row[p]);
+        }
+        now[w + 1] = record[w + 1];
+    }
+    now[0] = record[0];
+}
+
+void ReceiverIndex::mark(int count, int p, int place, float value) {
     const std::size_t w = std::size_t(place) >> 6;
     marks(count, p)[w] |= std::uint64_t(1) << (place & 63);
     summaryOf(count, p)[w >> 6] |= std::uint64_t(1) << (w & 63);
-    int& low = firstSummary[std::size_t(count) * std::size_t(nProducts) + std::size_t(p)];
-    low = std::min(low, int(w >> 6));
+    int& first = headPlace[cell(count, p)];
+    if (first != unknown && place < first) {
+        first = place;
+        headValue[cell(count, p)] = value;
+    }
 }
 
 void ReceiverIndex::unmark(int count, int p, int place) {
@@ -53,6 +102,7 @@ void ReceiverIndex::unmark(int count, int p, int place) {
     std::uint64_t& word = marks(count, p)[w];
     word &= ~(std::uint64_t(1) << (place & 63));
     if (word == 0) summaryOf(count, p)[w >> 6] &= ~(std::uint64_t(1) << (w & 63));
+    if (headPlace[cell(count, p)] == place) headPlace[cell(count, p)] = unknown;
 }
 
 int ReceiverIndex::nextMarked(int count, int p, int from) const {
@@ -76,89 +126,39 @@ int ReceiverIndex::nextMarked(int count, int p, int from) const {
     }
 }
 
-int ReceiverIndex::firstMarked(int count, int p) const {
-    const std::uint64_t* summary = summaryOf(count, p);
-    int& low = firstSummary[std::size_t(count) * std::size_t(nProducts) + std::size_t(p)];
-    while (std::size_t(low) < nSummaries && summary[low] == 0) ++low;
-    if (std::size_t(low) >= nSummaries) return -1;
-    const std::size_t at = std::size_t(low) * 64 + std::size_t(std::countr_zero(summary[low]));
-    return int(at * 64 + std::size_t(std::countr_zero(marks(count, p)[at])));
+int ReceiverIndex::head(int count, int p) const {
+    int& first = headPlace[cell(count, p)];
+    if (first == unknown) {
+        const int place = nextMarked(count, p, 0);
+        first = place < 0 ? nCustomers : place;
+        if (place >= 0) headValue[cell(count, p)] = valueAt(p, place);
+    }
+    return first;
 }
 
 void ReceiverIndex::refill(const AssignmentModel& m, const PoolFilter& f, float rho) {
     filter = f;
     nextRank = -1;
-    const std::size_t nP = std::size_t(nProducts);
+    for (int k = 0; k <= nProducts; ++k) addKey[std::size_t(k)] = float(m.addCost(k, rho));
+    // Only the customers whose count or receivable products changed since
+    // their marks were set (by the last minor iteration's repair, tabu marks
+    // running out, frequencies reaching the limit) have marks to move.
     const std::size_t stride = nMaskWords + 1;
-    std::fill(customersWith.begin(), customersWith.end(), 0);
-    topCount = 0;
-    // Each customer's count and what it may receive, row by row; the bit
-    // sets are then written product by product along the rankings, a word
-    // at a time.
     for (int c = 0; c < nCustomers; ++c) {
-        const int k = int(m.assignment[std::size_t(c)].size());
-        allocateCount(k);
-        topCount = std::max(topCount, k);
-        ++customersWith[std::size_t(k)];
-        countOf[std::size_t(c)] = k;
         rankOf[std::size_t(c)] = nCustomers - 1 - c;
-        std::uint64_t* record = state.data() + std::size_t(c) * stride;
-        record[0] = std::uint64_t(k);
-        for (std::size_t w = 0; w < nMaskWords; ++w) record[w + 1] = 0;
-        for (int p = 0; p < nProducts; ++p)
-            if (returned(m, c, p)) record[1 + (std::size_t(p) >> 6)] |= std::uint64_t(1) << (p & 63);
+        describe(m, c, scratch.data());
+        if (!std::equal(scratch.begin(), scratch.end(), state.begin() + std::ptrdiff_t(std::size_t(c) * stride)))
+            update(m, c, scratch.data());
     }
-    std::vector<int> allocated;
-    for (int k = 0; k <= nProducts; ++k) {
-        addKey[std::size_t(k)] = float(m.addCost(k, rho));
-        if (!words[std::size_t(k)].empty()) allocated.push_back(k);
-    }
-    std::vector<std::uint64_t> word(nP + 1);
-    for (int p = 0; p < nProducts; ++p) {
-        const int* ranking = m.sortedList(p);
-        const std::size_t maskWord = 1 + (std::size_t(p) >> 6);
-        const int bit = p & 63;
-        for (std::size_t w = 0; w < nWords; ++w) {
-            const int begin = int(w * 64);
-            const int end = std::min(nCustomers, begin + 64);
-            for (int place = begin; place < end; ++place) {
-                const std::uint64_t* record = state.data() + std::size_t(ranking[place]) * stride;
-                word[record[0]] |= ((record[maskWord] >> bit) & 1) << (place - begin);
-            }
-            for (int k : allocated) {
-                marks(k, p)[w] = word[std::size_t(k)];
-                word[std::size_t(k)] = 0;
-            }
-        }
-        for (int k : allocated) {
-            const std::uint64_t* bits = marks(k, p);
-            std::uint64_t* summary = summaryOf(k, p);
-            int low = int(nSummaries);
-            for (std::size_t s = 0; s < nSummaries; ++s) {
-                std::uint64_t any = 0;
-                const std::size_t last = std::min(nWords, s * 64 + 64);
-                for (std::size_t w = s * 64; w < last; ++w) any |= std::uint64_t(bits[w] != 0) << (w - s * 64);
-                summary[s] = any;
-                if (any && low == int(nSummaries)) low = int(s);
-            }
-            firstSummary[std::size_t(k) * nP + std::size_t(p)] = low;
-        }
-    }
+    topCount = 0;
+    for (int k = 0; k <= nProducts; ++k)
+        if (customersWith[std::size_t(k)] > 0) topCount = k;
 }
 
-void ReceiverIndex::reinsert(const AssignmentModel& m, int c, int oldCount) {
-    const int k = int(m.assignment[std::size_t(c)].size());
-    allocateCount(k);
-    --customersWith[std::size_t(oldCount)];
-    ++customersWith[std::size_t(k)];
-    countOf[std::size_t(c)] = k;
-    topCount = std::max(topCount, k);
+void ReceiverIndex::reinsert(const AssignmentModel& m, int c, int) {
     rankOf[std::size_t(c)] = nextRank--;
-    const int* places = placeOf.data() + std::size_t(c) * std::size_t(nProducts);
-    for (int p = 0; p < nProducts; ++p) {
-        unmark(oldCount, p, places[p]);
-        if (returned(m, c, p)) mark(k, p, places[p]);
-    }
+    describe(m, c, scratch.data());
+    update(m, c, scratch.data());
 }
 
 int ReceiverIndex::lowestRankOfKey(int count, int p, int place, float key, int& rank) const {
@@ -185,9 +185,9 @@ bool ReceiverIndex::first(const AssignmentModel&, int p, float& key, int& custom
     bool tie = false;
     for (int k = 0; k <= topCount; ++k) {
         if (customersWith[std::size_t(k)] == 0) continue;
-        const int place = firstMarked(k, p);
-        if (place < 0) continue;
-        const float here = addKey[std::size_t(k)] - valueAt(p, place);
+        const int place = head(k, p);
+        if (place == nCustomers) continue;
+        const float here = addKey[std::size_t(k)] - headValue[cell(k, p)];
         if (bestCount < 0 || here < bestKey) {
             bestCount = k;
             bestPlace = place;
@@ -211,8 +211,8 @@ bool ReceiverIndex::first(const AssignmentModel&, int p, float& key, int& custom
     int best = -1;
     for (int k = 0; k <= topCount; ++k) {
         if (customersWith[std::size_t(k)] == 0) continue;
-        const int place = firstMarked(k, p);
-        if (place < 0 || !(addKey[std::size_t(k)] - valueAt(p, place) == bestKey)) continue;
+        const int place = head(k, p);
+        if (place == nCustomers || !(addKey[std::size_t(k)] - headValue[cell(k, p)] == bestKey)) continue;
         int rank = 0;
         const int c = lowestRankOfKey(k, p, place, bestKey, rank);
         if (best < 0 || rank < bestRank) {

@@ -51,36 +51,43 @@ private:
     const std::uint64_t* summaryOf(int count, int p) const {
         return summaries[std::size_t(count)].data() + std::size_t(p) * nSummaries;
     }
+    std::size_t cell(int count, int p) const { return std::size_t(count) * std::size_t(nProducts) + std::size_t(p); }
+    float valueAt(int p, int place) const { return values[std::size_t(p) * std::size_t(nCustomers) + std::size_t(place)]; }
     void allocateCount(int count);
-    bool returned(const AssignmentModel& model, int c, int p) const;
-    void mark(int count, int p, int place);
+    // What customer c may receive, a bit per product, and its count, from
+    // the model under the filter.
+    void describe(const AssignmentModel& model, int c, std::uint64_t* record) const;
+    // Moves c's marks from what its record says to what record says.
+    void update(const AssignmentModel& model, int c, const std::uint64_t* record);
+    void mark(int count, int p, int place, float value);
     void unmark(int count, int p, int place);
     // The first marked place at or after from, or -1.
     int nextMarked(int count, int p, int from) const;
-    // The first marked place, or -1 (the search for it starts at a summary
-    // word before which all are empty).
-    int firstMarked(int count, int p) const;
-    float valueAt(int p, int place) const { return values[std::size_t(p) * std::size_t(nCustomers) + std::size_t(place)]; }
+    // The first marked place (nCustomers: none), kept between reads.
+    int head(int count, int p) const;
     // Of the entries of count at place and after with the same key, the
     // customer of the lowest rank.
     int lowestRankOfKey(int count, int p, int place, float key, int& rank) const;
+
+    static constexpr int unknown = -1; // a head to look up again
 
     int nCustomers;
     int nProducts;
     std::size_t nWords;     // per bit set
     std::size_t nSummaries; // per summary
+    std::size_t nMaskWords; // per record
     const int* rankings;
     std::vector<int> placeOf;         // [c * nProducts + p]: c's place in p's ranking
     std::vector<float> values;        // [p * nCustomers + place]: erMatrix along p's ranking
-    std::size_t nMaskWords;           // per customer in state
     std::vector<std::uint64_t> state; // per customer: its count, then a bit per product it may receive
+    std::vector<std::uint64_t> scratch; // one record
     std::vector<int> rankOf;          // per customer
-    std::vector<int> countOf;         // per customer: the count it is keyed for
     std::vector<int> customersWith;   // per count
     std::vector<float> addKey;        // per count: float(addCost(count, rho))
     std::vector<std::vector<std::uint64_t>> words;     // per count (empty until needed)
     std::vector<std::vector<std::uint64_t>> summaries; // per count
-    mutable std::vector<int> firstSummary; // [count * nProducts + p]: no mark before that summary word
+    mutable std::vector<int> headPlace;    // [count * nProducts + p]: first marked place, or unknown
+    mutable std::vector<float> headValue;  // its value
     int topCount = 0;                      // no customer is keyed for more
     int nextRank = -1;
     PoolFilter filter;
