@@ -14,8 +14,8 @@ ReceiverIndex::ReceiverIndex(const AssignmentModel& m)
       rankOf(std::size_t(m.nCustomers)), customersWith(std::size_t(m.nProducts) + 1),
       addKey(std::size_t(m.nProducts) + 1), words(std::size_t(m.nProducts) + 1),
       summaries(std::size_t(m.nProducts) + 1),
-      headPlace((std::size_t(m.nProducts) + 1) * std::size_t(m.nProducts), m.nCustomers),
-      headValue((std::size_t(m.nProducts) + 1) * std::size_t(m.nProducts)) {
+      heads((std::size_t(m.nProducts) + 1) * std::size_t(m.nProducts),
+            Head{m.nCustomers, -1, 0.0f, m.nCustomers, 0.0f}) {
     const std::size_t nP = std::size_t(nProducts);
     const std::size_t nC = std::size_t(nCustomers);
     for (int p = 0; p < nProducts; ++p) {
@@ -79,21 +79,28 @@ void ReceiverIndex::update(const AssignmentModel& m, int c, const std::uint64_t*
         for (; gone; gone &= gone - 1) unmark(oldCount, int(w * 64) + std::countr_zero(gone), places[w * 64 + std::size_t(std::countr_zero(gone))]);
         for (; come; come &= come - 1) {
             const int p = int(w * 64) + std::countr_zero(come);
-            mark(k, p, places[p], row[p]);
+            mark(k, p, c, places[p], row[p]);
         }
         now[w + 1] = record[w + 1];
     }
     now[0] = record[0];
 }
 
-void ReceiverIndex::mark(int count, int p, int place, float value) {
+void ReceiverIndex::mark(int count, int p, int c, int place, float value) {
     const std::size_t w = std::size_t(place) >> 6;
     marks(count, p)[w] |= std::uint64_t(1) << (place & 63);
     summaryOf(count, p)[w >> 6] |= std::uint64_t(1) << (w & 63);
-    int& first = headPlace[cell(count, p)];
-    if (first != unknown && place < first) {
-        first = place;
-        headValue[cell(count, p)] = value;
+    Head& h = heads[cell(count, p)];
+    if (h.place == unknown) return;
+    if (place < h.place) {
+        h.next = h.place;
+        h.nextValue = h.value;
+        h.place = place;
+        h.customer = c;
+        h.value = value;
+    } else if (h.next != unknown && place < h.next) {
+        h.next = place;
+        h.nextValue = value;
     }
 }
 
@@ -102,7 +109,11 @@ void ReceiverIndex::unmark(int count, int p, int place) {
     std::uint64_t& word = marks(count, p)[w];
     word &= ~(std::uint64_t(1) << (place & 63));
     if (word == 0) summaryOf(count, p)[w >> 6] &= ~(std::uint64_t(1) << (w & 63));
-    if (headPlace[cell(count, p)] == place) headPlace[cell(count, p)] = unknown;
+    Head& h = heads[cell(count, p)];
+    if (h.place == place)
+        h.place = unknown;
+    else if (h.next == place)
+        h.next = unknown;
 }
 
 int ReceiverIndex::nextMarked(int count, int p, int from) const {
@@ -126,14 +137,23 @@ int ReceiverIndex::nextMarked(int count, int p, int from) const {
     }
 }
 
-int ReceiverIndex::head(int count, int p) const {
-    int& first = headPlace[cell(count, p)];
-    if (first == unknown) {
+const ReceiverIndex::Head& ReceiverIndex::head(int count, int p) const {
+    Head& h = heads[cell(count, p)];
+    if (h.place == unknown) {
         const int place = nextMarked(count, p, 0);
-        first = place < 0 ? nCustomers : place;
-        if (place >= 0) headValue[cell(count, p)] = valueAt(p, place);
+        h.place = place < 0 ? nCustomers : place;
+        h.next = unknown;
+        if (place >= 0) {
+            h.customer = rankings[std::size_t(p) * (std::size_t(nCustomers) + 1) + std::size_t(place)];
+            h.value = valueAt(p, place);
+        }
     }
-    return first;
+    if (h.next == unknown) {
+        const int next = h.place == nCustomers ? -1 : nextMarked(count, p, h.place + 1);
+        h.next = next < 0 ? nCustomers : next;
+        if (next >= 0) h.nextValue = valueAt(p, next);
+    }
+    return h;
 }
 
 void ReceiverIndex::refill(const AssignmentModel& m, const PoolFilter& f, float rho) {
@@ -179,47 +199,44 @@ int ReceiverIndex::lowestRankOfKey(int count, int p, int place, float key, int& 
 bool ReceiverIndex::first(const AssignmentModel&, int p, float& key, int& customer) const {
     // The smallest first key over the counts; ranks are read only when
     // another entry has that key too.
-    int bestCount = -1;
-    int bestPlace = -1;
+    const Head* best = nullptr;
     float bestKey = 0.0f;
+    int bestCount = -1;
     bool tie = false;
     for (int k = 0; k <= topCount; ++k) {
         if (customersWith[std::size_t(k)] == 0) continue;
-        const int place = head(k, p);
-        if (place == nCustomers) continue;
-        const float here = addKey[std::size_t(k)] - headValue[cell(k, p)];
-        if (bestCount < 0 || here < bestKey) {
-            bestCount = k;
-            bestPlace = place;
+        const Head& h = head(k, p);
+        if (h.place == nCustomers) continue;
+        const float here = addKey[std::size_t(k)] - h.value;
+        if (!best || here < bestKey) {
+            best = &h;
             bestKey = here;
+            bestCount = k;
             tie = false;
         } else if (here == bestKey) {
             tie = true;
         }
     }
-    if (bestCount < 0) return false;
+    if (!best) return false;
     key = bestKey;
-    if (!tie) {
-        const int next = nextMarked(bestCount, p, bestPlace + 1);
-        if (next < 0 || !(addKey[std::size_t(bestCount)] - valueAt(p, next) == bestKey)) {
-            customer = rankings[std::size_t(p) * (std::size_t(nCustomers) + 1) + std::size_t(bestPlace)];
-            return true;
-        }
+    if (!tie && (best->next == nCustomers || !(addKey[std::size_t(bestCount)] - best->nextValue == bestKey))) {
+        customer = best->customer;
+        return true;
     }
     // Equal keys: the pool's order among them is by rank.
     int bestRank = 0;
-    int best = -1;
+    int chosen = -1;
     for (int k = 0; k <= topCount; ++k) {
         if (customersWith[std::size_t(k)] == 0) continue;
-        const int place = head(k, p);
-        if (place == nCustomers || !(addKey[std::size_t(k)] - headValue[cell(k, p)] == bestKey)) continue;
+        const Head& h = head(k, p);
+        if (h.place == nCustomers || !(addKey[std::size_t(k)] - h.value == bestKey)) continue;
         int rank = 0;
-        const int c = lowestRankOfKey(k, p, place, bestKey, rank);
-        if (best < 0 || rank < bestRank) {
+        const int c = lowestRankOfKey(k, p, h.place, bestKey, rank);
+        if (chosen < 0 || rank < bestRank) {
             bestRank = rank;
-            best = c;
+            chosen = c;
         }
     }
-    customer = best;
+    customer = chosen;
     return true;
 }

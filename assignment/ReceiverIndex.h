@@ -59,12 +59,21 @@ private:
     void describe(const AssignmentModel& model, int c, std::uint64_t* record) const;
     // Moves c's marks from what its record says to what record says.
     void update(const AssignmentModel& model, int c, const std::uint64_t* record);
-    void mark(int count, int p, int place, float value);
+    void mark(int count, int p, int c, int place, float value);
     void unmark(int count, int p, int place);
     // The first marked place at or after from, or -1.
     int nextMarked(int count, int p, int from) const;
-    // The first marked place (nCustomers: none), kept between reads.
-    int head(int count, int p) const;
+    // The first two marked places of a count and product, with their
+    // customer and values, kept between reads: a read then touches no bit
+    // set unless a move took its head.
+    struct Head {
+        int place;    // nCustomers: none; unknown: to look up
+        int customer; // at place
+        float value;
+        int next;     // the next marked place (nCustomers: none; unknown)
+        float nextValue;
+    };
+    const Head& head(int count, int p) const;
     // Of the entries of count at place and after with the same key, the
     // customer of the lowest rank.
     int lowestRankOfKey(int count, int p, int place, float key, int& rank) const;
@@ -86,8 +95,7 @@ private:
     std::vector<float> addKey;        // per count: float(addCost(count, rho))
     std::vector<std::vector<std::uint64_t>> words;     // per count (empty until needed)
     std::vector<std::vector<std::uint64_t>> summaries; // per count
-    mutable std::vector<int> headPlace;    // [count * nProducts + p]: first marked place, or unknown
-    mutable std::vector<float> headValue;  // its value
+    mutable std::vector<Head> heads; // [count * nProducts + p]
     int topCount = 0;                      // no customer is keyed for more
     int nextRank = -1;
     PoolFilter filter;
