@@ -142,13 +142,16 @@ template <class Receivers> int moveCustomerProductWith(AssignmentModel& m, Compl
     const bool diversifying = s.diversification > 0;
     const double r = m.removeCost(k, s.rho);
     const int* srcFrequency = m.frequencyRow(src);
+    // Without a limit (2147483647) no count reaches it: the row is read only
+    // where it can matter.
+    const bool limited = diversifying || s.frequencyLimit != 2147483647;
     double best = 1e300;
     int target = noTarget;
     int slot = -1;
 
     for (int i = k - 1; i >= 0; --i) {
         const int p = list[std::size_t(i)];
-        if (srcFrequency[p] >= s.frequencyLimit) continue;
+        if (limited && srcFrequency[p] >= s.frequencyLimit) continue;
         float v = m.er(src, p);
         if (diversifying) v -= float(srcFrequency[p]);
         if (!diversifying) {
@@ -250,6 +253,10 @@ private:
 
 ComplexPhaseResult Phase::finish(bool count, bool stopped) {
     if (count) m.totalMinorIterations += minorIteration;
+    // Only diversification reads the pools: the phases between hold the
+    // receiver index instead.
+    if (diversifying)
+        for (ProductPool* pool : m.productPool) pool->release();
     ComplexPhaseResult result;
     result.minorIteration = minorIteration;
     result.bestMinorIteration = bestMinorIteration;
@@ -302,6 +309,7 @@ void Phase::moveCustomers() {
     // The customers come in random order, each with its own list and rows:
     // their loads start some customers ahead, the list's header first.
     constexpr int ahead = 32;
+    const bool limited = diversifying || frequencyLimit != 2147483647;
     PoolReceivers pools(m, s);
     std::optional<IndexReceivers> indexed;
     if (receivers) indexed.emplace(m, *receivers);
@@ -314,8 +322,10 @@ void Phase::moveCustomers() {
             __builtin_prefetch(m.assignment[std::size_t(next)].data());
             __builtin_prefetch(m.erRow(next));
             __builtin_prefetch(m.erRow(next) + m.nProducts - 1);
-            __builtin_prefetch(m.frequencyRow(next));
-            __builtin_prefetch(m.frequencyRow(next) + m.nProducts - 1);
+            if (limited) {
+                __builtin_prefetch(m.frequencyRow(next));
+                __builtin_prefetch(m.frequencyRow(next) + m.nProducts - 1);
+            }
         }
         const int src = m.customerOrder[position];
         moves += indexed ? moveCustomerProductWith(m, s, *indexed, src) : moveCustomerProductWith(m, s, pools, src);
@@ -358,7 +368,9 @@ void Phase::repair() {
 void Phase::countAndRecord() {
     s.totalAds = 0;
     violations = 0;
+    constexpr int ahead = 16; // the lists lie anywhere
     for (int c = 0; c < m.nCustomers; ++c) {
+        if (c + ahead < m.nCustomers) __builtin_prefetch(m.assignment[std::size_t(c + ahead)].data());
         const CustomerList& list = m.assignment[std::size_t(c)];
         const int n = int(list.size());
         s.totalAds += n;
