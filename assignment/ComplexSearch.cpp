@@ -75,6 +75,37 @@ void insertIntoPools(AssignmentModel& m, const ComplexMoveState& s, int c, int k
 
 namespace {
 
+// A giver's products, in list order, and their values as a move weighs
+// them, read from the model: the values lowered by the frequencies in
+// diversification, and a product at the frequency limit passed over.
+class ModelGiver {
+public:
+    ModelGiver(const AssignmentModel& m, const ComplexMoveState& s, int src)
+        : list(m.assignment[std::size_t(src)]), values(m.erRow(src)), frequency(m.frequencyRow(src)),
+          limit(s.frequencyLimit), diversifying(s.diversification > 0),
+          // Without a limit (2147483647) no count reaches it: the row is
+          // read only where it can matter.
+          limited(diversifying || s.frequencyLimit != 2147483647) {}
+
+    int count() const { return int(list.size()); }
+    int product(int i) const { return list[std::size_t(i)]; }
+    bool atLimit(int i) const { return limited && frequency[list[std::size_t(i)]] >= limit; }
+    float value(int i) const {
+        const int p = list[std::size_t(i)];
+        float v = values[p];
+        if (diversifying) v -= float(frequency[p]);
+        return v;
+    }
+
+private:
+    const CustomerList& list;
+    const float* values;
+    const int* frequency;
+    const int limit;
+    const bool diversifying;
+    const bool limited;
+};
+
 // The pools as a move reads and re-keys them: the first entry src may give p
 // to, and every entry of a customer out before its holdings change and back
 // in after.
@@ -82,6 +113,7 @@ class PoolReceivers {
 public:
     PoolReceivers(AssignmentModel& m, const ComplexMoveState& s) : m(m), s(s) {}
 
+    ModelGiver giver(int src) const { return ModelGiver(m, s, src); }
     // The first entry src may give p to, when its cost (key + v + r) is
     // below best: then best and t take it.
     bool cheaper(int p, int src, float v, double r, double& best, int& t) {
@@ -111,11 +143,25 @@ private:
 
 // The same reads and re-keys through the receiver index of a normal or
 // intensification minor iteration, whose filter rules out everything the
-// pool walk above passes over.
+// pool walk above passes over; the giver read from its holding.
 class IndexReceivers {
 public:
-    IndexReceivers(AssignmentModel& m, ReceiverIndex& index) : m(m), index(index) {}
+    IndexReceivers(AssignmentModel& m, const ComplexMoveState& s, ReceiverIndex& index) : m(m), s(s), index(index) {}
 
+    class Giver {
+    public:
+        Giver(const ReceiverIndex::Holding& h, ModelGiver model) : h(h), model(model), held(h.count <= ReceiverIndex::holdingSlots) {}
+        int count() const { return h.count; }
+        int product(int i) const { return held ? h.products[i] : model.product(i); }
+        bool atLimit(int i) const { return held ? (h.atLimit >> i) & 1 : model.atLimit(i); }
+        float value(int i) const { return held ? h.values[i] : model.value(i); }
+
+    private:
+        const ReceiverIndex::Holding& h;
+        const ModelGiver model;
+        const bool held;
+    };
+    Giver giver(int src) const { return Giver(index.holding(src), ModelGiver(m, s, src)); }
     bool cheaper(int p, int, float v, double r, double& best, int& t) {
         float key = 0.0f;
         int c = -1;
@@ -131,29 +177,25 @@ public:
 
 private:
     AssignmentModel& m;
+    const ComplexMoveState& s;
     ReceiverIndex& index;
 };
 
 template <class Receivers> int moveCustomerProductWith(AssignmentModel& m, ComplexMoveState& s, Receivers& receivers,
                                                        int src) {
-    CustomerList& list = m.assignment[std::size_t(src)];
-    const int k = int(list.size());
+    const auto giver = receivers.giver(src);
+    const int k = giver.count();
     if (k == 0) return 0;
     const bool diversifying = s.diversification > 0;
     const double r = m.removeCost(k, s.rho);
-    const int* srcFrequency = m.frequencyRow(src);
-    // Without a limit (2147483647) no count reaches it: the row is read only
-    // where it can matter.
-    const bool limited = diversifying || s.frequencyLimit != 2147483647;
     double best = 1e300;
     int target = noTarget;
     int slot = -1;
 
     for (int i = k - 1; i >= 0; --i) {
-        const int p = list[std::size_t(i)];
-        if (limited && srcFrequency[p] >= s.frequencyLimit) continue;
-        float v = m.er(src, p);
-        if (diversifying) v -= float(srcFrequency[p]);
+        if (giver.atLimit(i)) continue;
+        const int p = giver.product(i);
+        const float v = giver.value(i);
         if (!diversifying) {
             const float dropCost = float(double(s.rho) * double(std::max(0, m.targetAds - s.totalAds)) + double(v));
             if (dropCost < best) {
@@ -166,6 +208,7 @@ template <class Receivers> int moveCustomerProductWith(AssignmentModel& m, Compl
     }
     if (!(best < 0.0) || target == noTarget) return 0;
 
+    CustomerList& list = m.assignment[std::size_t(src)];
     const int p = list[std::size_t(slot)];
     if (target >= 0) {
         const int t = target;
@@ -312,12 +355,14 @@ void Phase::moveCustomers() {
     const bool limited = diversifying || frequencyLimit != 2147483647;
     PoolReceivers pools(m, s);
     std::optional<IndexReceivers> indexed;
-    if (receivers) indexed.emplace(m, *receivers);
+    if (receivers) indexed.emplace(m, s, *receivers);
     for (int position = m.nCustomers - 1; position >= 0; --position) {
         if (!m.isRunning()) break;
         if (position >= 2 * ahead)
             __builtin_prefetch(&m.assignment[std::size_t(m.customerOrder[position - 2 * ahead])]);
-        if (position >= ahead) {
+        if (indexed) {
+            if (position >= ahead) receivers->prefetchHolding(m.customerOrder[position - ahead]);
+        } else if (position >= ahead) {
             const int next = m.customerOrder[position - ahead];
             __builtin_prefetch(m.assignment[std::size_t(next)].data());
             __builtin_prefetch(m.erRow(next));

@@ -11,7 +11,7 @@ ReceiverIndex::ReceiverIndex(const AssignmentModel& m)
       // Every record says count 0 and nothing to receive, as the empty bit
       // sets do: the first refill marks what there is.
       state(std::size_t(m.nCustomers) * (nMaskWords + 1)), scratch(nMaskWords + 1),
-      rankOf(std::size_t(m.nCustomers)), customersWith(std::size_t(m.nProducts) + 1),
+      holdings(std::size_t(m.nCustomers)), rankOf(std::size_t(m.nCustomers)), customersWith(std::size_t(m.nProducts) + 1),
       addKey(std::size_t(m.nProducts) + 1), words(std::size_t(m.nProducts) + 1),
       summaries(std::size_t(m.nProducts) + 1),
       heads((std::size_t(m.nProducts) + 1) * std::size_t(m.nProducts),
@@ -37,12 +37,23 @@ void ReceiverIndex::allocateCount(int count) {
 }
 
 // The pools' filter, as a pool read applies it.
-void ReceiverIndex::describe(const AssignmentModel& m, int c, std::uint64_t* record) const {
+void ReceiverIndex::describe(const AssignmentModel& m, int c, std::uint64_t* record) {
     const std::size_t row = std::size_t(c) * std::size_t(nProducts);
     const unsigned char* flags = m.assignedFlags + row;
     const int* frequency = m.assignmentFrequency + row;
     const int* tabu = m.tabuUntil + row;
-    record[0] = std::uint64_t(m.assignment[std::size_t(c)].size());
+    const CustomerList& list = m.assignment[std::size_t(c)];
+    record[0] = std::uint64_t(list.size());
+    Holding& h = holdings[std::size_t(c)];
+    h.count = int(list.size());
+    h.atLimit = 0;
+    const int n = std::min(h.count, holdingSlots);
+    for (int i = 0; i < n; ++i) {
+        const int p = list[std::size_t(i)];
+        h.products[i] = p;
+        h.values[i] = m.er(c, p);
+        h.atLimit |= unsigned(frequency[p] >= filter.frequencyLimit) << i;
+    }
     for (std::size_t w = 0; w < nMaskWords; ++w) {
         const int begin = int(w * 64);
         const int end = std::min(nProducts, begin + 64);
@@ -164,7 +175,9 @@ void ReceiverIndex::refill(const AssignmentModel& m, const PoolFilter& f, float 
     // their marks were set (by the last minor iteration's repair, tabu marks
     // running out, frequencies reaching the limit) have marks to move.
     const std::size_t stride = nMaskWords + 1;
+    constexpr int ahead = 16; // the lists lie anywhere
     for (int c = 0; c < nCustomers; ++c) {
+        if (c + ahead < nCustomers) __builtin_prefetch(m.assignment[std::size_t(c + ahead)].data());
         rankOf[std::size_t(c)] = nCustomers - 1 - c;
         describe(m, c, scratch.data());
         if (!std::equal(scratch.begin(), scratch.end(), state.begin() + std::ptrdiff_t(std::size_t(c) * stride)))

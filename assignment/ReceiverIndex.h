@@ -38,6 +38,19 @@ public:
     // customer); false when there is none.
     bool first(const AssignmentModel& model, int p, float& key, int& customer) const;
 
+    // What a move reads of a customer, in one cache line: its list in order,
+    // the products' values, and which are at the filter's frequency limit.
+    // Lists longer than the slots are read from the model instead.
+    static constexpr int holdingSlots = 7;
+    struct alignas(64) Holding {
+        int count;
+        unsigned atLimit; // bit i: products[i]
+        int products[holdingSlots];
+        float values[holdingSlots];
+    };
+    const Holding& holding(int c) const { return holdings[std::size_t(c)]; }
+    void prefetchHolding(int c) const { __builtin_prefetch(&holdings[std::size_t(c)]); }
+
 private:
     // Product p's marks for the customers with one count, and a summary bit
     // per word of marks.
@@ -56,7 +69,7 @@ private:
     void allocateCount(int count);
     // What customer c may receive, a bit per product, and its count, from
     // the model under the filter.
-    void describe(const AssignmentModel& model, int c, std::uint64_t* record) const;
+    void describe(const AssignmentModel& model, int c, std::uint64_t* record);
     // Moves c's marks from what its record says to what record says.
     void update(const AssignmentModel& model, int c, const std::uint64_t* record);
     void mark(int count, int p, int c, int place, float value);
@@ -90,6 +103,7 @@ private:
     std::vector<float> values;        // [p * nCustomers + place]: erMatrix along p's ranking
     std::vector<std::uint64_t> state; // per customer: its count, then a bit per product it may receive
     std::vector<std::uint64_t> scratch; // one record
+    std::vector<Holding> holdings;    // per customer
     std::vector<int> rankOf;          // per customer
     std::vector<int> customersWith;   // per count
     std::vector<float> addKey;        // per count: float(addCost(count, rho))
