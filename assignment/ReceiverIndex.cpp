@@ -36,6 +36,25 @@ void ReceiverIndex::allocateCount(int count) {
     summaries[std::size_t(count)].assign(std::size_t(nProducts) * nSummaries, 0);
 }
 
+namespace {
+
+// Products begin .. end - 1 of a customer's rows that a read may return, a
+// bit each; the rows the filter does not need are not read.
+template <bool limited, bool respected>
+std::uint64_t receivable(const unsigned char* flags, const int* frequency, const int* tabu, int begin, int end,
+                         const PoolFilter& filter) {
+    std::uint64_t bits = 0;
+    for (int p = begin; p < end; ++p) {
+        bool ok = flags[p] == 0;
+        if constexpr (limited) ok &= frequency[p] < filter.frequencyLimit;
+        if constexpr (respected) ok &= tabu[p] < filter.tabuClock;
+        bits |= std::uint64_t(ok) << (p - begin);
+    }
+    return bits;
+}
+
+} // namespace
+
 // The pools' filter, as a pool read applies it.
 void ReceiverIndex::describe(const AssignmentModel& m, int c, std::uint64_t* record) {
     const std::size_t row = std::size_t(c) * std::size_t(nProducts);
@@ -47,22 +66,25 @@ void ReceiverIndex::describe(const AssignmentModel& m, int c, std::uint64_t* rec
     Holding& h = holdings[std::size_t(c)];
     h.count = int(list.size());
     h.atLimit = 0;
+    // No count reaches 2147483647: without a limit the frequencies are not read.
+    const bool limited = filter.frequencyLimit != 2147483647;
     const int n = std::min(h.count, holdingSlots);
     for (int i = 0; i < n; ++i) {
         const int p = list[std::size_t(i)];
         h.products[i] = p;
         h.values[i] = m.er(c, p);
-        h.atLimit |= unsigned(frequency[p] >= filter.frequencyLimit) << i;
+        if (limited) h.atLimit |= unsigned(frequency[p] >= filter.frequencyLimit) << i;
     }
     for (std::size_t w = 0; w < nMaskWords; ++w) {
         const int begin = int(w * 64);
         const int end = std::min(nProducts, begin + 64);
-        std::uint64_t bits = 0;
-        for (int p = begin; p < end; ++p) {
-            const bool ok = (flags[p] == 0) & (frequency[p] < filter.frequencyLimit) &
-                            (!filter.tabuRespected | (tabu[p] < filter.tabuClock));
-            bits |= std::uint64_t(ok) << (p - begin);
-        }
+        std::uint64_t bits;
+        if (limited)
+            bits = filter.tabuRespected ? receivable<true, true>(flags, frequency, tabu, begin, end, filter)
+                                        : receivable<true, false>(flags, frequency, tabu, begin, end, filter);
+        else
+            bits = filter.tabuRespected ? receivable<false, true>(flags, frequency, tabu, begin, end, filter)
+                                        : receivable<false, false>(flags, frequency, tabu, begin, end, filter);
         record[w + 1] = bits;
     }
 }
@@ -148,7 +170,7 @@ int ReceiverIndex::nextMarked(int count, int p, int from) const {
     }
 }
 
-const ReceiverIndex::Head& ReceiverIndex::head(int count, int p) const {
+const ReceiverIndex::Head& ReceiverIndex::lookUpHead(int count, int p) const {
     Head& h = heads[cell(count, p)];
     if (h.place == unknown) {
         const int place = nextMarked(count, p, 0);

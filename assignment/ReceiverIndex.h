@@ -86,7 +86,11 @@ private:
         int next;     // the next marked place (nCustomers: none; unknown)
         float nextValue;
     };
-    const Head& head(int count, int p) const;
+    const Head& head(int count, int p) const {
+        const Head& h = heads[cell(count, p)];
+        return h.place != unknown && h.next != unknown ? h : lookUpHead(count, p);
+    }
+    const Head& lookUpHead(int count, int p) const;
     // Of the entries of count at place and after with the same key, the
     // customer of the lowest rank.
     int lowestRankOfKey(int count, int p, int place, float key, int& rank) const;
