@@ -9,7 +9,9 @@
 #include <QString>
 #include <algorithm>
 #include <cmath>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 float poolKey(const AssignmentModel& m, int c, int p, int k, float rho, int diversification) {
@@ -254,7 +256,6 @@ public:
         s.tabuClock = m.settings.tabuListSize + 1;
         s.frequencyLimit = frequencyLimit;
         s.diversification = diversification;
-        if (!diversifying) receivers.emplace(m);
     }
 
     ComplexPhaseResult run();
@@ -290,22 +291,56 @@ private:
     double rhoBase = 2.0;
     double phaseBestER = 0.0;
     int violations = 0;
-    // Outside diversification the moves read this instead of the pools.
+    // Outside diversification the moves read this instead of the pools,
+    // while no ranking has long runs of one key (see useReceiverIndex).
     std::optional<ReceiverIndex> receivers;
+    bool poolsFilled = false;
+    // Add costs seen, and whether they give long runs of one key.
+    std::vector<std::pair<float, bool>> keyRuns;
+    bool useReceiverIndex();
+    void releasePools();
 };
 
 ComplexPhaseResult Phase::finish(bool count, bool stopped) {
     if (count) m.totalMinorIterations += minorIteration;
-    // Only diversification reads the pools: the phases between hold the
-    // receiver index instead.
-    if (diversifying)
-        for (ProductPool* pool : m.productPool) pool->release();
+    releasePools();
     ComplexPhaseResult result;
     result.minorIteration = minorIteration;
     result.bestMinorIteration = bestMinorIteration;
     result.rho = s.rho;
     result.stopped = stopped;
     return result;
+}
+
+// The index serves a minor iteration when none of the add costs rho gives
+// makes long runs of one key (once rho has grown large, every value rounds
+// to the add cost itself). rho changes every nIter minor iterations, and the
+// add costs take few values: each is checked once.
+bool Phase::useReceiverIndex() {
+    // The index's copy of the values is read in order; the model's rows
+    // only while the pools serve (long runs are then met early).
+    if (!receivers && !poolsFilled) receivers.emplace(m);
+    if (keyRuns.size() > 64) keyRuns.clear();
+    float checked = 0.0f;
+    for (int k = 0; k <= m.nProducts; ++k) {
+        const float add = float(m.addCost(k, s.rho));
+        if (k > 0 && std::bit_cast<std::uint32_t>(add) == std::bit_cast<std::uint32_t>(checked)) continue;
+        checked = add;
+        const auto seen = std::find_if(keyRuns.begin(), keyRuns.end(), [add](const std::pair<float, bool>& entry) {
+            return std::bit_cast<std::uint32_t>(entry.first) == std::bit_cast<std::uint32_t>(add);
+        });
+        const bool longRuns = seen != keyRuns.end()
+                                  ? seen->second
+                                  : keyRuns.emplace_back(add, ReceiverIndex::hasLongKeyRuns(m, add, receivers ? &*receivers : nullptr)).second;
+        if (longRuns) return false;
+    }
+    return true;
+}
+
+void Phase::releasePools() {
+    if (!poolsFilled) return;
+    for (ProductPool* pool : m.productPool) pool->release();
+    poolsFilled = false;
 }
 
 // A normal or intensification phase that starts feasible counts the start as
@@ -337,10 +372,16 @@ bool Phase::refillPools() {
                         history.back() - history[std::size_t(nHistory - 1 - nIter)] <= 5);
 
     const PoolFilter filter{s.tabuClock, frequencyLimit, s.tabuRespected};
-    if (receivers)
+    if (!diversifying && useReceiverIndex()) {
+        releasePools();
+        if (!receivers) receivers.emplace(m);
         receivers->refill(m, filter, s.rho);
-    else
+    } else {
+        // Pools and index are not held at once: either is large.
+        receivers.reset();
         rebuildPools(m, s.rho, diversification, &filter);
+        poolsFilled = true;
+    }
     m.buildCustomerOrder(diversification);
     return m.isRunning();
 }

@@ -30,6 +30,23 @@ ReceiverIndex::ReceiverIndex(const AssignmentModel& m)
     allocateCount(0);
 }
 
+bool ReceiverIndex::hasLongKeyRuns(const AssignmentModel& m, float add, const ReceiverIndex* index) {
+    const int nC = m.nCustomers;
+    for (int p = 0; p < m.nProducts; ++p) {
+        const int* ranking = m.sortedList(p);
+        const auto valueAt = [&](int place) { return index ? index->valueAt(p, place) : m.er(ranking[place], p); };
+        int run = 1;
+        float key = nC > 0 ? add - valueAt(0) : 0.0f;
+        for (int place = 1; place < nC; ++place) {
+            const float next = add - valueAt(place);
+            run = next == key ? run + 1 : 1;
+            if (run > longestKeyRun) return true;
+            key = next;
+        }
+    }
+    return false;
+}
+
 void ReceiverIndex::allocateCount(int count) {
     if (!words[std::size_t(count)].empty()) return;
     words[std::size_t(count)].assign(std::size_t(nProducts) * nWords, 0);

@@ -23,6 +23,16 @@
 
 class ReceiverIndex {
 public:
+    // The index reads the customers of one key in a count by rank, walking
+    // all of them: it serves a minor iteration only while no product's
+    // ranking holds more than this many consecutive customers of one key.
+    static constexpr int longestKeyRun = 32;
+    // Whether a pool key of add cost add (addCost(k) in single precision)
+    // gives more than longestKeyRun consecutive customers of some ranking
+    // one key: equal values, or values that add rounds together. Reads
+    // index's values when given, else the model's.
+    static bool hasLongKeyRuns(const AssignmentModel& model, float add, const ReceiverIndex* index);
+
     // Reads model's sizes and rankings (sortedCustomers), which must stay
     // as they are while the index is used.
     explicit ReceiverIndex(const AssignmentModel& model);
