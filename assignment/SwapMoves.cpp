@@ -109,12 +109,8 @@ std::uint32_t nonzeroMask(const AssignmentModel& m, int c) {
     return n == 32 ? mask : mask & ((std::uint32_t(1) << n) - 1);
 }
 
-// The product a customer's scan takes: among the products k of `open` (n at
-// most 32) whose value is above floor, the most valuable, and of equal
-// values the highest k: what a walk from the highest k down that takes
-// every strictly larger value finds. -1 when no value of open is above
-// floor (a NaN value is never above it, nor is anything above a NaN).
-int bestOpenProduct(const float* value, int n, std::uint32_t open, float floor) {
+// The products k of `open` (n at most 32) whose value is above floor.
+std::uint32_t openAbove(const float* value, int n, std::uint32_t open, float floor) {
     std::uint32_t above = 0;
     int k = 0;
 #ifdef __SSE2__
@@ -123,14 +119,23 @@ int bestOpenProduct(const float* value, int n, std::uint32_t open, float floor) 
         above |= std::uint32_t(_mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(value + k), bound))) << k;
 #endif
     for (; k < n; ++k) above |= std::uint32_t(value[k] > floor) << k;
-    const std::uint32_t candidates = above & open;
+    return above & open;
+}
+
+// The product a customer's scan takes: among the products k of `open` (n at
+// most 32) whose value is above floor, the most valuable, and of equal
+// values the highest k: what a walk from the highest k down that takes
+// every strictly larger value finds. -1 when no value of open is above
+// floor (a NaN value is never above it, nor is anything above a NaN).
+int bestOpenProduct(const float* value, int n, std::uint32_t open, float floor) {
+    const std::uint32_t candidates = openAbove(value, n, open, floor);
     if (!candidates) return -1;
     if (!(candidates & (candidates - 1))) return std::countr_zero(candidates);
     float best = value[31 - std::countl_zero(candidates)];
     for (std::uint32_t rest = candidates; rest; rest &= rest - 1) best = std::max(best, value[std::countr_zero(rest)]);
     // Every value equal to the largest (0 and -0 alike) is a tie.
     std::uint32_t equal = 0;
-    k = 0;
+    int k = 0;
 #ifdef __SSE2__
     const __m128 top = _mm_set1_ps(best);
     for (; k + 4 <= n; k += 4)
@@ -183,6 +188,50 @@ public:
 private:
     std::vector<std::uint64_t> marks;
     std::vector<std::uint32_t> barred; // tabu or frozen
+};
+
+// With the masks, the customers whose visit in a pass changes nothing, as
+// the pass starts: fewer than slotFromEnd products, the product they would
+// give up frozen, or nothing open (neither held nor tabu) worth more than
+// it, neither by an exchange nor from stock. Most of a pass's customers are
+// such once the search settles, and each costs a few cache misses in the
+// random visiting order; found in customer order, they cost a read of rows
+// the hardware streams in. During a pass only an exchange changes a
+// customer other than the one visited: the donor is woken, since its
+// products and bars changed.
+class IdleCustomers {
+public:
+    void find(const AssignmentModel& m, const PairMarks& marks, const HolderIndex& holders, int slotFromEnd) {
+        const int nProducts = m.nProducts;
+        const std::uint32_t all = std::uint32_t((std::uint64_t(1) << nProducts) - 1);
+        words.resize((std::size_t(m.nCustomers) + 63) / 64);
+        for (std::size_t w = 0; w < words.size(); ++w) {
+            const int first = int(w * 64);
+            const int end = std::min(m.nCustomers, first + 64);
+            std::uint64_t idle = 0;
+            for (int c = first; c < end; ++c) {
+                // The lists' contents lie apart on the heap.
+                if (c + listsAhead < m.nCustomers) __builtin_prefetch(m.assignment[std::size_t(c + listsAhead)].data());
+                const CustomerList& list = m.assignment[std::size_t(c)];
+                const int n = int(list.size());
+                bool quiet = true;
+                if (n >= slotFromEnd) {
+                    const int l = list[std::size_t(n - slotFromEnd)];
+                    const float* value = m.erRow(c);
+                    quiet = marks.frozen(c, l) ||
+                            !openAbove(value, nProducts, all & ~(holders.heldMask(c) | marks.tabu(c)), value[l]);
+                }
+                idle |= std::uint64_t(quiet) << (c - first);
+            }
+            words[w] = idle;
+        }
+    }
+    bool idle(int c) const { return (words[std::size_t(c) >> 6] >> (c & 63)) & 1; }
+    void wake(int c) { words[std::size_t(c) >> 6] &= ~(std::uint64_t(1) << (c & 63)); }
+
+private:
+    static constexpr int listsAhead = 16;
+    std::vector<std::uint64_t> words;
 };
 
 } // namespace
@@ -543,6 +592,7 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
     if (!masks) holders.refresh(m);
     PairMarks marks;
     if (masks) marks.build(m, frequencyLimit);
+    IdleCustomers idle;
 
     const int nProducts = m.nProducts;
     const std::uint32_t allProducts = masks ? std::uint32_t((std::uint64_t(1) << nProducts) - 1) : 0;
@@ -562,6 +612,14 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
         }
         int moves = 0;
         m.buildCustomerOrder(-1);
+        if (masks) idle.find(m, marks, holders, slotFromEnd);
+        // With the masks, the next customers to visit that are not idle,
+        // whose loads are under way (positions, highest first), and the
+        // next position to look at for more.
+        int ahead[prefetchCustomers];
+        int aheadCount = 0;
+        int aheadFirst = 0;
+        int lookAt = m.nCustomers - 1;
 
         for (int position = m.nCustomers - 1; position >= 0; --position) {
             // A pass over many customers takes seconds: the run state is read
@@ -570,16 +628,37 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
             // The customers come in random order, each with its own rows:
             // their loads are started some customers ahead, the list's
             // header before its contents.
-            if (position >= 2 * prefetchCustomers)
-                __builtin_prefetch(&m.assignment[std::size_t(m.customerOrder[position - 2 * prefetchCustomers])]);
-            if (position >= prefetchCustomers) {
-                const int next = m.customerOrder[position - prefetchCustomers];
-                __builtin_prefetch(m.assignment[std::size_t(next)].data());
-                __builtin_prefetch(m.erRow(next));
-                __builtin_prefetch(m.erRow(next) + nProducts - 1);
-                if (masks) {
+            if (masks) {
+                if (aheadCount > 0 && ahead[aheadFirst] == position) {
+                    aheadFirst = (aheadFirst + 1) % prefetchCustomers;
+                    --aheadCount;
+                }
+                for (; aheadCount < prefetchCustomers && lookAt >= 0; --lookAt) {
+                    if (lookAt >= position) continue;
+                    const int next = m.customerOrder[lookAt];
+                    if (idle.idle(next)) continue;
+                    ahead[(aheadFirst + aheadCount++) % prefetchCustomers] = lookAt;
+                    __builtin_prefetch(&m.assignment[std::size_t(next)]);
+                    // The list's contents once its header is near.
+                    if (aheadCount > prefetchCustomers / 2) {
+                        const int nearer =
+                            ahead[(aheadFirst + aheadCount - 1 - prefetchCustomers / 2) % prefetchCustomers];
+                        __builtin_prefetch(m.assignment[std::size_t(m.customerOrder[nearer])].data());
+                    }
+                    __builtin_prefetch(m.erRow(next));
+                    __builtin_prefetch(m.erRow(next) + nProducts - 1);
                     __builtin_prefetch(&holders.heldMask(next));
                     marks.prefetch(next);
+                }
+                if (idle.idle(m.customerOrder[position])) continue;
+            } else {
+                if (position >= 2 * prefetchCustomers)
+                    __builtin_prefetch(&m.assignment[std::size_t(m.customerOrder[position - 2 * prefetchCustomers])]);
+                if (position >= prefetchCustomers) {
+                    const int next = m.customerOrder[position - prefetchCustomers];
+                    __builtin_prefetch(m.assignment[std::size_t(next)].data());
+                    __builtin_prefetch(m.erRow(next));
+                    __builtin_prefetch(m.erRow(next) + nProducts - 1);
                 }
             }
             const int row = m.customerOrder[position];
@@ -674,7 +753,10 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
                         holders.noteFlag(m, donor, l, true);
                         m.sortCustomerList(donor);
                         m.tabuRow(donor)[w] = clock + m.settings.tabuListSize;
-                        if (masks) holders.noteBarred(m, donor, marks.noteTabu(m, donor, w, clock));
+                        if (masks) {
+                            holders.noteBarred(m, donor, marks.noteTabu(m, donor, w, clock));
+                            idle.wake(donor);
+                        }
                         noteHolderChange(m.productCursor[std::size_t(l)], row, donor);
                         noteHolderChange(cursorW, row, donor);
                     }
