@@ -48,29 +48,6 @@ AssignmentEvaluation AssignmentModel::evaluateAssignment(const Assignment& a) co
     return e;
 }
 
-int AssignmentModel::violationDistance(int k) const {
-    // Single-precision differences truncated, as the search has always
-    // measured them.
-    const float fk = float(k);
-    const float fa = float(nAds);
-    if (k < nAds) return std::min(int(fk), int(fa - fk));
-    return int(fk - fa);
-}
-
-double AssignmentModel::addCost(int k, double rho) const {
-    const int now = violationDistance(k);
-    const int next = violationDistance(k + 1);
-    if (now == next) return rho;
-    return rho * double(next - now);
-}
-
-double AssignmentModel::removeCost(int k, double rho) const {
-    const int now = violationDistance(k);
-    const int next = violationDistance(k - 1);
-    if (now == next) return -rho;
-    return rho * double(next - now);
-}
-
 namespace {
 
 // What sortFloatInt gives (ascending keys, equal keys in their first order),

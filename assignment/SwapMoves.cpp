@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstddef>
+#include <limits>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -19,6 +20,11 @@ constexpr int prefetchCustomers = 8;
 void updateStock(AssignmentModel& m, StockList& stockList, int taken, int given) {
     stockList.take(m, taken);
     stockList.giveBack(m, given);
+}
+
+// A mask of products with `given` taken out and `taken` put in.
+std::uint32_t swapped(std::uint32_t products, int given, int taken) {
+    return (products & ~(std::uint32_t(1) << given)) | std::uint32_t(1) << taken;
 }
 
 int placeOf(const CustomerList& list, int product) {
@@ -155,10 +161,15 @@ int bestOpenProduct(const float* value, int n, std::uint32_t open, float floor) 
 // is told.
 class PairMarks {
 public:
-    // The frequencies do not change during a sweep.
+    // The frequencies do not change during a sweep. The limit 2147483647 is
+    // none: no pair is frozen, and no frequency needs a look.
     void build(const AssignmentModel& m, int frequencyLimit) {
-        marks.resize(std::size_t(m.nCustomers));
         barred.resize(std::size_t(m.nCustomers));
+        if (frequencyLimit == std::numeric_limits<int>::max()) {
+            marks.assign(std::size_t(m.nCustomers), 0);
+            return;
+        }
+        marks.resize(std::size_t(m.nCustomers));
         for (int c = 0; c < m.nCustomers; ++c) {
             const std::uint32_t frozen = atLeastMask(m, m.assignmentFrequency, c, frequencyLimit);
             marks[std::size_t(c)] = std::uint64_t(frozen) << 32;
@@ -418,6 +429,10 @@ void HolderIndex::noteBarred(const AssignmentModel& m, int c, std::uint32_t barr
     setMasks(m, c, held[std::size_t(c)], barred);
 }
 
+void HolderIndex::noteCustomer(const AssignmentModel& m, int c, std::uint32_t nowHeld, std::uint32_t barred) {
+    setMasks(m, c, nowHeld, barred);
+}
+
 namespace {
 
 // Bits at or below `at` of x.
@@ -521,7 +536,7 @@ void noteHolderChange(ProductCursor& cursor, int customer, int other) {
 namespace {
 
 // swapFromStock with the pair rules asked of mayTake(q): c neither holds q
-// nor is tabu for it.
+// nor is tabu for it. Returns the product taken, -1 for none.
 template <typename MayTake>
 int swapFromStockIf(AssignmentModel& m, int c, int l, int slot, double& er, StockList& stockList, int tabuClock,
                     HolderIndex* index, MayTake mayTake) {
@@ -536,7 +551,7 @@ int swapFromStockIf(AssignmentModel& m, int c, int l, int slot, double& er, Stoc
             best = value[q];
         }
     }
-    if (chosen < 0) return 0;
+    if (chosen < 0) return -1;
 
     er -= double(d) - double(best);
     m.assignment[std::size_t(c)][std::size_t(slot)] = chosen;
@@ -551,7 +566,7 @@ int swapFromStockIf(AssignmentModel& m, int c, int l, int slot, double& er, Stoc
     updateStock(m, stockList, chosen, l);
     noteHolderChange(m.productCursor[std::size_t(l)], c);
     noteHolderChange(m.productCursor[std::size_t(chosen)], c);
-    return 1;
+    return chosen;
 }
 
 } // namespace
@@ -561,7 +576,7 @@ int swapFromStock(AssignmentModel& m, int c, int l, int slot, double& er, StockL
     const unsigned char* flags = m.flagsRow(c);
     const int* tabu = m.tabuRow(c);
     return swapFromStockIf(m, c, l, slot, er, stockList, tabuClock, index,
-                           [&](int q) { return !flags[q] && tabu[q] < tabuClock; });
+                           [&](int q) { return !flags[q] && tabu[q] < tabuClock; }) >= 0;
 }
 
 void stockSwapSweep(AssignmentModel& m, int& tabuClock, double& er, int slotFromEnd) {
@@ -735,11 +750,18 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
                     list[std::size_t(slot)] = w;
                     m.flagsRow(row)[l] = 0;
                     m.flagsRow(row)[w] = 1;
-                    holders.noteFlag(m, row, l, false);
-                    holders.noteFlag(m, row, w, true);
+                    if (!masks) {
+                        holders.noteFlag(m, row, l, false);
+                        holders.noteFlag(m, row, w, true);
+                    }
                     m.sortCustomerList(row);
                     m.tabuRow(row)[l] = clock + m.settings.tabuListSize;
-                    if (masks) holders.noteBarred(m, row, marks.noteTabu(m, row, l, clock));
+                    // The index is told a customer's products and bars at
+                    // once: it places the customer in each ranking concerned
+                    // once.
+                    if (masks)
+                        holders.noteCustomer(m, row, swapped(holders.heldMask(row), l, w),
+                                             marks.noteTabu(m, row, l, clock));
                     if (donor < 0) {
                         updateStock(m, stockList, w, l);
                         noteHolderChange(m.productCursor[std::size_t(l)], row);
@@ -749,12 +771,15 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
                         donorList[std::size_t(placeOf(donorList, w))] = l;
                         m.flagsRow(donor)[w] = 0;
                         m.flagsRow(donor)[l] = 1;
-                        holders.noteFlag(m, donor, w, false);
-                        holders.noteFlag(m, donor, l, true);
+                        if (!masks) {
+                            holders.noteFlag(m, donor, w, false);
+                            holders.noteFlag(m, donor, l, true);
+                        }
                         m.sortCustomerList(donor);
                         m.tabuRow(donor)[w] = clock + m.settings.tabuListSize;
                         if (masks) {
-                            holders.noteBarred(m, donor, marks.noteTabu(m, donor, w, clock));
+                            holders.noteCustomer(m, donor, swapped(holders.heldMask(donor), w, l),
+                                                 marks.noteTabu(m, donor, w, clock));
                             idle.wake(donor);
                         }
                         noteHolderChange(m.productCursor[std::size_t(l)], row, donor);
@@ -766,14 +791,15 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
             const auto stockSwap = [&] {
                 if (!masks) return swapFromStock(m, row, l, slot, runningER, stockList, clock, &holders);
                 // Nothing has moved since the scan: the masks still hold.
-                const std::uint32_t closed = holders.heldMask(row) | marks.tabu(row);
-                return swapFromStockIf(m, row, l, slot, runningER, stockList, clock, &holders,
-                                       [closed](int q) { return !((closed >> q) & 1); });
+                const std::uint32_t held = holders.heldMask(row);
+                const std::uint32_t closed = held | marks.tabu(row);
+                const int chosen = swapFromStockIf(m, row, l, slot, runningER, stockList, clock, nullptr,
+                                                   [closed](int q) { return !((closed >> q) & 1); });
+                if (chosen < 0) return 0;
+                holders.noteCustomer(m, row, swapped(held, l, chosen), marks.noteTabu(m, row, l, clock));
+                return 1;
             };
-            if (!stockList.empty() && stockSwap()) {
-                ++moves;
-                if (masks) holders.noteBarred(m, row, marks.noteTabu(m, row, l, clock));
-            }
+            if (!stockList.empty() && stockSwap()) ++moves;
         }
 
         if (moves > moveThreshold) continue;

@@ -51,6 +51,10 @@ public:
     void noteFlag(const AssignmentModel& model, int customer, int product, bool holds);
     // With the pair bits: the customer's bars are now barred.
     void noteBarred(const AssignmentModel& model, int customer, std::uint32_t barred);
+    // With the pair bits: the customer now holds the products of nowHeld
+    // (its flags say so) and is barred from those of barred, however many
+    // changed.
+    void noteCustomer(const AssignmentModel& model, int customer, std::uint32_t nowHeld, std::uint32_t barred);
     // The highest place at or before `start` whose customer holds product;
     // -1 when there is none.
     int previousHolderPlace(int product, int start) const;

@@ -427,6 +427,14 @@ TEST(HolderIndex, FollowsTheFlagsAndBarsItIsTold) {
             barred[std::size_t(c)] = someBars();
             index.noteBarred(m, c, barred[std::size_t(c)]);
         }
+        if (change % 5 == 4) {
+            // Two more flags and the bars told at once, as a move tells them.
+            for (int more = 0; more < 2; ++more) m.flagsRow(c)[draw() % nProducts] ^= 1;
+            barred[std::size_t(c)] = someBars();
+            std::uint32_t held = 0;
+            for (int q = 0; q < nProducts; ++q) held |= std::uint32_t(m.flagsRow(c)[q] != 0) << q;
+            index.noteCustomer(m, c, held, barred[std::size_t(c)]);
+        }
         checkFromTheTop();
         if (change % 100 == 99) check();
     }
