@@ -106,8 +106,12 @@ bool orderFromRanking(AssignmentModel& m, int p, bool ascending) {
     const int* ranking = m.sortedList(p);
     int* __restrict order = m.customerOrder;
     float* __restrict keys = m.customerOrderKeys;
+    // The values are read in the ranking's order, a row apart each: their
+    // loads are started some places ahead.
+    constexpr int ahead = 16;
     if (!ascending) {
         for (int i = 0; i < nCustomers; ++i) {
+            if (i + ahead < nCustomers) __builtin_prefetch(m.erRow(ranking[i + ahead]) + p);
             const int c = ranking[i];
             order[i] = c;
             keys[i] = -m.er(c, p);
@@ -115,6 +119,7 @@ bool orderFromRanking(AssignmentModel& m, int p, bool ascending) {
         return true;
     }
     for (int i = 0; i < nCustomers; ++i) {
+        if (i + ahead < nCustomers) __builtin_prefetch(m.erRow(ranking[nCustomers - 1 - i - ahead]) + p);
         const int c = ranking[nCustomers - 1 - i];
         order[i] = c;
         keys[i] = m.er(c, p);

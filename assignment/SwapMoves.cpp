@@ -257,6 +257,11 @@ void destroyHolderIndex(HolderIndex* index) {
 }
 
 void HolderIndex::build(const AssignmentModel& m, const std::uint32_t* barred) {
+    // The rankings do not change after the initial assignment. Block starts
+    // that are out of date (another model's rankings at the same address)
+    // only make placeOf look the place up.
+    if (rankings != m.sortedCustomers || nCustomers != m.nCustomers || nProducts != m.nProducts)
+        buildBlockStarts(m);
     rankings = m.sortedCustomers;
     nProducts = m.nProducts;
     nCustomers = m.nCustomers;
@@ -330,10 +335,12 @@ void HolderIndex::refresh(const AssignmentModel& m, const std::uint32_t* barred,
         return;
     }
     // A customer caught up costs a bisection in the ranking of each product
-    // it gained, lost or holds; a build walks every ranking once.
+    // it gained, lost or holds (over block starts that stay in cache, and a
+    // scan of one block); a build walks every ranking once. The factor was
+    // measured at 100,000 x 30.
     int depth = 1;
     while ((1 << depth) < m.nCustomers && depth < 30) ++depth;
-    const long long budget = (long long)m.nCustomers * m.nProducts / (16LL * depth);
+    const long long budget = (long long)m.nCustomers * m.nProducts / (4LL * depth);
     long long cost = 0;
     changed.clear();
     for (int c = 0; c < m.nCustomers; ++c) {
@@ -393,26 +400,43 @@ void HolderIndex::setMasks(const AssignmentModel& m, int c, std::uint32_t nowHel
     }
 }
 
-int HolderIndex::placeOf(const AssignmentModel& m, int c, int p) {
-    // The ranking is ascending in (-value, customer), so the customer's place
-    // is found by bisection.
+void HolderIndex::buildBlockStarts(const AssignmentModel& m) {
+    nBlocks = (m.nCustomers + blockPlaces - 1) / blockPlaces;
+    blockStarts.resize(std::size_t(m.nProducts) * std::size_t(nBlocks));
+    for (int p = 0; p < m.nProducts; ++p) {
+        const int* list = m.sortedList(p);
+        BlockStart* start = blockStarts.data() + std::size_t(p) * std::size_t(nBlocks);
+        for (int b = 0; b < nBlocks; ++b) {
+            const int c = list[b * blockPlaces];
+            start[b] = {-m.er(c, p), c};
+        }
+    }
+}
+
+int HolderIndex::placeOf(const AssignmentModel& m, int c, int p) const {
+    // The ranking is ascending in (-value, customer): the customer is in the
+    // last block that starts at or before it, found by bisection.
     const int* list = m.sortedList(p);
     const float key = -m.er(c, p);
+    const BlockStart* start = blockStarts.data() + std::size_t(p) * std::size_t(nBlocks);
     int lo = 0;
-    int hi = m.nCustomers;
+    int hi = nBlocks;
     while (lo < hi) {
         const int mid = (lo + hi) >> 1;
-        const float k = -m.er(list[mid], p);
-        if (k < key || (k == key && list[mid] < c))
+        if (start[mid].key < key || (start[mid].key == key && start[mid].customer <= c))
             lo = mid + 1;
         else
             hi = mid;
     }
-    if (lo >= m.nCustomers || list[lo] != c) {
-        lo = 0; // a ranking not in that order: look it up
-        while (list[lo] != c) ++lo;
+    if (lo > 0) {
+        const int first = (lo - 1) * blockPlaces;
+        const int end = std::min(m.nCustomers, first + blockPlaces);
+        for (int at = first; at < end; ++at)
+            if (list[at] == c) return at;
     }
-    return lo;
+    int at = 0; // a ranking not in that order: look it up
+    while (list[at] != c) ++at;
+    return at;
 }
 
 void HolderIndex::noteFlag(const AssignmentModel& m, int c, int p, bool holds) {

@@ -69,7 +69,16 @@ public:
 
 private:
     // Customer c's place in product p's ranking.
-    static int placeOf(const AssignmentModel& model, int c, int p);
+    int placeOf(const AssignmentModel& model, int c, int p) const;
+    // The first entry of every block of blockPlaces places of each ranking,
+    // for placeOf: a bisection over them stays in cache, where one over the
+    // ranking meets a cache miss or two at every step.
+    static constexpr int blockPlaces = 64;
+    struct BlockStart {
+        float key; // -value of the product
+        int customer;
+    };
+    void buildBlockStarts(const AssignmentModel& model);
     // The highest word at or before w with a holder of product; -1: none.
     int previousHolderWord(int product, int w) const;
     // previousHolderWithout without its memory of the last answer.
@@ -99,6 +108,8 @@ private:
     std::vector<std::uint32_t> held;     // per customer, with the pair bits
     std::vector<std::uint32_t> bars;     // per customer, with the pair bits
     std::vector<int> changed;            // scratch of refresh
+    std::vector<BlockStart> blockStarts; // [product][block]
+    int nBlocks = 0;
 
     // The last answer of previousHolderWithout per (product, other): the
     // customers wanting a product all start from its cursor's place, and
