@@ -48,29 +48,6 @@ AssignmentEvaluation AssignmentModel::evaluateAssignment(const Assignment& a) co
     return e;
 }
 
-int AssignmentModel::violationDistance(int k) const {
-    // Single-precision differences truncated, as the search has always
-    // measured them.
-    const float fk = float(k);
-    const float fa = float(nAds);
-    if (k < nAds) return std::min(int(fk), int(fa - fk));
-    return int(fk - fa);
-}
-
-double AssignmentModel::addCost(int k, double rho) const {
-    const int now = violationDistance(k);
-    const int next = violationDistance(k + 1);
-    if (now == next) return rho;
-    return rho * double(next - now);
-}
-
-double AssignmentModel::removeCost(int k, double rho) const {
-    const int now = violationDistance(k);
-    const int next = violationDistance(k - 1);
-    if (now == next) return -rho;
-    return rho * double(next - now);
-}
-
 namespace {
 
 // What sortFloatInt gives (ascending keys, equal keys in their first order),
@@ -129,8 +106,12 @@ bool orderFromRanking(AssignmentModel& m, int p, bool ascending) {
     const int* ranking = m.sortedList(p);
     int* __restrict order = m.customerOrder;
     float* __restrict keys = m.customerOrderKeys;
+    // The values are read in the ranking's order, a row apart each: their
+    // loads are started some places ahead.
+    constexpr int ahead = 16;
     if (!ascending) {
         for (int i = 0; i < nCustomers; ++i) {
+            if (i + ahead < nCustomers) __builtin_prefetch(m.erRow(ranking[i + ahead]) + p);
             const int c = ranking[i];
             order[i] = c;
             keys[i] = -m.er(c, p);
@@ -138,6 +119,7 @@ bool orderFromRanking(AssignmentModel& m, int p, bool ascending) {
         return true;
     }
     for (int i = 0; i < nCustomers; ++i) {
+        if (i + ahead < nCustomers) __builtin_prefetch(m.erRow(ranking[nCustomers - 1 - i - ahead]) + p);
         const int c = ranking[nCustomers - 1 - i];
         order[i] = c;
         keys[i] = m.er(c, p);

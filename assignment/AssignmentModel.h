@@ -27,6 +27,7 @@
 
 #include "host/RunSignal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -184,3 +185,28 @@ struct AssignmentModel {
     // Frees everything of the run, erMatrix and bestAssignment included.
     void release();
 };
+
+// The penalties are asked for every pool entry a complex move touches:
+// defined here, so that they are inlined.
+inline int AssignmentModel::violationDistance(int k) const {
+    // Single-precision differences truncated, as the search has always
+    // measured them.
+    const float fk = float(k);
+    const float fa = float(nAds);
+    if (k < nAds) return std::min(int(fk), int(fa - fk));
+    return int(fk - fa);
+}
+
+inline double AssignmentModel::addCost(int k, double rho) const {
+    const int now = violationDistance(k);
+    const int next = violationDistance(k + 1);
+    if (now == next) return rho;
+    return rho * double(next - now);
+}
+
+inline double AssignmentModel::removeCost(int k, double rho) const {
+    const int now = violationDistance(k);
+    const int next = violationDistance(k - 1);
+    if (now == next) return -rho;
+    return rho * double(next - now);
+}

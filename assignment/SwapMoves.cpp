@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstddef>
+#include <limits>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -19,6 +20,11 @@ constexpr int prefetchCustomers = 8;
 void updateStock(AssignmentModel& m, StockList& stockList, int taken, int given) {
     stockList.take(m, taken);
     stockList.giveBack(m, given);
+}
+
+// A mask of products with `given` taken out and `taken` put in.
+std::uint32_t swapped(std::uint32_t products, int given, int taken) {
+    return (products & ~(std::uint32_t(1) << given)) | std::uint32_t(1) << taken;
 }
 
 int placeOf(const CustomerList& list, int product) {
@@ -109,12 +115,8 @@ std::uint32_t nonzeroMask(const AssignmentModel& m, int c) {
     return n == 32 ? mask : mask & ((std::uint32_t(1) << n) - 1);
 }
 
-// The product a customer's scan takes: among the products k of `open` (n at
-// most 32) whose value is above floor, the most valuable, and of equal
-// values the highest k: what a walk from the highest k down that takes
-// every strictly larger value finds. -1 when no value of open is above
-// floor (a NaN value is never above it, nor is anything above a NaN).
-int bestOpenProduct(const float* value, int n, std::uint32_t open, float floor) {
+// The products k of `open` (n at most 32) whose value is above floor.
+std::uint32_t openAbove(const float* value, int n, std::uint32_t open, float floor) {
     std::uint32_t above = 0;
     int k = 0;
 #ifdef __SSE2__
@@ -123,14 +125,23 @@ int bestOpenProduct(const float* value, int n, std::uint32_t open, float floor) 
         above |= std::uint32_t(_mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(value + k), bound))) << k;
 #endif
     for (; k < n; ++k) above |= std::uint32_t(value[k] > floor) << k;
-    const std::uint32_t candidates = above & open;
+    return above & open;
+}
+
+// The product a customer's scan takes: among the products k of `open` (n at
+// most 32) whose value is above floor, the most valuable, and of equal
+// values the highest k: what a walk from the highest k down that takes
+// every strictly larger value finds. -1 when no value of open is above
+// floor (a NaN value is never above it, nor is anything above a NaN).
+int bestOpenProduct(const float* value, int n, std::uint32_t open, float floor) {
+    const std::uint32_t candidates = openAbove(value, n, open, floor);
     if (!candidates) return -1;
     if (!(candidates & (candidates - 1))) return std::countr_zero(candidates);
     float best = value[31 - std::countl_zero(candidates)];
     for (std::uint32_t rest = candidates; rest; rest &= rest - 1) best = std::max(best, value[std::countr_zero(rest)]);
     // Every value equal to the largest (0 and -0 alike) is a tie.
     std::uint32_t equal = 0;
-    k = 0;
+    int k = 0;
 #ifdef __SSE2__
     const __m128 top = _mm_set1_ps(best);
     for (; k + 4 <= n; k += 4)
@@ -150,10 +161,15 @@ int bestOpenProduct(const float* value, int n, std::uint32_t open, float floor) 
 // is told.
 class PairMarks {
 public:
-    // The frequencies do not change during a sweep.
+    // The frequencies do not change during a sweep. The limit 2147483647 is
+    // none: no pair is frozen, and no frequency needs a look.
     void build(const AssignmentModel& m, int frequencyLimit) {
-        marks.resize(std::size_t(m.nCustomers));
         barred.resize(std::size_t(m.nCustomers));
+        if (frequencyLimit == std::numeric_limits<int>::max()) {
+            marks.assign(std::size_t(m.nCustomers), 0);
+            return;
+        }
+        marks.resize(std::size_t(m.nCustomers));
         for (int c = 0; c < m.nCustomers; ++c) {
             const std::uint32_t frozen = atLeastMask(m, m.assignmentFrequency, c, frequencyLimit);
             marks[std::size_t(c)] = std::uint64_t(frozen) << 32;
@@ -185,6 +201,50 @@ private:
     std::vector<std::uint32_t> barred; // tabu or frozen
 };
 
+// With the masks, the customers whose visit in a pass changes nothing, as
+// the pass starts: fewer than slotFromEnd products, the product they would
+// give up frozen, or nothing open (neither held nor tabu) worth more than
+// it, neither by an exchange nor from stock. Most of a pass's customers are
+// such once the search settles, and each costs a few cache misses in the
+// random visiting order; found in customer order, they cost a read of rows
+// the hardware streams in. During a pass only an exchange changes a
+// customer other than the one visited: the donor is woken, since its
+// products and bars changed.
+class IdleCustomers {
+public:
+    void find(const AssignmentModel& m, const PairMarks& marks, const HolderIndex& holders, int slotFromEnd) {
+        const int nProducts = m.nProducts;
+        const std::uint32_t all = std::uint32_t((std::uint64_t(1) << nProducts) - 1);
+        words.resize((std::size_t(m.nCustomers) + 63) / 64);
+        for (std::size_t w = 0; w < words.size(); ++w) {
+            const int first = int(w * 64);
+            const int end = std::min(m.nCustomers, first + 64);
+            std::uint64_t idle = 0;
+            for (int c = first; c < end; ++c) {
+                // The lists' contents lie apart on the heap.
+                if (c + listsAhead < m.nCustomers) __builtin_prefetch(m.assignment[std::size_t(c + listsAhead)].data());
+                const CustomerList& list = m.assignment[std::size_t(c)];
+                const int n = int(list.size());
+                bool quiet = true;
+                if (n >= slotFromEnd) {
+                    const int l = list[std::size_t(n - slotFromEnd)];
+                    const float* value = m.erRow(c);
+                    quiet = marks.frozen(c, l) ||
+                            !openAbove(value, nProducts, all & ~(holders.heldMask(c) | marks.tabu(c)), value[l]);
+                }
+                idle |= std::uint64_t(quiet) << (c - first);
+            }
+            words[w] = idle;
+        }
+    }
+    bool idle(int c) const { return (words[std::size_t(c) >> 6] >> (c & 63)) & 1; }
+    void wake(int c) { words[std::size_t(c) >> 6] &= ~(std::uint64_t(1) << (c & 63)); }
+
+private:
+    static constexpr int listsAhead = 16;
+    std::vector<std::uint64_t> words;
+};
+
 } // namespace
 
 void restartCursor(ProductCursor& cursor) {
@@ -197,6 +257,11 @@ void destroyHolderIndex(HolderIndex* index) {
 }
 
 void HolderIndex::build(const AssignmentModel& m, const std::uint32_t* barred) {
+    // The rankings do not change after the initial assignment. Block starts
+    // that are out of date (another model's rankings at the same address)
+    // only make placeOf look the place up.
+    if (rankings != m.sortedCustomers || nCustomers != m.nCustomers || nProducts != m.nProducts)
+        buildBlockStarts(m);
     rankings = m.sortedCustomers;
     nProducts = m.nProducts;
     nCustomers = m.nCustomers;
@@ -270,10 +335,12 @@ void HolderIndex::refresh(const AssignmentModel& m, const std::uint32_t* barred,
         return;
     }
     // A customer caught up costs a bisection in the ranking of each product
-    // it gained, lost or holds; a build walks every ranking once.
+    // it gained, lost or holds (over block starts that stay in cache, and a
+    // scan of one block); a build walks every ranking once. The factor was
+    // measured at 100,000 x 30.
     int depth = 1;
     while ((1 << depth) < m.nCustomers && depth < 30) ++depth;
-    const long long budget = (long long)m.nCustomers * m.nProducts / (16LL * depth);
+    const long long budget = (long long)m.nCustomers * m.nProducts / (4LL * depth);
     long long cost = 0;
     changed.clear();
     for (int c = 0; c < m.nCustomers; ++c) {
@@ -333,26 +400,43 @@ void HolderIndex::setMasks(const AssignmentModel& m, int c, std::uint32_t nowHel
     }
 }
 
-int HolderIndex::placeOf(const AssignmentModel& m, int c, int p) {
-    // The ranking is ascending in (-value, customer), so the customer's place
-    // is found by bisection.
+void HolderIndex::buildBlockStarts(const AssignmentModel& m) {
+    nBlocks = (m.nCustomers + blockPlaces - 1) / blockPlaces;
+    blockStarts.resize(std::size_t(m.nProducts) * std::size_t(nBlocks));
+    for (int p = 0; p < m.nProducts; ++p) {
+        const int* list = m.sortedList(p);
+        BlockStart* start = blockStarts.data() + std::size_t(p) * std::size_t(nBlocks);
+        for (int b = 0; b < nBlocks; ++b) {
+            const int c = list[b * blockPlaces];
+            start[b] = {-m.er(c, p), c};
+        }
+    }
+}
+
+int HolderIndex::placeOf(const AssignmentModel& m, int c, int p) const {
+    // The ranking is ascending in (-value, customer): the customer is in the
+    // last block that starts at or before it, found by bisection.
     const int* list = m.sortedList(p);
     const float key = -m.er(c, p);
+    const BlockStart* start = blockStarts.data() + std::size_t(p) * std::size_t(nBlocks);
     int lo = 0;
-    int hi = m.nCustomers;
+    int hi = nBlocks;
     while (lo < hi) {
         const int mid = (lo + hi) >> 1;
-        const float k = -m.er(list[mid], p);
-        if (k < key || (k == key && list[mid] < c))
+        if (start[mid].key < key || (start[mid].key == key && start[mid].customer <= c))
             lo = mid + 1;
         else
             hi = mid;
     }
-    if (lo >= m.nCustomers || list[lo] != c) {
-        lo = 0; // a ranking not in that order: look it up
-        while (list[lo] != c) ++lo;
+    if (lo > 0) {
+        const int first = (lo - 1) * blockPlaces;
+        const int end = std::min(m.nCustomers, first + blockPlaces);
+        for (int at = first; at < end; ++at)
+            if (list[at] == c) return at;
     }
-    return lo;
+    int at = 0; // a ranking not in that order: look it up
+    while (list[at] != c) ++at;
+    return at;
 }
 
 void HolderIndex::noteFlag(const AssignmentModel& m, int c, int p, bool holds) {
@@ -367,6 +451,10 @@ void HolderIndex::noteFlag(const AssignmentModel& m, int c, int p, bool holds) {
 
 void HolderIndex::noteBarred(const AssignmentModel& m, int c, std::uint32_t barred) {
     setMasks(m, c, held[std::size_t(c)], barred);
+}
+
+void HolderIndex::noteCustomer(const AssignmentModel& m, int c, std::uint32_t nowHeld, std::uint32_t barred) {
+    setMasks(m, c, nowHeld, barred);
 }
 
 namespace {
@@ -472,7 +560,7 @@ void noteHolderChange(ProductCursor& cursor, int customer, int other) {
 namespace {
 
 // swapFromStock with the pair rules asked of mayTake(q): c neither holds q
-// nor is tabu for it.
+// nor is tabu for it. Returns the product taken, -1 for none.
 template <typename MayTake>
 int swapFromStockIf(AssignmentModel& m, int c, int l, int slot, double& er, StockList& stockList, int tabuClock,
                     HolderIndex* index, MayTake mayTake) {
@@ -487,7 +575,7 @@ int swapFromStockIf(AssignmentModel& m, int c, int l, int slot, double& er, Stoc
             best = value[q];
         }
     }
-    if (chosen < 0) return 0;
+    if (chosen < 0) return -1;
 
     er -= double(d) - double(best);
     m.assignment[std::size_t(c)][std::size_t(slot)] = chosen;
@@ -502,7 +590,7 @@ int swapFromStockIf(AssignmentModel& m, int c, int l, int slot, double& er, Stoc
     updateStock(m, stockList, chosen, l);
     noteHolderChange(m.productCursor[std::size_t(l)], c);
     noteHolderChange(m.productCursor[std::size_t(chosen)], c);
-    return 1;
+    return chosen;
 }
 
 } // namespace
@@ -512,7 +600,7 @@ int swapFromStock(AssignmentModel& m, int c, int l, int slot, double& er, StockL
     const unsigned char* flags = m.flagsRow(c);
     const int* tabu = m.tabuRow(c);
     return swapFromStockIf(m, c, l, slot, er, stockList, tabuClock, index,
-                           [&](int q) { return !flags[q] && tabu[q] < tabuClock; });
+                           [&](int q) { return !flags[q] && tabu[q] < tabuClock; }) >= 0;
 }
 
 void stockSwapSweep(AssignmentModel& m, int& tabuClock, double& er, int slotFromEnd) {
@@ -543,6 +631,7 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
     if (!masks) holders.refresh(m);
     PairMarks marks;
     if (masks) marks.build(m, frequencyLimit);
+    IdleCustomers idle;
 
     const int nProducts = m.nProducts;
     const std::uint32_t allProducts = masks ? std::uint32_t((std::uint64_t(1) << nProducts) - 1) : 0;
@@ -562,6 +651,14 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
         }
         int moves = 0;
         m.buildCustomerOrder(-1);
+        if (masks) idle.find(m, marks, holders, slotFromEnd);
+        // With the masks, the next customers to visit that are not idle,
+        // whose loads are under way (positions, highest first), and the
+        // next position to look at for more.
+        int ahead[prefetchCustomers];
+        int aheadCount = 0;
+        int aheadFirst = 0;
+        int lookAt = m.nCustomers - 1;
 
         for (int position = m.nCustomers - 1; position >= 0; --position) {
             // A pass over many customers takes seconds: the run state is read
@@ -570,16 +667,37 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
             // The customers come in random order, each with its own rows:
             // their loads are started some customers ahead, the list's
             // header before its contents.
-            if (position >= 2 * prefetchCustomers)
-                __builtin_prefetch(&m.assignment[std::size_t(m.customerOrder[position - 2 * prefetchCustomers])]);
-            if (position >= prefetchCustomers) {
-                const int next = m.customerOrder[position - prefetchCustomers];
-                __builtin_prefetch(m.assignment[std::size_t(next)].data());
-                __builtin_prefetch(m.erRow(next));
-                __builtin_prefetch(m.erRow(next) + nProducts - 1);
-                if (masks) {
+            if (masks) {
+                if (aheadCount > 0 && ahead[aheadFirst] == position) {
+                    aheadFirst = (aheadFirst + 1) % prefetchCustomers;
+                    --aheadCount;
+                }
+                for (; aheadCount < prefetchCustomers && lookAt >= 0; --lookAt) {
+                    if (lookAt >= position) continue;
+                    const int next = m.customerOrder[lookAt];
+                    if (idle.idle(next)) continue;
+                    ahead[(aheadFirst + aheadCount++) % prefetchCustomers] = lookAt;
+                    __builtin_prefetch(&m.assignment[std::size_t(next)]);
+                    // The list's contents once its header is near.
+                    if (aheadCount > prefetchCustomers / 2) {
+                        const int nearer =
+                            ahead[(aheadFirst + aheadCount - 1 - prefetchCustomers / 2) % prefetchCustomers];
+                        __builtin_prefetch(m.assignment[std::size_t(m.customerOrder[nearer])].data());
+                    }
+                    __builtin_prefetch(m.erRow(next));
+                    __builtin_prefetch(m.erRow(next) + nProducts - 1);
                     __builtin_prefetch(&holders.heldMask(next));
                     marks.prefetch(next);
+                }
+                if (idle.idle(m.customerOrder[position])) continue;
+            } else {
+                if (position >= 2 * prefetchCustomers)
+                    __builtin_prefetch(&m.assignment[std::size_t(m.customerOrder[position - 2 * prefetchCustomers])]);
+                if (position >= prefetchCustomers) {
+                    const int next = m.customerOrder[position - prefetchCustomers];
+                    __builtin_prefetch(m.assignment[std::size_t(next)].data());
+                    __builtin_prefetch(m.erRow(next));
+                    __builtin_prefetch(m.erRow(next) + nProducts - 1);
                 }
             }
             const int row = m.customerOrder[position];
@@ -656,11 +774,18 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
                     list[std::size_t(slot)] = w;
                     m.flagsRow(row)[l] = 0;
                     m.flagsRow(row)[w] = 1;
-                    holders.noteFlag(m, row, l, false);
-                    holders.noteFlag(m, row, w, true);
+                    if (!masks) {
+                        holders.noteFlag(m, row, l, false);
+                        holders.noteFlag(m, row, w, true);
+                    }
                     m.sortCustomerList(row);
                     m.tabuRow(row)[l] = clock + m.settings.tabuListSize;
-                    if (masks) holders.noteBarred(m, row, marks.noteTabu(m, row, l, clock));
+                    // The index is told a customer's products and bars at
+                    // once: it places the customer in each ranking concerned
+                    // once.
+                    if (masks)
+                        holders.noteCustomer(m, row, swapped(holders.heldMask(row), l, w),
+                                             marks.noteTabu(m, row, l, clock));
                     if (donor < 0) {
                         updateStock(m, stockList, w, l);
                         noteHolderChange(m.productCursor[std::size_t(l)], row);
@@ -670,11 +795,17 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
                         donorList[std::size_t(placeOf(donorList, w))] = l;
                         m.flagsRow(donor)[w] = 0;
                         m.flagsRow(donor)[l] = 1;
-                        holders.noteFlag(m, donor, w, false);
-                        holders.noteFlag(m, donor, l, true);
+                        if (!masks) {
+                            holders.noteFlag(m, donor, w, false);
+                            holders.noteFlag(m, donor, l, true);
+                        }
                         m.sortCustomerList(donor);
                         m.tabuRow(donor)[w] = clock + m.settings.tabuListSize;
-                        if (masks) holders.noteBarred(m, donor, marks.noteTabu(m, donor, w, clock));
+                        if (masks) {
+                            holders.noteCustomer(m, donor, swapped(holders.heldMask(donor), w, l),
+                                                 marks.noteTabu(m, donor, w, clock));
+                            idle.wake(donor);
+                        }
                         noteHolderChange(m.productCursor[std::size_t(l)], row, donor);
                         noteHolderChange(cursorW, row, donor);
                     }
@@ -684,14 +815,15 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
             const auto stockSwap = [&] {
                 if (!masks) return swapFromStock(m, row, l, slot, runningER, stockList, clock, &holders);
                 // Nothing has moved since the scan: the masks still hold.
-                const std::uint32_t closed = holders.heldMask(row) | marks.tabu(row);
-                return swapFromStockIf(m, row, l, slot, runningER, stockList, clock, &holders,
-                                       [closed](int q) { return !((closed >> q) & 1); });
+                const std::uint32_t held = holders.heldMask(row);
+                const std::uint32_t closed = held | marks.tabu(row);
+                const int chosen = swapFromStockIf(m, row, l, slot, runningER, stockList, clock, nullptr,
+                                                   [closed](int q) { return !((closed >> q) & 1); });
+                if (chosen < 0) return 0;
+                holders.noteCustomer(m, row, swapped(held, l, chosen), marks.noteTabu(m, row, l, clock));
+                return 1;
             };
-            if (!stockList.empty() && stockSwap()) {
-                ++moves;
-                if (masks) holders.noteBarred(m, row, marks.noteTabu(m, row, l, clock));
-            }
+            if (!stockList.empty() && stockSwap()) ++moves;
         }
 
         if (moves > moveThreshold) continue;

@@ -51,6 +51,10 @@ public:
     void noteFlag(const AssignmentModel& model, int customer, int product, bool holds);
     // With the pair bits: the customer's bars are now barred.
     void noteBarred(const AssignmentModel& model, int customer, std::uint32_t barred);
+    // With the pair bits: the customer now holds the products of nowHeld
+    // (its flags say so) and is barred from those of barred, however many
+    // changed.
+    void noteCustomer(const AssignmentModel& model, int customer, std::uint32_t nowHeld, std::uint32_t barred);
     // The highest place at or before `start` whose customer holds product;
     // -1 when there is none.
     int previousHolderPlace(int product, int start) const;
@@ -65,7 +69,16 @@ public:
 
 private:
     // Customer c's place in product p's ranking.
-    static int placeOf(const AssignmentModel& model, int c, int p);
+    int placeOf(const AssignmentModel& model, int c, int p) const;
+    // The first entry of every block of blockPlaces places of each ranking,
+    // for placeOf: a bisection over them stays in cache, where one over the
+    // ranking meets a cache miss or two at every step.
+    static constexpr int blockPlaces = 64;
+    struct BlockStart {
+        float key; // -value of the product
+        int customer;
+    };
+    void buildBlockStarts(const AssignmentModel& model);
     // The highest word at or before w with a holder of product; -1: none.
     int previousHolderWord(int product, int w) const;
     // previousHolderWithout without its memory of the last answer.
@@ -95,6 +108,8 @@ private:
     std::vector<std::uint32_t> held;     // per customer, with the pair bits
     std::vector<std::uint32_t> bars;     // per customer, with the pair bits
     std::vector<int> changed;            // scratch of refresh
+    std::vector<BlockStart> blockStarts; // [product][block]
+    int nBlocks = 0;
 
     // The last answer of previousHolderWithout per (product, other): the
     // customers wanting a product all start from its cursor's place, and

@@ -8,8 +8,13 @@
 # customers (COMPLEX_CUSTOMERS, default CUSTOMERS / 10; 0 leaves it out).
 # A third line runs the full complex search, five major iterations with
 # intensification (highLevelIteration=5 intensification=1), on the first
-# table (FULL_COMPLEX=0 leaves it out), and the line after the table gives
-# its wall time over the default run's, from the same run of the script.
+# table (FULL_COMPLEX=0 leaves it out). The tight table never becomes
+# feasible in the complex phases, so each runs to stopInnerLoop; the last
+# two lines run the default and the full complex search on a loose table
+# (the same customers, every maximum quantity times 3; LOOSE=0 leaves them
+# out), whose phases end on their own. The lines after the table give each
+# table's full-complex wall time over its default run's, from the same run
+# of the script.
 #
 # Reports per run the wall time and the peak memory (maximum resident set
 # size) from /usr/bin/time -v, the total ER (sum of the result's "ER" column),
@@ -33,25 +38,35 @@ require_programs "$bin" brixrun bench_AssignmentGen
 
 list=$(seq -s, -f 'P%g' 1 "$nProducts")
 
-# table CUSTOMERS: generates (once) the tables of that many customers and
-# sets $customers and $products.
+# table CUSTOMERS [loose]: generates (once) the tables of that many
+# customers and sets $customers and $products; with "loose", the products'
+# maximum quantities times 3.
 table() {
     customers="$work/customers-${1}x${nProducts}.csv"
     products="$work/products-${1}x${nProducts}.csv"
     [ -s "$customers" ] && [ -s "$products" ] ||
         "$bin/bench_AssignmentGen" "$1" "$nProducts" "$nAds" "$customers" "$products" 12345
+    if [ "${2:-}" = loose ]; then
+        local tight=$products
+        products="$work/products-${1}x${nProducts}-loose.csv"
+        [ -s "$products" ] ||
+            awk -F, 'NR == 1 { print; next } { printf "%s,%s,%d\n", $1, $2, 3 * $3 }' "$tight" >"$products"
+    fi
 }
 
-printf '%-14s %-38s %10s %14s %16s %10s\n' "table" "settings" "wall [s]" "peak RSS [MB]" "total ER" "shown"
-runs=("$nCustomers highLevelIteration=0")
-[ "$complexCustomers" -gt 0 ] && runs+=("$complexCustomers highLevelIteration=1 stopInnerLoop=50")
-[ "${FULL_COMPLEX:-1}" != 0 ] && runs+=("$nCustomers highLevelIteration=5 intensification=1")
-defaultWall=""
-fullWall=""
+printf '%-16s %-38s %10s %14s %16s %10s\n' "table" "settings" "wall [s]" "peak RSS [MB]" "total ER" "shown"
+runs=("$nCustomers tight highLevelIteration=0")
+[ "$complexCustomers" -gt 0 ] && runs+=("$complexCustomers tight highLevelIteration=1 stopInnerLoop=50")
+[ "${FULL_COMPLEX:-1}" != 0 ] && runs+=("$nCustomers tight highLevelIteration=5 intensification=1")
+if [ "${LOOSE:-1}" != 0 ]; then
+    runs+=("$nCustomers loose highLevelIteration=0")
+    [ "${FULL_COMPLEX:-1}" != 0 ] && runs+=("$nCustomers loose highLevelIteration=5 intensification=1")
+fi
+declare -A defaultWall fullWall
 for run in "${runs[@]}"; do
-    read -r size config <<<"$run"
-    table "$size"
-    name="${size}-${config//=/-}"
+    read -r size kind config <<<"$run"
+    table "$size" "$kind"
+    name="${size}-${kind}-${config//=/-}"
     name=${name// /_}
     settings=()
     for setting in $config; do settings+=(--setting "$setting"); done
@@ -70,15 +85,19 @@ for run in "${runs[@]}"; do
     read -r total shown < <(awk -F, -v n="$nProducts" -v ads="$nAds" 'NR > 1 {
         er += $(2 * n + 2); k = 0; for (i = 2; i <= n + 1; ++i) k += $i; if (k == ads) ++full }
         END { printf "%.2f %d\n", er, full }' "$out")
-    printf '%-14s %-38s %10s %14s %16s %10s\n' "${size}x${nProducts}" "$config" "$wall" "$rss" "$total" "$shown"
-    [ "$size $config" = "$nCustomers highLevelIteration=0" ] && defaultWall=$wall
-    [ "$size $config" = "$nCustomers highLevelIteration=5 intensification=1" ] && fullWall=$wall
+    label="${size}x${nProducts}"
+    [ "$kind" = loose ] && label+=" loose"
+    printf '%-16s %-38s %10s %14s %16s %10s\n' "$label" "$config" "$wall" "$rss" "$total" "$shown"
+    [ "$size $config" = "$nCustomers highLevelIteration=0" ] && defaultWall[$kind]=$wall
+    [ "$size $config" = "$nCustomers highLevelIteration=5 intensification=1" ] && fullWall[$kind]=$wall
     rm -f "$out"
 done
-if [ -n "$defaultWall" ] && [ -n "$fullWall" ]; then
-    awk -v f="$fullWall" -v d="$defaultWall" 'BEGIN {
-        printf "highLevelIteration=5 intensification=1 / default on %s: %.1f (target: at most 20)\n", "'"${nCustomers}x${nProducts}"'", f / d }'
-fi
+for kind in tight loose; do
+    if [ -n "${defaultWall[$kind]:-}" ] && [ -n "${fullWall[$kind]:-}" ]; then
+        awk -v f="${fullWall[$kind]}" -v d="${defaultWall[$kind]}" -v t="${nCustomers}x${nProducts} $kind" 'BEGIN {
+            printf "highLevelIteration=5 intensification=1 / default on %s: %.1f (target: at most 20)\n", t, f / d }'
+    fi
+done
 echo "logs in $work"
 
 # --- The price method (algo 1) beside the default schedule -------------------

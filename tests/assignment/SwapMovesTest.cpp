@@ -205,6 +205,32 @@ TEST(SwapMoves, ExchangeAgainstStockOption) {
     }
 }
 
+// A donor is visited again in the same pass: D, which had nothing better
+// than W when the pass began, takes L for W from R and then, later in the
+// pass, X from stock, worth more to it than L. The pass after changes
+// nothing. R is visited first (the first order is by W's value).
+TEST(SwapMoves, DonorMovesAgainInTheSamePass) {
+    AssignmentModel m;
+    //                 W     L     X
+    setUpSearch(m, 1, {1, 1, 1},
+                {0.6f, 0.2f, 0.0f,    // R holds L
+                 0.5f, 0.45f, 0.48f}, // D holds W
+                {{1}, {0}});
+    int tabuClock = 100;
+    double er = 0.0;
+    swapExchangeSweep(m, tabuClock, er, 2147483647, 1);
+    EXPECT_EQ(m.assignment, (Assignment{{0}, {2}}));
+    EXPECT_EQ(m.remainingQuantity, (std::vector<int>{0, 1, 0}));
+    EXPECT_EQ(tabuClock, 102);
+    const int mark = 101 + m.settings.tabuListSize;
+    EXPECT_EQ(m.tabuRow(0)[1], mark);
+    EXPECT_EQ(m.tabuRow(1)[0], mark);
+    EXPECT_EQ(m.tabuRow(1)[1], mark);
+    EXPECT_DOUBLE_EQ(er,
+                     (double(0.6f) - double(0.2f) + double(0.45f) - double(0.5f)) + (double(0.48f) - double(0.45f)));
+    expectConsistent(m);
+}
+
 // Holders of W from the least valuable: F1 already holds L and is passed
 // over; F2 is the first eligible one and takes L for W.
 TEST(SwapMoves, HolderOfTheGivenProductIsPassedOver) {
@@ -400,6 +426,14 @@ TEST(HolderIndex, FollowsTheFlagsAndBarsItIsTold) {
         if (change % 3 == 0) {
             barred[std::size_t(c)] = someBars();
             index.noteBarred(m, c, barred[std::size_t(c)]);
+        }
+        if (change % 5 == 4) {
+            // Two more flags and the bars told at once, as a move tells them.
+            for (int more = 0; more < 2; ++more) m.flagsRow(c)[draw() % nProducts] ^= 1;
+            barred[std::size_t(c)] = someBars();
+            std::uint32_t held = 0;
+            for (int q = 0; q < nProducts; ++q) held |= std::uint32_t(m.flagsRow(c)[q] != 0) << q;
+            index.noteCustomer(m, c, held, barred[std::size_t(c)]);
         }
         checkFromTheTop();
         if (change % 100 == 99) check();
