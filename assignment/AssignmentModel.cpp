@@ -68,8 +68,7 @@ void sortCustomersByKey(float* keys, int* order, int n) {
             sortFloatInt(keys, order, 0, n);
             return;
         }
-        const std::uint32_t bits = std::bit_cast<std::uint32_t>(keys[i] + 0.0f);
-        key[i] = bits & 0x80000000u ? ~bits : bits | 0x80000000u;
+        key[i] = orderCode(keys[i]);
     }
     int* from = positions.data();
     int* to = from + n;
@@ -139,10 +138,20 @@ bool orderFromRanking(AssignmentModel& m, int p, bool ascending) {
 
 } // namespace
 
-void AssignmentModel::buildCustomerOrder(int mode) {
+int AssignmentModel::nextOrderKind(int mode) {
     const int r = orderRotation++;
     const int nOrders = 3 * nProducts;
-    const int s = mode > 0 ? nOrders : (nOrders > 0 ? r % nOrders : 0);
+    return mode > 0 ? nOrders : (nOrders > 0 ? r % nOrders : 0);
+}
+
+void AssignmentModel::nextOrderByKeys(int mode) {
+    orderKind = nextOrderKind(mode);
+    if (orderKind < 2 * nProducts) return;
+    for (int c = nCustomers - 1; c >= 0; --c) customerOrderKeys[c] = float(randomUInt32());
+}
+
+void AssignmentModel::buildCustomerOrder(int mode) {
+    const int s = nextOrderKind(mode);
     float* __restrict keys = customerOrderKeys;
     if (s < 2 * nProducts && orderFromRanking(*this, s < nProducts ? s : s - nProducts, s < nProducts)) return;
     if (s < nProducts) {
