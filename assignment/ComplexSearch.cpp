@@ -1,6 +1,7 @@
 #include "ComplexSearch.h"
 
 #include "FillTrimSweeps.h"
+#include "ReceiverIndex.h"
 #include "SwapMoves.h"
 
 #include "host/MainUI.h"
@@ -8,7 +9,10 @@
 #include <QString>
 #include <algorithm>
 #include <cmath>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 
 float poolKey(const AssignmentModel& m, int c, int p, int k, float rho, int diversification) {
     float key = float(m.addCost(k, rho)) - m.er(c, p);
@@ -71,22 +75,129 @@ void insertIntoPools(AssignmentModel& m, const ComplexMoveState& s, int c, int k
 
 } // namespace
 
-int moveCustomerProduct(AssignmentModel& m, ComplexMoveState& s, int src) {
-    CustomerList& list = m.assignment[std::size_t(src)];
-    const int k = int(list.size());
+namespace {
+
+// A giver's products, in list order, and their values as a move weighs
+// them, read from the model: the values lowered by the frequencies in
+// diversification, and a product at the frequency limit passed over.
+class ModelGiver {
+public:
+    ModelGiver(const AssignmentModel& m, const ComplexMoveState& s, int src)
+        : list(m.assignment[std::size_t(src)]), values(m.erRow(src)), frequency(m.frequencyRow(src)),
+          limit(s.frequencyLimit), diversifying(s.diversification > 0),
+          // Without a limit (2147483647) no count reaches it: the row is
+          // read only where it can matter.
+          limited(diversifying || s.frequencyLimit != 2147483647) {}
+
+    int count() const { return int(list.size()); }
+    int product(int i) const { return list[std::size_t(i)]; }
+    bool atLimit(int i) const { return limited && frequency[list[std::size_t(i)]] >= limit; }
+    float value(int i) const {
+        const int p = list[std::size_t(i)];
+        float v = values[p];
+        if (diversifying) v -= float(frequency[p]);
+        return v;
+    }
+
+private:
+    const CustomerList& list;
+    const float* values;
+    const int* frequency;
+    const int limit;
+    const bool diversifying;
+    const bool limited;
+};
+
+// The pools as a move reads and re-keys them: the first entry src may give p
+// to, and every entry of a customer out before its holdings change and back
+// in after.
+class PoolReceivers {
+public:
+    PoolReceivers(AssignmentModel& m, const ComplexMoveState& s) : m(m), s(s) {}
+
+    ModelGiver giver(int src) const { return ModelGiver(m, s, src); }
+    // The first entry src may give p to, when its cost (key + v + r) is
+    // below best: then best and t take it.
+    bool cheaper(int p, int src, float v, double r, double& best, int& t) {
+        ProductPool& pool = *m.productPool[std::size_t(p)];
+        pool.restart();
+        float key = 0.0f;
+        int c = -1;
+        while (pool.next(key, c)) {
+            if (m.frequencyRow(c)[p] >= s.frequencyLimit || c == src) continue;
+            const double cost = double(key) + double(v) + r;
+            if (cost >= best) return false;
+            if (m.tabuRow(c)[p] < s.tabuClock || !s.tabuRespected) {
+                best = cost;
+                t = c;
+                return true;
+            }
+        }
+        return false;
+    }
+    void leave(int c, int k) { removeFromPools(m, s, c, k); }
+    void enter(int c, int, int k) { insertIntoPools(m, s, c, k); }
+
+private:
+    AssignmentModel& m;
+    const ComplexMoveState& s;
+};
+
+// The same reads and re-keys through the receiver index of a normal or
+// intensification minor iteration, whose filter rules out everything the
+// pool walk above passes over; the giver read from its holding.
+class IndexReceivers {
+public:
+    IndexReceivers(AssignmentModel& m, const ComplexMoveState& s, ReceiverIndex& index) : m(m), s(s), index(index) {}
+
+    class Giver {
+    public:
+        Giver(const ReceiverIndex::Holding& h, ModelGiver model) : h(h), model(model), held(h.count <= ReceiverIndex::holdingSlots) {}
+        int count() const { return h.count; }
+        int product(int i) const { return held ? h.products[i] : model.product(i); }
+        bool atLimit(int i) const { return held ? (h.atLimit >> i) & 1 : model.atLimit(i); }
+        float value(int i) const { return held ? h.values[i] : model.value(i); }
+
+    private:
+        const ReceiverIndex::Holding& h;
+        const ModelGiver model;
+        const bool held;
+    };
+    Giver giver(int src) const { return Giver(index.holding(src), ModelGiver(m, s, src)); }
+    bool cheaper(int p, int, float v, double r, double& best, int& t) {
+        float key = 0.0f;
+        int c = -1;
+        if (!index.first(m, p, key, c)) return false;
+        const double cost = double(key) + double(v) + r;
+        if (cost >= best) return false;
+        best = cost;
+        t = c;
+        return true;
+    }
+    void leave(int, int) {}
+    void enter(int c, int oldCount, int) { index.reinsert(m, c, oldCount); }
+
+private:
+    AssignmentModel& m;
+    const ComplexMoveState& s;
+    ReceiverIndex& index;
+};
+
+template <class Receivers> int moveCustomerProductWith(AssignmentModel& m, ComplexMoveState& s, Receivers& receivers,
+                                                       int src) {
+    const auto giver = receivers.giver(src);
+    const int k = giver.count();
     if (k == 0) return 0;
     const bool diversifying = s.diversification > 0;
     const double r = m.removeCost(k, s.rho);
-    const int* srcFrequency = m.frequencyRow(src);
     double best = 1e300;
     int target = noTarget;
     int slot = -1;
 
     for (int i = k - 1; i >= 0; --i) {
-        const int p = list[std::size_t(i)];
-        if (srcFrequency[p] >= s.frequencyLimit) continue;
-        float v = m.er(src, p);
-        if (diversifying) v -= float(srcFrequency[p]);
+        if (giver.atLimit(i)) continue;
+        const int p = giver.product(i);
+        const float v = giver.value(i);
         if (!diversifying) {
             const float dropCost = float(double(s.rho) * double(std::max(0, m.targetAds - s.totalAds)) + double(v));
             if (dropCost < best) {
@@ -95,47 +206,41 @@ int moveCustomerProduct(AssignmentModel& m, ComplexMoveState& s, int src) {
                 slot = i;
             }
         }
-        ProductPool& pool = *m.productPool[std::size_t(p)];
-        pool.restart();
-        float key = 0.0f;
-        int t = -1;
-        while (pool.next(key, t)) {
-            if (m.frequencyRow(t)[p] >= s.frequencyLimit || t == src) continue;
-            const double cost = double(key) + double(v) + r;
-            if (cost >= best) break;
-            if (m.tabuRow(t)[p] < s.tabuClock || !s.tabuRespected) {
-                best = cost;
-                target = t;
-                slot = i;
-                break;
-            }
-        }
+        if (receivers.cheaper(p, src, v, r, best, target)) slot = i;
     }
     if (!(best < 0.0) || target == noTarget) return 0;
 
+    CustomerList& list = m.assignment[std::size_t(src)];
     const int p = list[std::size_t(slot)];
     if (target >= 0) {
         const int t = target;
         const int kt = int(m.assignment[std::size_t(t)].size());
-        removeFromPools(m, s, t, kt);
+        receivers.leave(t, kt);
         m.flagsRow(t)[p] = 1;
         m.assignment[std::size_t(t)].push_back(p);
         m.sortCustomerList(t);
-        insertIntoPools(m, s, t, kt + 1);
+        receivers.enter(t, kt, kt + 1);
         s.er += double(m.er(t, p) - m.er(src, p));
     } else {
         ++m.remainingQuantity[std::size_t(p)];
         --s.totalAds;
         s.er -= double(m.er(src, p)) - 0.00001;
     }
-    removeFromPools(m, s, src, k);
+    receivers.leave(src, k);
     m.flagsRow(src)[p] = 0;
     list.erase(list.begin() + slot);
     // Marked before its entries go back, so that the pools see src as the
     // receiver it now is.
     m.tabuRow(src)[p] = s.tabuClock + m.settings.tabuListSize;
-    insertIntoPools(m, s, src, k - 1);
+    receivers.enter(src, k, k - 1);
     return 1;
+}
+
+} // namespace
+
+int moveCustomerProduct(AssignmentModel& m, ComplexMoveState& s, int src) {
+    PoolReceivers pools(m, s);
+    return moveCustomerProductWith(m, s, pools, src);
 }
 
 namespace {
@@ -186,16 +291,56 @@ private:
     double rhoBase = 2.0;
     double phaseBestER = 0.0;
     int violations = 0;
+    // Outside diversification the moves read this instead of the pools,
+    // while no ranking has long runs of one key (see useReceiverIndex).
+    std::optional<ReceiverIndex> receivers;
+    bool poolsFilled = false;
+    // Add costs seen, and whether they give long runs of one key.
+    std::vector<std::pair<float, bool>> keyRuns;
+    bool useReceiverIndex();
+    void releasePools();
 };
 
 ComplexPhaseResult Phase::finish(bool count, bool stopped) {
     if (count) m.totalMinorIterations += minorIteration;
+    releasePools();
     ComplexPhaseResult result;
     result.minorIteration = minorIteration;
     result.bestMinorIteration = bestMinorIteration;
     result.rho = s.rho;
     result.stopped = stopped;
     return result;
+}
+
+// The index serves a minor iteration when none of the add costs rho gives
+// makes long runs of one key (once rho has grown large, every value rounds
+// to the add cost itself). rho changes every nIter minor iterations, and the
+// add costs take few values: each is checked once.
+bool Phase::useReceiverIndex() {
+    // The index's copy of the values is read in order; the model's rows
+    // only while the pools serve (long runs are then met early).
+    if (!receivers && !poolsFilled) receivers.emplace(m);
+    if (keyRuns.size() > 64) keyRuns.clear();
+    float checked = 0.0f;
+    for (int k = 0; k <= m.nProducts; ++k) {
+        const float add = float(m.addCost(k, s.rho));
+        if (k > 0 && std::bit_cast<std::uint32_t>(add) == std::bit_cast<std::uint32_t>(checked)) continue;
+        checked = add;
+        const auto seen = std::find_if(keyRuns.begin(), keyRuns.end(), [add](const std::pair<float, bool>& entry) {
+            return std::bit_cast<std::uint32_t>(entry.first) == std::bit_cast<std::uint32_t>(add);
+        });
+        const bool longRuns = seen != keyRuns.end()
+                                  ? seen->second
+                                  : keyRuns.emplace_back(add, ReceiverIndex::hasLongKeyRuns(m, add, receivers ? &*receivers : nullptr)).second;
+        if (longRuns) return false;
+    }
+    return true;
+}
+
+void Phase::releasePools() {
+    if (!poolsFilled) return;
+    for (ProductPool* pool : m.productPool) pool->release();
+    poolsFilled = false;
 }
 
 // A normal or intensification phase that starts feasible counts the start as
@@ -227,7 +372,16 @@ bool Phase::refillPools() {
                         history.back() - history[std::size_t(nHistory - 1 - nIter)] <= 5);
 
     const PoolFilter filter{s.tabuClock, frequencyLimit, s.tabuRespected};
-    rebuildPools(m, s.rho, diversification, &filter);
+    if (!diversifying && useReceiverIndex()) {
+        releasePools();
+        if (!receivers) receivers.emplace(m);
+        receivers->refill(m, filter, s.rho);
+    } else {
+        // Pools and index are not held at once: either is large.
+        receivers.reset();
+        rebuildPools(m, s.rho, diversification, &filter);
+        poolsFilled = true;
+    }
     m.buildCustomerOrder(diversification);
     return m.isRunning();
 }
@@ -238,20 +392,29 @@ void Phase::moveCustomers() {
     const double moveCap = double(m.nCustomers) * 0.2;
     // The customers come in random order, each with its own list and rows:
     // their loads start some customers ahead, the list's header first.
-    constexpr int ahead = 8;
+    constexpr int ahead = 32;
+    const bool limited = diversifying || frequencyLimit != 2147483647;
+    PoolReceivers pools(m, s);
+    std::optional<IndexReceivers> indexed;
+    if (receivers) indexed.emplace(m, s, *receivers);
     for (int position = m.nCustomers - 1; position >= 0; --position) {
         if (!m.isRunning()) break;
         if (position >= 2 * ahead)
             __builtin_prefetch(&m.assignment[std::size_t(m.customerOrder[position - 2 * ahead])]);
-        if (position >= ahead) {
+        if (indexed) {
+            if (position >= ahead) receivers->prefetchHolding(m.customerOrder[position - ahead]);
+        } else if (position >= ahead) {
             const int next = m.customerOrder[position - ahead];
             __builtin_prefetch(m.assignment[std::size_t(next)].data());
             __builtin_prefetch(m.erRow(next));
             __builtin_prefetch(m.erRow(next) + m.nProducts - 1);
-            __builtin_prefetch(m.frequencyRow(next));
-            __builtin_prefetch(m.frequencyRow(next) + m.nProducts - 1);
+            if (limited) {
+                __builtin_prefetch(m.frequencyRow(next));
+                __builtin_prefetch(m.frequencyRow(next) + m.nProducts - 1);
+            }
         }
-        moves += moveCustomerProduct(m, s, m.customerOrder[position]);
+        const int src = m.customerOrder[position];
+        moves += indexed ? moveCustomerProductWith(m, s, *indexed, src) : moveCustomerProductWith(m, s, pools, src);
         if (diversifying && moves > moveCap) break;
     }
     m.setBusyMark(BusyMark::Computing);
@@ -291,7 +454,9 @@ void Phase::repair() {
 void Phase::countAndRecord() {
     s.totalAds = 0;
     violations = 0;
+    constexpr int ahead = 16; // the lists lie anywhere
     for (int c = 0; c < m.nCustomers; ++c) {
+        if (c + ahead < m.nCustomers) __builtin_prefetch(m.assignment[std::size_t(c + ahead)].data());
         const CustomerList& list = m.assignment[std::size_t(c)];
         const int n = int(list.size());
         s.totalAds += n;

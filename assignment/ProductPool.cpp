@@ -231,6 +231,18 @@ void ProductPool::prefetchPlace(float key) const {
 
 // --- the pool --------------------------------------------------------------
 
+void ProductPool::release() {
+    clear();
+    std::vector<Slot>().swap(slab);
+    std::vector<Block>().swap(blocks);
+    std::vector<float>().swap(headKeys);
+    std::vector<int>().swap(headRanks);
+    std::vector<int>().swap(blockOfSlot);
+    std::vector<int>().swap(freeSlots);
+    std::vector<Name>().swap(checkpoints);
+    std::vector<Locator>().swap(entryOf);
+}
+
 void ProductPool::clear() {
     blocks.clear();
     headKeys.clear();

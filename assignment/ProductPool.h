@@ -53,6 +53,8 @@ public:
 
     // Empties the pool: entries, checkpoints, cursor and resume entry.
     void clear();
+    // Empties it and gives its memory back (a refill takes it again).
+    void release();
     // Clears the pool and puts in (keys[c], c) for every customer c in index
     // order, as that many inserts would: ascending keys, equal keys by
     // descending customer.

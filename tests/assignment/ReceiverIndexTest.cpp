@@ -1,0 +1,159 @@
+// The receiver index against the pools it stands in for: after a refill and
+// after every re-key of a customer, each product's first entry must be the
+// first entry a filtered pool read returns, key bit for bit, and every
+// holding must say what the customer's list and rows say.
+
+#include "SearchFixture.h"
+
+#include "assignment/ComplexSearch.h"
+#include "assignment/ReceiverIndex.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace {
+
+struct Shape {
+    const char* name;
+    int nCustomers;
+    int nProducts;
+    int nAds;
+    int nValues; // distinct cell values; 0: continuous
+    float rho;
+    int frequencyLimit;
+};
+
+void expectSameFirsts(AssignmentModel& m, const ReceiverIndex& index, int step) {
+    for (int p = 0; p < m.nProducts; ++p) {
+        ProductPool& pool = *m.productPool[std::size_t(p)];
+        pool.restart();
+        float poolKey = 0.0f;
+        int poolCustomer = -1;
+        const bool inPool = pool.next(poolKey, poolCustomer);
+        float key = 0.0f;
+        int customer = -1;
+        const bool inIndex = index.first(m, p, key, customer);
+        ASSERT_EQ(inIndex, inPool) << "step " << step << " product " << p;
+        if (!inPool) continue;
+        EXPECT_EQ(customer, poolCustomer) << "step " << step << " product " << p;
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(key + 0.0f), std::bit_cast<std::uint32_t>(poolKey + 0.0f))
+            << "step " << step << " product " << p;
+    }
+}
+
+void expectHoldings(const AssignmentModel& m, const ReceiverIndex& index, int limit) {
+    for (int c = 0; c < m.nCustomers; ++c) {
+        const ReceiverIndex::Holding& h = index.holding(c);
+        const CustomerList& list = m.assignment[std::size_t(c)];
+        ASSERT_EQ(h.count, int(list.size())) << "customer " << c;
+        for (int i = 0; i < std::min(h.count, ReceiverIndex::holdingSlots); ++i) {
+            const int p = list[std::size_t(i)];
+            EXPECT_EQ(h.products[i], p);
+            EXPECT_EQ(h.values[i], m.er(c, p));
+            EXPECT_EQ((h.atLimit >> i) & 1u, unsigned(m.frequencyRow(c)[p] >= limit));
+        }
+    }
+}
+
+} // namespace
+
+// Shapes where equal keys are rare, where few values make them common or
+// come in pairs (the case a cached second place must get right), where
+// a large rho rounds different values to one key, where rho overflows to
+// infinite keys, with and without a frequency limit; lists grow past the
+// holding's slots. Each stream alternates refills (new tabu clock, respected
+// or not, frequencies counted on) with runs of re-keys: products given and
+// taken, tabu marks set, as the moves do.
+TEST(ReceiverIndex, FirstEntriesAreThoseOfTheFilteredPools) {
+    const Shape shapes[] = {{"continuous", 400, 6, 3, 0, 0.7f, 2147483647},
+                            {"few values", 400, 5, 2, 3, 1.0f, 2147483647},
+                            // equal keys in pairs, within one count and across counts
+                            {"pairs", 400, 5, 2, 150, 1.0f, 2147483647},
+                            {"rounded by rho", 300, 4, 3, 0, 3.0e4f, 2147483647},
+                            {"infinite keys", 200, 4, 2, 5, 3.0e38f, 2147483647},
+                            {"frequency limit", 300, 6, 3, 4, 0.5f, 3},
+                            {"long lists", 150, 12, 3, 0, 0.2f, 5}};
+    std::mt19937 random(77);
+    const auto uniform = [&random](int limit) { return int(random() % unsigned(limit)); };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const int nC = shape.nCustomers;
+        const int nP = shape.nProducts;
+        std::vector<float> values(std::size_t(nC) * std::size_t(nP));
+        for (float& v : values)
+            v = shape.nValues > 0 ? float(1 + uniform(shape.nValues)) * 0.25f : float(uniform(1 << 20)) * 1.0e-5f;
+        Assignment start(static_cast<std::size_t>(nC));
+        for (CustomerList& list : start)
+            for (int p = 0; p < nP; ++p)
+                if (uniform(nP) < shape.nAds) list.push_back(p);
+        AssignmentModel m;
+        setUpSearch(m, shape.nAds, std::vector<int>(std::size_t(nP), nC), values, start);
+        for (int c = 0; c < nC; ++c) m.sortCustomerList(c);
+        ReceiverIndex index(m);
+        int tabuClock = 5;
+        for (int round = 0; round < 6; ++round) {
+            SCOPED_TRACE(testing::Message() << "round " << round);
+            ++tabuClock;
+            for (std::size_t cell = 0; cell < m.cellCount(); ++cell) {
+                if (m.assignedFlags[cell]) ++m.assignmentFrequency[cell];
+                if (uniform(8) == 0) m.tabuUntil[cell] = tabuClock - 2 + uniform(5);
+            }
+            const PoolFilter filter{tabuClock, shape.frequencyLimit, round % 3 != 2};
+            rebuildPools(m, shape.rho, -1, &filter);
+            index.refill(m, filter, shape.rho);
+            expectSameFirsts(m, index, -1);
+            expectHoldings(m, index, shape.frequencyLimit);
+            for (int step = 0; step < 300; ++step) {
+                const int c = uniform(nC);
+                CustomerList& list = m.assignment[std::size_t(c)];
+                const int k = int(list.size());
+                for (int q = 0; q < nP; ++q) m.productPool[std::size_t(q)]->remove(poolKey(m, c, q, k, shape.rho, -1), c);
+                const int p = uniform(nP);
+                if (m.flagsRow(c)[p]) {
+                    list.erase(std::find(list.begin(), list.end(), p));
+                    m.flagsRow(c)[p] = 0;
+                    if (uniform(2)) m.tabuRow(c)[p] = tabuClock + uniform(3) - 1;
+                } else {
+                    list.push_back(p);
+                    m.flagsRow(c)[p] = 1;
+                    m.sortCustomerList(c);
+                }
+                for (int q = nP - 1; q >= 0; --q)
+                    m.productPool[std::size_t(q)]->insert(poolKey(m, c, q, int(list.size()), shape.rho, -1), c);
+                index.reinsert(m, c, k);
+                expectSameFirsts(m, index, step);
+                if (testing::Test::HasFailure()) return;
+            }
+            expectHoldings(m, index, shape.frequencyLimit);
+        }
+    }
+}
+
+// Equal keys in different counts: with two ads and rho 1, customers with 0
+// and with 2 products get the same add cost, so of two equal values the
+// pool's first is the lower rank whatever the counts (each count's next
+// entry has another key, so neither count alone shows the tie).
+TEST(ReceiverIndex, EqualKeysOfDifferentCountsGoByRank) {
+    AssignmentModel m;
+    // Product 0's values: customers 0 and 1 equal, 2 and 3 equal and lower.
+    setUpSearch(m, 2, {4, 4, 4},
+                {0.5f, 0.1f, 0.1f, 0.5f, 0.1f, 0.1f, 0.25f, 0.1f, 0.1f, 0.25f, 0.1f, 0.1f},
+                {{}, {1, 2}, {}, {1, 2}});
+    ReceiverIndex index(m);
+    const PoolFilter filter{1, 2147483647, true};
+    index.refill(m, filter, 1.0f);
+    float key = 0.0f;
+    int customer = -1;
+    ASSERT_TRUE(index.first(m, 0, key, customer));
+    EXPECT_EQ(customer, 1); // rank 2 before customer 0's rank 3
+    EXPECT_EQ(key, 0.5f);
+    // Re-keyed, customer 0 takes the lowest rank.
+    index.reinsert(m, 0, 0);
+    ASSERT_TRUE(index.first(m, 0, key, customer));
+    EXPECT_EQ(customer, 0);
+}
