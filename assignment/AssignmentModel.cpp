@@ -36,7 +36,10 @@ AssignmentEvaluation AssignmentModel::evaluateAssignment(const Assignment& a) co
     AssignmentEvaluation e;
     double sum = 0.0;
     const int n = std::min(nCustomers, int(a.size()));
+    // The lists' contents lie apart on the heap: loaded some customers ahead.
+    constexpr int ahead = 16;
     for (int c = 0; c < n; ++c) {
+        if (c + ahead < n) __builtin_prefetch(a[std::size_t(c + ahead)].data());
         const CustomerList& list = a[std::size_t(c)];
         const float* row = erRow(c);
         for (int p : list) sum += double(row[p]);
