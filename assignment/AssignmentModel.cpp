@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -62,9 +63,10 @@ namespace {
 // sortFloatInt itself.
 void sortCustomersByKey(float* keys, int* order, int n) {
     if (n < 2) return;
-    std::vector<std::uint32_t> digits(2 * std::size_t(n));
-    std::vector<int> positions(2 * std::size_t(n));
-    std::uint32_t* key = digits.data();
+    // Every entry is written before it is read: the buffers are not cleared.
+    const auto digits = std::make_unique_for_overwrite<std::uint32_t[]>(2 * std::size_t(n));
+    const auto positions = std::make_unique_for_overwrite<int[]>(2 * std::size_t(n));
+    std::uint32_t* key = digits.get();
     std::uint32_t* keyOut = key + n;
     for (int i = 0; i < n; ++i) {
         if (std::isnan(keys[i])) {
@@ -73,7 +75,7 @@ void sortCustomersByKey(float* keys, int* order, int n) {
         }
         key[i] = orderCode(keys[i]);
     }
-    int* from = positions.data();
+    int* from = positions.get();
     int* to = from + n;
     for (int i = 0; i < n; ++i) from[i] = i;
     for (int shift = 0; shift < 32; shift += 11) {
