@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -36,7 +37,10 @@ AssignmentEvaluation AssignmentModel::evaluateAssignment(const Assignment& a) co
     AssignmentEvaluation e;
     double sum = 0.0;
     const int n = std::min(nCustomers, int(a.size()));
+    // The lists' contents lie apart on the heap: loaded some customers ahead.
+    constexpr int ahead = 16;
     for (int c = 0; c < n; ++c) {
+        if (c + ahead < n) __builtin_prefetch(a[std::size_t(c + ahead)].data());
         const CustomerList& list = a[std::size_t(c)];
         const float* row = erRow(c);
         for (int p : list) sum += double(row[p]);
@@ -59,19 +63,19 @@ namespace {
 // sortFloatInt itself.
 void sortCustomersByKey(float* keys, int* order, int n) {
     if (n < 2) return;
-    std::vector<std::uint32_t> digits(2 * std::size_t(n));
-    std::vector<int> positions(2 * std::size_t(n));
-    std::uint32_t* key = digits.data();
+    // Every entry is written before it is read: the buffers are not cleared.
+    const auto digits = std::make_unique_for_overwrite<std::uint32_t[]>(2 * std::size_t(n));
+    const auto positions = std::make_unique_for_overwrite<int[]>(2 * std::size_t(n));
+    std::uint32_t* key = digits.get();
     std::uint32_t* keyOut = key + n;
     for (int i = 0; i < n; ++i) {
         if (std::isnan(keys[i])) {
             sortFloatInt(keys, order, 0, n);
             return;
         }
-        const std::uint32_t bits = std::bit_cast<std::uint32_t>(keys[i] + 0.0f);
-        key[i] = bits & 0x80000000u ? ~bits : bits | 0x80000000u;
+        key[i] = orderCode(keys[i]);
     }
-    int* from = positions.data();
+    int* from = positions.get();
     int* to = from + n;
     for (int i = 0; i < n; ++i) from[i] = i;
     for (int shift = 0; shift < 32; shift += 11) {
@@ -139,10 +143,20 @@ bool orderFromRanking(AssignmentModel& m, int p, bool ascending) {
 
 } // namespace
 
-void AssignmentModel::buildCustomerOrder(int mode) {
+int AssignmentModel::nextOrderKind(int mode) {
     const int r = orderRotation++;
     const int nOrders = 3 * nProducts;
-    const int s = mode > 0 ? nOrders : (nOrders > 0 ? r % nOrders : 0);
+    return mode > 0 ? nOrders : (nOrders > 0 ? r % nOrders : 0);
+}
+
+void AssignmentModel::nextOrderByKeys(int mode) {
+    orderKind = nextOrderKind(mode);
+    if (orderKind < 2 * nProducts) return;
+    for (int c = nCustomers - 1; c >= 0; --c) customerOrderKeys[c] = float(randomUInt32());
+}
+
+void AssignmentModel::buildCustomerOrder(int mode) {
+    const int s = nextOrderKind(mode);
     float* __restrict keys = customerOrderKeys;
     if (s < 2 * nProducts && orderFromRanking(*this, s < nProducts ? s : s - nProducts, s < nProducts)) return;
     if (s < nProducts) {

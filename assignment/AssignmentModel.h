@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -117,9 +118,10 @@ struct AssignmentModel {
 
     int* tabuUntil = nullptr;           // a move may give p to c only while tabuUntil[c][p] < tabuClock
     int* assignmentFrequency = nullptr; // minor iterations each pair was assigned
-    int* customerOrder = nullptr;       // the visiting order; sweeps read it from the last place
+    int* customerOrder = nullptr;       // the last visiting order built; sweeps read it from the last place
     float* customerOrderKeys = nullptr; // sort keys of buildCustomerOrder
     int orderRotation = 0;              // buildCustomerOrder calls since the initial assignment
+    int orderKind = 0;                  // the order of the last nextOrderByKeys (see nextOrderKind)
 
     int totalMinorIterations = 0;
     double referenceRho = 0.0;
@@ -167,6 +169,18 @@ struct AssignmentModel {
     // The orders by value are read from sortedCustomers, which must be the
     // rankings the initial assignment builds.
     void buildCustomerOrder(int mode);
+    // The order buildCustomerOrder(mode) would build, given by a key per
+    // customer, for a pass that visits few of them: it advances the rotation
+    // and draws the random numbers as that call does, keeps a random order's
+    // keys in customerOrderKeys (by customer) and leaves customerOrder as it
+    // is. When no value is NaN, that order visits the customers by
+    // decreasing orderKey (with NaN the order is the sort's).
+    void nextOrderByKeys(int mode);
+    std::uint64_t orderKey(int c) const;
+    // Which order the next visiting order is: below nProducts by that
+    // product's value, below 2 * nProducts by the value reversed, else
+    // random. Advances the rotation.
+    int nextOrderKind(int mode);
     // Sorts customer c's list by decreasing erMatrix value (stable).
     void sortCustomerList(int c);
     // Clears tabuUntil to 0.
@@ -185,6 +199,22 @@ struct AssignmentModel {
     // Frees everything of the run, erMatrix and bestAssignment included.
     void release();
 };
+
+// Unsigned integers in the order of the floats (-0 taken as 0, which
+// compares equal to it); not for NaN.
+inline std::uint32_t orderCode(float key) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(key + 0.0f);
+    return bits & 0x80000000u ? ~bits : bits | 0x80000000u;
+}
+
+// A stable sort of the keys from the identity order sorts by (key,
+// customer); the order is visited from its last place.
+inline std::uint64_t AssignmentModel::orderKey(int c) const {
+    const float key = orderKind < nProducts       ? er(c, orderKind)
+                      : orderKind < 2 * nProducts ? -er(c, orderKind - nProducts)
+                                                  : customerOrderKeys[c];
+    return std::uint64_t(orderCode(key)) << 32 | std::uint32_t(c);
+}
 
 // The penalties are asked for every pool entry a complex move touches:
 // defined here, so that they are inlined.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstddef>
+#include <functional>
 #include <limits>
 
 #ifdef __SSE2__
@@ -128,6 +129,20 @@ std::uint32_t openAbove(const float* value, int n, std::uint32_t open, float flo
     return above & open;
 }
 
+// Whether one of the n values is NaN.
+bool hasNaN(const float* value, int n) {
+    int k = 0;
+    int found = 0;
+#ifdef __SSE2__
+    for (; k + 4 <= n; k += 4) {
+        const __m128 v = _mm_loadu_ps(value + k);
+        found |= _mm_movemask_ps(_mm_cmpunord_ps(v, v));
+    }
+#endif
+    for (; k < n; ++k) found |= value[k] != value[k];
+    return found != 0;
+}
+
 // The product a customer's scan takes: among the products k of `open` (n at
 // most 32) whose value is above floor, the most valuable, and of equal
 // values the highest k: what a walk from the highest k down that takes
@@ -209,13 +224,16 @@ private:
 // random visiting order; found in customer order, they cost a read of rows
 // the hardware streams in. During a pass only an exchange changes a
 // customer other than the one visited: the donor is woken, since its
-// products and bars changed.
+// products and bars changed. A pass visits so few customers that only they
+// are put in order, by their order keys; a donor woken that the pass has
+// not reached yet joins them in its place.
 class IdleCustomers {
 public:
     void find(const AssignmentModel& m, const PairMarks& marks, const HolderIndex& holders, int slotFromEnd) {
         const int nProducts = m.nProducts;
         const std::uint32_t all = std::uint32_t((std::uint64_t(1) << nProducts) - 1);
         words.resize((std::size_t(m.nCustomers) + 63) / 64);
+        nan = false;
         for (std::size_t w = 0; w < words.size(); ++w) {
             const int first = int(w * 64);
             const int end = std::min(m.nCustomers, first + 64);
@@ -225,10 +243,11 @@ public:
                 if (c + listsAhead < m.nCustomers) __builtin_prefetch(m.assignment[std::size_t(c + listsAhead)].data());
                 const CustomerList& list = m.assignment[std::size_t(c)];
                 const int n = int(list.size());
+                const float* value = m.erRow(c);
+                nan |= hasNaN(value, nProducts);
                 bool quiet = true;
                 if (n >= slotFromEnd) {
                     const int l = list[std::size_t(n - slotFromEnd)];
-                    const float* value = m.erRow(c);
                     quiet = marks.frozen(c, l) ||
                             !openAbove(value, nProducts, all & ~(holders.heldMask(c) | marks.tabu(c)), value[l]);
                 }
@@ -237,12 +256,44 @@ public:
             words[w] = idle;
         }
     }
+    // Whether a value of a customer was NaN at the last find.
+    bool sawNaN() const { return nan; }
+    // The order keys (AssignmentModel::orderKey) of the customers that are
+    // not idle, highest first: the order in which they are visited.
+    const std::vector<std::uint64_t>& visitKeys(const AssignmentModel& m) {
+        keys.clear();
+        woken.clear();
+        for (std::size_t w = 0; w < words.size(); ++w)
+            for (std::uint64_t active = ~words[w] & bitsBelow(m.nCustomers - int(w * 64)); active; active &= active - 1)
+                keys.push_back(m.orderKey(int(w * 64) + std::countr_zero(active)));
+        std::sort(keys.begin(), keys.end(), std::greater<>());
+        return keys;
+    }
+    // The order keys of customers woken during the pass that are still to
+    // be visited, highest first.
+    void pushWoken(std::uint64_t key) {
+        woken.push_back(key);
+        std::push_heap(woken.begin(), woken.end());
+    }
+    bool hasWoken() const { return !woken.empty(); }
+    std::uint64_t topWoken() const { return woken.front(); }
+    std::uint64_t popWoken() {
+        std::pop_heap(woken.begin(), woken.end());
+        const std::uint64_t key = woken.back();
+        woken.pop_back();
+        return key;
+    }
     bool idle(int c) const { return (words[std::size_t(c) >> 6] >> (c & 63)) & 1; }
     void wake(int c) { words[std::size_t(c) >> 6] &= ~(std::uint64_t(1) << (c & 63)); }
 
 private:
+    static std::uint64_t bitsBelow(int n) { return n >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << n) - 1; }
+
     static constexpr int listsAhead = 16;
     std::vector<std::uint64_t> words;
+    std::vector<std::uint64_t> keys;
+    std::vector<std::uint64_t> woken; // a heap
+    bool nan = false;
 };
 
 } // namespace
@@ -260,8 +311,7 @@ void HolderIndex::build(const AssignmentModel& m, const std::uint32_t* barred) {
     // The rankings do not change after the initial assignment. Block starts
     // that are out of date (another model's rankings at the same address)
     // only make placeOf look the place up.
-    if (rankings != m.sortedCustomers || nCustomers != m.nCustomers || nProducts != m.nProducts)
-        buildBlockStarts(m);
+    if (rankings != m.sortedCustomers || nCustomers != m.nCustomers || nProducts != m.nProducts) buildBlockStarts(m);
     rankings = m.sortedCustomers;
     nProducts = m.nProducts;
     nCustomers = m.nCustomers;
@@ -650,60 +700,27 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
             holders.refresh(m, marks.bars(), clock == tabuClock + 1);
         }
         int moves = 0;
-        m.buildCustomerOrder(-1);
+        // With the masks and no NaN value, the customers that are not idle
+        // are visited in the order given by keys, and only they are sorted.
         if (masks) idle.find(m, marks, holders, slotFromEnd);
-        // With the masks, the next customers to visit that are not idle,
-        // whose loads are under way (positions, highest first), and the
-        // next position to look at for more.
-        int ahead[prefetchCustomers];
-        int aheadCount = 0;
-        int aheadFirst = 0;
-        int lookAt = m.nCustomers - 1;
+        const bool byKeys = masks && !idle.sawNaN();
+        if (byKeys)
+            m.nextOrderByKeys(-1);
+        else
+            m.buildCustomerOrder(-1);
+        // The order key of the customer visited; donors woken with a lower
+        // one are visited later in the pass, in their place.
+        std::uint64_t visitingKey = 0;
+        const auto wake = [&](int donor) {
+            if (!idle.idle(donor)) return;
+            idle.wake(donor);
+            if (byKeys && m.orderKey(donor) < visitingKey) idle.pushWoken(m.orderKey(donor));
+        };
 
-        for (int position = m.nCustomers - 1; position >= 0; --position) {
-            // A pass over many customers takes seconds: the run state is read
-            // every stopCheckCustomers customers as well.
-            if (position % stopCheckCustomers == 0 && !m.isRunning()) return;
-            // The customers come in random order, each with its own rows:
-            // their loads are started some customers ahead, the list's
-            // header before its contents.
-            if (masks) {
-                if (aheadCount > 0 && ahead[aheadFirst] == position) {
-                    aheadFirst = (aheadFirst + 1) % prefetchCustomers;
-                    --aheadCount;
-                }
-                for (; aheadCount < prefetchCustomers && lookAt >= 0; --lookAt) {
-                    if (lookAt >= position) continue;
-                    const int next = m.customerOrder[lookAt];
-                    if (idle.idle(next)) continue;
-                    ahead[(aheadFirst + aheadCount++) % prefetchCustomers] = lookAt;
-                    __builtin_prefetch(&m.assignment[std::size_t(next)]);
-                    // The list's contents once its header is near.
-                    if (aheadCount > prefetchCustomers / 2) {
-                        const int nearer =
-                            ahead[(aheadFirst + aheadCount - 1 - prefetchCustomers / 2) % prefetchCustomers];
-                        __builtin_prefetch(m.assignment[std::size_t(m.customerOrder[nearer])].data());
-                    }
-                    __builtin_prefetch(m.erRow(next));
-                    __builtin_prefetch(m.erRow(next) + nProducts - 1);
-                    __builtin_prefetch(&holders.heldMask(next));
-                    marks.prefetch(next);
-                }
-                if (idle.idle(m.customerOrder[position])) continue;
-            } else {
-                if (position >= 2 * prefetchCustomers)
-                    __builtin_prefetch(&m.assignment[std::size_t(m.customerOrder[position - 2 * prefetchCustomers])]);
-                if (position >= prefetchCustomers) {
-                    const int next = m.customerOrder[position - prefetchCustomers];
-                    __builtin_prefetch(m.assignment[std::size_t(next)].data());
-                    __builtin_prefetch(m.erRow(next));
-                    __builtin_prefetch(m.erRow(next) + nProducts - 1);
-                }
-            }
-            const int row = m.customerOrder[position];
+        const auto visit = [&](int row) {
             CustomerList& list = m.assignment[std::size_t(row)];
             const int n = int(list.size());
-            if (n < slotFromEnd) continue;
+            if (n < slotFromEnd) return;
             const int slot = n - slotFromEnd;
             const int l = list[std::size_t(slot)];
             const float* __restrict value = m.erRow(row);
@@ -711,12 +728,12 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
             int w = -1;
             float bestValue = o;
             if (masks) {
-                if (marks.frozen(row, l)) continue;
+                if (marks.frozen(row, l)) return;
                 // The products it neither holds nor is barred from, from the
                 // highest index down.
                 w = bestOpenProduct(value, nProducts, allProducts & ~(holders.heldMask(row) | marks.tabu(row)), o);
             } else {
-                if (m.frequencyRow(row)[l] >= frequencyLimit) continue;
+                if (m.frequencyRow(row)[l] >= frequencyLimit) return;
                 const unsigned char* __restrict flags = m.flagsRow(row);
                 const int* __restrict tabu = m.tabuRow(row);
                 for (int k = nProducts - 1; k >= 0; --k) {
@@ -804,12 +821,12 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
                         if (masks) {
                             holders.noteCustomer(m, donor, swapped(holders.heldMask(donor), w, l),
                                                  marks.noteTabu(m, donor, w, clock));
-                            idle.wake(donor);
+                            wake(donor);
                         }
                         noteHolderChange(m.productCursor[std::size_t(l)], row, donor);
                         noteHolderChange(cursorW, row, donor);
                     }
-                    continue;
+                    return;
                 }
             }
             const auto stockSwap = [&] {
@@ -824,7 +841,57 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
                 return 1;
             };
             if (!stockList.empty() && stockSwap()) ++moves;
+        };
+
+        if (byKeys) {
+            const std::vector<std::uint64_t>& keys = idle.visitKeys(m);
+            const std::size_t nPlanned = keys.size();
+            std::size_t planned = 0; // the next of keys to visit
+            for (int visits = 0;; ++visits) {
+                if (visits % stopCheckCustomers == stopCheckCustomers - 1 && !m.isRunning()) return;
+                // The customers come in random order, each with its own
+                // rows: their loads are started some customers ahead, the
+                // list's header before its contents.
+                if (planned + prefetchCustomers < nPlanned) {
+                    const int next = int(std::uint32_t(keys[planned + prefetchCustomers]));
+                    __builtin_prefetch(&m.assignment[std::size_t(next)]);
+                    __builtin_prefetch(m.erRow(next));
+                    __builtin_prefetch(m.erRow(next) + nProducts - 1);
+                    __builtin_prefetch(&holders.heldMask(next));
+                    marks.prefetch(next);
+                }
+                if (planned + prefetchCustomers / 2 < nPlanned)
+                    __builtin_prefetch(
+                        m.assignment[std::size_t(std::uint32_t(keys[planned + prefetchCustomers / 2]))].data());
+                if (idle.hasWoken() && (planned == nPlanned || idle.topWoken() > keys[planned]))
+                    visitingKey = idle.popWoken();
+                else if (planned < nPlanned)
+                    visitingKey = keys[planned++];
+                else
+                    break;
+                visit(int(std::uint32_t(visitingKey)));
+            }
+        } else {
+            for (int position = m.nCustomers - 1; position >= 0; --position) {
+                // A pass over many customers takes seconds: the run state is
+                // read every stopCheckCustomers customers as well.
+                if (position % stopCheckCustomers == 0 && !m.isRunning()) return;
+                // Their loads are started some customers ahead, the list's
+                // header before its contents.
+                if (position >= 2 * prefetchCustomers)
+                    __builtin_prefetch(&m.assignment[std::size_t(m.customerOrder[position - 2 * prefetchCustomers])]);
+                if (position >= prefetchCustomers) {
+                    const int next = m.customerOrder[position - prefetchCustomers];
+                    __builtin_prefetch(m.assignment[std::size_t(next)].data());
+                    __builtin_prefetch(m.erRow(next));
+                    __builtin_prefetch(m.erRow(next) + nProducts - 1);
+                }
+                const int row = m.customerOrder[position];
+                if (masks && idle.idle(row)) continue;
+                visit(row);
+            }
         }
+
 
         if (moves > moveThreshold) continue;
         if ((runningER - passStartER) / passStartER > 0.0001) continue;

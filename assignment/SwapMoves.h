@@ -151,8 +151,9 @@ int swapFromStock(AssignmentModel& model, int c, int l, int slot, double& er, St
 // is used up. Advances tabuClock by 1 when there is stock.
 void stockSwapSweep(AssignmentModel& model, int& tabuClock, double& er, int slotFromEnd);
 
-// Passes over all customers in customerOrder (rebuilt per pass with mode -1),
-// each trying to replace its product at place (length - slotFromEnd) by its
+// Passes over all customers in the visiting order of buildCustomerOrder(-1)
+// (one per pass; with at most 32 products and no NaN value it is given by
+// keys, and customerOrder is left as it was), each trying to replace its product at place (length - slotFromEnd) by its
 // best non-tabu upgrade, from stock or by an exchange with the first eligible
 // holder its cursor finds (only when the four cells involved, summed
 // without rounding, show a gain), else by swapFromStock. Pairs whose

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -145,9 +146,21 @@ TEST(AssignmentModel, CustomerOrderIsTheStableSortOfItsKeys) {
         }
         for (int c = 0; c < nCustomers; ++c) expected[std::size_t(c)] = c;
         sortFloatInt(keys.data(), expected.data(), 0, nCustomers);
+        seedRandom(round);
         m.buildCustomerOrder(0);
         EXPECT_EQ(order(m), expected);
         // Bit for bit: -0 and 0 compare equal but are not the same key.
         EXPECT_EQ(std::memcmp(m.customerOrderKeys, keys.data(), sizeof(float) * std::size_t(nCustomers)), 0);
+        const std::uint32_t drawAfter = randomUInt32();
+
+        // The same order given by keys: rising along it, after the same
+        // rotation and the same draws.
+        m.orderRotation = round;
+        seedRandom(round);
+        m.nextOrderByKeys(0);
+        EXPECT_EQ(m.orderRotation, round + 1);
+        EXPECT_EQ(randomUInt32(), drawAfter);
+        for (int i = 0; i + 1 < nCustomers; ++i)
+            ASSERT_LT(m.orderKey(expected[std::size_t(i)]), m.orderKey(expected[std::size_t(i + 1)])) << i;
     }
 }

@@ -205,30 +205,41 @@ TEST(SwapMoves, ExchangeAgainstStockOption) {
     }
 }
 
-// A donor is visited again in the same pass: D, which had nothing better
-// than W when the pass began, takes L for W from R and then, later in the
-// pass, X from stock, worth more to it than L. The pass after changes
-// nothing. R is visited first (the first order is by W's value).
-TEST(SwapMoves, DonorMovesAgainInTheSamePass) {
-    AssignmentModel m;
-    //                 W     L     X
-    setUpSearch(m, 1, {1, 1, 1},
-                {0.6f, 0.2f, 0.0f,    // R holds L
-                 0.5f, 0.45f, 0.48f}, // D holds W
-                {{1}, {0}});
-    int tabuClock = 100;
-    double er = 0.0;
-    swapExchangeSweep(m, tabuClock, er, 2147483647, 1);
-    EXPECT_EQ(m.assignment, (Assignment{{0}, {2}}));
-    EXPECT_EQ(m.remainingQuantity, (std::vector<int>{0, 1, 0}));
-    EXPECT_EQ(tabuClock, 102);
-    const int mark = 101 + m.settings.tabuListSize;
-    EXPECT_EQ(m.tabuRow(0)[1], mark);
-    EXPECT_EQ(m.tabuRow(1)[0], mark);
-    EXPECT_EQ(m.tabuRow(1)[1], mark);
-    EXPECT_DOUBLE_EQ(er,
-                     (double(0.6f) - double(0.2f) + double(0.45f) - double(0.5f)) + (double(0.48f) - double(0.45f)));
-    expectConsistent(m);
+// A donor that the pass has not reached yet is visited in its place: D,
+// which had nothing better than W when the pass began, takes L for W from R
+// and then X from stock, worth more to it than L. One that the pass has
+// passed already waits for the next pass. The first order is by W's value,
+// best first: D's value of W puts it after R or before.
+TEST(SwapMoves, DonorMovesInItsPlaceInThePass) {
+    struct Case {
+        const char* name;
+        float dW;   // D's value of W (R's: 0.6)
+        int passes; // the last one changes nothing
+        int xPass;  // the pass in which D takes X
+    };
+    const Case cases[] = {{"donor still ahead", 0.5f, 2, 1}, {"donor passed", 0.7f, 3, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AssignmentModel m;
+        //                 W     L     X
+        setUpSearch(m, 1, {1, 1, 1},
+                    {0.6f, 0.2f, 0.0f,    // R holds L
+                     c.dW, 0.45f, 0.48f}, // D holds W
+                    {{1}, {0}});
+        int tabuClock = 100;
+        double er = 0.0;
+        swapExchangeSweep(m, tabuClock, er, 2147483647, 1);
+        EXPECT_EQ(m.assignment, (Assignment{{0}, {2}}));
+        EXPECT_EQ(m.remainingQuantity, (std::vector<int>{0, 1, 0}));
+        EXPECT_EQ(tabuClock, 100 + c.passes);
+        const int tenure = m.settings.tabuListSize;
+        EXPECT_EQ(m.tabuRow(0)[1], 101 + tenure);
+        EXPECT_EQ(m.tabuRow(1)[0], 101 + tenure);
+        EXPECT_EQ(m.tabuRow(1)[1], 100 + c.xPass + tenure);
+        EXPECT_DOUBLE_EQ(er, (double(0.6f) - double(0.2f) + double(0.45f) - double(c.dW)) +
+                                 (double(0.48f) - double(0.45f)));
+        expectConsistent(m);
+    }
 }
 
 // Holders of W from the least valuable: F1 already holds L and is passed
