@@ -300,6 +300,8 @@ private:
     bool poolsFilled = false;
     // Add costs seen, and whether they give long runs of one key.
     std::vector<std::pair<float, bool>> keyRuns;
+    double valueGap = 0.0; // of the values, once an index has seen them
+    double valueMagnitude = 0.0;
     bool useReceiverIndex();
     void releasePools();
 };
@@ -323,6 +325,10 @@ bool Phase::useReceiverIndex() {
     // The index's copy of the values is read in order; the model's rows
     // only while the pools serve (long runs are then met early).
     if (!receivers && !poolsFilled) receivers.emplace(m);
+    if (receivers) {
+        valueGap = receivers->smallestGap();
+        valueMagnitude = receivers->largestMagnitude();
+    }
     if (keyRuns.size() > 64) keyRuns.clear();
     float checked = 0.0f;
     for (int k = 0; k <= m.nProducts; ++k) {
@@ -334,7 +340,7 @@ bool Phase::useReceiverIndex() {
         });
         const bool longRuns = seen != keyRuns.end()
                                   ? seen->second
-                                  : keyRuns.emplace_back(add, ReceiverIndex::hasLongMixedRuns(m, add, receivers ? &*receivers : nullptr)).second;
+                                  : keyRuns.emplace_back(add, ReceiverIndex::hasLongMixedRuns(m, add, receivers ? &*receivers : nullptr, valueGap, valueMagnitude)).second;
         if (longRuns) return false;
     }
     return true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <functional>
 
 ReceiverIndex::ReceiverIndex(const AssignmentModel& m)
@@ -16,7 +17,8 @@ ReceiverIndex::ReceiverIndex(const AssignmentModel& m)
       holdings(std::size_t(m.nCustomers)), rankOf(std::size_t(m.nCustomers)),
       customersWith(std::size_t(m.nProducts) + 1), addKey(std::size_t(m.nProducts) + 1),
       words(std::size_t(m.nProducts) + 1), summaries(std::size_t(m.nProducts) + 1), moved(std::size_t(m.nProducts) + 1),
-      heads((std::size_t(m.nProducts) + 1) * std::size_t(m.nProducts), Head{m.nCustomers, -1, 0.0f, unknown, false}) {
+      heads((std::size_t(m.nProducts) + 1) * std::size_t(m.nProducts), Head{m.nCustomers, -1, 0.0f, unknown, false}),
+      winners(std::size_t(m.nProducts), Winner{false, false, 0.0f, -1}) {
     const std::size_t nP = std::size_t(nProducts);
     const std::size_t nC = std::size_t(nCustomers);
     for (int p = 0; p < nProducts; ++p) {
@@ -34,14 +36,29 @@ ReceiverIndex::ReceiverIndex(const AssignmentModel& m)
             if (end - begin > 1) std::sort(customer + begin, customer + end, std::greater<int>());
             begin = end;
         }
-        for (int place = 0; place < nCustomers; ++place)
+        for (int place = 0; place < nCustomers; ++place) {
             placeOf[std::size_t(customer[place]) * nP + std::size_t(p)] = place;
+            valueMagnitude = std::max(valueMagnitude, std::fabs(double(value[place])));
+            if (place > 0 && value[place] != value[place - 1]) {
+                const double gap = double(value[place - 1]) - double(value[place]);
+                if (valueGap == 0.0 || gap < valueGap) valueGap = gap;
+            }
+        }
     }
     customersWith[0] = nCustomers;
     allocateCount(0);
 }
 
-bool ReceiverIndex::hasLongMixedRuns(const AssignmentModel& m, float add, const ReceiverIndex* index) {
+bool ReceiverIndex::hasLongMixedRuns(const AssignmentModel& m, float add, const ReceiverIndex* index, double gap,
+                                     double magnitude) {
+    if (gap > 0.0 && std::isfinite(add)) {
+        // Every key lies within magnitude of add; two exact keys farther
+        // apart than the float spacing there never round to one.
+        float top = float(std::fabs(double(add)) + magnitude);
+        if (double(top) < std::fabs(double(add)) + magnitude) top = std::nextafter(top, INFINITY);
+        const double spacing = double(std::nextafter(top, INFINITY)) - double(top);
+        if (gap > 2.0 * spacing) return false;
+    }
     const int nC = m.nCustomers;
     for (int p = 0; p < m.nProducts; ++p) {
         const int* ranking = m.sortedList(p);
@@ -153,6 +170,7 @@ void ReceiverIndex::update(const AssignmentModel& m, int c, const std::uint64_t*
                     const int p = int(w * 64) + std::countr_zero(same);
                     const int place = places[p];
                     movedOf(k, p)[std::size_t(place) >> 6] |= std::uint64_t(1) << (place & 63);
+                    touch(k, p, place);
                 }
         }
         for (; gone; gone &= gone - 1) {
@@ -173,6 +191,7 @@ void ReceiverIndex::mark(int count, int p, int c, int place, float value, bool r
     marks(count, p)[w] |= std::uint64_t(1) << (place & 63);
     if (reinserted) movedOf(count, p)[w] |= std::uint64_t(1) << (place & 63);
     summaryOf(count, p)[w >> 6] |= std::uint64_t(1) << (w & 63);
+    touch(count, p, place);
     Head& h = heads[cell(count, p)];
     if (h.place == unknown) return;
     if (place < h.place) {
@@ -189,6 +208,7 @@ void ReceiverIndex::unmark(int count, int p, int place) {
     word &= ~(std::uint64_t(1) << (place & 63));
     movedOf(count, p)[w] &= ~(std::uint64_t(1) << (place & 63));
     if (word == 0) summaryOf(count, p)[w >> 6] &= ~(std::uint64_t(1) << (w & 63));
+    touch(count, p, place);
     Head& h = heads[cell(count, p)];
     if (h.place == place) h.place = unknown;
 }
@@ -287,6 +307,7 @@ void ReceiverIndex::refill(const AssignmentModel& m, const PoolFilter& f, float 
     nextRank = -1;
     for (int k = 0; k <= nProducts; ++k) addKey[std::size_t(k)] = float(m.addCost(k, rho));
     for (Head& h : heads) h.runEnd = unknown; // the keys moved with rho
+    for (Winner& w : winners) w.known = false;
     // Every customer takes its refill rank again.
     for (int c : reinsertedCustomers) {
         const int k = int(state[std::size_t(c) * (nMaskWords + 1)]);
@@ -320,6 +341,17 @@ void ReceiverIndex::reinsert(const AssignmentModel& m, int c, int) {
 }
 
 bool ReceiverIndex::first(const AssignmentModel&, int p, float& key, int& customer) const {
+    Winner& known = winners[std::size_t(p)];
+    if (!known.known) {
+        known.found = lookUpFirst(p, known.key, known.customer);
+        known.known = true;
+    }
+    key = known.key;
+    customer = known.customer;
+    return known.found;
+}
+
+bool ReceiverIndex::lookUpFirst(int p, float& key, int& customer) const {
     // The smallest first key over the counts; ranks are compared only when
     // two counts start with the same key.
     int bestCount = -1;

@@ -35,7 +35,15 @@ public:
     // makes a run of one key of more than one value and more than
     // longestMixedRun customers along some product's values. Reads index's
     // value orders when given, else the model's rankings.
-    static bool hasLongMixedRuns(const AssignmentModel& model, float add, const ReceiverIndex* index);
+    // gap and magnitude (from an index of the same model; 0: unknown)
+    // answer at once for an add cost too small to round two values apart
+    // by less than the gap together.
+    static bool hasLongMixedRuns(const AssignmentModel& model, float add, const ReceiverIndex* index, double gap,
+                                 double magnitude);
+    // The smallest difference of two unequal values along a value order,
+    // and the largest magnitude of a value.
+    double smallestGap() const { return valueGap; }
+    double largestMagnitude() const { return valueMagnitude; }
 
     // Builds the value orders from model's rankings (sortedCustomers).
     explicit ReceiverIndex(const AssignmentModel& model);
@@ -91,6 +99,12 @@ private:
     // reinserted: c takes a rank below the refill's.
     void update(const AssignmentModel& model, int c, const std::uint64_t* record, bool reinserted);
     void mark(int count, int p, int c, int place, float value, bool reinserted);
+    // A change at place of count's marks for product p: the product's first
+    // entry is looked up again if the change can concern it.
+    void touch(int count, int p, int place) {
+        const Head& h = heads[cell(count, p)];
+        if (h.place == unknown || h.runEnd == unknown || place < h.runEnd) winners[std::size_t(p)].known = false;
+    }
     void unmark(int count, int p, int place);
     // The first marked place at or after from, or -1.
     int nextMarked(int count, int p, int from) const;
@@ -110,6 +124,7 @@ private:
         return h.place != unknown && h.runEnd != unknown ? h : lookUpHead(count, p);
     }
     const Head& lookUpHead(int count, int p) const;
+    bool lookUpFirst(int p, float& key, int& customer) const;
     // The pool's first of count's entries of the head's key.
     int firstOfRun(int count, int p, const Head& h) const;
 
@@ -134,6 +149,16 @@ private:
     std::vector<std::vector<std::uint64_t>> moved;     // per count: marks of re-inserted customers
     std::vector<int> reinsertedCustomers;              // since the refill
     mutable std::vector<Head> heads; // [count * nProducts + p]
+    // Per product, its first entry, kept until a change concerns it.
+    struct Winner {
+        bool known;
+        bool found;
+        float key;
+        int customer;
+    };
+    mutable std::vector<Winner> winners;
+    double valueGap = 0.0;
+    double valueMagnitude = 0.0;
     int topCount = 0;                      // no customer is keyed for more
     int nextRank = -1;
     PoolFilter filter;
