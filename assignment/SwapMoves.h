@@ -120,7 +120,7 @@ private:
     std::vector<BlockStart> blockStarts; // [product][block]
     int nBlocks = 0;
     bool nanValues = false;
-    std::vector<std::uint32_t> above;   // per customer, with the pair bits: valuedAbove(aboveFor)
+    std::vector<std::uint32_t> above;  // per customer, with the pair bits: valuedAbove(aboveFor)
     std::vector<std::int8_t> aboveFor; // -1: none yet
 
     // The last answer of previousHolderWithout per (product, other): the
