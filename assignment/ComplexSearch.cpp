@@ -313,8 +313,8 @@ ComplexPhaseResult Phase::finish(bool count, bool stopped) {
 }
 
 // The index serves a minor iteration when none of the add costs rho gives
-// makes long runs of one key (once rho has grown large, every value rounds
-// to the add cost itself). rho changes every nIter minor iterations, and the
+// rounds many different values to one key (once rho has grown large, every
+// value rounds to the add cost itself). rho changes every nIter minor iterations, and the
 // add costs take few values: each is checked once.
 bool Phase::useReceiverIndex() {
     // The index's copy of the values is read in order; the model's rows
@@ -331,7 +331,7 @@ bool Phase::useReceiverIndex() {
         });
         const bool longRuns = seen != keyRuns.end()
                                   ? seen->second
-                                  : keyRuns.emplace_back(add, ReceiverIndex::hasLongKeyRuns(m, add, receivers ? &*receivers : nullptr)).second;
+                                  : keyRuns.emplace_back(add, ReceiverIndex::hasLongMixedRuns(m, add, receivers ? &*receivers : nullptr)).second;
         if (longRuns) return false;
     }
     return true;

@@ -2,46 +2,67 @@
 
 #include <algorithm>
 #include <bit>
+#include <functional>
 
 ReceiverIndex::ReceiverIndex(const AssignmentModel& m)
     : nCustomers(m.nCustomers), nProducts(m.nProducts), nWords((std::size_t(m.nCustomers) + 63) / 64),
-      nSummaries((nWords + 63) / 64), nMaskWords((std::size_t(m.nProducts) + 63) / 64), rankings(m.sortedCustomers),
+      nSummaries((nWords + 63) / 64), nMaskWords((std::size_t(m.nProducts) + 63) / 64),
+      customerAt(std::size_t(m.nCustomers) * std::size_t(m.nProducts)),
       placeOf(std::size_t(m.nCustomers) * std::size_t(m.nProducts)),
       values(std::size_t(m.nCustomers) * std::size_t(m.nProducts)),
       // Every record says count 0 and nothing to receive, as the empty bit
       // sets do: the first refill marks what there is.
       state(std::size_t(m.nCustomers) * (nMaskWords + 1)), scratch(nMaskWords + 1),
-      holdings(std::size_t(m.nCustomers)), rankOf(std::size_t(m.nCustomers)), customersWith(std::size_t(m.nProducts) + 1),
-      addKey(std::size_t(m.nProducts) + 1), words(std::size_t(m.nProducts) + 1),
-      summaries(std::size_t(m.nProducts) + 1),
-      heads((std::size_t(m.nProducts) + 1) * std::size_t(m.nProducts),
-            Head{m.nCustomers, -1, 0.0f, m.nCustomers, 0.0f}) {
+      holdings(std::size_t(m.nCustomers)), rankOf(std::size_t(m.nCustomers)),
+      customersWith(std::size_t(m.nProducts) + 1), addKey(std::size_t(m.nProducts) + 1),
+      words(std::size_t(m.nProducts) + 1), summaries(std::size_t(m.nProducts) + 1), moved(std::size_t(m.nProducts) + 1),
+      heads((std::size_t(m.nProducts) + 1) * std::size_t(m.nProducts), Head{m.nCustomers, -1, 0.0f, unknown, false}) {
     const std::size_t nP = std::size_t(nProducts);
     const std::size_t nC = std::size_t(nCustomers);
     for (int p = 0; p < nProducts; ++p) {
         const int* ranking = m.sortedList(p);
+        int* customer = customerAt.data() + std::size_t(p) * nC;
         float* value = values.data() + std::size_t(p) * nC;
         for (int place = 0; place < nCustomers; ++place) {
-            placeOf[std::size_t(ranking[place]) * nP + std::size_t(p)] = place;
+            customer[place] = ranking[place];
             value[place] = m.er(ranking[place], p);
         }
+        // Equal values by descending customer, the refill's rank order.
+        for (int begin = 0; begin < nCustomers;) {
+            int end = begin + 1;
+            while (end < nCustomers && value[end] == value[begin]) ++end;
+            if (end - begin > 1) std::sort(customer + begin, customer + end, std::greater<int>());
+            begin = end;
+        }
+        for (int place = 0; place < nCustomers; ++place)
+            placeOf[std::size_t(customer[place]) * nP + std::size_t(p)] = place;
     }
     customersWith[0] = nCustomers;
     allocateCount(0);
 }
 
-bool ReceiverIndex::hasLongKeyRuns(const AssignmentModel& m, float add, const ReceiverIndex* index) {
+bool ReceiverIndex::hasLongMixedRuns(const AssignmentModel& m, float add, const ReceiverIndex* index) {
     const int nC = m.nCustomers;
     for (int p = 0; p < m.nProducts; ++p) {
         const int* ranking = m.sortedList(p);
         const auto valueAt = [&](int place) { return index ? index->valueAt(p, place) : m.er(ranking[place], p); };
         int run = 1;
-        float key = nC > 0 ? add - valueAt(0) : 0.0f;
+        bool mixed = false;
+        float value = nC > 0 ? valueAt(0) : 0.0f;
+        float key = add - value;
         for (int place = 1; place < nC; ++place) {
-            const float next = add - valueAt(place);
-            run = next == key ? run + 1 : 1;
-            if (run > longestKeyRun) return true;
+            const float nextValue = valueAt(place);
+            const float next = add - nextValue;
+            if (next == key) {
+                ++run;
+                mixed |= !(nextValue == value);
+                if (mixed && run > longestMixedRun) return true;
+            } else {
+                run = 1;
+                mixed = false;
+            }
             key = next;
+            value = nextValue;
         }
     }
     return false;
@@ -51,6 +72,7 @@ void ReceiverIndex::allocateCount(int count) {
     if (!words[std::size_t(count)].empty()) return;
     words[std::size_t(count)].assign(std::size_t(nProducts) * nWords, 0);
     summaries[std::size_t(count)].assign(std::size_t(nProducts) * nSummaries, 0);
+    moved[std::size_t(count)].assign(std::size_t(nProducts) * nWords, 0);
 }
 
 namespace {
@@ -106,7 +128,7 @@ void ReceiverIndex::describe(const AssignmentModel& m, int c, std::uint64_t* rec
     }
 }
 
-void ReceiverIndex::update(const AssignmentModel& m, int c, const std::uint64_t* record) {
+void ReceiverIndex::update(const AssignmentModel& m, int c, const std::uint64_t* record, bool reinserted) {
     std::uint64_t* now = state.data() + std::size_t(c) * (nMaskWords + 1);
     const int oldCount = int(now[0]);
     const int k = int(record[0]);
@@ -122,35 +144,42 @@ void ReceiverIndex::update(const AssignmentModel& m, int c, const std::uint64_t*
         std::uint64_t gone = now[w + 1];
         std::uint64_t come = record[w + 1];
         if (k == oldCount) {
-            const std::uint64_t same = gone & come;
+            // Kept marks stay, but a re-inserted customer's take the moved bit.
+            std::uint64_t same = gone & come;
             gone &= ~same;
             come &= ~same;
+            if (reinserted)
+                for (; same; same &= same - 1) {
+                    const int p = int(w * 64) + std::countr_zero(same);
+                    const int place = places[p];
+                    movedOf(k, p)[std::size_t(place) >> 6] |= std::uint64_t(1) << (place & 63);
+                }
         }
-        for (; gone; gone &= gone - 1) unmark(oldCount, int(w * 64) + std::countr_zero(gone), places[w * 64 + std::size_t(std::countr_zero(gone))]);
+        for (; gone; gone &= gone - 1) {
+            const int p = int(w * 64) + std::countr_zero(gone);
+            unmark(oldCount, p, places[p]);
+        }
         for (; come; come &= come - 1) {
             const int p = int(w * 64) + std::countr_zero(come);
-            mark(k, p, c, places[p], row[p]);
+            mark(k, p, c, places[p], row[p], reinserted);
         }
         now[w + 1] = record[w + 1];
     }
     now[0] = record[0];
 }
 
-void ReceiverIndex::mark(int count, int p, int c, int place, float value) {
+void ReceiverIndex::mark(int count, int p, int c, int place, float value, bool reinserted) {
     const std::size_t w = std::size_t(place) >> 6;
     marks(count, p)[w] |= std::uint64_t(1) << (place & 63);
+    if (reinserted) movedOf(count, p)[w] |= std::uint64_t(1) << (place & 63);
     summaryOf(count, p)[w >> 6] |= std::uint64_t(1) << (w & 63);
     Head& h = heads[cell(count, p)];
     if (h.place == unknown) return;
     if (place < h.place) {
-        h.next = h.place;
-        h.nextValue = h.value;
         h.place = place;
         h.customer = c;
         h.value = value;
-    } else if (h.next != unknown && place < h.next) {
-        h.next = place;
-        h.nextValue = value;
+        h.runEnd = unknown;
     }
 }
 
@@ -158,12 +187,10 @@ void ReceiverIndex::unmark(int count, int p, int place) {
     const std::size_t w = std::size_t(place) >> 6;
     std::uint64_t& word = marks(count, p)[w];
     word &= ~(std::uint64_t(1) << (place & 63));
+    movedOf(count, p)[w] &= ~(std::uint64_t(1) << (place & 63));
     if (word == 0) summaryOf(count, p)[w >> 6] &= ~(std::uint64_t(1) << (w & 63));
     Head& h = heads[cell(count, p)];
-    if (h.place == place)
-        h.place = unknown;
-    else if (h.next == place)
-        h.next = unknown;
+    if (h.place == place) h.place = unknown;
 }
 
 int ReceiverIndex::nextMarked(int count, int p, int from) const {
@@ -192,24 +219,82 @@ const ReceiverIndex::Head& ReceiverIndex::lookUpHead(int count, int p) const {
     if (h.place == unknown) {
         const int place = nextMarked(count, p, 0);
         h.place = place < 0 ? nCustomers : place;
-        h.next = unknown;
+        h.runEnd = unknown;
         if (place >= 0) {
-            h.customer = rankings[std::size_t(p) * (std::size_t(nCustomers) + 1) + std::size_t(place)];
+            h.customer = customerAt[std::size_t(p) * std::size_t(nCustomers) + std::size_t(place)];
             h.value = valueAt(p, place);
         }
     }
-    if (h.next == unknown) {
-        const int next = h.place == nCustomers ? -1 : nextMarked(count, p, h.place + 1);
-        h.next = next < 0 ? nCustomers : next;
-        if (next >= 0) h.nextValue = valueAt(p, next);
+    if (h.runEnd == unknown && h.place < nCustomers) {
+        // Keys never fall along the value order: gallop past the head's
+        // key, then halve.
+        const float add = addKey[std::size_t(count)];
+        const float key = add - h.value;
+        int low = h.place;  // of the key
+        int high = low + 1; // past it, or the end
+        for (int step = 1; high < nCustomers && add - valueAt(p, high) == key; step *= 2) {
+            low = high;
+            high = std::min(nCustomers, low + 2 * step);
+        }
+        while (high - low > 1) {
+            const int middle = low + (high - low) / 2;
+            if (add - valueAt(p, middle) == key)
+                low = middle;
+            else
+                high = middle;
+        }
+        h.runEnd = high;
+        h.oneValue = valueAt(p, high - 1) == h.value;
     }
     return h;
+}
+
+int ReceiverIndex::firstOfRun(int count, int p, const Head& h) const {
+    const int* customer = customerAt.data() + std::size_t(p) * std::size_t(nCustomers);
+    int best = -1;
+    int bestRank = 0;
+    if (h.oneValue) {
+        // The re-inserted ones first, by rank; else the first marked.
+        const std::uint64_t* bits = movedOf(count, p);
+        const std::size_t first = std::size_t(h.place) >> 6;
+        const std::size_t last = std::size_t(h.runEnd - 1) >> 6;
+        for (std::size_t w = first; w <= last; ++w) {
+            std::uint64_t word = bits[w];
+            if (w == first) word &= ~std::uint64_t(0) << (h.place & 63);
+            if (w == last && (h.runEnd & 63) != 0) word &= ~(~std::uint64_t(0) << (h.runEnd & 63));
+            for (; word; word &= word - 1) {
+                const int c = customer[w * 64 + std::size_t(std::countr_zero(word))];
+                if (best < 0 || rankOf[std::size_t(c)] < bestRank) {
+                    best = c;
+                    bestRank = rankOf[std::size_t(c)];
+                }
+            }
+        }
+        return best >= 0 ? best : h.customer;
+    }
+    for (int place = h.place; place >= 0 && place < h.runEnd; place = nextMarked(count, p, place + 1)) {
+        const int c = customer[place];
+        if (best < 0 || rankOf[std::size_t(c)] < bestRank) {
+            best = c;
+            bestRank = rankOf[std::size_t(c)];
+        }
+    }
+    return best;
 }
 
 void ReceiverIndex::refill(const AssignmentModel& m, const PoolFilter& f, float rho) {
     filter = f;
     nextRank = -1;
     for (int k = 0; k <= nProducts; ++k) addKey[std::size_t(k)] = float(m.addCost(k, rho));
+    for (Head& h : heads) h.runEnd = unknown; // the keys moved with rho
+    // Every customer takes its refill rank again.
+    for (int c : reinsertedCustomers) {
+        const int k = int(state[std::size_t(c) * (nMaskWords + 1)]);
+        const int* places = placeOf.data() + std::size_t(c) * std::size_t(nProducts);
+        for (int p = 0; p < nProducts; ++p)
+            movedOf(k, p)[std::size_t(places[p]) >> 6] &= ~(std::uint64_t(1) << (places[p] & 63));
+    }
+    reinsertedCustomers.clear();
     // Only the customers whose count or receivable products changed since
     // their marks were set (by the last minor iteration's repair, tabu marks
     // running out, frequencies reaching the limit) have marks to move.
@@ -220,7 +305,7 @@ void ReceiverIndex::refill(const AssignmentModel& m, const PoolFilter& f, float 
         rankOf[std::size_t(c)] = nCustomers - 1 - c;
         describe(m, c, scratch.data());
         if (!std::equal(scratch.begin(), scratch.end(), state.begin() + std::ptrdiff_t(std::size_t(c) * stride)))
-            update(m, c, scratch.data());
+            update(m, c, scratch.data(), false);
     }
     topCount = 0;
     for (int k = 0; k <= nProducts; ++k)
@@ -229,63 +314,45 @@ void ReceiverIndex::refill(const AssignmentModel& m, const PoolFilter& f, float 
 
 void ReceiverIndex::reinsert(const AssignmentModel& m, int c, int) {
     rankOf[std::size_t(c)] = nextRank--;
+    reinsertedCustomers.push_back(c);
     describe(m, c, scratch.data());
-    update(m, c, scratch.data());
-}
-
-int ReceiverIndex::lowestRankOfKey(int count, int p, int place, float key, int& rank) const {
-    const int* ranking = rankings + std::size_t(p) * (std::size_t(nCustomers) + 1);
-    const float add = addKey[std::size_t(count)];
-    int c = ranking[place];
-    rank = rankOf[std::size_t(c)];
-    while ((place = nextMarked(count, p, place + 1)) >= 0 && add - valueAt(p, place) == key) {
-        const int other = ranking[place];
-        if (rankOf[std::size_t(other)] < rank) {
-            rank = rankOf[std::size_t(other)];
-            c = other;
-        }
-    }
-    return c;
+    update(m, c, scratch.data(), true);
 }
 
 bool ReceiverIndex::first(const AssignmentModel&, int p, float& key, int& customer) const {
-    // The smallest first key over the counts; ranks are read only when
-    // another entry has that key too.
-    const Head* best = nullptr;
-    float bestKey = 0.0f;
+    // The smallest first key over the counts; ranks are compared only when
+    // two counts start with the same key.
     int bestCount = -1;
+    float bestKey = 0.0f;
     bool tie = false;
     for (int k = 0; k <= topCount; ++k) {
         if (customersWith[std::size_t(k)] == 0) continue;
         const Head& h = head(k, p);
         if (h.place == nCustomers) continue;
         const float here = addKey[std::size_t(k)] - h.value;
-        if (!best || here < bestKey) {
-            best = &h;
-            bestKey = here;
+        if (bestCount < 0 || here < bestKey) {
             bestCount = k;
+            bestKey = here;
             tie = false;
         } else if (here == bestKey) {
             tie = true;
         }
     }
-    if (!best) return false;
+    if (bestCount < 0) return false;
     key = bestKey;
-    if (!tie && (best->next == nCustomers || !(addKey[std::size_t(bestCount)] - best->nextValue == bestKey))) {
-        customer = best->customer;
+    if (!tie) {
+        customer = firstOfRun(bestCount, p, head(bestCount, p));
         return true;
     }
-    // Equal keys: the pool's order among them is by rank.
     int bestRank = 0;
     int chosen = -1;
-    for (int k = 0; k <= topCount; ++k) {
+    for (int k = bestCount; k <= topCount; ++k) {
         if (customersWith[std::size_t(k)] == 0) continue;
         const Head& h = head(k, p);
         if (h.place == nCustomers || !(addKey[std::size_t(k)] - h.value == bestKey)) continue;
-        int rank = 0;
-        const int c = lowestRankOfKey(k, p, h.place, bestKey, rank);
-        if (chosen < 0 || rank < bestRank) {
-            bestRank = rank;
+        const int c = firstOfRun(k, p, h);
+        if (chosen < 0 || rankOf[std::size_t(c)] < bestRank) {
+            bestRank = rankOf[std::size_t(c)];
             chosen = c;
         }
     }

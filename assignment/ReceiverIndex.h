@@ -1,17 +1,21 @@
 #pragma once
 // The receivers a normal or intensification minor iteration reads, without
 // pools to refill and re-key: the same first entry as product p's pool under
-// the minor iteration's filter, found from the rankings instead.
+// the minor iteration's filter, found from value orders instead.
 //
 // Outside diversification a pool key is addCost(k) - erMatrix[c][p], so the
-// customers holding k products, taken in product p's ranking (decreasing
-// erMatrix), come in non-decreasing key order: for each count k a bit set
-// over the ranking's places marks the customers with k products that a read
-// may return (non-holders that pass the filter). The first entry of the pool
-// is the smallest of the first marked entries of every count, equal keys
-// ordered by rank as in the pool: a refill ranks customer c nCustomers - 1 -
-// c, every re-insert a rank below all earlier ones. A move then changes
-// nothing but its two customers' bits and ranks.
+// customers holding k products, taken by decreasing erMatrix, come in
+// non-decreasing key order: for each count k a bit set over the places of
+// product p's value order marks the customers with k products that a read
+// may return (non-holders that pass the filter). Among equal keys a pool
+// reads by rank: a refill ranks customer c nCustomers - 1 - c, every
+// re-insert a rank below all earlier ones. The value order puts equal values
+// in descending customer order, so among customers of one value that were
+// not re-inserted the first marked is the pool's first; the re-inserted ones
+// carry a second bit, and a run of one key made of several values (rho
+// rounding them together) is walked whole. The first entry of the pool is
+// the smallest of the counts' first entries. A move then changes nothing but
+// its two customers' bits and ranks.
 //
 // Single-threaded, like the search that owns it.
 
@@ -23,18 +27,17 @@
 
 class ReceiverIndex {
 public:
-    // The index reads the customers of one key in a count by rank, walking
-    // all of them: it serves a minor iteration only while no product's
-    // ranking holds more than this many consecutive customers of one key.
-    static constexpr int longestKeyRun = 32;
+    // A run of one key made of several values is walked customer by
+    // customer: the index serves a minor iteration only while no such run
+    // is longer than this.
+    static constexpr int longestMixedRun = 64;
     // Whether a pool key of add cost add (addCost(k) in single precision)
-    // gives more than longestKeyRun consecutive customers of some ranking
-    // one key: equal values, or values that add rounds together. Reads
-    // index's values when given, else the model's.
-    static bool hasLongKeyRuns(const AssignmentModel& model, float add, const ReceiverIndex* index);
+    // makes a run of one key of more than one value and more than
+    // longestMixedRun customers along some product's values. Reads index's
+    // value orders when given, else the model's rankings.
+    static bool hasLongMixedRuns(const AssignmentModel& model, float add, const ReceiverIndex* index);
 
-    // Reads model's sizes and rankings (sortedCustomers), which must stay
-    // as they are while the index is used.
+    // Builds the value orders from model's rankings (sortedCustomers).
     explicit ReceiverIndex(const AssignmentModel& model);
 
     // What rebuildPools does for the pools: every customer ranked afresh,
@@ -68,6 +71,10 @@ private:
     const std::uint64_t* marks(int count, int p) const {
         return words[std::size_t(count)].data() + std::size_t(p) * nWords;
     }
+    std::uint64_t* movedOf(int count, int p) { return moved[std::size_t(count)].data() + std::size_t(p) * nWords; }
+    const std::uint64_t* movedOf(int count, int p) const {
+        return moved[std::size_t(count)].data() + std::size_t(p) * nWords;
+    }
     std::uint64_t* summaryOf(int count, int p) {
         return summaries[std::size_t(count)].data() + std::size_t(p) * nSummaries;
     }
@@ -81,29 +88,30 @@ private:
     // the model under the filter.
     void describe(const AssignmentModel& model, int c, std::uint64_t* record);
     // Moves c's marks from what its record says to what record says.
-    void update(const AssignmentModel& model, int c, const std::uint64_t* record);
-    void mark(int count, int p, int c, int place, float value);
+    // reinserted: c takes a rank below the refill's.
+    void update(const AssignmentModel& model, int c, const std::uint64_t* record, bool reinserted);
+    void mark(int count, int p, int c, int place, float value, bool reinserted);
     void unmark(int count, int p, int place);
     // The first marked place at or after from, or -1.
     int nextMarked(int count, int p, int from) const;
-    // The first two marked places of a count and product, with their
-    // customer and values, kept between reads: a read then touches no bit
-    // set unless a move took its head.
+    // The first marked place of a count and product, with its customer and
+    // value, and the end of the run of its key along the value order, kept
+    // between reads: a read then touches no bit set unless a move took its
+    // head.
     struct Head {
         int place;    // nCustomers: none; unknown: to look up
         int customer; // at place
         float value;
-        int next;     // the next marked place (nCustomers: none; unknown)
-        float nextValue;
+        int runEnd;   // past the last place of the head's key (unknown: to find)
+        bool oneValue; // the run holds the head's value only
     };
     const Head& head(int count, int p) const {
         const Head& h = heads[cell(count, p)];
-        return h.place != unknown && h.next != unknown ? h : lookUpHead(count, p);
+        return h.place != unknown && h.runEnd != unknown ? h : lookUpHead(count, p);
     }
     const Head& lookUpHead(int count, int p) const;
-    // Of the entries of count at place and after with the same key, the
-    // customer of the lowest rank.
-    int lowestRankOfKey(int count, int p, int place, float key, int& rank) const;
+    // The pool's first of count's entries of the head's key.
+    int firstOfRun(int count, int p, const Head& h) const;
 
     static constexpr int unknown = -1; // a head to look up again
 
@@ -112,9 +120,9 @@ private:
     std::size_t nWords;     // per bit set
     std::size_t nSummaries; // per summary
     std::size_t nMaskWords; // per record
-    const int* rankings;
-    std::vector<int> placeOf;         // [c * nProducts + p]: c's place in p's ranking
-    std::vector<float> values;        // [p * nCustomers + place]: erMatrix along p's ranking
+    std::vector<int> customerAt;      // [p * nCustomers + place]: p's value order
+    std::vector<int> placeOf;         // [c * nProducts + p]: c's place in it
+    std::vector<float> values;        // [p * nCustomers + place]: erMatrix along it
     std::vector<std::uint64_t> state; // per customer: its count, then a bit per product it may receive
     std::vector<std::uint64_t> scratch; // one record
     std::vector<Holding> holdings;    // per customer
@@ -123,6 +131,8 @@ private:
     std::vector<float> addKey;        // per count: float(addCost(count, rho))
     std::vector<std::vector<std::uint64_t>> words;     // per count (empty until needed)
     std::vector<std::vector<std::uint64_t>> summaries; // per count
+    std::vector<std::vector<std::uint64_t>> moved;     // per count: marks of re-inserted customers
+    std::vector<int> reinsertedCustomers;              // since the refill
     mutable std::vector<Head> heads; // [count * nProducts + p]
     int topCount = 0;                      // no customer is keyed for more
     int nextRank = -1;

@@ -66,15 +66,16 @@ void expectHoldings(const AssignmentModel& m, const ReceiverIndex& index, int li
 // come in pairs (the case a cached second place must get right), where
 // a large rho rounds different values to one key, where rho overflows to
 // infinite keys, with and without a frequency limit; lists grow past the
-// holding's slots. Each stream alternates refills (new tabu clock, respected
-// or not, frequencies counted on) with runs of re-keys: products given and
-// taken, tabu marks set, as the moves do.
+// holding's slots. Each stream alternates refills (new tabu clock and rho,
+// tabu respected or not, frequencies counted on) with runs of re-keys:
+// products given and taken, tabu marks set, as the moves do, and tabu marks
+// alone.
 TEST(ReceiverIndex, FirstEntriesAreThoseOfTheFilteredPools) {
     const Shape shapes[] = {{"continuous", 400, 6, 3, 0, 0.7f, 2147483647},
                             {"few values", 400, 5, 2, 3, 1.0f, 2147483647},
                             // equal keys in pairs, within one count and across counts
                             {"pairs", 400, 5, 2, 150, 1.0f, 2147483647},
-                            {"rounded by rho", 300, 4, 3, 0, 3.0e4f, 2147483647},
+                            {"rounded by rho", 300, 4, 3, 0, 3.0e5f, 2147483647},
                             {"infinite keys", 200, 4, 2, 5, 3.0e38f, 2147483647},
                             {"frequency limit", 300, 6, 3, 4, 0.5f, 3},
                             {"long lists", 150, 12, 3, 0, 0.2f, 5}};
@@ -99,22 +100,27 @@ TEST(ReceiverIndex, FirstEntriesAreThoseOfTheFilteredPools) {
         for (int round = 0; round < 6; ++round) {
             SCOPED_TRACE(testing::Message() << "round " << round);
             ++tabuClock;
+            // rho moves between minor iterations, and with it the runs of one key.
+            const float rho = round % 2 ? shape.rho * 4.0f : shape.rho;
             for (std::size_t cell = 0; cell < m.cellCount(); ++cell) {
                 if (m.assignedFlags[cell]) ++m.assignmentFrequency[cell];
                 if (uniform(8) == 0) m.tabuUntil[cell] = tabuClock - 2 + uniform(5);
             }
             const PoolFilter filter{tabuClock, shape.frequencyLimit, round % 3 != 2};
-            rebuildPools(m, shape.rho, -1, &filter);
-            index.refill(m, filter, shape.rho);
+            rebuildPools(m, rho, -1, &filter);
+            index.refill(m, filter, rho);
             expectSameFirsts(m, index, -1);
             expectHoldings(m, index, shape.frequencyLimit);
             for (int step = 0; step < 300; ++step) {
                 const int c = uniform(nC);
                 CustomerList& list = m.assignment[std::size_t(c)];
                 const int k = int(list.size());
-                for (int q = 0; q < nP; ++q) m.productPool[std::size_t(q)]->remove(poolKey(m, c, q, k, shape.rho, -1), c);
+                for (int q = 0; q < nP; ++q) m.productPool[std::size_t(q)]->remove(poolKey(m, c, q, k, rho, -1), c);
                 const int p = uniform(nP);
-                if (m.flagsRow(c)[p]) {
+                if (uniform(5) == 0) {
+                    // Holdings kept, a tabu mark set: re-keyed for the same count.
+                    m.tabuRow(c)[p] = tabuClock + 1;
+                } else if (m.flagsRow(c)[p]) {
                     list.erase(std::find(list.begin(), list.end(), p));
                     m.flagsRow(c)[p] = 0;
                     if (uniform(2)) m.tabuRow(c)[p] = tabuClock + uniform(3) - 1;
@@ -124,7 +130,7 @@ TEST(ReceiverIndex, FirstEntriesAreThoseOfTheFilteredPools) {
                     m.sortCustomerList(c);
                 }
                 for (int q = nP - 1; q >= 0; --q)
-                    m.productPool[std::size_t(q)]->insert(poolKey(m, c, q, int(list.size()), shape.rho, -1), c);
+                    m.productPool[std::size_t(q)]->insert(poolKey(m, c, q, int(list.size()), rho, -1), c);
                 index.reinsert(m, c, k);
                 expectSameFirsts(m, index, step);
                 if (testing::Test::HasFailure()) return;
