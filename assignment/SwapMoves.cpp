@@ -221,19 +221,19 @@ private:
 // give up frozen, or nothing open (neither held nor tabu) worth more than
 // it, neither by an exchange nor from stock. Most of a pass's customers are
 // such once the search settles, and each costs a few cache misses in the
-// random visiting order; found in customer order, they cost a read of rows
-// the hardware streams in. During a pass only an exchange changes a
+// random visiting order; found in customer order, they cost a read of
+// masks the hardware streams in (the values above the product given up are
+// kept by the holder index). During a pass only an exchange changes a
 // customer other than the one visited: the donor is woken, since its
 // products and bars changed. A pass visits so few customers that only they
 // are put in order, by their order keys; a donor woken that the pass has
 // not reached yet joins them in its place.
 class IdleCustomers {
 public:
-    void find(const AssignmentModel& m, const PairMarks& marks, const HolderIndex& holders, int slotFromEnd) {
+    void find(const AssignmentModel& m, const PairMarks& marks, HolderIndex& holders, int slotFromEnd) {
         const int nProducts = m.nProducts;
         const std::uint32_t all = std::uint32_t((std::uint64_t(1) << nProducts) - 1);
         words.resize((std::size_t(m.nCustomers) + 63) / 64);
-        nan = false;
         for (std::size_t w = 0; w < words.size(); ++w) {
             const int first = int(w * 64);
             const int end = std::min(m.nCustomers, first + 64);
@@ -243,21 +243,17 @@ public:
                 if (c + listsAhead < m.nCustomers) __builtin_prefetch(m.assignment[std::size_t(c + listsAhead)].data());
                 const CustomerList& list = m.assignment[std::size_t(c)];
                 const int n = int(list.size());
-                const float* value = m.erRow(c);
-                nan |= hasNaN(value, nProducts);
                 bool quiet = true;
                 if (n >= slotFromEnd) {
                     const int l = list[std::size_t(n - slotFromEnd)];
                     quiet = marks.frozen(c, l) ||
-                            !openAbove(value, nProducts, all & ~(holders.heldMask(c) | marks.tabu(c)), value[l]);
+                            !(holders.valuedAbove(m, c, l) & all & ~(holders.heldMask(c) | marks.tabu(c)));
                 }
                 idle |= std::uint64_t(quiet) << (c - first);
             }
             words[w] = idle;
         }
     }
-    // Whether a value of a customer was NaN at the last find.
-    bool sawNaN() const { return nan; }
     // The order keys (AssignmentModel::orderKey) of the customers that are
     // not idle, highest first: the order in which they are visited.
     const std::vector<std::uint64_t>& visitKeys(const AssignmentModel& m) {
@@ -293,7 +289,6 @@ private:
     std::vector<std::uint64_t> words;
     std::vector<std::uint64_t> keys;
     std::vector<std::uint64_t> woken; // a heap
-    bool nan = false;
 };
 
 } // namespace
@@ -311,7 +306,7 @@ void HolderIndex::build(const AssignmentModel& m, const std::uint32_t* barred) {
     // The rankings do not change after the initial assignment. Block starts
     // that are out of date (another model's rankings at the same address)
     // only make placeOf look the place up.
-    if (rankings != m.sortedCustomers || nCustomers != m.nCustomers || nProducts != m.nProducts) buildBlockStarts(m);
+    if (rankings != m.sortedCustomers || nCustomers != m.nCustomers || nProducts != m.nProducts) takeRankings(m);
     rankings = m.sortedCustomers;
     nProducts = m.nProducts;
     nCustomers = m.nCustomers;
@@ -450,7 +445,16 @@ void HolderIndex::setMasks(const AssignmentModel& m, int c, std::uint32_t nowHel
     }
 }
 
-void HolderIndex::buildBlockStarts(const AssignmentModel& m) {
+void HolderIndex::takeRankings(const AssignmentModel& m) {
+    nanValues = false;
+    for (int c = 0; c < m.nCustomers; ++c) nanValues |= hasNaN(m.erRow(c), m.nProducts);
+    if (m.nProducts <= pairProductLimit) {
+        above.assign(std::size_t(m.nCustomers), 0);
+        aboveFor.assign(std::size_t(m.nCustomers), -1);
+    } else {
+        above.clear();
+        aboveFor.clear();
+    }
     nBlocks = (m.nCustomers + blockPlaces - 1) / blockPlaces;
     blockStarts.resize(std::size_t(m.nProducts) * std::size_t(nBlocks));
     for (int p = 0; p < m.nProducts; ++p) {
@@ -461,6 +465,16 @@ void HolderIndex::buildBlockStarts(const AssignmentModel& m) {
             start[b] = {-m.er(c, p), c};
         }
     }
+}
+
+std::uint32_t HolderIndex::valuedAbove(const AssignmentModel& m, int c, int p) {
+    const std::size_t at = std::size_t(c);
+    if (aboveFor[at] != p) {
+        const float* value = m.erRow(c);
+        above[at] = openAbove(value, m.nProducts, ~std::uint32_t(0), value[p]);
+        aboveFor[at] = std::int8_t(p);
+    }
+    return above[at];
 }
 
 int HolderIndex::placeOf(const AssignmentModel& m, int c, int p) const {
@@ -703,7 +717,7 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
         // With the masks and no NaN value, the customers that are not idle
         // are visited in the order given by keys, and only they are sorted.
         if (masks) idle.find(m, marks, holders, slotFromEnd);
-        const bool byKeys = masks && !idle.sawNaN();
+        const bool byKeys = masks && !holders.valuesHaveNaN();
         if (byKeys)
             m.nextOrderByKeys(-1);
         else

@@ -66,6 +66,12 @@ public:
     int previousHolderWithout(int product, int other, int start) const;
     // With the pair bits: bit p set when the customer holds product p.
     const std::uint32_t& heldMask(int customer) const { return held[std::size_t(customer)]; }
+    // With the pair bits: the products the customer values strictly more
+    // than product (bit p for product p). Kept per customer for the product
+    // last asked, since the values do not change while the index lives.
+    std::uint32_t valuedAbove(const AssignmentModel& model, int customer, int product);
+    // Whether a value of the model it was built for is NaN.
+    bool valuesHaveNaN() const { return nanValues; }
 
 private:
     // Customer c's place in product p's ranking.
@@ -78,7 +84,10 @@ private:
         float key; // -value of the product
         int customer;
     };
-    void buildBlockStarts(const AssignmentModel& model);
+    // What the index keeps of the rankings and values, which do not change
+    // after the initial assignment: the block starts, whether a value is
+    // NaN, and room for valuedAbove.
+    void takeRankings(const AssignmentModel& model);
     // The highest word at or before w with a holder of product; -1: none.
     int previousHolderWord(int product, int w) const;
     // previousHolderWithout without its memory of the last answer.
@@ -110,6 +119,9 @@ private:
     std::vector<int> changed;            // scratch of refresh
     std::vector<BlockStart> blockStarts; // [product][block]
     int nBlocks = 0;
+    bool nanValues = false;
+    std::vector<std::uint32_t> above;  // per customer, with the pair bits: valuedAbove(aboveFor)
+    std::vector<std::int8_t> aboveFor; // -1: none yet
 
     // The last answer of previousHolderWithout per (product, other): the
     // customers wanting a product all start from its cursor's place, and

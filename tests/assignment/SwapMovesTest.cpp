@@ -465,4 +465,17 @@ TEST(HolderIndex, FollowsTheFlagsAndBarsItIsTold) {
         index.refresh(m, barred.data(), nChanges != 4);
         check();
     }
+
+    // The products valued above another, asked for each product in turn
+    // and again in another order, as the customers' products change.
+    EXPECT_FALSE(index.valuesHaveNaN());
+    for (const int step : {1, 3, 1})
+        for (int i = 0; i < nProducts; ++i) {
+            const int p = (i * step) % nProducts;
+            for (int c = 0; c < nCustomers; ++c) {
+                std::uint32_t expected = 0;
+                for (int q = 0; q < nProducts; ++q) expected |= std::uint32_t(m.er(c, q) > m.er(c, p)) << q;
+                ASSERT_EQ(index.valuedAbove(m, c, p), expected) << c << " above " << p;
+            }
+        }
 }
