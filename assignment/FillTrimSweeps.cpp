@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -53,17 +54,12 @@ int firstPlaceable(const AssignmentModel& m, int c, const StockList& stockList, 
 int fillTrimSweep(AssignmentModel& m, double& er, int frequencyLimit, bool fillAny, bool emptyAndTrim, int& totalAds) {
     int fills = 0;
     int others = 0;
-    m.buildCustomerOrder(-1);
     const int nAds = m.nAds;
     float* keys = m.sortKeys;
     int* products = m.sortIndex;
 
-    for (int position = m.nCustomers - 1; position >= 0; --position) {
-        // The customers come in random order: their list headers (the
-        // length is all that most of them need) are loaded some ahead.
-        if (position >= prefetchCustomers)
-            __builtin_prefetch(&m.assignment[std::size_t(m.customerOrder[position - prefetchCustomers])]);
-        const int c = m.customerOrder[position];
+    // False when the sweep ends.
+    const auto visit = [&](int c) {
         CustomerList& list = m.assignment[std::size_t(c)];
         const int n = int(list.size());
         const float* value = m.erRow(c);
@@ -90,7 +86,7 @@ int fillTrimSweep(AssignmentModel& m, double& er, int frequencyLimit, bool fillA
                     --m.remainingQuantity[std::size_t(k)];
                     er += double(value[k]) - 0.00001;
                 }
-                if (totalAds >= m.targetAds) break;
+                if (totalAds >= m.targetAds) return false;
             } else if (emptyAndTrim) {
                 totalAds -= n;
                 for (int i = n - 1; i >= 0; --i) {
@@ -120,6 +116,33 @@ int fillTrimSweep(AssignmentModel& m, double& er, int frequencyLimit, bool fillA
             }
             ++others;
         }
+        return true;
+    };
+
+    // Only the customers with fewer products than nAds (or, with
+    // emptyAndTrim, more) can change, and only when visited: with the swap
+    // sweeps' index at hand and no value NaN, just they are put in the
+    // order buildCustomerOrder would build, by their order keys.
+    const HolderIndex* index = m.holderIndex;
+    if (index && index->builtFor(m) && !index->valuesHaveNaN()) {
+        m.nextOrderByKeys(-1);
+        std::vector<std::uint64_t> order;
+        for (int c = 0; c < m.nCustomers; ++c) {
+            const int n = int(m.assignment[std::size_t(c)].size());
+            if (n < nAds || (n > nAds && emptyAndTrim)) order.push_back(m.orderKey(c));
+        }
+        std::sort(order.begin(), order.end(), std::greater<>());
+        for (const std::uint64_t key : order)
+            if (!visit(int(std::uint32_t(key)))) break;
+        return fills + others;
+    }
+    m.buildCustomerOrder(-1);
+    for (int position = m.nCustomers - 1; position >= 0; --position) {
+        // The customers come in random order: their list headers (the
+        // length is all that most of them need) are loaded some ahead.
+        if (position >= prefetchCustomers)
+            __builtin_prefetch(&m.assignment[std::size_t(m.customerOrder[position - prefetchCustomers])]);
+        if (!visit(m.customerOrder[position])) break;
     }
     return fills + others;
 }

@@ -9,8 +9,10 @@
 
 #include "assignment/AssignmentModel.h"
 
-// Visits the customers in customerOrder (rebuilt with mode -1) from its last
-// place. A customer with n < nAds products gets the most valuable stock
+// Visits the customers in the visiting order of buildCustomerOrder(-1) from
+// its last place (with the swap sweeps' index built for the model and no
+// value NaN, only those that can change, and customerOrder is left as it
+// was). A customer with n < nAds products gets the most valuable stock
 // products it does not hold (pairs below frequencyLimit only; tabu is not
 // looked at) when there are at least nAds - n of them, or, with fillAny, any
 // of them; they are appended after its products, most valuable first, and

@@ -72,6 +72,10 @@ public:
     std::uint32_t valuedAbove(const AssignmentModel& model, int customer, int product);
     // Whether a value of the model it was built for is NaN.
     bool valuesHaveNaN() const { return nanValues; }
+    // Whether it was built for the model (its rankings and size).
+    bool builtFor(const AssignmentModel& model) const {
+        return rankings == model.sortedCustomers && nCustomers == model.nCustomers && nProducts == model.nProducts;
+    }
 
 private:
     // Customer c's place in product p's ranking.
