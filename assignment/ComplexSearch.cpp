@@ -346,16 +346,20 @@ bool Phase::useReceiverIndex() {
     return true;
 }
 
+// The pools and the index are made of many mid-sized allocations, which
+// glibc keeps in its heap after they are freed: handed back to the system
+// when one gives way to the other, they do not add to each other.
+void returnFreedMemory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 void Phase::releasePools() {
     if (!poolsFilled) return;
     for (ProductPool* pool : m.productPool) pool->release();
     poolsFilled = false;
-#ifdef __GLIBC__
-    // The pools' blocks are many mid-sized allocations, which glibc keeps
-    // in its heap after they are freed: handed back here, the receiver
-    // index that follows does not add to them.
-    malloc_trim(0);
-#endif
+    returnFreedMemory();
 }
 
 // A normal or intensification phase that starts feasible counts the start as
@@ -393,7 +397,10 @@ bool Phase::refillPools() {
         receivers->refill(m, filter, s.rho);
     } else {
         // Pools and index are not held at once: either is large.
-        receivers.reset();
+        if (receivers) {
+            receivers.reset();
+            returnFreedMemory();
+        }
         rebuildPools(m, s.rho, diversification, &filter);
         poolsFilled = true;
     }
