@@ -11,9 +11,6 @@
 #include <cmath>
 #include <bit>
 #include <cstddef>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <cstdint>
 #include <optional>
 
@@ -346,20 +343,10 @@ bool Phase::useReceiverIndex() {
     return true;
 }
 
-// The pools and the index are made of many mid-sized allocations, which
-// glibc keeps in its heap after they are freed: handed back to the system
-// when one gives way to the other, they do not add to each other.
-void returnFreedMemory() {
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
-}
-
 void Phase::releasePools() {
     if (!poolsFilled) return;
     for (ProductPool* pool : m.productPool) pool->release();
     poolsFilled = false;
-    returnFreedMemory();
 }
 
 // A normal or intensification phase that starts feasible counts the start as
@@ -397,10 +384,7 @@ bool Phase::refillPools() {
         receivers->refill(m, filter, s.rho);
     } else {
         // Pools and index are not held at once: either is large.
-        if (receivers) {
-            receivers.reset();
-            returnFreedMemory();
-        }
+        receivers.reset();
         rebuildPools(m, s.rho, diversification, &filter);
         poolsFilled = true;
     }

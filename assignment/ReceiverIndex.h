@@ -22,6 +22,7 @@
 // Single-threaded, like the search that owns it.
 
 #include "assignment/AssignmentModel.h"
+#include "assignment/MappedAllocator.h"
 #include "assignment/ProductPool.h"
 
 #include <cstdint>
@@ -143,21 +144,21 @@ private:
     std::size_t nWords;     // per bit set
     std::size_t nSummaries; // per summary
     std::size_t nMaskWords; // per record
-    std::vector<int> customerAt;      // [p * nCustomers + place]: p's value order
-    std::vector<int> placeOf;         // [c * nProducts + p]: c's place in it
-    std::vector<float> values;        // [p * nCustomers + place]: erMatrix along it
-    std::vector<std::uint64_t> state; // per customer: its count, then a bit per product it may receive
+    MappedVector<int> customerAt;      // [p * nCustomers + place]: p's value order
+    MappedVector<int> placeOf;         // [c * nProducts + p]: c's place in it
+    MappedVector<float> values;        // [p * nCustomers + place]: erMatrix along it
+    MappedVector<std::uint64_t> state; // per customer: its count, then a bit per product it may receive
     std::vector<std::uint64_t> scratch; // one record
-    std::vector<Holding> holdings;    // per customer
-    std::vector<int> rankOf;          // per customer
+    MappedVector<Holding> holdings;    // per customer
+    MappedVector<int> rankOf;          // per customer
     std::vector<int> customersWith;   // per count
     std::vector<float> addKey;        // per count: float(addCost(count, rho))
-    std::vector<std::vector<std::uint64_t>> words;     // per count (empty until needed)
+    std::vector<MappedVector<std::uint64_t>> words;     // per count (empty until needed)
     std::vector<std::vector<std::uint64_t>> summaries; // per count
-    std::vector<std::vector<std::uint64_t>> moved;     // per count: marks of re-inserted customers
+    std::vector<MappedVector<std::uint64_t>> moved;     // per count: marks of re-inserted customers
     std::vector<int> reinsertedCustomers;              // since the refill
     // Per count, the marks by customer (bit c), with a summary bit per word.
-    std::vector<std::vector<std::uint64_t>> byCustomer;
+    std::vector<MappedVector<std::uint64_t>> byCustomer;
     std::vector<std::vector<std::uint64_t>> byCustomerSummaries;
     // [count * nProducts + p]: re-inserted customers as they were marked,
     // the latest last (entries since unmarked are dropped when met).
