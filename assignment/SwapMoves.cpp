@@ -190,10 +190,22 @@ public:
             marks[std::size_t(c)] = std::uint64_t(frozen) << 32;
         }
     }
-    // At the start of a pass: the marks in force at its clock.
+    // At the start of a pass: the marks in force at its clock. During a
+    // sweep only its own moves set marks, and it notes each: from one pass
+    // to the next, a customer's marks change only where its earliest mark
+    // in force runs out, and only such customers are read again.
     void setClock(const AssignmentModel& m, int clock) {
+        const bool next = clock == lastClock + 1;
+        lastClock = clock;
+        earliest.resize(std::size_t(m.nCustomers));
         for (int c = 0; c < m.nCustomers; ++c) {
+            if (next && earliest[std::size_t(c)] >= clock) continue;
             const std::uint32_t inForce = atLeastMask(m, m.tabuUntil, c, clock);
+            const int* tabu = m.tabuRow(c);
+            int first = std::numeric_limits<int>::max();
+            for (std::uint32_t rest = inForce; rest; rest &= rest - 1)
+                first = std::min(first, tabu[std::countr_zero(rest)]);
+            earliest[std::size_t(c)] = first;
             std::uint64_t& mark = marks[std::size_t(c)];
             mark = (mark & ~std::uint64_t(0xffffffffu)) | inForce;
             barred[std::size_t(c)] = std::uint32_t(mark | mark >> 32);
@@ -203,7 +215,11 @@ public:
     std::uint32_t noteTabu(const AssignmentModel& m, int c, int p, int clock) {
         const std::uint64_t bit = std::uint64_t(1) << p;
         std::uint64_t& mark = marks[std::size_t(c)];
-        mark = m.tabuRow(c)[p] >= clock ? mark | bit : mark & ~bit;
+        const int until = m.tabuRow(c)[p];
+        mark = until >= clock ? mark | bit : mark & ~bit;
+        // An earliest mark that is too early only makes the next pass read
+        // the customer again.
+        if (until >= clock) earliest[std::size_t(c)] = std::min(earliest[std::size_t(c)], until);
         return barred[std::size_t(c)] = std::uint32_t(mark | mark >> 32);
     }
     std::uint32_t tabu(int c) const { return std::uint32_t(marks[std::size_t(c)]); }
@@ -214,6 +230,8 @@ public:
 private:
     std::vector<std::uint64_t> marks;
     std::vector<std::uint32_t> barred; // tabu or frozen
+    std::vector<int> earliest;         // per customer, its earliest mark in force at lastClock
+    int lastClock = std::numeric_limits<int>::min();
 };
 
 // With the masks, the customers whose visit in a pass changes nothing, as
