@@ -201,9 +201,7 @@ void ReceiverIndex::mark(int count, int p, int c, int place, float value, bool r
         movedOf(count, p)[w] |= std::uint64_t(1) << (place & 63);
         movedStacks[cell(count, p)].push_back(c);
     }
-    const std::size_t cw = std::size_t(c) >> 6;
-    byCustomerOf(count, p)[cw] |= std::uint64_t(1) << (c & 63);
-    byCustomerSummaries[std::size_t(count)][std::size_t(p) * nSummaries + (cw >> 6)] |= std::uint64_t(1) << (cw & 63);
+    if (byCustomerKept) markCustomer(count, p, c);
     summaryOf(count, p)[w >> 6] |= std::uint64_t(1) << (w & 63);
     touch(count, p, place);
     Head& h = heads[cell(count, p)];
@@ -216,11 +214,21 @@ void ReceiverIndex::mark(int count, int p, int c, int place, float value, bool r
     }
 }
 
-void ReceiverIndex::unmark(int count, int p, int c, int place) {
+void ReceiverIndex::markCustomer(int count, int p, int c) {
     const std::size_t cw = std::size_t(c) >> 6;
-    std::uint64_t& byC = byCustomerOf(count, p)[cw];
-    byC &= ~(std::uint64_t(1) << (c & 63));
-    if (byC == 0) byCustomerSummaries[std::size_t(count)][std::size_t(p) * nSummaries + (cw >> 6)] &= ~(std::uint64_t(1) << (cw & 63));
+    byCustomerOf(count, p)[cw] |= std::uint64_t(1) << (c & 63);
+    byCustomerSummaries[std::size_t(count)][std::size_t(p) * nSummaries + (cw >> 6)] |= std::uint64_t(1) << (cw & 63);
+}
+
+void ReceiverIndex::unmark(int count, int p, int c, int place) {
+    if (byCustomerKept) {
+        const std::size_t cw = std::size_t(c) >> 6;
+        std::uint64_t& byC = byCustomerOf(count, p)[cw];
+        byC &= ~(std::uint64_t(1) << (c & 63));
+        if (byC == 0)
+            byCustomerSummaries[std::size_t(count)][std::size_t(p) * nSummaries + (cw >> 6)] &=
+                ~(std::uint64_t(1) << (cw & 63));
+    }
     const std::size_t w = std::size_t(place) >> 6;
     std::uint64_t& word = marks(count, p)[w];
     word &= ~(std::uint64_t(1) << (place & 63));
@@ -336,10 +344,17 @@ void ReceiverIndex::refill(const AssignmentModel& m, const PoolFilter& f, float 
     }
     reinsertedCustomers.clear();
     for (std::vector<int>& stack : movedStacks) stack.clear();
+    bool anyOneKey = false;
     for (int k = 0; k <= nProducts; ++k)
-        for (int p = 0; p < nProducts; ++p)
+        for (int p = 0; p < nProducts; ++p) {
             oneKey[cell(k, p)] = nCustomers > 0 && addKey[std::size_t(k)] - valueAt(p, 0) ==
                                                       addKey[std::size_t(k)] - valueAt(p, nCustomers - 1);
+            anyOneKey |= oneKey[cell(k, p)] != 0;
+        }
+    // The marks by customer are kept only while some product has one key;
+    // they are made afresh from the marks when that begins.
+    const bool makeByCustomer = anyOneKey && !byCustomerKept;
+    if (!anyOneKey) byCustomerKept = false;
     // Only the customers whose count or receivable products changed since
     // their marks were set (by the last minor iteration's repair, tabu marks
     // running out, frequencies reaching the limit) have marks to move.
@@ -355,6 +370,21 @@ void ReceiverIndex::refill(const AssignmentModel& m, const PoolFilter& f, float 
     topCount = 0;
     for (int k = 0; k <= nProducts; ++k)
         if (customersWith[std::size_t(k)] > 0) topCount = k;
+    if (makeByCustomer) {
+        for (int k = 0; k <= nProducts; ++k) {
+            if (words[std::size_t(k)].empty()) continue;
+            std::fill(byCustomer[std::size_t(k)].begin(), byCustomer[std::size_t(k)].end(), 0);
+            std::fill(byCustomerSummaries[std::size_t(k)].begin(), byCustomerSummaries[std::size_t(k)].end(), 0);
+            for (int p = 0; p < nProducts; ++p) {
+                const std::uint64_t* bits = marks(k, p);
+                const int* customer = customerAt.data() + std::size_t(p) * std::size_t(nCustomers);
+                for (std::size_t w = 0; w < nWords; ++w)
+                    for (std::uint64_t word = bits[w]; word; word &= word - 1)
+                        markCustomer(k, p, customer[w * 64 + std::size_t(std::countr_zero(word))]);
+            }
+        }
+        byCustomerKept = true;
+    }
 }
 
 void ReceiverIndex::reinsert(const AssignmentModel& m, int c, int) {

@@ -159,6 +159,8 @@ private:
     std::vector<int> reinsertedCustomers;              // since the refill
     // Per count, the marks by customer (bit c), with a summary bit per word.
     std::vector<MappedVector<std::uint64_t>> byCustomer;
+    bool byCustomerKept = false; // up to date (only while some product has one key)
+    void markCustomer(int count, int p, int c);
     std::vector<std::vector<std::uint64_t>> byCustomerSummaries;
     // [count * nProducts + p]: re-inserted customers as they were marked,
     // the latest last (entries since unmarked are dropped when met).

@@ -77,6 +77,8 @@ TEST(ReceiverIndex, FirstEntriesAreThoseOfTheFilteredPools) {
                             {"pairs", 400, 5, 2, 150, 1.0f, 2147483647},
                             {"rounded by rho", 300, 4, 3, 0, 3.0e5f, 2147483647},
                             {"infinite keys", 200, 4, 2, 5, 3.0e38f, 2147483647},
+                            // one key for every customer of a count in every other round
+                            {"collapsing", 300, 4, 3, 0, 1.0e8f, 2147483647},
                             {"frequency limit", 300, 6, 3, 4, 0.5f, 3},
                             {"long lists", 150, 12, 3, 0, 0.2f, 5}};
     std::mt19937 random(77);
