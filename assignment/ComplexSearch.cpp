@@ -405,18 +405,21 @@ void Phase::moveCustomers() {
     if (receivers) indexed.emplace(m, s, *receivers);
     for (int position = m.nCustomers - 1; position >= 0; --position) {
         if (!m.isRunning()) break;
-        if (position >= 2 * ahead)
-            __builtin_prefetch(&m.assignment[std::size_t(m.customerOrder[position - 2 * ahead])]);
         if (indexed) {
+            // One line per customer: its holding.
             if (position >= ahead) receivers->prefetchHolding(m.customerOrder[position - ahead]);
-        } else if (position >= ahead) {
-            const int next = m.customerOrder[position - ahead];
-            __builtin_prefetch(m.assignment[std::size_t(next)].data());
-            __builtin_prefetch(m.erRow(next));
-            __builtin_prefetch(m.erRow(next) + m.nProducts - 1);
-            if (limited) {
-                __builtin_prefetch(m.frequencyRow(next));
-                __builtin_prefetch(m.frequencyRow(next) + m.nProducts - 1);
+        } else {
+            if (position >= 2 * ahead)
+                __builtin_prefetch(&m.assignment[std::size_t(m.customerOrder[position - 2 * ahead])]);
+            if (position >= ahead) {
+                const int next = m.customerOrder[position - ahead];
+                __builtin_prefetch(m.assignment[std::size_t(next)].data());
+                __builtin_prefetch(m.erRow(next));
+                __builtin_prefetch(m.erRow(next) + m.nProducts - 1);
+                if (limited) {
+                    __builtin_prefetch(m.frequencyRow(next));
+                    __builtin_prefetch(m.frequencyRow(next) + m.nProducts - 1);
+                }
             }
         }
         const int src = m.customerOrder[position];
