@@ -11,9 +11,6 @@
 #include <cmath>
 #include <bit>
 #include <cstddef>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <cstdint>
 #include <optional>
 
@@ -350,12 +347,6 @@ void Phase::releasePools() {
     if (!poolsFilled) return;
     for (ProductPool* pool : m.productPool) pool->release();
     poolsFilled = false;
-#ifdef __GLIBC__
-    // The pools' blocks are many mid-sized allocations, which glibc keeps
-    // in its heap after they are freed: handed back here, the receiver
-    // index that follows does not add to them.
-    malloc_trim(0);
-#endif
 }
 
 // A normal or intensification phase that starts feasible counts the start as

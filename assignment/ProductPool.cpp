@@ -233,14 +233,14 @@ void ProductPool::prefetchPlace(float key) const {
 
 void ProductPool::release() {
     clear();
-    std::vector<Slot>().swap(slab);
-    std::vector<Block>().swap(blocks);
-    std::vector<float>().swap(headKeys);
-    std::vector<int>().swap(headRanks);
-    std::vector<int>().swap(blockOfSlot);
+    MappedVector<Slot>().swap(slab);
+    MappedVector<Block>().swap(blocks);
+    MappedVector<float>().swap(headKeys);
+    MappedVector<int>().swap(headRanks);
+    MappedVector<int>().swap(blockOfSlot);
     std::vector<int>().swap(freeSlots);
     std::vector<Name>().swap(checkpoints);
-    std::vector<Locator>().swap(entryOf);
+    MappedVector<Locator>().swap(entryOf);
 }
 
 void ProductPool::clear() {

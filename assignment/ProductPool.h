@@ -27,6 +27,7 @@
 // Single-threaded, like the search that owns the pool.
 
 #include "assignment/AssignmentModel.h"
+#include "assignment/MappedAllocator.h"
 
 #include <climits>
 #include <vector>
@@ -160,15 +161,15 @@ private:
 
     AssignmentModel* model;
     int productIndex;
-    std::vector<Slot> slab;
-    std::vector<Block> blocks; // in order
+    MappedVector<Slot> slab;
+    MappedVector<Block> blocks; // in order
     // Per block, its first entry when the block was made: an insert at the
     // front of a later block comes after it, and whatever is erased, it
     // stays after the previous block's entries, so the search for a block
     // still holds (the first block's head is never needed).
-    std::vector<float> headKeys;
-    std::vector<int> headRanks;
-    std::vector<int> blockOfSlot; // index in blocks of the slot's block
+    MappedVector<float> headKeys;
+    MappedVector<int> headRanks;
+    MappedVector<int> blockOfSlot; // index in blocks of the slot's block
     std::vector<int> freeSlots;
     int nSlots = 0; // slots handed out since the last clear
     std::size_t nEntries = 0;
@@ -182,7 +183,7 @@ private:
     Place resume{0, 0};
     bool hasResume = false;
     bool firstFlag = false;
-    std::vector<Locator> entryOf; // per customer: its entry, or rank noEntry
+    MappedVector<Locator> entryOf; // per customer: its entry, or rank noEntry
     PoolFilter filter;
     bool filtered = false;
 };

@@ -17,6 +17,9 @@ ReceiverIndex::ReceiverIndex(const AssignmentModel& m)
       holdings(std::size_t(m.nCustomers)), rankOf(std::size_t(m.nCustomers)),
       customersWith(std::size_t(m.nProducts) + 1), addKey(std::size_t(m.nProducts) + 1),
       words(std::size_t(m.nProducts) + 1), summaries(std::size_t(m.nProducts) + 1), moved(std::size_t(m.nProducts) + 1),
+      byCustomer(std::size_t(m.nProducts) + 1), byCustomerSummaries(std::size_t(m.nProducts) + 1),
+      movedStacks((std::size_t(m.nProducts) + 1) * std::size_t(m.nProducts)),
+      oneKey((std::size_t(m.nProducts) + 1) * std::size_t(m.nProducts)),
       heads((std::size_t(m.nProducts) + 1) * std::size_t(m.nProducts), Head{m.nCustomers, -1, 0.0f, unknown, false}),
       winners(std::size_t(m.nProducts), Winner{false, false, 0.0f, -1}) {
     const std::size_t nP = std::size_t(nProducts);
@@ -63,6 +66,8 @@ bool ReceiverIndex::hasLongMixedRuns(const AssignmentModel& m, float add, const 
     for (int p = 0; p < m.nProducts; ++p) {
         const int* ranking = m.sortedList(p);
         const auto valueAt = [&](int place) { return index ? index->valueAt(p, place) : m.er(ranking[place], p); };
+        // One key for the whole order is found without a walk.
+        if (nC > 0 && add - valueAt(0) == add - valueAt(nC - 1)) continue;
         int run = 1;
         bool mixed = false;
         float value = nC > 0 ? valueAt(0) : 0.0f;
@@ -90,6 +95,8 @@ void ReceiverIndex::allocateCount(int count) {
     words[std::size_t(count)].assign(std::size_t(nProducts) * nWords, 0);
     summaries[std::size_t(count)].assign(std::size_t(nProducts) * nSummaries, 0);
     moved[std::size_t(count)].assign(std::size_t(nProducts) * nWords, 0);
+    byCustomer[std::size_t(count)].assign(std::size_t(nProducts) * nWords, 0);
+    byCustomerSummaries[std::size_t(count)].assign(std::size_t(nProducts) * nSummaries, 0);
 }
 
 namespace {
@@ -170,12 +177,13 @@ void ReceiverIndex::update(const AssignmentModel& m, int c, const std::uint64_t*
                     const int p = int(w * 64) + std::countr_zero(same);
                     const int place = places[p];
                     movedOf(k, p)[std::size_t(place) >> 6] |= std::uint64_t(1) << (place & 63);
+                    movedStacks[cell(k, p)].push_back(c);
                     touch(k, p, place);
                 }
         }
         for (; gone; gone &= gone - 1) {
             const int p = int(w * 64) + std::countr_zero(gone);
-            unmark(oldCount, p, places[p]);
+            unmark(oldCount, p, c, places[p]);
         }
         for (; come; come &= come - 1) {
             const int p = int(w * 64) + std::countr_zero(come);
@@ -189,7 +197,13 @@ void ReceiverIndex::update(const AssignmentModel& m, int c, const std::uint64_t*
 void ReceiverIndex::mark(int count, int p, int c, int place, float value, bool reinserted) {
     const std::size_t w = std::size_t(place) >> 6;
     marks(count, p)[w] |= std::uint64_t(1) << (place & 63);
-    if (reinserted) movedOf(count, p)[w] |= std::uint64_t(1) << (place & 63);
+    if (reinserted) {
+        movedOf(count, p)[w] |= std::uint64_t(1) << (place & 63);
+        movedStacks[cell(count, p)].push_back(c);
+    }
+    const std::size_t cw = std::size_t(c) >> 6;
+    byCustomerOf(count, p)[cw] |= std::uint64_t(1) << (c & 63);
+    byCustomerSummaries[std::size_t(count)][std::size_t(p) * nSummaries + (cw >> 6)] |= std::uint64_t(1) << (cw & 63);
     summaryOf(count, p)[w >> 6] |= std::uint64_t(1) << (w & 63);
     touch(count, p, place);
     Head& h = heads[cell(count, p)];
@@ -202,7 +216,11 @@ void ReceiverIndex::mark(int count, int p, int c, int place, float value, bool r
     }
 }
 
-void ReceiverIndex::unmark(int count, int p, int place) {
+void ReceiverIndex::unmark(int count, int p, int c, int place) {
+    const std::size_t cw = std::size_t(c) >> 6;
+    std::uint64_t& byC = byCustomerOf(count, p)[cw];
+    byC &= ~(std::uint64_t(1) << (c & 63));
+    if (byC == 0) byCustomerSummaries[std::size_t(count)][std::size_t(p) * nSummaries + (cw >> 6)] &= ~(std::uint64_t(1) << (cw & 63));
     const std::size_t w = std::size_t(place) >> 6;
     std::uint64_t& word = marks(count, p)[w];
     word &= ~(std::uint64_t(1) << (place & 63));
@@ -292,6 +310,7 @@ int ReceiverIndex::firstOfRun(int count, int p, const Head& h) const {
         }
         return best >= 0 ? best : h.customer;
     }
+    if (oneKey[cell(count, p)]) return lowestRankOfAll(count, p);
     for (int place = h.place; place >= 0 && place < h.runEnd; place = nextMarked(count, p, place + 1)) {
         const int c = customer[place];
         if (best < 0 || rankOf[std::size_t(c)] < bestRank) {
@@ -316,6 +335,11 @@ void ReceiverIndex::refill(const AssignmentModel& m, const PoolFilter& f, float 
             movedOf(k, p)[std::size_t(places[p]) >> 6] &= ~(std::uint64_t(1) << (places[p] & 63));
     }
     reinsertedCustomers.clear();
+    for (std::vector<int>& stack : movedStacks) stack.clear();
+    for (int k = 0; k <= nProducts; ++k)
+        for (int p = 0; p < nProducts; ++p)
+            oneKey[cell(k, p)] = nCustomers > 0 && addKey[std::size_t(k)] - valueAt(p, 0) ==
+                                                      addKey[std::size_t(k)] - valueAt(p, nCustomers - 1);
     // Only the customers whose count or receivable products changed since
     // their marks were set (by the last minor iteration's repair, tabu marks
     // running out, frequencies reaching the limit) have marks to move.
@@ -338,6 +362,27 @@ void ReceiverIndex::reinsert(const AssignmentModel& m, int c, int) {
     reinsertedCustomers.push_back(c);
     describe(m, c, scratch.data());
     update(m, c, scratch.data(), true);
+}
+
+int ReceiverIndex::lowestRankOfAll(int count, int p) const {
+    // The latest re-inserted one still marked; else the highest customer.
+    std::vector<int>& stack = movedStacks[cell(count, p)];
+    const std::uint64_t* moves = movedOf(count, p);
+    const int* places = placeOf.data() + std::size_t(p);
+    while (!stack.empty()) {
+        const int c = stack.back();
+        const int place = places[std::size_t(c) * std::size_t(nProducts)];
+        if ((moves[std::size_t(place) >> 6] >> (place & 63)) & 1) return c;
+        stack.pop_back();
+    }
+    const std::uint64_t* summary = byCustomerSummaries[std::size_t(count)].data() + std::size_t(p) * nSummaries;
+    const std::uint64_t* bits = byCustomerOf(count, p);
+    for (std::size_t s = nSummaries; s-- > 0;)
+        if (summary[s]) {
+            const std::size_t w = s * 64 + 63 - std::size_t(std::countl_zero(summary[s]));
+            return int(w * 64 + 63 - std::size_t(std::countl_zero(bits[w])));
+        }
+    return -1;
 }
 
 bool ReceiverIndex::first(const AssignmentModel&, int p, float& key, int& customer) const {

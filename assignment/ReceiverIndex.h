@@ -13,13 +13,16 @@
 // in descending customer order, so among customers of one value that were
 // not re-inserted the first marked is the pool's first; the re-inserted ones
 // carry a second bit, and a run of one key made of several values (rho
-// rounding them together) is walked whole. The first entry of the pool is
+// rounding them together) is walked whole, unless it is the whole order:
+// then a bit set by customer gives the refill's first and a stack of the
+// re-inserted ones the latest of them. The first entry of the pool is
 // the smallest of the counts' first entries. A move then changes nothing but
 // its two customers' bits and ranks.
 //
 // Single-threaded, like the search that owns it.
 
 #include "assignment/AssignmentModel.h"
+#include "assignment/MappedAllocator.h"
 #include "assignment/ProductPool.h"
 
 #include <cstdint>
@@ -28,8 +31,8 @@
 class ReceiverIndex {
 public:
     // A run of one key made of several values is walked customer by
-    // customer: the index serves a minor iteration only while no such run
-    // is longer than this.
+    // customer (unless it spans a product's whole value order): the index
+    // serves a minor iteration only while no such run is longer than this.
     static constexpr int longestMixedRun = 64;
     // Whether a pool key of add cost add (addCost(k) in single precision)
     // makes a run of one key of more than one value and more than
@@ -83,6 +86,12 @@ private:
     const std::uint64_t* movedOf(int count, int p) const {
         return moved[std::size_t(count)].data() + std::size_t(p) * nWords;
     }
+    std::uint64_t* byCustomerOf(int count, int p) {
+        return byCustomer[std::size_t(count)].data() + std::size_t(p) * nWords;
+    }
+    const std::uint64_t* byCustomerOf(int count, int p) const {
+        return byCustomer[std::size_t(count)].data() + std::size_t(p) * nWords;
+    }
     std::uint64_t* summaryOf(int count, int p) {
         return summaries[std::size_t(count)].data() + std::size_t(p) * nSummaries;
     }
@@ -105,7 +114,7 @@ private:
         const Head& h = heads[cell(count, p)];
         if (h.place == unknown || h.runEnd == unknown || place < h.runEnd) winners[std::size_t(p)].known = false;
     }
-    void unmark(int count, int p, int place);
+    void unmark(int count, int p, int c, int place);
     // The first marked place at or after from, or -1.
     int nextMarked(int count, int p, int from) const;
     // The first marked place of a count and product, with its customer and
@@ -135,19 +144,31 @@ private:
     std::size_t nWords;     // per bit set
     std::size_t nSummaries; // per summary
     std::size_t nMaskWords; // per record
-    std::vector<int> customerAt;      // [p * nCustomers + place]: p's value order
-    std::vector<int> placeOf;         // [c * nProducts + p]: c's place in it
-    std::vector<float> values;        // [p * nCustomers + place]: erMatrix along it
-    std::vector<std::uint64_t> state; // per customer: its count, then a bit per product it may receive
+    MappedVector<int> customerAt;      // [p * nCustomers + place]: p's value order
+    MappedVector<int> placeOf;         // [c * nProducts + p]: c's place in it
+    MappedVector<float> values;        // [p * nCustomers + place]: erMatrix along it
+    MappedVector<std::uint64_t> state; // per customer: its count, then a bit per product it may receive
     std::vector<std::uint64_t> scratch; // one record
-    std::vector<Holding> holdings;    // per customer
-    std::vector<int> rankOf;          // per customer
+    MappedVector<Holding> holdings;    // per customer
+    MappedVector<int> rankOf;          // per customer
     std::vector<int> customersWith;   // per count
     std::vector<float> addKey;        // per count: float(addCost(count, rho))
-    std::vector<std::vector<std::uint64_t>> words;     // per count (empty until needed)
+    std::vector<MappedVector<std::uint64_t>> words;     // per count (empty until needed)
     std::vector<std::vector<std::uint64_t>> summaries; // per count
-    std::vector<std::vector<std::uint64_t>> moved;     // per count: marks of re-inserted customers
+    std::vector<MappedVector<std::uint64_t>> moved;     // per count: marks of re-inserted customers
     std::vector<int> reinsertedCustomers;              // since the refill
+    // Per count, the marks by customer (bit c), with a summary bit per word.
+    std::vector<MappedVector<std::uint64_t>> byCustomer;
+    std::vector<std::vector<std::uint64_t>> byCustomerSummaries;
+    // [count * nProducts + p]: re-inserted customers as they were marked,
+    // the latest last (entries since unmarked are dropped when met).
+    mutable std::vector<std::vector<int>> movedStacks;
+    // [count * nProducts + p]: at this refill's add cost, one key for the
+    // whole value order.
+    std::vector<unsigned char> oneKey;
+    // The marked customer of count and p whose rank is lowest, when all
+    // have one key.
+    int lowestRankOfAll(int count, int p) const;
     mutable std::vector<Head> heads; // [count * nProducts + p]
     // Per product, its first entry, kept until a change concerns it.
     struct Winner {

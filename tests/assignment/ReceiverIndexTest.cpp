@@ -166,22 +166,24 @@ TEST(ReceiverIndex, EqualKeysOfDifferentCountsGoByRank) {
 
 // Which add costs send a minor iteration to the pools: one that rounds more
 // than longestMixedRun different values to one key; runs of one value never
-// do. The gap shortcut must agree with the scan.
+// do, nor one key for a product's whole order. The gap shortcut must agree
+// with the scan.
 TEST(ReceiverIndex, LongMixedRunsComeFromLargeAddCosts) {
     const int n = 2 * ReceiverIndex::longestMixedRun;
     std::vector<float> values(std::size_t(2 * n));
     for (int c = 0; c < n; ++c) {
-        values[std::size_t(2 * c)] = 1.0f + float(c) * 0.001f; // distinct
-        values[std::size_t(2 * c + 1)] = 0.5f;                 // one value
+        // distinct: close together, and a few far above
+        values[std::size_t(2 * c)] = c < n - 8 ? 1.0f + float(c) * 0.001f : 100.0f + float(c);
+        values[std::size_t(2 * c + 1)] = 0.5f; // one value
     }
     AssignmentModel m;
     setUpSearch(m, 1, {n, n}, values, {});
     const ReceiverIndex index(m);
     EXPECT_NEAR(index.smallestGap(), 0.001, 1.0e-6);
-    // At 1e5 a float step is 1/128: about 8 values share a key; at 1e7 it
-    // is 1: all of them.
-    for (const float add : {1.0f, -40.0f, 3.0e3f, 1.0e5f, 1.0e7f, 1.0e9f, -1.0e9f}) {
-        const bool expected = std::fabs(add) >= 1.0e7f;
+    // At 1e5 a float step is 1/128: about 8 close values share a key; at
+    // 1e7 it is 1: all of them; at 1e12 the far ones too.
+    for (const float add : {1.0f, -40.0f, 3.0e3f, 1.0e5f, 1.0e7f, 1.0e9f, -1.0e9f, 1.0e12f}) {
+        const bool expected = std::fabs(add) >= 1.0e7f && std::fabs(add) < 1.0e12f;
         EXPECT_EQ(ReceiverIndex::hasLongMixedRuns(m, add, nullptr, 0.0, 0.0), expected) << add;
         EXPECT_EQ(ReceiverIndex::hasLongMixedRuns(m, add, &index, index.smallestGap(), index.largestMagnitude()), expected)
             << add;
