@@ -15,6 +15,10 @@ namespace {
 
 // How far ahead in its visiting order a sweep starts loading a customer.
 constexpr int prefetchCustomers = 8;
+// The customers that can change are sorted by their order keys while they
+// are at most one in sortedShare of all, or sortedAlways.
+constexpr int sortedShare = 16;
+constexpr int sortedAlways = 64;
 
 // Gives one stock product to customer c and marks the pair; returns the new
 // tabu mark.
@@ -123,18 +127,27 @@ int fillTrimSweep(AssignmentModel& m, double& er, int frequencyLimit, bool fillA
     // emptyAndTrim, more) can change, and only when visited: with the swap
     // sweeps' index at hand and no value NaN, just they are put in the
     // order buildCustomerOrder would build, by their order keys.
+    // Many of them (a tight table leaves many customers empty) are put in
+    // order faster by the whole order's build.
     const HolderIndex* index = m.holderIndex;
     if (index && index->builtFor(m) && !index->valuesHaveNaN()) {
-        m.nextOrderByKeys(-1);
-        std::vector<std::uint64_t> order;
-        for (int c = 0; c < m.nCustomers; ++c) {
+        const auto canChange = [&](int c) {
             const int n = int(m.assignment[std::size_t(c)].size());
-            if (n < nAds || (n > nAds && emptyAndTrim)) order.push_back(m.orderKey(c));
+            return n < nAds || (n > nAds && emptyAndTrim);
+        };
+        const int most = std::max(m.nCustomers / sortedShare, sortedAlways);
+        std::vector<int> changing;
+        for (int c = 0; c < m.nCustomers && int(changing.size()) <= most; ++c)
+            if (canChange(c)) changing.push_back(c);
+        if (int(changing.size()) <= most) {
+            m.nextOrderByKeys(-1);
+            std::vector<std::uint64_t> order;
+            for (const int c : changing) order.push_back(m.orderKey(c));
+            std::sort(order.begin(), order.end(), std::greater<>());
+            for (const std::uint64_t key : order)
+                if (!visit(int(std::uint32_t(key)))) break;
+            return fills + others;
         }
-        std::sort(order.begin(), order.end(), std::greater<>());
-        for (const std::uint64_t key : order)
-            if (!visit(int(std::uint32_t(key)))) break;
-        return fills + others;
     }
     m.buildCustomerOrder(-1);
     for (int position = m.nCustomers - 1; position >= 0; --position) {

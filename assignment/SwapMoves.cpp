@@ -16,6 +16,10 @@ namespace {
 constexpr int stopCheckCustomers = 1024;
 // How far ahead in its visiting order a sweep starts loading a customer.
 constexpr int prefetchCustomers = 8;
+// A pass sorts the customers it visits by their order keys while they are
+// at most one in sortedShare of all, or sortedAlways.
+constexpr int sortedShare = 16;
+constexpr int sortedAlways = 64;
 
 // One more customer holds `taken`, one fewer holds `given`.
 void updateStock(AssignmentModel& m, StockList& stockList, int taken, int given) {
@@ -252,6 +256,7 @@ public:
         const int nProducts = m.nProducts;
         const std::uint32_t all = std::uint32_t((std::uint64_t(1) << nProducts) - 1);
         words.resize((std::size_t(m.nCustomers) + 63) / 64);
+        nActive = 0;
         for (std::size_t w = 0; w < words.size(); ++w) {
             const int first = int(w * 64);
             const int end = std::min(m.nCustomers, first + 64);
@@ -270,6 +275,7 @@ public:
                 idle |= std::uint64_t(quiet) << (c - first);
             }
             words[w] = idle;
+            nActive += (end - first) - std::popcount(idle);
         }
     }
     // The order keys (AssignmentModel::orderKey) of the customers that are
@@ -297,6 +303,8 @@ public:
         woken.pop_back();
         return key;
     }
+    // How many customers are not idle.
+    int active() const { return nActive; }
     bool idle(int c) const { return (words[std::size_t(c) >> 6] >> (c & 63)) & 1; }
     void wake(int c) { words[std::size_t(c) >> 6] &= ~(std::uint64_t(1) << (c & 63)); }
 
@@ -307,6 +315,7 @@ private:
     std::vector<std::uint64_t> words;
     std::vector<std::uint64_t> keys;
     std::vector<std::uint64_t> woken; // a heap
+    int nActive = 0;
 };
 
 } // namespace
@@ -735,7 +744,10 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
         // With the masks and no NaN value, the customers that are not idle
         // are visited in the order given by keys, and only they are sorted.
         if (masks) idle.find(m, marks, holders, slotFromEnd);
-        const bool byKeys = masks && !holders.valuesHaveNaN();
+        // Many customers to visit (the first passes) are put in order faster
+        // by the whole order's build.
+        const bool byKeys = masks && !holders.valuesHaveNaN() &&
+                            idle.active() <= std::max(m.nCustomers / sortedShare, sortedAlways);
         if (byKeys)
             m.nextOrderByKeys(-1);
         else

@@ -54,51 +54,59 @@ TEST(FillTrimSweeps, FillTrimOrEmptyACustomerWithRoom) {
 }
 
 // With the swap sweeps' index at hand the sweep puts only the customers that
-// can change in order; it must change what a visit of every customer in the
-// whole order changes. 300 customers with values in steps of 0.1 (ties),
-// lists of 0 to 5 products, over orders by value, reversed and random, with
-// each pair of flags.
+// can change in order while they are few, and builds the whole order when
+// they are many; either way it must change what a visit of every customer
+// in the whole order changes. 300 customers with values in steps of 0.1
+// (ties), over orders by value, reversed and random, with each pair of
+// flags: one in eight customers with 0 to 5 products and the others with 3
+// (few can change), or all with 0 to 5 (many).
 TEST(FillTrimSweeps, OnlyTheCustomersThatCanChangeAreVisited) {
     const int nCustomers = 300;
     const int nProducts = 6;
-    std::mt19937 draw(3);
-    std::vector<float> values(std::size_t(nCustomers) * nProducts);
-    for (float& v : values) v = float(draw() % 10) * 0.1f;
-    Assignment lists(static_cast<std::size_t>(nCustomers));
-    for (CustomerList& list : lists)
-        for (int p = 0, n = int(draw() % 6); p < nProducts && int(list.size()) < n; ++p)
-            if (draw() % 2) list.push_back(p);
-    std::vector<int> quantities(nProducts, 0);
-    for (const CustomerList& list : lists)
-        for (int p : list) ++quantities[std::size_t(p)];
-    for (int& q : quantities) q += int(draw() % 40);
-    for (int rotation = 0; rotation < 3 * nProducts; rotation += 5)
-        for (const bool fillAny : {false, true})
-            for (const bool emptyAndTrim : {false, true}) {
-                SCOPED_TRACE(testing::Message() << rotation << fillAny << emptyAndTrim);
-                AssignmentModel whole;
-                AssignmentModel few;
-                for (AssignmentModel* m : {&whole, &few}) {
-                    setUpSearch(*m, 3, quantities, values, lists);
-                    m->orderRotation = rotation;
+    for (const int share : {8, 1}) {
+        std::mt19937 draw(3);
+        std::vector<float> values(std::size_t(nCustomers) * nProducts);
+        for (float& v : values) v = float(draw() % 10) * 0.1f;
+        Assignment lists(static_cast<std::size_t>(nCustomers));
+        for (CustomerList& list : lists) {
+            const int n = draw() % share == 0 ? int(draw() % 6) : 3;
+            for (int p = 0; p < nProducts && int(list.size()) < n; ++p)
+                if (int(list.size()) + (nProducts - p) <= n || draw() % 2) list.push_back(p);
+        }
+        std::vector<int> quantities(nProducts, 0);
+        for (const CustomerList& list : lists)
+            for (int p : list) ++quantities[std::size_t(p)];
+        // Little stock when few can change, so that the order matters.
+        for (int& q : quantities) q += int(draw() % (share == 1 ? 40 : 3));
+        for (int rotation = 0; rotation < 3 * nProducts; rotation += 5)
+            for (const bool fillAny : {false, true})
+                for (const bool emptyAndTrim : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << share << " " << rotation << fillAny << emptyAndTrim);
+                    AssignmentModel whole;
+                    AssignmentModel few;
+                    for (AssignmentModel* m : {&whole, &few}) {
+                        setUpSearch(*m, 3, quantities, values, lists);
+                        m->orderRotation = rotation;
+                    }
+                    few.holderIndex = new HolderIndex;
+                    few.holderIndex->build(few);
+                    double er[2] = {0.0, 0.0};
+                    int totalAds[2] = {0, 0};
+                    int changed[2];
+                    for (int i = 0; i < 2; ++i) {
+                        seedRandom(rotation);
+                        changed[i] =
+                            fillTrimSweep(i ? few : whole, er[i], 2147483647, fillAny, emptyAndTrim, totalAds[i]);
+                    }
+                    EXPECT_EQ(few.assignment, whole.assignment);
+                    EXPECT_EQ(few.remainingQuantity, whole.remainingQuantity);
+                    EXPECT_EQ(changed[1], changed[0]);
+                    EXPECT_EQ(er[1], er[0]);
+                    EXPECT_EQ(totalAds[1], totalAds[0]);
+                    EXPECT_EQ(few.orderRotation, whole.orderRotation);
+                    EXPECT_GT(changed[0], 0);
                 }
-                few.holderIndex = new HolderIndex;
-                few.holderIndex->build(few);
-                double er[2] = {0.0, 0.0};
-                int totalAds[2] = {0, 0};
-                int changed[2];
-                for (int i = 0; i < 2; ++i) {
-                    seedRandom(rotation);
-                    changed[i] = fillTrimSweep(i ? few : whole, er[i], 2147483647, fillAny, emptyAndTrim, totalAds[i]);
-                }
-                EXPECT_EQ(few.assignment, whole.assignment);
-                EXPECT_EQ(few.remainingQuantity, whole.remainingQuantity);
-                EXPECT_EQ(changed[1], changed[0]);
-                EXPECT_EQ(er[1], er[0]);
-                EXPECT_EQ(totalAds[1], totalAds[0]);
-                EXPECT_EQ(few.orderRotation, whole.orderRotation);
-                EXPECT_GT(changed[0], 0);
-            }
+    }
 }
 
 // nAds 1, targetAds 3: customer 0 holds two products, 1 and 2 none, and one
