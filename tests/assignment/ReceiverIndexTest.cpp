@@ -80,7 +80,9 @@ TEST(ReceiverIndex, FirstEntriesAreThoseOfTheFilteredPools) {
                             // one key for every customer of a count in every other round
                             {"collapsing", 300, 4, 3, 0, 1.0e8f, 2147483647},
                             {"frequency limit", 300, 6, 3, 4, 0.5f, 3},
-                            {"long lists", 150, 12, 3, 0, 0.2f, 5}};
+                            {"long lists", 150, 12, 3, 0, 0.2f, 5},
+                            // two mask words per customer
+                            {"many products", 60, 70, 8, 6, 0.5f, 4}};
     std::mt19937 random(77);
     const auto uniform = [&random](int limit) { return int(random() % unsigned(limit)); };
     for (const Shape& shape : shapes) {
