@@ -8,8 +8,8 @@
 
 #include <QString>
 #include <algorithm>
-#include <cmath>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -152,7 +152,8 @@ public:
 
     class Giver {
     public:
-        Giver(const ReceiverIndex::Holding& h, ModelGiver model) : h(h), model(model), held(h.count <= ReceiverIndex::holdingSlots) {}
+        Giver(const ReceiverIndex::Holding& h, ModelGiver model)
+            : h(h), model(model), held(h.count <= ReceiverIndex::holdingSlots) {}
         int count() const { return h.count; }
         int product(int i) const { return held ? h.products[i] : model.product(i); }
         bool atLimit(int i) const { return held ? (h.atLimit >> i) & 1 : model.atLimit(i); }
@@ -175,7 +176,7 @@ public:
         return true;
     }
     void leave(int, int) {}
-    void enter(int c, int oldCount, int) { index.reinsert(m, c, oldCount); }
+    void enter(int c, int, int) { index.reinsert(m, c); }
 
 private:
     AssignmentModel& m;
@@ -183,8 +184,8 @@ private:
     ReceiverIndex& index;
 };
 
-template <class Receivers> int moveCustomerProductWith(AssignmentModel& m, ComplexMoveState& s, Receivers& receivers,
-                                                       int src) {
+template <class Receivers>
+int moveCustomerProductWith(AssignmentModel& m, ComplexMoveState& s, Receivers& receivers, int src) {
     const auto giver = receivers.giver(src);
     const int k = giver.count();
     if (k == 0) return 0;
@@ -292,10 +293,11 @@ private:
     double phaseBestER = 0.0;
     int violations = 0;
     // Outside diversification the moves read this instead of the pools,
-    // while no ranking has long runs of one key (see useReceiverIndex).
+    // while no add cost rounds long runs of values together (see
+    // useReceiverIndex).
     std::optional<ReceiverIndex> receivers;
     bool poolsFilled = false;
-    // Add costs seen, and whether they give long runs of one key.
+    // Add costs seen, and whether they give long mixed runs of one key.
     std::vector<std::pair<float, bool>> keyRuns;
     double valueGap = 0.0; // of the values, once an index has seen them
     double valueMagnitude = 0.0;
@@ -315,9 +317,10 @@ ComplexPhaseResult Phase::finish(bool count, bool stopped) {
 }
 
 // The index serves a minor iteration when none of the add costs rho gives
-// rounds many different values to one key (once rho has grown large, every
-// value rounds to the add cost itself). rho changes every nIter minor iterations, and the
-// add costs take few values: each is checked once.
+// rounds many different values to one key short of a product's whole value
+// order (while rho grows from about the values to far past them). rho
+// changes every nIter minor iterations, and the add costs take few values:
+// each is checked once.
 bool Phase::useReceiverIndex() {
     // The index's copy of the values is read in order; the model's rows
     // only while the pools serve (long runs are then met early).
@@ -335,9 +338,14 @@ bool Phase::useReceiverIndex() {
         const auto seen = std::find_if(keyRuns.begin(), keyRuns.end(), [add](const std::pair<float, bool>& entry) {
             return std::bit_cast<std::uint32_t>(entry.first) == std::bit_cast<std::uint32_t>(add);
         });
-        const bool longRuns = seen != keyRuns.end()
-                                  ? seen->second
-                                  : keyRuns.emplace_back(add, ReceiverIndex::hasLongMixedRuns(m, add, receivers ? &*receivers : nullptr, valueGap, valueMagnitude)).second;
+        bool longRuns;
+        if (seen != keyRuns.end()) {
+            longRuns = seen->second;
+        } else {
+            const ReceiverIndex* index = receivers ? &*receivers : nullptr;
+            longRuns = ReceiverIndex::hasLongMixedRuns(m, add, index, valueGap, valueMagnitude);
+            keyRuns.emplace_back(add, longRuns);
+        }
         if (longRuns) return false;
     }
     return true;

@@ -13,10 +13,10 @@ ReceiverIndex::ReceiverIndex(const AssignmentModel& m)
       values(std::size_t(m.nCustomers) * std::size_t(m.nProducts)),
       // Every record says count 0 and nothing to receive, as the empty bit
       // sets do: the first refill marks what there is.
-      state(std::size_t(m.nCustomers) * (nMaskWords + 1)), scratch(nMaskWords + 1),
-      holdings(std::size_t(m.nCustomers)), rankOf(std::size_t(m.nCustomers)),
-      customersWith(std::size_t(m.nProducts) + 1), addKey(std::size_t(m.nProducts) + 1),
-      words(std::size_t(m.nProducts) + 1), summaries(std::size_t(m.nProducts) + 1), moved(std::size_t(m.nProducts) + 1),
+      state(std::size_t(m.nCustomers) * (nMaskWords + 1)), scratch(nMaskWords + 1), holdings(std::size_t(m.nCustomers)),
+      rankOf(std::size_t(m.nCustomers)), customersWith(std::size_t(m.nProducts) + 1),
+      addKey(std::size_t(m.nProducts) + 1), words(std::size_t(m.nProducts) + 1),
+      summaries(std::size_t(m.nProducts) + 1), moved(std::size_t(m.nProducts) + 1),
       byCustomer(std::size_t(m.nProducts) + 1), byCustomerSummaries(std::size_t(m.nProducts) + 1),
       movedStacks((std::size_t(m.nProducts) + 1) * std::size_t(m.nProducts)),
       oneKey((std::size_t(m.nProducts) + 1) * std::size_t(m.nProducts)),
@@ -348,7 +348,7 @@ void ReceiverIndex::refill(const AssignmentModel& m, const PoolFilter& f, float 
     for (int k = 0; k <= nProducts; ++k)
         for (int p = 0; p < nProducts; ++p) {
             oneKey[cell(k, p)] = nCustomers > 0 && addKey[std::size_t(k)] - valueAt(p, 0) ==
-                                                      addKey[std::size_t(k)] - valueAt(p, nCustomers - 1);
+                                                       addKey[std::size_t(k)] - valueAt(p, nCustomers - 1);
             anyOneKey |= oneKey[cell(k, p)] != 0;
         }
     // The marks by customer are kept only while some product has one key;
@@ -387,7 +387,7 @@ void ReceiverIndex::refill(const AssignmentModel& m, const PoolFilter& f, float 
     }
 }
 
-void ReceiverIndex::reinsert(const AssignmentModel& m, int c, int) {
+void ReceiverIndex::reinsert(const AssignmentModel& m, int c) {
     rankOf[std::size_t(c)] = nextRank--;
     reinsertedCustomers.push_back(c);
     describe(m, c, scratch.data());

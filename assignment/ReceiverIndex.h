@@ -56,8 +56,8 @@ public:
     void refill(const AssignmentModel& model, const PoolFilter& filter, float rho);
     // After customer c's holdings (or its tabu marks) changed: re-keys it for
     // its current number of products, as removing and inserting its entries
-    // in every pool would; oldCount is the number it had been keyed for.
-    void reinsert(const AssignmentModel& model, int c, int oldCount);
+    // in every pool would.
+    void reinsert(const AssignmentModel& model, int c);
     // The first entry of product p's pool a read would return (key and
     // customer); false when there is none.
     bool first(const AssignmentModel& model, int p, float& key, int& customer) const;
@@ -99,7 +99,9 @@ private:
         return summaries[std::size_t(count)].data() + std::size_t(p) * nSummaries;
     }
     std::size_t cell(int count, int p) const { return std::size_t(count) * std::size_t(nProducts) + std::size_t(p); }
-    float valueAt(int p, int place) const { return values[std::size_t(p) * std::size_t(nCustomers) + std::size_t(place)]; }
+    float valueAt(int p, int place) const {
+        return values[std::size_t(p) * std::size_t(nCustomers) + std::size_t(place)];
+    }
     void allocateCount(int count);
     // What customer c may receive, a bit per product, and its count, from
     // the model under the filter.
@@ -125,7 +127,7 @@ private:
         int place;    // nCustomers: none; unknown: to look up
         int customer; // at place
         float value;
-        int runEnd;   // past the last place of the head's key (unknown: to find)
+        int runEnd;    // past the last place of the head's key (unknown: to find)
         bool oneValue; // the run holds the head's value only
     };
     const Head& head(int count, int p) const {
@@ -141,21 +143,21 @@ private:
 
     int nCustomers;
     int nProducts;
-    std::size_t nWords;     // per bit set
-    std::size_t nSummaries; // per summary
-    std::size_t nMaskWords; // per record
-    MappedVector<int> customerAt;      // [p * nCustomers + place]: p's value order
-    MappedVector<int> placeOf;         // [c * nProducts + p]: c's place in it
-    MappedVector<float> values;        // [p * nCustomers + place]: erMatrix along it
-    MappedVector<std::uint64_t> state; // per customer: its count, then a bit per product it may receive
-    std::vector<std::uint64_t> scratch; // one record
-    MappedVector<Holding> holdings;    // per customer
-    MappedVector<int> rankOf;          // per customer
-    std::vector<int> customersWith;   // per count
-    std::vector<float> addKey;        // per count: float(addCost(count, rho))
-    std::vector<MappedVector<std::uint64_t>> words;     // per count (empty until needed)
+    std::size_t nWords;                                // per bit set
+    std::size_t nSummaries;                            // per summary
+    std::size_t nMaskWords;                            // per record
+    MappedVector<int> customerAt;                      // [p * nCustomers + place]: p's value order
+    MappedVector<int> placeOf;                         // [c * nProducts + p]: c's place in it
+    MappedVector<float> values;                        // [p * nCustomers + place]: erMatrix along it
+    MappedVector<std::uint64_t> state;                 // per customer: its count, then a bit per product it may receive
+    std::vector<std::uint64_t> scratch;                // one record
+    MappedVector<Holding> holdings;                    // per customer
+    MappedVector<int> rankOf;                          // per customer
+    std::vector<int> customersWith;                    // per count
+    std::vector<float> addKey;                         // per count: float(addCost(count, rho))
+    std::vector<MappedVector<std::uint64_t>> words;    // per count (empty until needed)
     std::vector<std::vector<std::uint64_t>> summaries; // per count
-    std::vector<MappedVector<std::uint64_t>> moved;     // per count: marks of re-inserted customers
+    std::vector<MappedVector<std::uint64_t>> moved;    // per count: marks of re-inserted customers
     std::vector<int> reinsertedCustomers;              // since the refill
     // Per count, the marks by customer (bit c), with a summary bit per word.
     std::vector<MappedVector<std::uint64_t>> byCustomer;
@@ -182,7 +184,7 @@ private:
     mutable std::vector<Winner> winners;
     double valueGap = 0.0;
     double valueMagnitude = 0.0;
-    int topCount = 0;                      // no customer is keyed for more
+    int topCount = 0; // no customer is keyed for more
     int nextRank = -1;
     PoolFilter filter;
 };

@@ -135,7 +135,7 @@ TEST(ReceiverIndex, FirstEntriesAreThoseOfTheFilteredPools) {
                 }
                 for (int q = nP - 1; q >= 0; --q)
                     m.productPool[std::size_t(q)]->insert(poolKey(m, c, q, int(list.size()), rho, -1), c);
-                index.reinsert(m, c, k);
+                index.reinsert(m, c);
                 expectSameFirsts(m, index, step);
                 if (testing::Test::HasFailure()) return;
             }
@@ -151,8 +151,7 @@ TEST(ReceiverIndex, FirstEntriesAreThoseOfTheFilteredPools) {
 TEST(ReceiverIndex, EqualKeysOfDifferentCountsGoByRank) {
     AssignmentModel m;
     // Product 0's values: customers 0 and 1 equal, 2 and 3 equal and lower.
-    setUpSearch(m, 2, {4, 4, 4},
-                {0.5f, 0.1f, 0.1f, 0.5f, 0.1f, 0.1f, 0.25f, 0.1f, 0.1f, 0.25f, 0.1f, 0.1f},
+    setUpSearch(m, 2, {4, 4, 4}, {0.5f, 0.1f, 0.1f, 0.5f, 0.1f, 0.1f, 0.25f, 0.1f, 0.1f, 0.25f, 0.1f, 0.1f},
                 {{}, {1, 2}, {}, {1, 2}});
     ReceiverIndex index(m);
     const PoolFilter filter{1, 2147483647, true};
@@ -163,7 +162,7 @@ TEST(ReceiverIndex, EqualKeysOfDifferentCountsGoByRank) {
     EXPECT_EQ(customer, 1); // rank 2 before customer 0's rank 3
     EXPECT_EQ(key, 0.5f);
     // Re-keyed, customer 0 takes the lowest rank.
-    index.reinsert(m, 0, 0);
+    index.reinsert(m, 0);
     ASSERT_TRUE(index.first(m, 0, key, customer));
     EXPECT_EQ(customer, 0);
 }
@@ -189,7 +188,8 @@ TEST(ReceiverIndex, LongMixedRunsComeFromLargeAddCosts) {
     for (const float add : {1.0f, -40.0f, 3.0e3f, 1.0e5f, 1.0e7f, 1.0e9f, -1.0e9f, 1.0e12f}) {
         const bool expected = std::fabs(add) >= 1.0e7f && std::fabs(add) < 1.0e12f;
         EXPECT_EQ(ReceiverIndex::hasLongMixedRuns(m, add, nullptr, 0.0, 0.0), expected) << add;
-        EXPECT_EQ(ReceiverIndex::hasLongMixedRuns(m, add, &index, index.smallestGap(), index.largestMagnitude()), expected)
+        EXPECT_EQ(ReceiverIndex::hasLongMixedRuns(m, add, &index, index.smallestGap(), index.largestMagnitude()),
+                  expected)
             << add;
     }
 }
