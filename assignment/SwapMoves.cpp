@@ -120,17 +120,25 @@ std::uint32_t nonzeroMask(const AssignmentModel& m, int c) {
     return n == 32 ? mask : mask & ((std::uint32_t(1) << n) - 1);
 }
 
-// The products k of `open` (n at most 32) whose value is above floor.
-std::uint32_t openAbove(const float* value, int n, std::uint32_t open, float floor) {
-    std::uint32_t above = 0;
+// A bit per value k (n at most 32) that equals x (equal) or lies above it,
+// four values at a time where vectors serve.
+template <bool equal> std::uint32_t valueMask(const float* value, int n, float x) {
+    std::uint32_t mask = 0;
     int k = 0;
 #ifdef __SSE2__
-    const __m128 bound = _mm_set1_ps(floor);
-    for (; k + 4 <= n; k += 4)
-        above |= std::uint32_t(_mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(value + k), bound))) << k;
+    const __m128 bound = _mm_set1_ps(x);
+    for (; k + 4 <= n; k += 4) {
+        const __m128 v = _mm_loadu_ps(value + k);
+        mask |= std::uint32_t(_mm_movemask_ps(equal ? _mm_cmpeq_ps(v, bound) : _mm_cmpgt_ps(v, bound))) << k;
+    }
 #endif
-    for (; k < n; ++k) above |= std::uint32_t(value[k] > floor) << k;
-    return above & open;
+    for (; k < n; ++k) mask |= std::uint32_t(equal ? value[k] == x : value[k] > x) << k;
+    return mask;
+}
+
+// The products k of `open` (n at most 32) whose value is above floor.
+std::uint32_t openAbove(const float* value, int n, std::uint32_t open, float floor) {
+    return valueMask<false>(value, n, floor) & open;
 }
 
 // Whether one of the n values is NaN.
@@ -159,15 +167,7 @@ int bestOpenProduct(const float* value, int n, std::uint32_t open, float floor) 
     float best = value[31 - std::countl_zero(candidates)];
     for (std::uint32_t rest = candidates; rest; rest &= rest - 1) best = std::max(best, value[std::countr_zero(rest)]);
     // Every value equal to the largest (0 and -0 alike) is a tie.
-    std::uint32_t equal = 0;
-    int k = 0;
-#ifdef __SSE2__
-    const __m128 top = _mm_set1_ps(best);
-    for (; k + 4 <= n; k += 4)
-        equal |= std::uint32_t(_mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(value + k), top))) << k;
-#endif
-    for (; k < n; ++k) equal |= std::uint32_t(value[k] == best) << k;
-    return 31 - std::countl_zero(equal & candidates);
+    return 31 - std::countl_zero(valueMask<true>(value, n, best) & candidates);
 }
 
 // With at most HolderIndex::pairProductLimit products, what a sweep pass
