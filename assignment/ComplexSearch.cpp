@@ -168,7 +168,7 @@ public:
     bool cheaper(int p, int, float v, double r, double& best, int& t) {
         float key = 0.0f;
         int c = -1;
-        if (!index.first(m, p, key, c)) return false;
+        if (!index.first(p, key, c)) return false;
         const double cost = double(key) + double(v) + r;
         if (cost >= best) return false;
         best = cost;

@@ -415,7 +415,7 @@ int ReceiverIndex::lowestRankOfAll(int count, int p) const {
     return -1;
 }
 
-bool ReceiverIndex::first(const AssignmentModel&, int p, float& key, int& customer) const {
+bool ReceiverIndex::first(int p, float& key, int& customer) const {
     Winner& known = winners[std::size_t(p)];
     if (!known.known) {
         known.found = lookUpFirst(p, known.key, known.customer);

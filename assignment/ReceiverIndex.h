@@ -60,7 +60,7 @@ public:
     void reinsert(const AssignmentModel& model, int c);
     // The first entry of product p's pool a read would return (key and
     // customer); false when there is none.
-    bool first(const AssignmentModel& model, int p, float& key, int& customer) const;
+    bool first(int p, float& key, int& customer) const;
 
     // What a move reads of a customer, in one cache line: its list in order,
     // the products' values, and which are at the filter's frequency limit.
@@ -104,7 +104,7 @@ private:
     }
     void allocateCount(int count);
     // What customer c may receive, a bit per product, and its count, from
-    // the model under the filter.
+    // the model under the filter; also writes c's holding.
     void describe(const AssignmentModel& model, int c, std::uint64_t* record);
     // Moves c's marks from what its record says to what record says.
     // reinserted: c takes a rank below the refill's.
@@ -138,6 +138,10 @@ private:
     bool lookUpFirst(int p, float& key, int& customer) const;
     // The pool's first of count's entries of the head's key.
     int firstOfRun(int count, int p, const Head& h) const;
+    // The marked customer of count and p whose rank is lowest, when all
+    // have one key.
+    int lowestRankOfAll(int count, int p) const;
+    void markCustomer(int count, int p, int c);
 
     static constexpr int unknown = -1; // a head to look up again
 
@@ -162,7 +166,6 @@ private:
     // Per count, the marks by customer (bit c), with a summary bit per word.
     std::vector<MappedVector<std::uint64_t>> byCustomer;
     bool byCustomerKept = false; // up to date (only while some product has one key)
-    void markCustomer(int count, int p, int c);
     std::vector<std::vector<std::uint64_t>> byCustomerSummaries;
     // [count * nProducts + p]: re-inserted customers as they were marked,
     // the latest last (entries since unmarked are dropped when met).
@@ -170,9 +173,6 @@ private:
     // [count * nProducts + p]: at this refill's add cost, one key for the
     // whole value order.
     std::vector<unsigned char> oneKey;
-    // The marked customer of count and p whose rank is lowest, when all
-    // have one key.
-    int lowestRankOfAll(int count, int p) const;
     mutable std::vector<Head> heads; // [count * nProducts + p]
     // Per product, its first entry, kept until a change concerns it.
     struct Winner {

@@ -37,7 +37,7 @@ void expectSameFirsts(AssignmentModel& m, const ReceiverIndex& index, int step) 
         const bool inPool = pool.next(poolKey, poolCustomer);
         float key = 0.0f;
         int customer = -1;
-        const bool inIndex = index.first(m, p, key, customer);
+        const bool inIndex = index.first(p, key, customer);
         ASSERT_EQ(inIndex, inPool) << "step " << step << " product " << p;
         if (!inPool) continue;
         EXPECT_EQ(customer, poolCustomer) << "step " << step << " product " << p;
@@ -158,12 +158,12 @@ TEST(ReceiverIndex, EqualKeysOfDifferentCountsGoByRank) {
     index.refill(m, filter, 1.0f);
     float key = 0.0f;
     int customer = -1;
-    ASSERT_TRUE(index.first(m, 0, key, customer));
+    ASSERT_TRUE(index.first(0, key, customer));
     EXPECT_EQ(customer, 1); // rank 2 before customer 0's rank 3
     EXPECT_EQ(key, 0.5f);
     // Re-keyed, customer 0 takes the lowest rank.
     index.reinsert(m, 0);
-    ASSERT_TRUE(index.first(m, 0, key, customer));
+    ASSERT_TRUE(index.first(0, key, customer));
     EXPECT_EQ(customer, 0);
 }
 
