@@ -1,6 +1,7 @@
-// Every example of brixrun --help and of README.md runs as printed. The
-// examples are read from the help text and the README when the test runs,
-// so a changed or added example is tried without touching this file.
+// Every example of brixrun --help, of README.md and of the pages in docs/
+// runs as printed. The examples are read from the help text and the
+// Markdown files when the test runs, so a changed, added or moved example is
+// tried without touching this file.
 #include "runner/RunnerHarness.h"
 
 #include <QDir>
@@ -99,21 +100,44 @@ TEST(Examples, EveryExampleOfTheHelpRuns) {
     runInOrder(commands, dir.path(), "brixrun", "'" + brixrunPath() + "'");
 }
 
-// The README's examples run from the top of the source tree: build/bin/ and
-// data/ as they are there.
-TEST(Examples, EveryBuildTreeExampleOfTheReadmeRuns) {
-    ensureApplication();
-    QFile readme(QStringLiteral(BRIX_DATA_DIR "/../README.md"));
-    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
-    const QString program = "build/bin/brixrun";
-    const QStringList commands = commandsIn(shellBlocks(QString::fromUtf8(readme.readAll())), program);
-    ASSERT_GE(commands.size(), 4);
+// The Markdown files whose examples run: the README, then every page of
+// docs/ in name order.
+QStringList markdownFiles() {
+    const QString top = QStringLiteral(BRIX_DATA_DIR "/..");
+    QStringList files{top + "/README.md"};
+    const QDir docs(top + "/docs");
+    for (const QString& name : docs.entryList({"*.md"}, QDir::Files, QDir::Name))
+        files << docs.filePath(name);
+    return files;
+}
 
-    RunnerDir dir;
-    ASSERT_TRUE(QDir(dir.path()).mkpath("build"));
-    ASSERT_TRUE(QFile::link(QFileInfo(brixrunPath()).absolutePath(), dir.path("build/bin")));
-    ASSERT_TRUE(QDir(dir.path()).mkpath("data"));
-    for (const QString& name : QDir(QStringLiteral(BRIX_DATA_DIR)).entryList(QDir::Files))
-        copySample(name, dir.path("data/" + name));
-    runInOrder(commands, dir.path(), program, QString());
+// The examples run from the top of the source tree: build/bin/ and data/ as
+// they are there. Each file's examples run in a fresh folder, so a page's
+// examples may only rely on what that page's earlier examples wrote.
+TEST(Examples, EveryBuildTreeExampleOfTheMarkdownFilesRuns) {
+    ensureApplication();
+    const QString program = "build/bin/brixrun";
+    int total = 0;
+    bool readmeHasExamples = false;
+    for (const QString& file : markdownFiles()) {
+        SCOPED_TRACE(file.toStdString());
+        QFile markdown(file);
+        ASSERT_TRUE(markdown.open(QIODevice::ReadOnly));
+        const QStringList commands =
+            commandsIn(shellBlocks(QString::fromUtf8(markdown.readAll())), program);
+        if (commands.isEmpty()) continue;
+        if (file.endsWith("/README.md")) readmeHasExamples = true;
+        total += commands.size();
+
+        RunnerDir dir;
+        ASSERT_TRUE(QDir(dir.path()).mkpath("build"));
+        ASSERT_TRUE(QFile::link(QFileInfo(brixrunPath()).absolutePath(), dir.path("build/bin")));
+        ASSERT_TRUE(QDir(dir.path()).mkpath("data"));
+        for (const QString& name : QDir(QStringLiteral(BRIX_DATA_DIR)).entryList(QDir::Files))
+            copySample(name, dir.path("data/" + name));
+        runInOrder(commands, dir.path(), program, QString());
+    }
+    EXPECT_TRUE(readmeHasExamples);
+    // One example per action at least, wherever they live.
+    EXPECT_GE(total, 4);
 }
