@@ -384,7 +384,7 @@ PivotIndex::~PivotIndex() {
 }
 
 PivotIndexHandle buildPivotIndex(int nVars, int nRows, const float* const* rows, int nAxes, int maxNeighbour,
-                                 DistanceFunction distance, double optimisticStop) {
+                                 DistanceFunction distance, double optimisticStop, const RunSignal& signal) {
     PivotIndexHandle index(new (std::nothrow) PivotIndex);
     checkNeighbourAllocation(index.get());
     if (nAxes < 1) nAxes = 1;
@@ -425,6 +425,8 @@ PivotIndexHandle buildPivotIndex(int nVars, int nRows, const float* const* rows,
     double pivotDistance = euclidean(nVars, rows[p1], rows[p2]);
 
     for (int a = 0; a < nAxes - 1; ++a) {
+        // An axis is a sort of every row: long enough on a large table.
+        if (!signal.isRunning()) return index;
         project(*index, w.proj, p2, pivotDistance, w.nearest);
         fixAxis(*index, a, w.proj, w);
         p1 = percentileRowOf(w.nearest, w, nRows);

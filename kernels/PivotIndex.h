@@ -21,6 +21,7 @@
 // coordinate 0: such an axis prunes nothing but keeps the search correct.
 // A non-finite projection (rows holding infinities) also becomes 0.
 
+#include "host/RunSignal.h"
 #include "kernels/CandidateBlocks.h"
 #include "kernels/DistanceFunction.h"
 
@@ -85,9 +86,11 @@ using PivotIndexHandle = std::unique_ptr<PivotIndex>;
 // counts as 1. distance orders the candidates of a search. Draws one number
 // with randomDouble (the start of the pivot choice) when nRows > 0; the caller
 // seeds the generator beforehand if it wants a repeatable index. Caller's
-// thread only.
+// thread only. A stop seen between two axes ends the build early: the index
+// is then incomplete, and the caller looks at the signal before using it.
 PivotIndexHandle buildPivotIndex(int nVars, int nRows, const float* const* rows, int nAxes, int maxNeighbour,
-                                 DistanceFunction distance, double optimisticStop);
+                                 DistanceFunction distance, double optimisticStop,
+                                 const RunSignal& signal = RunSignal{});
 
 // True while row (0 .. nRows - 1) has not been removed.
 inline bool isRowInIndex(const PivotIndex* index, int row) {

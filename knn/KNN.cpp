@@ -273,8 +273,8 @@ bool KNN::runKNNSearch() {
         } else {
             const PivotIndexHandle index =
                 buildPivotIndex(int(variables.size()), totalRows, rows.get(), m, maxNeighbour,
-                                selectDistanceFunction(distanceDefinition), optimisticStop);
-            neighbourLists = computeNeighbourLists(*index, options, signal);
+                                selectDistanceFunction(distanceDefinition), optimisticStop, signal);
+            if (signal.isRunning()) neighbourLists = computeNeighbourLists(*index, options, signal);
         }
     }
     return runStatus.load() != RunStatus::Running;

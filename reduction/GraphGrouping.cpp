@@ -321,7 +321,8 @@ MallocHandle<std::int32_t> runGraphGrouping(const float* const* rows, int nRows,
                                             const RunSignal& signal) {
     const DistanceFunction distance = selectDistanceFunction(settings.distanceDefinition);
     PivotIndexHandle index =
-        buildPivotIndex(settings.nVars, nRows, rows, settings.nAxes, settings.maxNeighbour, distance, 0.9);
+        buildPivotIndex(settings.nVars, nRows, rows, settings.nAxes, settings.maxNeighbour, distance, 0.9, signal);
+    if (!signal.isRunning()) return nullptr;
     NeighbourListOptions options;
     options.k = neighboursPerRow;
     options.seed = settings.seed;

@@ -604,6 +604,8 @@ int KMeansRun::placeCenters(SeedingPasses& passes, double* potential, double* ma
             double bestCandidate = 1e300;
             int bestRow = -1, lastRow = -1;
             for (int s0 = 0; s0 < settings.smartRetry; s0 += SeedingPasses::maxBatch) {
+                // A large smartRetry makes one center a long loop of its own.
+                if (!signal.isRunning()) return -1;
                 const int n = std::min(SeedingPasses::maxBatch, settings.smartRetry - s0);
                 for (int j = 0; j < n; ++j) {
                     lastRow = drawWeightedRow(nRows, nVars, w.rowDistance, rows, *potential, centers[c], blocks);

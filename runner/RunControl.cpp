@@ -48,7 +48,7 @@ void installStopSignals() {
     handler.sa_handler = onStopSignal;
     sigemptyset(&handler.sa_mask);
     handler.sa_flags = 0; // no SA_RESTART: a blocked read returns EINTR
-    for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &handler, nullptr);
+    for (const int number : stopSignalNumbers) sigaction(number, &handler, nullptr);
     // A file-size limit and a closed pipe become write errors the run
     // reports (and cleans up after) instead of killing the process.
     ::signal(SIGXFSZ, SIG_IGN);

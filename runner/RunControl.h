@@ -9,10 +9,18 @@
 
 #include "host/ActionItem.h"
 
+#include <csignal>
+
 // The action whose runStatus a stop request moves; null when none runs.
 void setRunningAction(ActionItem* action);
 
-// Installs the handlers for SIGINT, SIGTERM and SIGHUP. A second one ends the
+// The signals whose default action ends the process and that a program can
+// catch: each one asks the run to stop, so that none of them leaves a
+// temporary file behind (SIGKILL cannot be caught; SIGPIPE is handled apart).
+// SIGXCPU is the soft CPU-time limit: the hard one kills a moment later.
+inline constexpr int stopSignalNumbers[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU};
+
+// Installs the handlers for the stop signals. A second one ends the
 // process at once, after removing the temporary output files. System calls
 // interrupted by a signal fail with EINTR instead of restarting, so a read
 // that waits on a pipe sees it. SIGXFSZ and SIGPIPE are ignored: the write

@@ -2,6 +2,7 @@
 
 #include "CsvTable.h"
 #include "OutputFile.h"
+#include "RunControl.h"
 #include "RunnerLog.h"
 
 #include <QDir>
@@ -289,13 +290,21 @@ bool finishPins(ActionItem& action, Pins& pins, QString* error) {
     const auto layoutOf = [&](int pin) -> const OneRow* {
         return pin < action.outputPinCount() ? action.getOutputRowForOutputPin(pin) : nullptr;
     };
+    // A stop that comes while the outputs are completed still keeps every
+    // file as it was: it is looked at before each commit.
+    const auto stopped = [&] {
+        if (!stopRequested()) return false;
+        *error = QStringLiteral("stopped while the outputs were completed");
+        return true;
+    };
     for (auto& [pin, output] : pins.outputs)
         if (dynamic_cast<SqliteOutput*>(output.get()) && !output->finish(layoutOf(pin), error)) return false;
     pins.inputs.clear();
     for (auto& database : pins.databases)
-        if (!database.second->commit(error)) return false;
+        if (stopped() || !database.second->commit(error)) return false;
     for (auto& [pin, output] : pins.outputs)
-        if (dynamic_cast<CsvOutput*>(output.get()) && !output->finish(layoutOf(pin), error)) return false;
+        if (dynamic_cast<CsvOutput*>(output.get()) && (stopped() || !output->finish(layoutOf(pin), error)))
+            return false;
     return true;
 }
 

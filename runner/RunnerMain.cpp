@@ -44,6 +44,11 @@ QString signalName(int number) {
     if (number == SIGINT) return QStringLiteral("SIGINT (Ctrl-C)");
     if (number == SIGTERM) return QStringLiteral("SIGTERM");
     if (number == SIGHUP) return QStringLiteral("SIGHUP");
+    if (number == SIGQUIT) return QStringLiteral("SIGQUIT");
+    if (number == SIGUSR1) return QStringLiteral("SIGUSR1");
+    if (number == SIGUSR2) return QStringLiteral("SIGUSR2");
+    if (number == SIGALRM) return QStringLiteral("SIGALRM");
+    if (number == SIGXCPU) return QStringLiteral("SIGXCPU (the CPU-time limit)");
     return QStringLiteral("signal %1").arg(number);
 }
 
@@ -235,7 +240,11 @@ int finishRun(const RunnerOptions& options, ActionItem& action, const QString& t
     if (status == exitSuccess) {
         QString error;
         const bool finished = options.layoutOnly ? printLayout(action, type, &error) : finishPins(action, pins, &error);
-        if (!finished) {
+        if (!finished && stopSignal()) {
+            logError(QStringLiteral("the %1 was stopped by %2 while its outputs were completed; an output not yet completed was not written")
+                         .arg(type, signalName(stopSignal())));
+            status = exitSignalBase + stopSignal();
+        } else if (!finished) {
             logError(error + QLatin1String("; the run's results are not all written"));
             status = exitBadInput;
         }

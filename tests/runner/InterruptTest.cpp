@@ -54,6 +54,13 @@ TEST(Interrupt, CtrlCDuringTheComputeStepEndsTheRunAtOnce) {
          {"primaryKey=id", "algo=2", "newSize=10000", "maxDistance=0", "ncpu=4"},
          "Starting Smart Centers",
          "Starting k-Means"},
+        // Every center draws a million candidates: the stop is looked at
+        // between the draws, not only between the centers.
+        {"smart centers with a huge smartRetry",
+         "DatasetReduction",
+         {"primaryKey=id", "algo=2", "newSize=100", "smartRetry=1000000", "ncpu=4"},
+         "Starting Smart Centers",
+         "Center 100/"},
     };
     for (const InterruptCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -76,6 +76,49 @@ TEST(OutputSafety, SecondStopSignalLeavesNoTemporaryFile) {
     }
 }
 
+// Every signal whose default would end the process asks the run to stop
+// instead: the exit status is 128 + its number, the log names it, and the
+// temporary output file is gone. The run is stuck in placing its second
+// center (a huge smartRetry) until the signal comes.
+TEST(OutputSafety, EveryEndingSignalStopsTheRunWithoutTemporaryFiles) {
+    const QByteArray points = pointsCsv(2000, {"x", "y"}, 1000, 1000, 23);
+    const struct {
+        int number;
+        const char* name;
+    } endings[] = {{SIGINT, "SIGINT (Ctrl-C)"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"},
+                   {SIGQUIT, "SIGQUIT"},        {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},
+                   {SIGALRM, "SIGALRM"},        {SIGXCPU, "SIGXCPU (the CPU-time limit)"}};
+    for (const auto& s : endings) {
+        SCOPED_TRACE(s.name);
+        RunnerDir dir;
+        dir.writeFile("in.csv", points);
+        std::unique_ptr<QProcess> process = startBrixrun(
+            {"--action", "DatasetReduction", "--verbose", "--setting", "primaryKey=id", "--setting", "algo=2",
+             "--setting", "newSize=50", "--setting", "smartRetry=100000000", "--setting", "ncpu=2", "--list", "x,y",
+             "--in", "0=" + dir.path("in.csv"), "--out", "0=" + dir.path("out.csv")});
+        process->setReadChannel(QProcess::StandardError);
+        QByteArray log;
+        QElapsedTimer clock;
+        clock.start();
+        while (!log.contains("Starting Smart Centers") && process->state() == QProcess::Running &&
+               clock.elapsed() < 60000) {
+            process->waitForReadyRead(50);
+            log += process->readAllStandardError();
+        }
+        ASSERT_TRUE(log.contains("Starting Smart Centers")) << log.toStdString();
+        EXPECT_EQ(dir.entries().size(), 2) << dir.entries().join(' ').toStdString();
+        ::kill(pid_t(process->processId()), s.number);
+        const RunResult run = finishBrixrun(*process, 60000);
+        const std::string all = (log + run.err).toStdString();
+        EXPECT_FALSE(run.crashed) << all;
+        EXPECT_EQ(run.exitCode, 128 + s.number) << all;
+        EXPECT_TRUE(run.errText().contains(QStringLiteral("the DatasetReduction was stopped by %1; nothing was written")
+                                               .arg(QLatin1String(s.name))))
+            << all;
+        EXPECT_EQ(dir.entries(), QStringList{"in.csv"}) << all;
+    }
+}
+
 // Beyond the file-size limit the write fails with a message; no file is
 // left, and the process is not killed by SIGXFSZ.
 TEST(OutputSafety, FileSizeLimitIsAnErrorThatLeavesNoFile) {
