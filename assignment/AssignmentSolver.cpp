@@ -4,6 +4,7 @@
 #include "common/SharedEscaper.h"
 #include "host/HostVariables.h"
 #include "host/RunReport.h"
+#include "settings/ActionSettingsTables.h"
 
 #include <cmath>
 
@@ -13,32 +14,38 @@ AssignmentSolver::AssignmentSolver(XMLNode node, GlobalParameters* parameters) :
     model.hasWarning = &hasWarning;
 
     const XMLNode& n = getNode();
-    auto attribute = [&n](const char* name) { return n.getAttribute(QString::fromLatin1(name)); };
-    useNameFromList = xmltob(attribute("useNameFromList"), Defaults::useNameFromList);
-    nAds = xmltoa(attribute("nAds"), Defaults::nAds);
-    primaryKey = xmltoa(attribute("primaryKey"), QString());
-    productName = xmltoa(attribute("productName"), Defaults::productName);
-    productMargin = xmltoa(attribute("productMargin"), Defaults::productMargin);
-    productMinQuantity = xmltoa(attribute("productMinQuantity"), Defaults::productMinQuantity);
-    productMaxQuantity = xmltoa(attribute("productMaxQuantity"), Defaults::productMaxQuantity);
-    productCategory = xmltoa(attribute("productCategory"), QString());
-    categoryName = xmltoa(attribute("categoryName"), Defaults::categoryName);
-    categoryMaxQuantity = xmltoa(attribute("categoryMaxQuantity"), Defaults::categoryMaxQuantity);
-    search.nIter = xmltoi(attribute("nIter"), Defaults::nIter);
-    search.nIterDiversification = xmltoi(attribute("nIterDiversification"), Defaults::nIterDiversification);
-    search.stoppinCriteriaNIterWithoutImprovements =
-        xmltoi(attribute("stoppinCriteriaNIterWithoutImprovements"), Defaults::stoppinCriteriaNIterWithoutImprovements);
-    search.highLevelIteration = xmltoi(attribute("highLevelIteration"), Defaults::highLevelIteration);
-    search.tabuListSize = xmltoi(attribute("tabuListSize"), Defaults::tabuListSize);
-    search.rhoStartPercentile = xmltof(attribute("rhoStartPercentile"), Defaults::rhoStartPercentile);
-    search.seed = xmltoi(attribute("seed"), Defaults::seed);
-    search.stopInnerLoop = xmltoi(attribute("stopInnerLoop"), Defaults::stopInnerLoop);
-    search.intensification = xmltob(attribute("intensification"), Defaults::intensification);
-    search.algo = xmltoi(attribute("algo"), Defaults::algo);
+    readSettingFields(settingsTable(), n, boundSettings());
     productList = fromXMLSL(n);
 }
 
 AssignmentSolver::~AssignmentSolver() = default;
+
+const ActionSettingsTable& AssignmentSolver::settingsTable() {
+    return *settingsTableOf(u"AssignmentSolver");
+}
+
+std::vector<BoundSetting> AssignmentSolver::boundSettings() {
+    return {{"nAds", &nAds},
+            {"primaryKey", &primaryKey},
+            {"productName", &productName},
+            {"productMargin", &productMargin},
+            {"productMinQuantity", &productMinQuantity},
+            {"productMaxQuantity", &productMaxQuantity},
+            {"productCategory", &productCategory},
+            {"categoryName", &categoryName},
+            {"categoryMaxQuantity", &categoryMaxQuantity},
+            {"nIter", &search.nIter},
+            {"nIterDiversification", &search.nIterDiversification},
+            {"stoppinCriteriaNIterWithoutImprovements", &search.stoppinCriteriaNIterWithoutImprovements},
+            {"highLevelIteration", &search.highLevelIteration},
+            {"tabuListSize", &search.tabuListSize},
+            {"rhoStartPercentile", &search.rhoStartPercentile},
+            {"seed", &search.seed},
+            {"stopInnerLoop", &search.stopInnerLoop},
+            {"intensification", &search.intensification},
+            {"useNameFromList", &useNameFromList},
+            {"algo", &search.algo}};
+}
 
 ActionItem* AssignmentSolver::createFromXML(XMLNode node, GlobalParameters* parameters) {
     return new AssignmentSolver(node, parameters);
@@ -56,28 +63,8 @@ bool AssignmentSolver::fullTableRequiredToComputeMetas(int pin, bool& required) 
 void AssignmentSolver::saveToXML(std::wostream& stream, const QString& text) {
     ToXMLStringTool& escaper = sharedEscaper();
     saveAI(stream, text, 2.08);
-    stream << L" nAds='" << escaper.toXML(nAds);
-    stream << L"' primaryKey='" << escaper.toXML(primaryKey);
-    stream << L"' productName='" << escaper.toXML(productName);
-    stream << L"' productMargin='" << escaper.toXML(productMargin);
-    stream << L"' productMinQuantity='" << escaper.toXML(productMinQuantity);
-    stream << L"' productMaxQuantity='" << escaper.toXML(productMaxQuantity);
-    if (!productCategory.isEmpty()) stream << L"' productCategory='" << escaper.toXML(productCategory);
-    if (categoryName != Defaults::categoryName) stream << L"' categoryName='" << escaper.toXML(categoryName);
-    if (categoryMaxQuantity != Defaults::categoryMaxQuantity)
-        stream << L"' categoryMaxQuantity='" << escaper.toXML(categoryMaxQuantity);
-    stream << L"' nIter='" << search.nIter;
-    stream << L"' nIterDiversification='" << search.nIterDiversification;
-    stream << L"' stoppinCriteriaNIterWithoutImprovements='" << search.stoppinCriteriaNIterWithoutImprovements;
-    stream << L"' highLevelIteration='" << search.highLevelIteration;
-    stream << L"' tabuListSize='" << search.tabuListSize;
-    stream << L"' rhoStartPercentile='" << search.rhoStartPercentile;
-    stream << L"' seed='" << search.seed;
-    stream << L"' stopInnerLoop='" << search.stopInnerLoop;
-    if (search.intensification != Defaults::intensification) stream << L"' intensification='1";
-    if (useNameFromList != Defaults::useNameFromList) stream << L"' useNameFromList='0";
-    if (search.algo != Defaults::algo) stream << L"' algo='" << search.algo;
-    stream << L"'>\n";
+    writeSettingFields(settingsTable(), stream, boundSettings(), escaper);
+    stream << L">\n";
     toXML(productList, stream);
     stream << L"\n</AssignmentSolver>\n";
     escaper.freeBuffer();

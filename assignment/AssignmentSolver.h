@@ -19,11 +19,13 @@
 #include "assignment/AssignmentModel.h"
 #include "common/PagedArray.h"
 #include "host/ActionItem.h"
+#include "settings/SettingFields.h"
 
 #include <QString>
 #include <QStringList>
 #include <QVector>
 #include <ostream>
+#include <vector>
 
 class AssignmentSolver : public ActionItem {
 public:
@@ -49,6 +51,11 @@ public:
     bool fullTableRequiredToComputeMetas(int pin, bool& required) override;
     ~AssignmentSolver() override;
     ActionItem* createFromXML(XMLNode node, GlobalParameters* parameters) override;
+
+    // The action's settings table, and each of its entries bound to the
+    // field of this action that holds it.
+    static const ActionSettingsTable& settingsTable();
+    std::vector<BoundSetting> boundSettings();
 
     // The default of every setting: what an absent attribute reads as, and,
     // for the settings written only when changed, what the save leaves out.

@@ -9,16 +9,13 @@
 #include "kernels/ExactNeighbours.h"
 #include "kernels/PivotIndex.h"
 #include "kernels/RunThreads.h"
+#include "settings/ActionSettingsTables.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
 namespace {
-
-const QString* attribute(const XMLNode& node, const char* name) {
-    return node.getAttribute(QString::fromLatin1(name));
-}
 
 // A flag cell is set unless it reads as exactly 0: text that is not a number
 // reads as NaN, which is not 0.
@@ -31,20 +28,28 @@ bool flagOf(const OneRow* row, int column) {
 } // namespace
 
 KNN::KNN(XMLNode node, GlobalParameters* parameters) : ActionItem(node, parameters) {
-    k = xmltoi(attribute(node, "k"), Defaults::k);
-    ncpu = xmltoi(attribute(node, "ncpu"), Defaults::ncpu);
-    distanceDefinition = std::int8_t(xmltoi(attribute(node, "distanceDefinition"), Defaults::distanceDefinition));
-    primaryKey = xmltoa(attribute(node, "primaryKey"), QString());
-    from = xmltoa(attribute(node, "from"), QString());
-    to = xmltoa(attribute(node, "to"), QString());
-    m = xmltoi(attribute(node, "M"), Defaults::m);
-    algo = xmltoi(attribute(node, "algo"), Defaults::algo);
-    seed = xmltoi(attribute(node, "seed"), Defaults::seed);
-    minDist = xmltoa(attribute(node, "minDist"), Defaults::minDist);
-    blockSize = xmltoi(attribute(node, "blockSize"), Defaults::blockSize);
-    maxNeighbour = xmltoi(attribute(node, "maxNeighbour"), Defaults::maxNeighbour);
-    optimisticStop = xmltof(attribute(node, "optimisticStop"), Defaults::optimisticStop);
+    readSettingFields(settingsTable(), node, boundSettings());
     variables = fromXMLSL(node);
+}
+
+const ActionSettingsTable& KNN::settingsTable() {
+    return *settingsTableOf(u"KNN");
+}
+
+std::vector<BoundSetting> KNN::boundSettings() {
+    return {{"distanceDefinition", &distanceDefinition},
+            {"primaryKey", &primaryKey},
+            {"from", &from},
+            {"to", &to},
+            {"m", &m},
+            {"ncpu", &ncpu},
+            {"algo", &algo},
+            {"seed", &seed},
+            {"minDist", &minDist},
+            {"blockSize", &blockSize},
+            {"k", &k},
+            {"maxNeighbour", &maxNeighbour},
+            {"optimisticStop", &optimisticStop}};
 }
 
 KNN::~KNN() = default;
@@ -60,20 +65,7 @@ ActionItem* KNN::createFromXML(XMLNode node, GlobalParameters* parameters) {
 void KNN::saveToXML(std::wostream& stream, const QString& text) {
     ToXMLStringTool& escaper = sharedEscaper();
     saveAI(stream, text, minDist == Defaults::minDist ? 2.08 : 2.43);
-    if (distanceDefinition != Defaults::distanceDefinition)
-        stream << L" distanceDefinition='" << int(distanceDefinition) << L"'";
-    if (!primaryKey.isEmpty()) stream << L" primaryKey='" << escaper.toXML(primaryKey) << L"'";
-    if (!from.isEmpty()) stream << L" from='" << escaper.toXML(from) << L"'";
-    if (!to.isEmpty()) stream << L" to='" << escaper.toXML(to) << L"'";
-    if (m != Defaults::m) stream << L" m='" << m << L"'";
-    if (ncpu != Defaults::ncpu) stream << L" ncpu='" << ncpu << L"'";
-    if (algo != Defaults::algo) stream << L" algo='" << algo << L"'";
-    if (seed != Defaults::seed) stream << L" seed='" << seed << L"'";
-    if (minDist != Defaults::minDist) stream << L" minDist='" << escaper.toXML(minDist) << L"'";
-    if (blockSize != Defaults::blockSize) stream << L" blockSize='" << blockSize << L"'";
-    if (k != Defaults::k) stream << L" k='" << k << L"'";
-    if (maxNeighbour != Defaults::maxNeighbour) stream << L" maxNeighbour='" << maxNeighbour << L"'";
-    if (optimisticStop != Defaults::optimisticStop) stream << L" optimisticStop='" << optimisticStop << L"'";
+    writeSettingFields(settingsTable(), stream, boundSettings(), escaper);
     stream << L">\n";
     toXML(variables, stream);
     stream << L"\n</KNN>\n";

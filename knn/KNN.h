@@ -26,12 +26,14 @@
 #include "host/ActionItem.h"
 #include "kernels/DistanceFunction.h"
 #include "kernels/NeighbourLists.h"
+#include "settings/SettingFields.h"
 
 #include <QString>
 #include <QStringList>
 #include <QVector>
 #include <cstdint>
 #include <ostream>
+#include <vector>
 
 class KNN : public ActionItem {
 public:
@@ -60,6 +62,11 @@ public:
     // Builds the index over the buffered rows and computes every neighbour
     // list. True when the run was stopped meanwhile (no output then).
     bool runKNNSearch();
+
+    // The action's settings table, and each of its entries bound to the
+    // field of this action that holds it.
+    static const ActionSettingsTable& settingsTable();
+    std::vector<BoundSetting> boundSettings();
 
     // Largest k: a row's neighbour count is held in one byte.
     static constexpr int maxK = 255;

@@ -6,28 +6,35 @@
 #include "common/Allocation.h"
 #include "common/SharedEscaper.h"
 #include "host/RunReport.h"
+#include "settings/ActionSettingsTables.h"
 
 #include <cmath>
 #include <cstdlib>
 
 DatasetReduction::DatasetReduction(XMLNode node, GlobalParameters* parameters) : ActionItem(node, parameters) {
-    const XMLNode& n = getNode();
-    newSize = xmltoi(n.getAttribute(QStringLiteral("newSize")), Defaults::newSize);
-    ncpu = xmltoi(n.getAttribute(QStringLiteral("ncpu")), Defaults::ncpu);
-    distanceDefinition =
-        std::int8_t(xmltoi(n.getAttribute(QStringLiteral("distanceDefinition")), Defaults::distanceDefinition));
-    maxDistance = xmltof(n.getAttribute(QStringLiteral("maxDistance")), Defaults::maxDistance);
-    primaryKey = xmltoa(n.getAttribute(QStringLiteral("primaryKey")), QString());
-    nRetry = xmltoi(n.getAttribute(QStringLiteral("nRetry")), Defaults::nRetry);
-    smartRetry = xmltoi(n.getAttribute(QStringLiteral("smartRetry")), Defaults::smartRetry);
-    nIter = xmltoi(n.getAttribute(QStringLiteral("nIter")), Defaults::nIter);
-    seed = xmltoi(n.getAttribute(QStringLiteral("seed")), Defaults::seed);
-    algo = std::uint8_t(xmltoi(n.getAttribute(QStringLiteral("algo")), Defaults::algo));
-    blockSize = xmltoi(n.getAttribute(QStringLiteral("blockSize")), Defaults::blockSize);
-    reductionFactor = xmltoi(n.getAttribute(QStringLiteral("reductionFactor")), Defaults::reductionFactor);
-    m = xmltoi(n.getAttribute(QStringLiteral("M")), Defaults::m);
-    maxNeighbour = xmltoi(n.getAttribute(QStringLiteral("maxNeighbour")), Defaults::maxNeighbour);
-    variables = fromXMLSL(n);
+    readSettingFields(settingsTable(), getNode(), boundSettings());
+    variables = fromXMLSL(getNode());
+}
+
+const ActionSettingsTable& DatasetReduction::settingsTable() {
+    return *settingsTableOf(u"DatasetReduction");
+}
+
+std::vector<BoundSetting> DatasetReduction::boundSettings() {
+    return {{"newSize", &newSize},
+            {"distanceDefinition", &distanceDefinition},
+            {"maxDistance", &maxDistance},
+            {"primaryKey", &primaryKey},
+            {"smartRetry", &smartRetry},
+            {"nRetry", &nRetry},
+            {"nIter", &nIter},
+            {"ncpu", &ncpu},
+            {"seed", &seed},
+            {"algo", &algo},
+            {"blockSize", &blockSize},
+            {"m", &m},
+            {"maxNeighbour", &maxNeighbour},
+            {"reductionFactor", &reductionFactor}};
 }
 
 QString DatasetReduction::getTypeName() {
@@ -36,21 +43,7 @@ QString DatasetReduction::getTypeName() {
 
 void DatasetReduction::saveToXML(std::wostream& stream, const QString& text) {
     saveAI(stream, text, saveVersion);
-    stream << L" newSize='" << newSize << L"'";
-    if (distanceDefinition != Defaults::distanceDefinition)
-        stream << L" distanceDefinition='" << int(distanceDefinition) << L"'";
-    if (maxDistance != Defaults::maxDistance) stream << L" maxDistance='" << maxDistance << L"'";
-    if (!primaryKey.isEmpty()) stream << L" primaryKey='" << sharedEscaper().toXML(primaryKey) << L"'";
-    if (smartRetry != Defaults::smartRetry) stream << L" smartRetry='" << smartRetry << L"'";
-    if (nRetry != Defaults::nRetry) stream << L" nRetry='" << nRetry << L"'";
-    if (nIter != Defaults::nIter) stream << L" nIter='" << nIter << L"'";
-    if (ncpu != Defaults::ncpu) stream << L" ncpu='" << ncpu << L"'";
-    if (seed != Defaults::seed) stream << L" seed='" << seed << L"'";
-    if (algo != Defaults::algo) stream << L" algo='" << int(algo) << L"'";
-    if (blockSize != Defaults::blockSize) stream << L" blockSize='" << blockSize << L"'";
-    if (m != Defaults::m) stream << L" m='" << m << L"'";
-    if (maxNeighbour != Defaults::maxNeighbour) stream << L" maxNeighbour='" << maxNeighbour << L"'";
-    if (reductionFactor != Defaults::reductionFactor) stream << L" reductionFactor='" << reductionFactor << L"'";
+    writeSettingFields(settingsTable(), stream, boundSettings(), sharedEscaper());
     stream << L">\n";
     toXML(variables, stream);
     stream << L"\n</DatasetReduction>\n";

@@ -23,12 +23,14 @@
 #include "common/RowBlocks.h"
 #include "host/ActionItem.h"
 #include "kernels/DistanceFunction.h"
+#include "settings/SettingFields.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 #include <cstdint>
+#include <vector>
 
 class DatasetReduction : public ActionItem {
 public:
@@ -58,6 +60,11 @@ public:
     ActionItem* createFromXML(XMLNode node, GlobalParameters* parameters) override;
 
     static constexpr double saveVersion = 2.08;
+
+    // The action's settings table, and each of its entries bound to the
+    // field of this action that holds it.
+    static const ActionSettingsTable& settingsTable();
+    std::vector<BoundSetting> boundSettings();
 
     // The default of every setting: what an absent attribute reads as, and
     // what the save leaves out (newSize is always written). A saved element
