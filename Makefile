@@ -1,6 +1,7 @@
 # Wraps CMake. Every target first makes sure the Debian packages it needs are there.
 PACKAGES := g++ cmake make pkg-config qt6-base-dev libqt6sql6-sqlite libcsv-dev \
-            libgtest-dev libgmock-dev libbenchmark-dev
+            libgtest-dev libgmock-dev libbenchmark-dev \
+            pybind11-dev python3-dev python3-numpy python3-pandas python3-pytest
 # /usr/bin/time for the whole-run benchmarks' peak memory.
 BENCH_PACKAGES := time
 # help2man for the man page; dpkg-dev (dpkg-shlibdeps) and file for the
@@ -48,8 +49,9 @@ deps bench-deps clang-deps package-deps:
 	  fi; \
 	fi
 
+# Debian's Python, whatever python3 comes first on PATH.
 $(BUILD)/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython_EXECUTABLE=/usr/bin/python3
 
 configure: deps $(BUILD)/CMakeCache.txt
 

@@ -1,0 +1,127 @@
+"""Running one action of the engine: the settings element, the log, the
+progress and the errors, shared by every function and estimator."""
+
+import logging
+import re
+from xml.sax.saxutils import escape
+
+from . import _brixomer
+
+logger = logging.getLogger("brixomer")
+logger.addHandler(logging.NullHandler())
+
+_STEP = re.compile(r"^\s+Distances (\d+)/(\d+) computed")
+
+
+def _attribute(value):
+    return escape(str(value), {"'": "&apos;", '"': "&quot;", "\n": "&#10;", "\r": "&#13;", "\t": "&#9;"})
+
+
+def element(action, attributes, names):
+    """The action's settings element: attributes as the action reads them and
+    its list of names (variables or products)."""
+    text = "<" + action
+    for name, value in attributes.items():
+        text += " %s='%s'" % (name, _attribute(value))
+    text += "><StringList>"
+    for n in names:
+        text += "<S>%s</S>" % _attribute(n)
+    return text + "</StringList></" + action + ">"
+
+
+def _python_level(level, text):
+    if level == 1:
+        return logging.ERROR
+    if level == 2:
+        return logging.WARNING
+    # The step lines (indented) are what brixrun shows only with --verbose.
+    return logging.DEBUG if text[:1] == " " else logging.INFO
+
+
+class _Progress:
+    """Turns the run's row counts and step lines into (phase, done, total)
+    calls of the user's callback and of a tqdm bar."""
+
+    def __init__(self, callback, bar, expected_rows):
+        self.callback = callback
+        self.bar = None
+        self.expected = expected_rows
+        self.last = None
+        if bar:
+            try:
+                import tqdm
+            except ImportError:
+                tqdm = None
+            if tqdm is not None:
+                self.bar = tqdm.tqdm(total=0, unit="row", leave=False)
+        self.computing = None
+
+    def line(self, text):
+        match = _STEP.match(text)
+        if match:
+            self.computing = (int(match.group(1)), int(match.group(2)))
+
+    def rows(self, read, to_read, written):
+        if written > 0:
+            event = ("writing", written, self.expected)
+        elif self.computing is not None:
+            event = ("computing",) + self.computing
+        elif read < to_read:
+            event = ("reading", read, to_read)
+        else:
+            event = ("computing", 0, 0)
+        if event == self.last:
+            return
+        self.last = event
+        if self.callback is not None:
+            self.callback(*event)
+        if self.bar is not None:
+            phase, done, total = event
+            if self.bar.desc != phase or self.bar.total != total:
+                self.bar.reset(total=total)
+                self.bar.set_description(phase, refresh=False)
+            self.bar.n = done
+            self.bar.refresh()
+
+    def close(self):
+        if self.bar is not None:
+            self.bar.close()
+
+
+def run(action, attributes, names, pins, expected_rows=0, progress=None, row_number_column=-1,
+        describe_row=None):
+    """Runs the action; returns (columns, errors, log) where columns is a
+    list of (name, meta type, values). A refused setting or a refused cell
+    raises ValueError with the action's message; Ctrl-C raises
+    KeyboardInterrupt once the action has stopped."""
+    callback = progress if callable(progress) else None
+    tracker = _Progress(callback, progress is True, expected_rows) if progress else None
+    errors = []
+    lines = []
+
+    def on_log(level, text):
+        shown = text.lstrip("\n")
+        lines.append((level, shown))
+        if level == 1:
+            errors.append(shown)
+        if tracker is not None:
+            tracker.line(text)
+        logger.log(_python_level(level, shown), "%s", shown)
+
+    on_progress = tracker.rows if tracker is not None else None
+    try:
+        result = _brixomer.run(element(action, attributes, names), pins, expected_rows, on_log, on_progress,
+                               row_number_column)
+    finally:
+        if tracker is not None:
+            tracker.close()
+    outcome = result["outcome"]
+    if outcome in ("refused", "failed"):
+        message = "\n".join(errors) if errors else "the %s run failed" % action
+        if outcome == "failed" and result["reading"] is not None and describe_row is not None:
+            message += " (while reading %s)" % describe_row(*result["reading"])
+        raise ValueError(message)
+    if outcome != "finished":
+        raise RuntimeError("the %s run ended: %s" % (action, outcome))
+    result["log"] = lines
+    return result

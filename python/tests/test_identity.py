@@ -1,0 +1,71 @@
+"""Every action from Python gives, cell for cell, what brixrun writes for the
+same rows and settings."""
+
+import numpy as np
+import pytest
+
+import brixomer
+from conftest import cell_number
+
+
+def table(seed, n, d, dtype=np.float64):
+    rng = np.random.default_rng(seed)
+    # Clusters with exact duplicates, so ties and minDist matter.
+    x = rng.normal(size=(n, d)) + rng.integers(0, 4, size=(n, 1)) * 3.0
+    x[5] = x[6]
+    return x.astype(dtype)
+
+
+def knn_rows(x):
+    return (["id"] + ["x%d" % j for j in range(x.shape[1])],
+            [["r%d" % i] + [float(v) for v in row] for i, row in enumerate(x)])
+
+
+KNN_CASES = [
+    # (python keywords, brixrun settings)
+    ({"k": 4}, {"k": 4}),
+    ({"k": 5, "exact": True}, {"k": 5, "algo": 1}),
+    ({"k": 3, "distance": "manhattan", "min_dist": 0.0}, {"k": 3, "distanceDefinition": 1, "minDist": 0}),
+    ({"k": 6, "distance": "max95", "exact": True, "threads": 2}, {"k": 6, "distanceDefinition": 3, "algo": 1,
+                                                                 "ncpu": 2}),
+    ({"k": 3, "m": 3, "max_neighbour": 50, "optimistic_stop": 0.5, "seed": 7},
+     {"k": 3, "m": 3, "maxNeighbour": 50, "optimisticStop": 0.5, "seed": 7}),
+]
+
+
+@pytest.mark.parametrize("keywords,settings", KNN_CASES)
+@pytest.mark.parametrize("dtype", [np.float64, np.float32])
+def test_knn_matches_brixrun(brixrun, keywords, settings, dtype):
+    x = table(3, 300, 4, dtype)
+    header, rows = brixrun("KNN", dict(settings, primaryKey="id"), header_names(x), {0: knn_rows(x)})
+    indices, distances = brixomer.knn(x, **keywords)
+    k = keywords["k"]
+    assert header == ["id", "This_Idx"] + [c for j in range(1, k + 1) for c in ("NN_Idx_%d" % j, "NN_Dist_%d" % j)]
+    expected_indices = np.array([[int(r[2 + 2 * j] or -1) for j in range(k)] for r in rows])
+    expected_distances = np.array([[cell_number(r[3 + 2 * j]) for j in range(k)] for r in rows])
+    np.testing.assert_array_equal(indices, expected_indices)
+    np.testing.assert_array_equal(distances, expected_distances)  # equal doubles, NaN where null
+
+
+def header_names(x):
+    return ["x%d" % j for j in range(x.shape[1])]
+
+
+def test_knn_earth_with_flags_matches_brixrun(brixrun):
+    rng = np.random.default_rng(4)
+    x = np.column_stack([rng.uniform(-80, 80, 200), rng.uniform(-180, 180, 200)])
+    flags_from = (np.arange(200) % 3 != 0).astype(int)
+    flags_to = (np.arange(200) % 5 != 1).astype(int)
+    rows = [["r%d" % i, float(a), float(b), int(f), int(t)]
+            for i, (a, b, f, t) in enumerate(zip(x[:, 0], x[:, 1], flags_from, flags_to))]
+    header, out = brixrun("KNN", {"primaryKey": "id", "k": 3, "distanceDefinition": 4, "algo": 1, "from": "f",
+                                  "to": "t"}, ["lat", "lon"], {0: (["id", "lat", "lon", "f", "t"], rows)})
+    indices, distances = brixomer.knn(x, k=3, distance="earth", exact=True, from_=flags_from, to=flags_to)
+    kept = [i for i in range(200) if flags_from[i] or flags_to[i]]
+    assert [r[0] for r in out] == ["r%d" % i for i in kept]
+    for r, row in zip(kept, out):
+        expected = [kept[int(row[2 + 2 * j])] if row[2 + 2 * j] else -1 for j in range(3)]
+        assert list(indices[r]) == expected
+        np.testing.assert_array_equal(distances[r], [cell_number(row[3 + 2 * j]) for j in range(3)])
+    dropped = [i for i in range(200) if not (flags_from[i] or flags_to[i])]
+    assert (indices[dropped] == -1).all()
