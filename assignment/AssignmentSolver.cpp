@@ -125,6 +125,14 @@ bool AssignmentSolver::prepareCompute() {
         return true;
     }
 
+    // The other counts of the searches, against the ranges of the settings table.
+    const QStringList outside = settingRangeRefusals(
+        settingsTable(), boundSettings(),
+        {QStringLiteral("algo"), QStringLiteral("nIter"), QStringLiteral("tabuListSize"),
+         QStringLiteral("rhoStartPercentile")});
+    for (const QString& text : outside) failRun(*this, QStringLiteral("\nERROR AssignmentSolver: ") + text);
+    if (!outside.isEmpty()) return true;
+
     // Whatever an earlier run left behind (a host that skipped the release)
     // must not leak into this one.
     releaseComputeMemory();

@@ -36,6 +36,11 @@ template <class Step> bool runWithAllocationPolicy(Step&& step) noexcept {
     }
 }
 
+// The most memory this process can still expect to get, in bytes: the
+// machine's physical memory, or less when an address-space limit (ulimit -v)
+// leaves less room beside what the process has mapped already.
+std::size_t memoryWithinReach();
+
 // bytes rounded up to a multiple of 16, on a 16-byte boundary; null on
 // failure (pair with checkAllocation). Free with freeAligned16.
 void* allocateAligned16(std::size_t bytes);

@@ -54,3 +54,18 @@ void RowBlocks::collectRowPointers(const float** rows) const {
         for (int i = 0; i < n; ++i, row += strideFloats) rows[r++] = row;
     }
 }
+
+QString blockMemoryRefusal(int blockSize, int nVars) {
+    if (blockSize < 1 || nVars < 1) return QString();
+    const double bytes = double(blockSize) * double(RowBlocks::strideFor(nVars)) * double(sizeof(float));
+    const double reach = double(memoryWithinReach());
+    if (bytes <= reach) return QString();
+    constexpr double gigabyte = 1024.0 * 1024.0 * 1024.0;
+    return QStringLiteral("blockSize=%1 with %2 variable%3 needs %4 GB for one block of rows, more than the %5 GB "
+                          "within reach: give a smaller blockSize")
+        .arg(blockSize)
+        .arg(nVars)
+        .arg(nVars == 1 ? "" : "s")
+        .arg(bytes / gigabyte, 0, 'f', 1)
+        .arg(reach / gigabyte, 0, 'f', 1);
+}

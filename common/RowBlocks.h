@@ -12,6 +12,7 @@
 // rows once filling has ended.
 
 #include <QList>
+#include <QString>
 
 class RowBlocks {
 public:
@@ -56,3 +57,9 @@ private:
     int rowsPerBlock = 1;
     int inCurrent = 0;
 };
+
+// Empty when a block of blockSize rows of nVars variables lies within the
+// memory the process can get (memoryWithinReach), else why not, naming
+// blockSize: "blockSize=N with V variables needs X GB for one block of rows,
+// more than the Y GB within reach".
+QString blockMemoryRefusal(int blockSize, int nVars);

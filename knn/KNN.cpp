@@ -28,7 +28,7 @@ bool flagOf(const OneRow* row, int column) {
 } // namespace
 
 KNN::KNN(XMLNode node, GlobalParameters* parameters) : ActionItem(node, parameters) {
-    readSettingFields(settingsTable(), node, boundSettings());
+    unheldSettings = readSettingFields(settingsTable(), node, boundSettings());
     variables = fromXMLSL(node);
 }
 
@@ -79,8 +79,15 @@ bool KNN::prepareCompute() {
     neighbourLists.clear();
     rowBlocks.clear();
 
-    // Every refused setting is reported before the run is refused.
+    // Every refused setting is reported before the run is refused; the
+    // settings without words of their own here get the table's range.
     bool refused = false;
+    QStringList named; // the settings refused below
+    const auto refuse = [this, &refused, &named](const char* name, const QString& text) {
+        refused = failRun(*this, text);
+        named << QLatin1String(name);
+    };
+    for (const QString& text : unheldSettings) refuse("", QStringLiteral("\nERROR KNN: ") + text);
     if (distanceDefinition == earthDefinition && variables.size() != 2)
         refused = failRun(*this, QStringLiteral("\nERROR: Earth distance is not defined using 2 variables "
                                                 "(latitude&longitude)"));
@@ -88,19 +95,22 @@ bool KNN::prepareCompute() {
     if (variables.isEmpty())
         refused =
             failRun(*this, QStringLiteral("\nERROR KNN: the variable list is empty: at least 1 variable is needed"));
-    if (k < 1 || k > maxK)
-        refused = failRun(*this, QStringLiteral("\nERROR k=%1 must be between 1 and %2").arg(k).arg(maxK));
+    if (k < 1 || k > maxK) refuse("k", QStringLiteral("\nERROR k=%1 must be between 1 and %2").arg(k).arg(maxK));
     if (algo != pivotAlgo && algo != exactAlgo)
-        refused = failRun(
-            *this, QStringLiteral("\nERROR algo=%1 must be 0 (pivot index, approximate) or 1 (exact)").arg(algo));
-    if (m < 1) refused = failRun(*this, QStringLiteral("\nERROR m=%1 must be at least 1").arg(m));
-    if (blockSize < 1)
-        refused = failRun(*this, QStringLiteral("\nERROR blockSize=%1 must be at least 1").arg(blockSize));
+        refuse("algo", QStringLiteral("\nERROR algo=%1 must be 0 (pivot index, approximate) or 1 (exact)").arg(algo));
+    if (m < 1) refuse("m", QStringLiteral("\nERROR m=%1 must be at least 1").arg(m));
+    if (blockSize < 1) refuse("blockSize", QStringLiteral("\nERROR blockSize=%1 must be at least 1").arg(blockSize));
     // The early stop compares bounds with this factor: NaN or an infinity
     // would silently turn the stop off or make it stop at once.
     if (!std::isfinite(optimisticStop))
-        refused =
-            failRun(*this, QStringLiteral("\nERROR optimisticStop=%1 must be a finite number").arg(optimisticStop));
+        refuse("optimisticStop",
+               QStringLiteral("\nERROR optimisticStop=%1 must be a finite number").arg(optimisticStop));
+    for (const QString& text : settingRangeRefusals(settingsTable(), boundSettings(), named))
+        refuse("", QStringLiteral("\nERROR KNN: ") + text);
+    if (!refused && !variables.isEmpty()) {
+        const QString memory = blockMemoryRefusal(blockSize, int(variables.size()));
+        if (!memory.isEmpty()) refuse("blockSize", QStringLiteral("\nERROR KNN: ") + memory);
+    }
     return refused;
 }
 

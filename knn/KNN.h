@@ -109,6 +109,8 @@ public:
     QString to;
     QString minDist{Defaults::minDist}; // expanded and read as a number at run time
     QStringList variables;
+    // Values read that their fields cannot hold (refused by prepareCompute).
+    QStringList unheldSettings;
 
 private:
     bool declareOutputAndFindColumns(OneRow* row);

@@ -12,7 +12,7 @@
 #include <cstdlib>
 
 DatasetReduction::DatasetReduction(XMLNode node, GlobalParameters* parameters) : ActionItem(node, parameters) {
-    readSettingFields(settingsTable(), getNode(), boundSettings());
+    unheldSettings = readSettingFields(settingsTable(), getNode(), boundSettings());
     variables = fromXMLSL(getNode());
 }
 
@@ -73,34 +73,50 @@ bool DatasetReduction::prepareCompute() {
     // Every limit a run relies on, each refusal naming the value and the
     // limit; all of them are reported before the run is refused.
     QStringList refusals;
-    const auto atLeastOne = [&refusals](const char* name, int value) {
-        if (value < 1)
+    QStringList named; // the settings refused in words of their own
+    for (const QString& text : unheldSettings) refusals << QStringLiteral("\nERROR DatasetReduction: ") + text;
+    const auto atLeastOne = [&refusals, &named](const char* name, int value) {
+        if (value < 1) {
             refusals << QStringLiteral("\nERROR DatasetReduction: %1=%2 is below the minimum of 1")
                             .arg(QLatin1String(name))
                             .arg(value);
+            named << QLatin1String(name);
+        }
     };
     atLeastOne("newSize", newSize);
     atLeastOne("nRetry", nRetry);
     atLeastOne("nIter", nIter);
     atLeastOne("blockSize", blockSize);
     atLeastOne("reductionFactor", reductionFactor);
-    if (reductionFactor > 255)
+    if (reductionFactor > 255) {
         refusals << QStringLiteral("\nERROR DatasetReduction: reductionFactor=%1 is above the maximum of 255 "
                                    "(group sizes are held in one byte)")
                         .arg(reductionFactor);
-    if (algo > 2)
+        named << QStringLiteral("reductionFactor");
+    }
+    if (algo > 2) {
         refusals << QStringLiteral("\nERROR DatasetReduction: algo=%1 is not one of 0 (graph grouping), "
                                    "1 (random centers) or 2 (smart centers)")
                         .arg(int(algo));
+        named << QStringLiteral("algo");
+    }
     // k-means compares the rows' distances with it: NaN would never match.
-    if (!std::isfinite(maxDistance))
+    if (!std::isfinite(maxDistance)) {
         refusals << QStringLiteral("\nERROR DatasetReduction: maxDistance=%1 must be a finite number").arg(maxDistance);
+        named << QStringLiteral("maxDistance");
+    }
+    for (const QString& text : settingRangeRefusals(settingsTable(), boundSettings(), named))
+        refusals << QStringLiteral("\nERROR DatasetReduction: ") + text;
     if (variables.isEmpty())
         refusals << QStringLiteral("\nERROR DatasetReduction: the variable list is empty: at least 1 variable is "
                                    "needed");
     // The Earth distance reads a latitude and a longitude and nothing else.
     if (distanceDefinition == earthDefinition && variables.size() != 2)
         refusals << QStringLiteral("\nERROR: Earth distance is not defined using 2 variables (latitude&longitude)");
+    if (refusals.isEmpty()) {
+        const QString memory = blockMemoryRefusal(blockSize, int(variables.size()));
+        if (!memory.isEmpty()) refusals << QStringLiteral("\nERROR DatasetReduction: ") + memory;
+    }
     for (const QString& text : refusals) failRun(*this, text);
     if (!refusals.isEmpty()) return true;
 

@@ -102,6 +102,8 @@ public:
     int m = Defaults::m; // written as "m", read as "M"; the XML lookup ignores case
     int maxNeighbour = Defaults::maxNeighbour;
     QStringList variables;
+    // Values read that their fields cannot hold (refused by prepareCompute).
+    QStringList unheldSettings;
 
     // --- run state (intake, reductions and output) -----------------------------
     bool firstCall = true;

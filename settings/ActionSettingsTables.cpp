@@ -116,7 +116,7 @@ constexpr SettingDescriptor reductionSettings[] = {
      "smart centers: stop placing centers once every row is closer than this", "algo 2", false, changed},
     {"primaryKey", T::Text, "", 0, 0, "column with the row's key; copied to output column 0", "every run", true,
      changed},
-    {"smartRetry", T::Integer, "1", 1, 10000, "smart centers: candidate rows drawn per center", "algo 2", false,
+    {"smartRetry", T::Integer, "1", 1, 100000000, "smart centers: candidate rows drawn per center", "algo 2", false,
      changed},
     {"nRetry", T::Integer, "1", 1, 1000000, "k-means: global retries; the lowest potential wins", "algo 1 and 2",
      false, changed},

@@ -21,7 +21,9 @@ double defaultDouble(const SettingDescriptor& s) {
 
 } // namespace
 
-void readSettingFields(const ActionSettingsTable& table, const XMLNode& node, std::span<const BoundSetting> fields) {
+QStringList readSettingFields(const ActionSettingsTable& table, const XMLNode& node,
+                              std::span<const BoundSetting> fields) {
+    QStringList unheld;
     for (const BoundSetting& bound : fields) {
         const SettingDescriptor& s = descriptorOf(table, bound.name);
         const QString* text = node.getAttribute(s.qName());
@@ -34,11 +36,19 @@ void readSettingFields(const ActionSettingsTable& table, const XMLNode& node, st
                     *field = xmltof(text, defaultDouble(s));
                 else if constexpr (std::is_same_v<Field, bool>)
                     *field = xmltob(text, defaultInt(s) != 0);
-                else
-                    *field = Field(xmltoi(text, defaultInt(s)));
+                else {
+                    const int read = xmltoi(text, defaultInt(s));
+                    *field = Field(read);
+                    if (int(*field) != read && (read < s.minimum || read > s.maximum))
+                        unheld << QStringLiteral("%1=%2 is outside its range: %3")
+                                      .arg(s.qName())
+                                      .arg(read)
+                                      .arg(settingRangeText(s));
+                }
             },
             bound.field);
     }
+    return unheld;
 }
 
 bool settingIsDefault(const ActionSettingsTable& table, const BoundSetting& bound) {
@@ -96,7 +106,7 @@ QStringList settingRangeRefusals(const ActionSettingsTable& table, std::span<con
                     if (std::isfinite(value) && value >= s.minimum && value <= s.maximum) return;
                     const QString text = std::is_same_v<Field, double> ? QString::number(value, 'g', 15)
                                                                        : QString::number(qlonglong(value));
-                    refusals << QStringLiteral("%1=%2 is outside its range %3")
+                    refusals << QStringLiteral("%1=%2 is outside its range: %3")
                                     .arg(s.qName(), text, settingRangeText(s));
                 }
             },

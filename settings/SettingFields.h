@@ -25,8 +25,11 @@ struct BoundSetting {
 
 // Sets every bound field from the element: the attribute's value read as the
 // host's readers read it (xmltoi, xmltof, xmltob, xmltoa; a field narrower
-// than int keeps the low bits), or the table's default when absent.
-void readSettingFields(const ActionSettingsTable& table, const XMLNode& node, std::span<const BoundSetting> fields);
+// than int keeps the low bits), or the table's default when absent. Returns
+// one text per value that its field cannot hold and that lies outside its
+// range ("name=value is outside its range R"): the run refuses those, since
+// the field no longer shows them.
+QStringList readSettingFields(const ActionSettingsTable& table, const XMLNode& node, std::span<const BoundSetting> fields);
 
 // Writes " name='value'" for every setting in table order that the saved
 // element holds: always, or when the field differs from the default. Texts

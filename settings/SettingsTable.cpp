@@ -109,7 +109,7 @@ QString settingValueProblem(const SettingDescriptor& setting, const QString& tex
             const double number = trimmed.toDouble(&isNumber);
             if (isNumber && std::isfinite(number) && std::abs(number) < 1e300 && number == std::trunc(number) &&
                 (number < intMin || number > intMax))
-                return QStringLiteral("%1 is outside the range %2").arg(trimmed, settingRangeText(setting));
+                return QStringLiteral("%1 is outside its range: %2").arg(trimmed, settingRangeText(setting));
             return QStringLiteral("'%1' is not a whole number").arg(trimmed);
         }
     } else {
@@ -119,6 +119,6 @@ QString settingValueProblem(const SettingDescriptor& setting, const QString& tex
         if (!std::isfinite(value)) return QStringLiteral("'%1' is not a finite number").arg(trimmed);
     }
     if (value < setting.minimum || value > setting.maximum)
-        return QStringLiteral("%1 is outside the range %2").arg(trimmed, settingRangeText(setting));
+        return QStringLiteral("%1 is outside its range: %2").arg(trimmed, settingRangeText(setting));
     return QString();
 }

@@ -248,8 +248,7 @@ TEST(BrixrunRun, SignalStopsTheRunAndLeavesNoOutput) {
 // An allocation failure inside an action ends the process with 99 at once,
 // with the action's message; the output's temporary file goes with it. The
 // address-space limit leaves room for the program to start (libraries, two
-// OpenMP threads) but not for the action's working memory: a block of 2e9
-// row vectors (32 GB), 200000 neighbour lists of 255 entries (600 MB), the
+// OpenMP threads) but not for the action's working memory: 200000 neighbour lists of 255 entries (600 MB), the
 // 10 million revenue cells of the assignment with its tables (some 250 MB).
 TEST(BrixrunRun, AllocationFailureEndsWith99AndLeavesNoFile) {
     BRIX_SKIP_UNDER_SANITIZER("an address-space limit leaves a sanitizer no room for its shadow memory");
@@ -269,22 +268,11 @@ TEST(BrixrunRun, AllocationFailureEndsWith99AndLeavesNoFile) {
         QString message;
     };
     const Case cases[] = {
-        {"KNN row blocks",
-         {"--action", "KNN", "--setting", "primaryKey=id", "--setting", "blockSize=2000000000", "--list", "x", "--in",
-          dir.path("p.csv")},
-         4096,
-         rowsText},
         {"KNN neighbour lists",
          {"--action", "KNN", "--setting", "primaryKey=id", "--setting", "k=255", "--list", "x", "--in",
           dir.path("line.csv")},
          512,
          listsText},
-        // The reduction buffers its rows as KNN does, whatever its algo.
-        {"reduction row blocks",
-         {"--action", "DatasetReduction", "--setting", "primaryKey=id", "--setting", "reductionFactor=3", "--setting",
-          "blockSize=2000000000", "--list", "x", "--in", dir.path("p.csv")},
-         4096,
-         rowsText},
         {"assignment tables",
          {"--action", "AssignmentSolver", "--setting", "primaryKey=CustomerId", "--setting", "useNameFromList=0",
           "--in", "0=" + dir.path("customers.csv"), "--in", "1=" + dir.path("products.csv")},
@@ -306,6 +294,32 @@ TEST(BrixrunRun, AllocationFailureEndsWith99AndLeavesNoFile) {
         EXPECT_EQ(run.exitCode, 99) << run.errText().toStdString();
         EXPECT_TRUE(run.errText().contains(c.message)) << run.errText().toStdString();
         EXPECT_EQ(dir.entries(), (QStringList{"customers.csv", "line.csv", "p.csv", "products.csv"}));
+    }
+}
+
+// A block of row vectors is one allocation that blockSize sets: one beyond
+// the memory within reach (here an address-space limit) is refused before
+// the run with a message naming blockSize, not left to fail with 99.
+TEST(BrixrunRun, RowBlockBeyondReachIsRefusedNamingBlockSize) {
+    BRIX_SKIP_UNDER_SANITIZER("an address-space limit leaves a sanitizer no room for its shadow memory");
+    RunnerDir dir;
+    dir.writeCsv("p.csv", {{"id", "x"}, {"a", "1"}, {"b", "2"}});
+    for (const char* action : {"KNN", "DatasetReduction"}) {
+        SCOPED_TRACE(action);
+        const rlim_t bytes = rlim_t(1024) << 20;
+        std::unique_ptr<QProcess> process = startBrixrunWith(
+            {"--action", action, "--setting", "primaryKey=id", "--setting", "blockSize=100000000", "--list", "x",
+             "--in", dir.path("p.csv"), "--out", dir.path("out.csv")},
+            {{"OMP_NUM_THREADS", "2"}}, [bytes] {
+                const rlimit limit{bytes, bytes};
+                ::setrlimit(RLIMIT_AS, &limit);
+            });
+        const RunResult run = finishBrixrun(*process, 60000);
+        EXPECT_EQ(run.exitCode, 1) << run.errText().toStdString();
+        EXPECT_TRUE(run.errText().contains(
+            QLatin1String("blockSize=100000000 with 1 variable needs 1.5 GB for one block of rows, more than the")))
+            << run.errText().toStdString();
+        EXPECT_EQ(dir.entries(), QStringList{"p.csv"});
     }
 }
 
