@@ -57,7 +57,7 @@ bool readQuantity(ActionItem& action, OneRow* row, int column, int* quantity) {
     bool ok = false;
     const double value = row->colAsDouble(column, &ok);
     if (!ok || std::isnan(value)) {
-        failRun(action, QStringLiteral("\nERROR maximum quantity is not a number: '%1'").arg(detach(row->col(column))));
+        failRun(action, QStringLiteral("\nERROR maximum quantity is not a number: '%1'").arg(cellForMessage(row->col(column))));
         return false;
     }
     *quantity = truncatedQuantity(value);
@@ -68,7 +68,7 @@ bool readMargin(ActionItem& action, OneRow* row, int column, double* value) {
     bool ok = false;
     *value = row->colAsDouble(column, &ok);
     if (!ok) {
-        failRun(action, QStringLiteral("\nERROR margin is not a number: '%1'").arg(detach(row->col(column))));
+        failRun(action, QStringLiteral("\nERROR margin is not a number: '%1'").arg(cellForMessage(row->col(column))));
         return false;
     }
     return true;
@@ -280,7 +280,7 @@ bool AssignmentSolver::bufferCustomerRow(OneRow* row) {
         if (!ok) {
             failRun(
                 *this,
-                QStringLiteral("\nERROR probability is not a number: '%1'").arg(detach(row->col(productColumns[p]))));
+                QStringLiteral("\nERROR probability is not a number: '%1'").arg(cellForMessage(row->col(productColumns[p]))));
             return true;
         }
         // An infinite value would be written as the pair's revenue and win
@@ -290,7 +290,7 @@ bool AssignmentSolver::bufferCustomerRow(OneRow* row) {
                     QStringLiteral("\nERROR the expected revenue of customer '%1' for product '%2' is beyond the "
                                    "single-precision range (3.40282e+38): probability '%3' times margin %4")
                         .arg(customerKeys.back(), getOutputRowForOutputPin(0)->getColName(p + 1),
-                             detach(row->col(productColumns[p])))
+                             cellForMessage(row->col(productColumns[p])))
                         .arg(margin[p]));
             return true;
         }

@@ -180,6 +180,22 @@ QString detach(const char* text) {
     return textFromUtf8(text, std::strlen(text));
 }
 
+QString cellForMessage(const char* text) {
+    constexpr qsizetype shown = 60;
+    if (!text) return QString();
+    const std::size_t length = std::strlen(text);
+    // Only the start is decoded: a cell of many megabytes is not copied.
+    if (length <= std::size_t(shown) * 4) {
+        const QString whole = textFromUtf8(text, length);
+        if (whole.size() <= shown) return whole;
+    }
+    const QString start = textFromUtf8(text, std::min<std::size_t>(length, std::size_t(shown) * 4));
+    // The characters counted are the bytes that start one.
+    const auto characters =
+        std::count_if(text, text + length, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+    return start.left(shown) + QStringLiteral("... (%1 characters)").arg(characters);
+}
+
 QString textFromUtf8(const char* utf8, std::size_t length) {
     // QString::fromUtf8 drops a leading U+FEFF as a byte-order mark; in a
     // cell or a column name it is a character like any other.

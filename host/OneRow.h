@@ -115,6 +115,10 @@ private:
 // An own copy of a cell's text (for example of OneRow::col), safe to keep
 // after the row has moved on.
 QString detach(const char* text);
+// detach for a message that quotes the cell: a text beyond 60 characters is
+// cut there and its length given ("1111... (30000000 characters)"), so that
+// a huge cell does not become a huge log line.
+QString cellForMessage(const char* text);
 
 // The text of UTF-8 bytes with every character kept, a leading U+FEFF
 // included (it is no byte-order mark inside a table). Bytes that are not

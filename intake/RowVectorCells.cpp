@@ -17,14 +17,14 @@ QString readRowVector(const OneRow& row, const QStringList& variables, const QLi
         const double value = row.colAsDouble(position, &ok);
         if (!ok)
             return QStringLiteral("\nERROR var ") + variables[j] + QStringLiteral(" is not a number: '") +
-                   detach(row.col(position)) + QStringLiteral("'");
+                   cellForMessage(row.col(position)) + QStringLiteral("'");
         // A finite double beyond the float range would become an infinity:
         // every distance to the row would be undefined, and the row would
         // silently lose its neighbours.
         if (std::fabs(value) > double(std::numeric_limits<float>::max()))
             return QStringLiteral("\nERROR var ") + variables[j] +
                    QStringLiteral(" is beyond the single-precision range (3.40282e+38): '") +
-                   detach(row.col(position)) + QStringLiteral("'");
+                   cellForMessage(row.col(position)) + QStringLiteral("'");
         // Squares of larger differences overflow the single-precision sums.
         if (distanceDefinition == squaredEuclideanDefinition && std::fabs(value) > largestValue)
             return QStringLiteral("\nERROR var %1 is too large for the squared Euclidean distance of %2 variables "
@@ -32,13 +32,13 @@ QString readRowVector(const OneRow& row, const QStringList& variables, const QLi
                 .arg(variables[j])
                 .arg(nVars)
                 .arg(largestValue)
-                .arg(detach(row.col(position)));
+                .arg(cellForMessage(row.col(position)));
         // A latitude beyond a pole has no place on the Earth; longitudes go
         // round and stay as they are.
         if (distanceDefinition == earthDefinition && j == 0 && std::fabs(value) > 90.0)
             return QStringLiteral("\nERROR var ") + variables[j] +
                    QStringLiteral(" is a latitude beyond 90 degrees north or south for the Earth distance: '") +
-                   detach(row.col(position)) + QStringLiteral("'");
+                   cellForMessage(row.col(position)) + QStringLiteral("'");
         vector[j] = float(value);
     }
     return QString();

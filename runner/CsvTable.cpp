@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -47,7 +48,7 @@ void appendCsvField(std::string& out, std::string_view text, bool isNull) {
 
 // ------------------------------------------------------------------ reading
 
-CsvInput::CsvInput(QString path) : path(std::move(path)) {}
+CsvInput::CsvInput(QString path, long long maxLineBytes) : path(std::move(path)), maxLineBytes(maxLineBytes) {}
 
 CsvInput::~CsvInput() {
     if (parserReady) csv_free(&parser);
@@ -71,6 +72,12 @@ bool CsvInput::open(QString* error) {
             *error = QStringLiteral("cannot open '%1': %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
             return false;
         }
+    }
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        regularFile = true;
+        openedSize = info.st_size;
+        openedChange = info.st_mtim;
     }
     if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI | CSV_EMPTY_IS_NULL) != 0) {
         *error = QStringLiteral("cannot read '%1': out of memory").arg(displayName());
@@ -133,6 +140,7 @@ void CsvInput::feed() {
     while (readPos == readEnd) {
         if (readMore()) continue;
         if (failed() || stopRequested()) return;
+        if (!checkUnchanged()) return;
         if (csv_fini(&parser, onField, onRecord, this) != 0 && !failed())
             parseFailure(lastRecordEndLine + 1,
                          QStringLiteral("a quoted field is opened in the record that starts here and never closed"));
@@ -156,7 +164,47 @@ void CsvInput::feed() {
     }
     afterCarriageReturn = begin[length - 1] == '\r';
     readPos += length;
+    if (std::memchr(begin, '\0', length)) {
+        parseFailure(line, QStringLiteral("a NUL byte: a CSV table is text (is this a binary file?)"));
+        return;
+    }
+    recordBytes += (long long)length;
+    if (recordBytes > maxLineBytes) {
+        parseFailure(lastRecordEndLine + 1,
+                     QStringLiteral("the record that starts here is longer than %1 bytes (give --max-line-bytes to "
+                                    "allow more)")
+                         .arg(maxLineBytes));
+        return;
+    }
+    recordEnded = false;
     parseSegment(begin, length, endsLine);
+    if (recordEnded) recordBytes = 0;
+}
+
+// A regular file that changed while it was read ends with whatever its last
+// read gave: a line cut anywhere, even inside a number, that looks whole.
+// Looked at when the reading reaches the end, and again after the run (a
+// writer still appending may have been behind the reader at its end).
+bool CsvInput::checkUnchanged() {
+    if (!regularFile || fd < 0) return true;
+    if (failed()) return false;
+    struct stat info;
+    const off_t offset = ::lseek(fd, 0, SEEK_CUR);
+    if (::fstat(fd, &info) != 0 || offset < 0) return true;
+    QString what;
+    if (info.st_size < offset || info.st_size < openedSize)
+        what = QStringLiteral("shrank");
+    else if (info.st_size != openedSize)
+        what = QStringLiteral("grew");
+    else if (info.st_mtim.tv_sec != openedChange.tv_sec || info.st_mtim.tv_nsec != openedChange.tv_nsec)
+        what = QStringLiteral("was rewritten");
+    if (what.isEmpty()) return true;
+    fail(QStringLiteral("%1 %2 while it was read (%3 bytes when opened, %4 now): its rows cannot be trusted; "
+                        "read it once nothing writes it any more")
+             .arg(displayName(), what)
+             .arg(openedSize)
+             .arg(info.st_size));
+    return false;
 }
 
 void CsvInput::parseSegment(const char* data, std::size_t length, bool endsLine) {
@@ -209,6 +257,7 @@ void CsvInput::fieldDone(const char* data, std::size_t length) {
 
 void CsvInput::recordDone() {
     if (failed()) return;
+    recordEnded = true;
     const long long firstLine = line - recordLineFeeds;
     recordLineFeeds = 0;
     lastRecordEndLine = line;

@@ -15,21 +15,31 @@
 //
 // Errors name the file and the line: a record whose field count differs
 // from the header's, malformed quoting, a quoted field that never ends,
-// bytes that are not UTF-8 (or a NUL byte).
+// bytes that are not UTF-8, a NUL byte (refused as soon as it is read, so
+// that /dev/zero ends at once), a record longer than the line limit (so that
+// memory stays bounded on a file without line ends), and a regular file that
+// shrinks, grows or is rewritten while it is read (its last line could be
+// cut anywhere, even inside a number, and still look complete).
 
 #include "OutputFile.h"
 #include "TableStreams.h"
 
 #include <QStringList>
 #include <csv.h>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
 
+// The longest record an input takes in by default, and the most that
+// --max-line-bytes may allow.
+inline constexpr long long defaultMaxCsvLineBytes = 16LL << 20;
+inline constexpr long long maxCsvLineBytes = 1LL << 40;
+
 class CsvInput : public TableInput {
 public:
     // path "-": standard input.
-    explicit CsvInput(QString path);
+    explicit CsvInput(QString path, long long maxLineBytes = defaultMaxCsvLineBytes);
     ~CsvInput() override;
     CsvInput(const CsvInput&) = delete;
     CsvInput& operator=(const CsvInput&) = delete;
@@ -40,6 +50,7 @@ public:
     // end of the table, after a failure, or once a stop was requested.
     OneRow* nextRow() override;
 
+    bool checkUnchanged() override;
     const QStringList& columns() const { return header; }
     QStringList columnNames() const override { return header; }
     QString displayName() const;
@@ -66,7 +77,14 @@ private:
     static void onRecord(int terminator, void* self);
 
     QString path;
+    long long maxLineBytes;
     int fd = -1;
+    // A regular file as it was when opened: at its end it must still be so.
+    bool regularFile = false;
+    long long openedSize = 0;
+    timespec openedChange{};
+    long long recordBytes = 0; // fed since the last record ended
+    bool recordEnded = false;  // a record ended in the segment just parsed
     csv_parser parser;
     bool parserReady = false;
     bool atEnd = false;               // the whole file was parsed

@@ -277,7 +277,7 @@ bool openPins(const RunnerOptions& options, ActionItem& action, Pins& pins, QStr
         if (where.kind == TableLocation::Sqlite)
             input = std::make_unique<SqliteInput>(pins.database(where.path), where.table);
         else
-            input = std::make_unique<CsvInput>(where.path);
+            input = std::make_unique<CsvInput>(where.path, options.maxLineBytes);
         logDetail(QStringLiteral("reading input %1").arg(pinText(pin, where, true)));
         if (!input->open(error)) return false;
         action.attachInputPin(pin, input.get());

@@ -200,6 +200,8 @@ RunOutcome computeRun(const RunnerOptions& options, ActionItem& action, Pins& pi
 // The exit status of a run that ended, with its error line.
 int runStatus(RunOutcome outcome, const ActionItem& action, const QString& type, const Pins& pins) {
     QString inputFailure, outputFailure;
+    if (!stopSignal())
+        for (const auto& input : pins.inputs) input.second->checkUnchanged();
     for (const auto& input : pins.inputs)
         if (input.second->failed() && inputFailure.isEmpty()) inputFailure = input.second->failureText();
     for (const auto& output : pins.outputs)

@@ -49,6 +49,12 @@ struct Parser {
                                              "the installed one (" BRIX_PLUGIN_DIR_FROM_BIN
                                              "/ from brixrun's folder)."),
                               QStringLiteral("path")};
+    QCommandLineOption maxLineBytes{
+        QStringLiteral("max-line-bytes"),
+        QStringLiteral("The longest CSV record (a line, or the lines of one record whose quoted fields hold line "
+                       "breaks) that an input may have, in bytes; a longer one is refused. Default 16777216 "
+                       "(16 MiB)."),
+        QStringLiteral("bytes")};
     QCommandLineOption listActions{QStringLiteral("list-actions"), QStringLiteral("List the plug-in's actions.")};
     QCommandLineOption quiet{{QStringLiteral("q"), QStringLiteral("quiet")},
                              QStringLiteral("Log errors only, no progress line.")};
@@ -63,8 +69,8 @@ struct Parser {
         parser.setApplicationDescription(
             QStringLiteral("Runs one action of the Brixomer plug-in on tables, the way the host application does."));
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
-        parser.addOptions({action, settings, setting, list, in, out, set, layout, saveSettings, plugin, listActions,
-                           quiet, verbose, help, version});
+        parser.addOptions({action, settings, setting, list, in, out, set, layout, saveSettings, plugin,
+                           maxLineBytes, listActions, quiet, verbose, help, version});
     }
 };
 
@@ -157,9 +163,21 @@ bool parseRunnerOptions(const QStringList& arguments, RunnerOptions* options, QS
     o.quiet = p.parser.isSet(p.quiet);
     o.verbose = p.parser.isSet(p.verbose);
     for (const QString& name : {QStringLiteral("action"), QStringLiteral("settings"), QStringLiteral("plugin"),
-                                QStringLiteral("save-settings"), QStringLiteral("list")}) {
+                                QStringLiteral("save-settings"), QStringLiteral("list"),
+                                QStringLiteral("max-line-bytes")}) {
         if (p.parser.values(name).size() > 1) {
             *error = QStringLiteral("--%1 is given more than once").arg(name);
+            return false;
+        }
+    }
+    if (p.parser.isSet(p.maxLineBytes)) {
+        bool ok = false;
+        const QString text = p.parser.value(p.maxLineBytes);
+        o.maxLineBytes = text.toLongLong(&ok);
+        if (!ok || o.maxLineBytes < 1 || o.maxLineBytes > maxCsvLineBytes) {
+            *error = QStringLiteral("--max-line-bytes '%1': give a whole number of bytes from 1 to %2")
+                         .arg(text)
+                         .arg(maxCsvLineBytes);
             return false;
         }
     }

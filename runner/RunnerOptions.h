@@ -4,6 +4,7 @@
 // locations, setting names); what needs the plug-in or the files is checked
 // later.
 
+#include "CsvTable.h"
 #include "TableStreams.h"
 
 #include <QList>
@@ -38,6 +39,8 @@ struct RunnerOptions {
     bool listActions = false;
     bool help = false;
     bool version = false;
+    // --max-line-bytes: the longest CSV record a reader takes in.
+    long long maxLineBytes = defaultMaxCsvLineBytes;
 };
 
 // False with a message for a command line that cannot be run.

@@ -41,6 +41,9 @@ public:
     virtual bool open(QString* error) = 0;
     // The table's column names, once open.
     virtual QStringList columnNames() const = 0;
+    // After the run: false (and failed) when the table changed since it was
+    // opened, so that rows read from a file half rewritten are not trusted.
+    virtual bool checkUnchanged() { return true; }
     long long rowsRead() const { return nRowsRead; }
     bool failed() const { return !failure.isEmpty(); }
     QString failureText() const { return failure; }

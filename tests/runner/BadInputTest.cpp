@@ -277,6 +277,11 @@ TEST(BadInput, Knn) {
         // paths
         {.name = "input is a folder", .in0 = aFolder, .status = 2, .message = "in0.csv': Is a directory"},
         {.name = "input without read permission", .in0 = noReadPermission, .status = 2, .message = "Permission denied"},
+        // a huge cell is cut where a message quotes it
+        {.name = "a huge cell quoted in a message is cut",
+         .in0 = pointsWithX(QByteArray(100000, 'm').constData()),
+         .status = 1,
+         .message = "is not a number: 'mmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmm... (100000 characters)'"},
     };
     for (const Case& c : cases) runCase(c, "KNN", "x,y", {"primaryKey=id", "k=2"}, false);
     for (const Case& c : earthCases) runCase(c, "KNN", "x,y", {"primaryKey=id", "k=2"}, false);
@@ -938,6 +943,23 @@ TEST(BadInput, CommandLines) {
          .message = "info: Starting Distance Computations",
          .absent = "Distances ",
          .added = {"out.csv"}},
+        // bounded reading
+        {.name = "a record beyond --max-line-bytes",
+         .arguments = knnRun({"--max-line-bytes", "12", "--in", "@in.csv", "--out", "@out.csv"}),
+         .files = {{"in.csv", "id,x,y\na,0,0\nlongname,1,1\n"}},
+         .status = 2,
+         .message = "in.csv line 3: the record that starts here is longer than 12 bytes (give --max-line-bytes to "
+                    "allow more)"},
+        {.name = "a quoted record over several lines counts whole",
+         .arguments = knnRun({"--max-line-bytes", "12", "--in", "@in.csv", "--out", "@out.csv"}),
+         .files = {{"in.csv", "id,x,y\na,0,0\n\"b\nb\nb\nb\",1,1\n"}},
+         .status = 2,
+         .message = "in.csv line 3: the record that starts here is longer than 12 bytes"},
+        {.name = "--max-line-bytes 0",
+         .arguments = knnRun({"--max-line-bytes", "0", "--in", "@in.csv"}),
+         .files = points,
+         .status = 2,
+         .message = "--max-line-bytes '0': give a whole number of bytes from 1 to"},
         {.name = "one row is a row",
          .arguments = knnRun({"--verbose", "--in", "@in.csv", "--out", "@out.csv"}),
          .files = {{"in.csv", "id,x,y\na,0,0\n"}},

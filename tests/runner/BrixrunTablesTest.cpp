@@ -132,7 +132,7 @@ TEST(BrixrunCsv, UnreadableInputsAreNamedAndWriteNothing) {
         {"text after a closing quote", "key,x\n\"a\"b,1\n", "in.csv line 2: malformed quoting"},
         {"quoted field never closed", "key,x\na,1\n\"b,2\nc,3\n", "in.csv line 3: a quoted field is opened"},
         {"not UTF-8", "key,x\na,1\nb\xE9,2\n", "in.csv line 3: field 1 is not UTF-8 text"},
-        {"NUL byte", QByteArray("key,x\na\0b,1\n", 12), "in.csv line 2: field 1 is not UTF-8 text"},
+        {"NUL byte", QByteArray("key,x\na\0b,1\n", 12), "in.csv line 2: a NUL byte: a CSV table is text"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

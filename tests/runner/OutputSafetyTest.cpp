@@ -8,6 +8,7 @@
 #include <QSqlQuery>
 #include <QThread>
 #include <csignal>
+#include <functional>
 #include <sys/stat.h>
 #include <thread>
 
@@ -115,6 +116,55 @@ TEST(OutputSafety, EveryEndingSignalStopsTheRunWithoutTemporaryFiles) {
         EXPECT_TRUE(run.errText().contains(QStringLiteral("the DatasetReduction was stopped by %1; nothing was written")
                                                .arg(QLatin1String(s.name))))
             << all;
+        EXPECT_EQ(dir.entries(), QStringList{"in.csv"}) << all;
+    }
+}
+
+// A CSV input that another program changes while the run uses it: rows read
+// from a file half rewritten (a last line cut anywhere, even inside a
+// number) are not trusted. The change comes while the action computes, after
+// the reader reached the end, so it is found when the run ends.
+TEST(OutputSafety, InputChangedDuringTheRunIsRefused) {
+    const QByteArray points = pointsCsv(2000, {"x", "y"}, 1000, 1000, 24);
+    const struct {
+        const char* name;
+        std::function<void(QFile&)> change;
+        const char* message;
+    } cases[] = {
+        {"appended", [](QFile& f) { f.open(QIODevice::Append) && f.write("z,1,1\n"); }, "in.csv grew while it was read"},
+        {"cut short", [](QFile& f) { f.resize(f.size() / 3); }, "in.csv shrank while it was read"},
+        {"rewritten in place",
+         [](QFile& f) { f.open(QIODevice::ReadWrite) && f.seek(20) && f.write("9"); },
+         "in.csv was rewritten while it was read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunnerDir dir;
+        dir.writeFile("in.csv", points);
+        std::unique_ptr<QProcess> process = startBrixrun(
+            {"--action", "DatasetReduction", "--verbose", "--setting", "primaryKey=id", "--setting", "algo=2",
+             "--setting", "newSize=20", "--setting", "nRetry=1", "--setting", "smartRetry=5000", "--setting",
+             "ncpu=2", "--list", "x,y", "--in", "0=" + dir.path("in.csv"), "--out", "0=" + dir.path("out.csv")});
+        process->setReadChannel(QProcess::StandardError);
+        QByteArray log;
+        QElapsedTimer clock;
+        clock.start();
+        while (!log.contains("Starting Smart Centers") && process->state() == QProcess::Running &&
+               clock.elapsed() < 60000) {
+            process->waitForReadyRead(50);
+            log += process->readAllStandardError();
+        }
+        ASSERT_TRUE(log.contains("Starting Smart Centers")) << log.toStdString();
+        QThread::msleep(20); // a file time of its own for the change
+        QFile file(dir.path("in.csv"));
+        c.change(file);
+        file.close();
+        log += process->readAllStandardError();
+        ASSERT_FALSE(log.contains("Starting k-Means")) << "the seeding ended before the change\n" << log.toStdString();
+        const RunResult run = finishBrixrun(*process, 60000);
+        const std::string all = (log + run.err).toStdString();
+        EXPECT_EQ(run.exitCode, 2) << all;
+        EXPECT_TRUE(run.errText().contains(c.message)) << all;
         EXPECT_EQ(dir.entries(), QStringList{"in.csv"}) << all;
     }
 }
