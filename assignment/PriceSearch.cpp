@@ -39,6 +39,18 @@ constexpr int trialCustomers = 2000;
 constexpr int maxTrials = 256;
 // Gains below this do not count as a cycle (rounding).
 constexpr double cycleTolerance = 1e-9;
+// The polish's work at most: this many times the cells (customers x
+// products shown x nAds), and at least polishLeastWork, in cells read and
+// arcs relaxed.
+constexpr long long polishWorkPerCell = 256;
+constexpr long long polishLeastWork = 1LL << 22;
+
+enum class PolishEnd { NoGain, PassLimit, WorkLimit, Stopped };
+
+// (bound - er) / bound in per cent; 0 without a positive bound.
+double gapPercent(double bound, double er) {
+    return bound > 0.0 ? std::max(0.0, bound - er) / bound * 100.0 : 0.0;
+}
 
 double value(const AssignmentModel& m, int c, int p) {
     return double(m.er(c, p)) - adCost;
@@ -88,8 +100,13 @@ public:
             l[j] = p;
         }
     }
-    void rebuildAll() {
-        for (int i = 0; i < listed; ++i) rebuild(i);
+    // False when the run state left Running (polled every 4096 lists).
+    bool rebuildAll(const RunSignal& signal) {
+        for (int i = 0; i < listed; ++i) {
+            if ((i & 4095) == 0 && !signal.isRunning()) return false;
+            rebuild(i);
+        }
+        return true;
     }
     double bestSum(int i) {
         const int* l = list(i);
@@ -101,11 +118,13 @@ public:
 
     // Rebuilds every list and returns L at the current prices, with the
     // products' priced demand (the customers whose priced best holds them).
-    double evaluate(const std::vector<double>& quantity, std::vector<double>& demand) {
+    // NaN when the run state left Running (polled every 4096 lists).
+    double evaluate(const std::vector<double>& quantity, std::vector<double>& demand, const RunSignal& signal) {
         std::fill(demand.begin(), demand.end(), 0.0);
         double bound = 0.0;
         for (int p : products) bound += price[std::size_t(p)] * quantity[std::size_t(p)];
         for (int i = 0; i < listed; ++i) {
+            if ((i & 4095) == 0 && !signal.isRunning()) return NAN;
             rebuild(i);
             const double best = bestSum(i);
             if (!(best > 0.0)) continue;
@@ -239,12 +258,18 @@ double minimiseAlong(const AssignmentModel& m, PricedLists& lists, std::vector<d
 // holders of p.
 class Repair {
 public:
-    Repair(const AssignmentModel& model, const std::vector<int>& active, Assignment& assignment)
-        : m(model), products(active), a(assignment), count(std::size_t(model.nProducts), 0) {}
+    Repair(const AssignmentModel& model, const std::vector<int>& active, Assignment& assignment,
+           const RunSignal& runSignal)
+        : m(model), products(active), a(assignment), count(std::size_t(model.nProducts), 0), signal(runSignal) {}
+
+    // Whether the run state left Running during one of the steps below (its
+    // result is then incomplete).
+    bool wasStopped() const { return stopped; }
 
     void take(PricedLists& lists) {
         a.assign(std::size_t(m.nCustomers), CustomerList());
         for (int c = 0; c < m.nCustomers; ++c) {
+            if (pause(c)) return;
             if (!(lists.bestSum(c) > 0.0)) continue;
             const int* l = lists.list(c);
             a[std::size_t(c)].assign(l, l + m.nAds);
@@ -259,9 +284,12 @@ public:
         for (int p : products) {
             if (count[std::size_t(p)] <= quantity(p)) continue;
             std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap;
-            for (int c = 0; c < m.nCustomers; ++c)
+            for (int c = 0; c < m.nCustomers; ++c) {
+                if (pause(c)) return;
                 if (holds(c, p)) heap.emplace(bestLeave(c, p).first, c);
-            while (count[std::size_t(p)] > quantity(p)) {
+            }
+            for (int turn = 0; count[std::size_t(p)] > quantity(p); ++turn) {
+                if (pause(turn)) return;
                 const int c = heap.top().second;
                 heap.pop();
                 // Stock taken since the loss was computed makes it larger.
@@ -287,11 +315,13 @@ public:
         };
         std::priority_queue<Entry, std::vector<Entry>, decltype(order)> heap(order);
         for (int c = 0; c < m.nCustomers; ++c) {
+            if (pause(c)) return;
             if (!a[std::size_t(c)].empty()) continue;
             const double gain = stockGain(c);
             if (gain > 0.0) heap.emplace(gain, c);
         }
-        while (!heap.empty()) {
+        for (int turn = 0; !heap.empty(); ++turn) {
+            if (pause(turn)) return;
             const int c = heap.top().second;
             heap.pop();
             const double gain = stockGain(c);
@@ -306,18 +336,37 @@ public:
     }
 
     // The moves of the polish while any gains (the trial swaps only on
-    // small problems whose ER is still short of the bound). False when the
-    // run was stopped.
-    bool polish(const RunSignal& signal, double bound) {
+    // small problems whose ER is still short of the bound), within `work`
+    // cells read and arcs relaxed. Returns why it ended.
+    PolishEnd polish(double bound, long long work, int& passes) {
+        workLeft = work;
+        passes = 0;
         for (int pass = 0; pass < maxPolishPasses; ++pass) {
-            if (!signal.isRunning()) return false;
-            int moves = upgradeFromStock() + improvingCycles() + customerSwaps();
+            if (!signal.isRunning()) stopped = true;
+            if (stopped) return PolishEnd::Stopped;
+            int moves = upgradeFromStock();
+            if (workLeft > 0) moves += improvingCycles();
+            if (workLeft > 0) moves += customerSwaps();
+            if (stopped) return PolishEnd::Stopped;
             // An ER already at the bound cannot gain.
-            if (moves == 0 && m.nCustomers <= trialCustomers && bound - assignmentValue() > closeGap * std::fabs(bound))
+            if (moves == 0 && workLeft > 0 && m.nCustomers <= trialCustomers &&
+                bound - assignmentValue() > closeGap * std::fabs(bound))
                 moves = trialSwaps();
-            if (moves == 0) break;
+            if (stopped) return PolishEnd::Stopped;
+            ++passes;
+            logPass(passes, bound);
+            if (moves == 0) return PolishEnd::NoGain;
+            if (workLeft <= 0) return PolishEnd::WorkLimit;
         }
-        return true;
+        return PolishEnd::PassLimit;
+    }
+
+    void logPass(int pass, double bound) const {
+        const double er = assignmentValue();
+        MainUI::addLog(3, QStringLiteral("  Polish pass %1: ER=%2  gap=%3 %")
+                              .arg(pass)
+                              .arg(er, 0, 'g', 9)
+                              .arg(gapPercent(bound, er), 0, 'g', 3));
     }
 
     void sortLists() {
@@ -388,7 +437,9 @@ private:
     int upgradeFromStock() {
         int moves = 0;
         for (int c = 0; c < m.nCustomers; ++c) {
+            if (pause(c)) return moves;
             CustomerList& l = a[std::size_t(c)];
+            spend(l.size() * l.size() * products.size());
             for (std::size_t i = 0; i < l.size(); ++i) {
                 const int q = bestStock(c);
                 if (q < 0) break;
@@ -416,10 +467,12 @@ private:
         std::vector<Entry> waiting;
         std::vector<double> best;
         for (int c = 0; c < m.nCustomers; ++c) {
+            if (pause(c)) return 0;
             if (!a[std::size_t(c)].empty()) {
                 shown.emplace_back(total(c), c);
                 continue;
             }
+            spend(products.size());
             best.clear();
             for (int p : products) best.push_back(value(m, c, p));
             std::partial_sort(best.begin(), best.begin() + m.nAds, best.end(), std::greater<double>());
@@ -436,6 +489,7 @@ private:
             const int e = waiting[i].second;
             double bestGain = 0.0;
             int replaced = -1;
+            spend(nShown * products.size() * std::size_t(m.nAds));
             for (std::size_t j = 0; j < nShown; ++j) {
                 const int d = shown[j].second;
                 if (a[std::size_t(d)].empty()) continue; // replaced already
@@ -476,15 +530,22 @@ private:
         int trials = 0;
         for (int e : waiting) {
             for (const auto& [value, d] : shown) {
-                if (++trials > maxTrials) return 0;
+                if (++trials > maxTrials || workLeft <= 0) return 0;
+                if (!signal.isRunning()) stopped = true;
+                if (stopped) return 0;
+                spend(std::size_t(m.nCustomers) * std::size_t(m.nAds));
                 const Assignment saved = a;
                 const std::vector<int> savedCount = count;
                 empty(d);
                 if (stockGain(e) > 0.0) {
                     for (int p : scratch) ++count[std::size_t(p)];
                     a[std::size_t(e)] = scratch;
-                    for (int pass = 0; pass < maxPolishPasses && upgradeFromStock() + improvingCycles() > 0; ++pass) {
+                    for (int pass = 0; pass < maxPolishPasses && workLeft > 0; ++pass) {
+                        int moves = upgradeFromStock();
+                        if (workLeft > 0) moves += improvingCycles();
+                        if (moves == 0 || stopped) break;
                     }
+                    if (stopped) return 0;
                     if (assignmentValue() > before + cycleTolerance) return 1;
                 }
                 a = saved;
@@ -506,9 +567,12 @@ private:
     // last one there. For every ordered pair (l, w) the arc l -> w carries
     // the largest gain of a customer holding l but not w that trades l for
     // w; a stock node S has arcs S -> l and, for products in stock, w -> S.
-    // Bellman-Ford finds a cycle of positive total; it is made when its
-    // customers are distinct and still hold what they give up. Its arcs are
-    // then closed and the search goes on until no cycle is left.
+    // Bellman-Ford over the open arcs finds a cycle of positive total: after
+    // every round the predecessors are walked, and a cycle among them ends
+    // the search at once (waiting for round nodes + 1 to prove one made a
+    // search cost nodes cubed). A cycle is made when its customers are
+    // distinct and still hold what they give up. Its arcs are then closed
+    // and the search goes on until no cycle is left or the work runs out.
     int improvingCycles() {
         const int nP = m.nProducts;
         const int nodes = nP + 1; // the products, then S
@@ -517,6 +581,7 @@ private:
         arcHolder.assign(cells, -1);
         auto at = [nodes](int u, int v) { return std::size_t(u) * std::size_t(nodes) + std::size_t(v); };
         for (int c = 0; c < m.nCustomers; ++c) {
+            if (pause(c)) return 0;
             for (int held : a[std::size_t(c)]) {
                 for (int w : products) {
                     if (holds(c, w)) continue;
@@ -527,48 +592,53 @@ private:
                     }
                 }
             }
+            spend(a[std::size_t(c)].size() * products.size());
         }
         for (int p : products) {
             arcGain[at(nP, p)] = 0.0;
             if (inStock(p)) arcGain[at(p, nP)] = 0.0;
         }
+        // The open arcs in the order the rounds relax them.
+        openArcs.clear();
+        for (int u = 0; u < nodes; ++u)
+            for (int v = 0; v < nodes; ++v)
+                if (u != v && arcGain[at(u, v)] != -HUGE_VAL) openArcs.emplace_back(u, v);
         std::vector<double> reach(static_cast<std::size_t>(nodes));
         std::vector<int> from(static_cast<std::size_t>(nodes));
+        std::vector<int> mark(static_cast<std::size_t>(nodes));
         std::vector<int> cycle;
         std::vector<int> traders;
         int moves = 0;
-        for (;;) {
+        while (workLeft > 0) {
+            if (!signal.isRunning()) stopped = true;
+            if (stopped) break;
             std::fill(reach.begin(), reach.end(), 0.0);
             std::fill(from.begin(), from.end(), -1);
             // With every node starting at 0 (as if from a source joined to
-            // all), a relaxation in round nodes + 1 proves a cycle.
-            int last = -1;
-            for (int round = 0; round <= nodes; ++round) {
-                last = -1;
-                for (int u = 0; u < nodes; ++u)
-                    for (int v = 0; v < nodes; ++v) {
-                        const double g = arcGain[at(u, v)];
-                        if (u == v || g == -HUGE_VAL) continue;
-                        if (reach[std::size_t(u)] + g > reach[std::size_t(v)] + cycleTolerance) {
-                            reach[std::size_t(v)] = reach[std::size_t(u)] + g;
-                            from[std::size_t(v)] = u;
-                            last = v;
-                        }
+            // all), a cycle among the predecessors has a positive total.
+            int onCycle = -1;
+            for (int round = 0; round <= nodes && onCycle < 0; ++round) {
+                bool relaxed = false;
+                for (const auto& [u, v] : openArcs) {
+                    const double g = arcGain[at(u, v)];
+                    if (g == -HUGE_VAL) continue;
+                    if (reach[std::size_t(u)] + g > reach[std::size_t(v)] + cycleTolerance) {
+                        reach[std::size_t(v)] = reach[std::size_t(u)] + g;
+                        from[std::size_t(v)] = u;
+                        relaxed = true;
                     }
-                if (last < 0) break;
+                }
+                spend(openArcs.size() + std::size_t(nodes));
+                if (!relaxed) break;
+                onCycle = predecessorCycle(from, mark);
             }
-            if (last < 0) break;
-            // Back along the predecessors of the last relaxed node lies the
-            // cycle.
-            int v = last;
-            for (int i = 0; i < nodes && v >= 0; ++i) v = from[std::size_t(v)];
-            if (v < 0) break;
+            if (onCycle < 0) break;
             cycle.clear();
-            for (int u = v; u >= 0 && int(cycle.size()) <= nodes; u = from[std::size_t(u)]) {
+            for (int u = onCycle;;) {
                 cycle.push_back(u);
-                if (from[std::size_t(u)] == v) break;
+                u = from[std::size_t(u)];
+                if (u == onCycle) break;
             }
-            if (from[std::size_t(cycle.back())] != v) break;
             std::reverse(cycle.begin(), cycle.end()); // cycle[i] -> cycle[i + 1]
             traders.clear();
             double gain = 0.0;
@@ -608,6 +678,22 @@ private:
         return moves;
     }
 
+    // A node on a cycle of the predecessor links, or -1: each walk marks the
+    // nodes it passes with its start and stops at a node marked before.
+    static int predecessorCycle(const std::vector<int>& from, std::vector<int>& mark) {
+        std::fill(mark.begin(), mark.end(), -1);
+        const int nodes = int(from.size());
+        for (int s = 0; s < nodes; ++s) {
+            int v = s;
+            while (v >= 0 && mark[std::size_t(v)] < 0) {
+                mark[std::size_t(v)] = s;
+                v = from[std::size_t(v)];
+            }
+            if (v >= 0 && mark[std::size_t(v)] == s) return v;
+        }
+        return -1;
+    }
+
     const AssignmentModel& m;
     const std::vector<int>& products;
     Assignment& a;
@@ -615,6 +701,19 @@ private:
     CustomerList scratch;
     std::vector<double> arcGain; // of improvingCycles, nProducts + 1 squared
     std::vector<int> arcHolder;
+    std::vector<std::pair<int, int>> openArcs;
+    const RunSignal& signal;
+    bool stopped = false;
+    // The polish's work still allowed, in cells read and arcs relaxed.
+    long long workLeft = 0;
+
+    void spend(std::size_t work) { workLeft -= (long long)work; }
+    // Polls the run state every 1024 customers of a loop over them; true
+    // once it has left Running.
+    bool pause(int c) {
+        if ((c & 1023) == 0 && !stopped && !signal.isRunning()) stopped = true;
+        return stopped;
+    }
 };
 
 } // namespace
@@ -639,6 +738,22 @@ PriceSearchResult runPriceSearch(AssignmentModel& m, const RunSignal& signal) {
     const std::vector<int> active = activeProducts(m);
     // Fewer products than nAds can be shown: nobody can be shown anything.
     if (int(active.size()) < m.nAds || m.nCustomers == 0) return result;
+
+    auto stop = [&] {
+        m.bestAssignment.clear();
+        result.stopped = true;
+        return result;
+    };
+    // The empty assignment is feasible: the best feasible ER starts at 0.
+    double bestFeasible = 0.0;
+    auto logStep = [&](const QString& what) {
+        MainUI::addLog(3, QStringLiteral("  Price step %1 (%2): bound=%3  best feasible=%4  gap=%5 %")
+                              .arg(result.steps)
+                              .arg(what)
+                              .arg(result.bound, 0, 'g', 9)
+                              .arg(bestFeasible, 0, 'g', 9)
+                              .arg(gapPercent(result.bound, bestFeasible), 0, 'g', 3));
+    };
 
     // Far from the optimum the prices move a lot with every round, and a
     // sample of the customers places them as well as all would: the rounds
@@ -670,25 +785,28 @@ PriceSearchResult runPriceSearch(AssignmentModel& m, const RunSignal& signal) {
                 bound = minimiseAlong(m, lists, prices, quantity, p, others, thresholds);
                 if (level == 1) keepLowest(bound);
             }
-            if (level == 1) ++result.rounds;
+            ++result.steps;
+            if (level == 1) {
+                ++result.rounds;
+                // Rounds 1, 2, 4, 8, ... of each run of them.
+                if ((round & (round + 1)) == 0) logStep(QStringLiteral("round %1 over all customers").arg(round + 1));
+            }
             if (!(start - bound > (level == 1 ? stallFall : sampleStallFall) * std::fabs(bound))) break;
         }
         return true;
     };
-    auto stop = [&] {
-        m.bestAssignment.clear();
-        result.stopped = true;
-        return result;
-    };
     for (; stride > 1; stride /= 8) {
         PricedLists lists(m, active, prices, stride);
-        lists.rebuildAll();
+        if (!lists.rebuildAll(signal)) return stop();
         thresholds.resize(std::size_t(lists.count()));
         if (!coordinateRounds(lists, listedQuantities(m, lists), stride)) return stop();
+        MainUI::addLog(3, QStringLiteral("  Price step %1 (every %2th customer): sample estimate of the bound done")
+                              .arg(result.steps)
+                              .arg(stride));
     }
 
     PricedLists lists(m, active, prices, 1);
-    lists.rebuildAll();
+    if (!lists.rebuildAll(signal)) return stop();
     const std::vector<double> quantity = listedQuantities(m, lists);
     thresholds.resize(std::size_t(lists.count()));
     if (!coordinateRounds(lists, quantity, 1)) return stop();
@@ -698,22 +816,31 @@ PriceSearchResult runPriceSearch(AssignmentModel& m, const RunSignal& signal) {
     // subgradient steps of Polyak's length towards its ER move all prices at
     // once, and the exact steps resume from the lowest L they found.
     std::vector<double> demand(std::size_t(m.nProducts), 0.0);
+    QString stopRule = QStringLiteral("escape limit");
     for (int escape = 0; escape < maxEscapes; ++escape) {
         prices = result.prices;
-        lists.rebuildAll();
+        if (!lists.rebuildAll(signal)) return stop();
         Assignment trial;
-        Repair repair(m, active, trial);
+        Repair repair(m, active, trial, signal);
         repair.take(lists);
         repair.resolveOverQuantity();
         repair.fillEmpty();
+        if (repair.wasStopped()) return stop();
         const double er = m.evaluateAssignment(trial).er;
-        if (!(result.bound - er > closeGap * std::fabs(result.bound))) break;
+        bestFeasible = std::max(bestFeasible, er);
+        logStep(QStringLiteral("assignment of the prices"));
+        if (!(result.bound - er > closeGap * std::fabs(result.bound))) {
+            stopRule = QStringLiteral("gap below %1 %").arg(closeGap * 100.0);
+            break;
+        }
         const double before = result.bound;
         double step = 1.0;
         int misses = 0;
         for (int k = 0; k < subgradientSteps; ++k) {
             if (!signal.isRunning()) return stop();
-            const double bound = lists.evaluate(quantity, demand);
+            const double bound = lists.evaluate(quantity, demand, signal);
+            if (std::isnan(bound)) return stop();
+            ++result.steps;
             if (keepLowest(bound)) {
                 misses = 0;
             } else if (++misses == 3) {
@@ -733,24 +860,33 @@ PriceSearchResult runPriceSearch(AssignmentModel& m, const RunSignal& signal) {
                 prices[std::size_t(p)] = std::max(0.0, prices[std::size_t(p)] - length * demand[std::size_t(p)]);
         }
         prices = result.prices;
-        lists.rebuildAll();
+        if (!lists.rebuildAll(signal)) return stop();
         if (!coordinateRounds(lists, quantity, 1)) return stop();
-        if (!(before - result.bound > stallFall * std::fabs(before))) break;
+        if (!(before - result.bound > stallFall * std::fabs(before))) {
+            stopRule = QStringLiteral("bound stalled");
+            break;
+        }
     }
     if (prices != result.prices) {
         prices = result.prices;
-        lists.rebuildAll();
+        if (!lists.rebuildAll(signal)) return stop();
     }
+    MainUI::addLog(3, QStringLiteral("  Price search ends (%1) after %2 steps").arg(stopRule).arg(result.steps));
 
-    Repair repair(m, active, m.bestAssignment);
+    Repair repair(m, active, m.bestAssignment, signal);
     repair.take(lists);
     repair.resolveOverQuantity();
     repair.fillEmpty();
-    if (!repair.polish(signal, result.bound)) {
-        m.bestAssignment.clear();
-        result.stopped = true;
-        return result;
-    }
+    if (repair.wasStopped()) return stop();
+    const double cells = double(m.nCustomers) * double(active.size()) * double(m.nAds);
+    const long long work = std::max(polishLeastWork, (long long)std::min(cells * double(polishWorkPerCell), 4e18));
+    int passes = 0;
+    const PolishEnd end = repair.polish(result.bound, work, passes);
+    if (end == PolishEnd::Stopped) return stop();
+    const char* why = end == PolishEnd::NoGain      ? "no move gains"
+                      : end == PolishEnd::PassLimit ? "pass limit"
+                                                    : "work limit";
+    MainUI::addLog(3, QStringLiteral("  Polish ends (%1) after %2 passes").arg(QLatin1String(why)).arg(passes));
     repair.sortLists();
     result.solution = m.evaluateAssignment(m.bestAssignment);
     return result;
@@ -769,6 +905,6 @@ void runPriceSchedule(AssignmentModel& m, PagedArray<float>& valueBuffer) {
     // In exact arithmetic the bound is never below a feasible ER; the two
     // sums only round differently, by far less than any gap that matters.
     const double bound = std::max(r.bound, r.solution.er);
-    const double gap = bound > 0.0 ? (bound - r.solution.er) / bound * 100.0 : 0.0;
+    const double gap = gapPercent(bound, r.solution.er);
     MainUI::addLog(3, QStringLiteral("Upper bound: ER=%1  gap=%2 %").arg(bound, 0, 'g', 6).arg(gap, 0, 'g', 6));
 }

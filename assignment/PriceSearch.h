@@ -41,7 +41,8 @@ struct PriceSearchResult {
     double bound = 0.0;            // the lowest L(lambda) met
     std::vector<double> prices;    // the prices of that L, one per product
     AssignmentEvaluation solution; // of model.bestAssignment
-    int rounds = 0;                // sweeps over all products' prices
+    int rounds = 0;                // sweeps over all products' prices, over all customers
+    int steps = 0;                 // price steps: sweeps at every level and subgradient steps
     bool stopped = false;          // the run state left Running: no result
 };
 

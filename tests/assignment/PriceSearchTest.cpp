@@ -3,8 +3,11 @@
 
 #include "assignment/PriceSearch.h"
 #include "AssignmentRun.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
+
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cstdlib>
@@ -93,7 +96,89 @@ std::vector<double> randomValues(int nCustomers, int nProducts, unsigned seed, d
     return v;
 }
 
+// Few customers, many products, most of them in stock once: each customer's
+// best products are scarce, so the repair and the trades do most of the
+// work. Products of unequal margins (seeded), quantity 1 except every
+// seventh product, which has 4.
+void setUpScarceProducts(AssignmentModel& m, int nCustomers, int nProducts, int nAds, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<double> draw(0.0, 1.0);
+    std::vector<double> margin(static_cast<std::size_t>(nProducts));
+    for (double& x : margin) x = 1.0 + 49.0 * draw(generator);
+    std::vector<int> quantity(static_cast<std::size_t>(nProducts));
+    for (int p = 0; p < nProducts; ++p) quantity[std::size_t(p)] = p % 7 == 0 ? 4 : 1;
+    std::vector<double> values(std::size_t(nCustomers) * std::size_t(nProducts));
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = draw(generator) * margin[i % std::size_t(nProducts)];
+    setUpProblem(m, nAds, quantity, values);
+}
+
 } // namespace
+
+TEST(PriceSearch, FewCustomersManyProductsStayFeasibleUnderTheBound) {
+    struct Case {
+        int nCustomers;
+        int nProducts;
+        int nAds;
+    };
+    // The first ones are enumerable; the last is the shape that once took
+    // the trades half a minute.
+    const Case cases[] = {{3, 10, 3}, {4, 9, 2}, {2, 12, 5}, {3, 14, 1}, {200, 100, 3}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.nCustomers << " x " << k.nProducts << ", nAds " << k.nAds);
+        AssignmentModel m;
+        setUpScarceProducts(m, k.nCustomers, k.nProducts, k.nAds, unsigned(k.nProducts * 31 + k.nAds));
+        LogCapture log;
+        const PriceSearchResult r = runPriceSearch(m, RunSignal());
+        ASSERT_FALSE(r.stopped);
+        expectFeasible(m);
+        EXPECT_EQ(r.solution.nViolations, 0);
+        EXPECT_GE(r.bound, r.solution.er - 1e-9);
+        if (k.nCustomers < 10) {
+            const double optimum = exhaustiveOptimum(m);
+            EXPECT_GE(r.bound, optimum - 1e-9);
+            EXPECT_GE(optimum, r.solution.er - 1e-9);
+        } else {
+            // Scarce products leave a gap the bound cannot close; the
+            // assignment stays within a few per mille of it.
+            EXPECT_LE(r.bound - r.solution.er, 2e-3 * r.bound);
+        }
+        // The search says where it stands and why it ended.
+        const QStringList steps = log.texts(3);
+        EXPECT_TRUE(steps.filter(QRegularExpression("^  Price step \\d+ \\(.*\\): bound=.*  best feasible=.*  gap=.* %$"))
+                        .size() > 0)
+            << steps.join("\n").toStdString();
+        EXPECT_EQ(steps.filter(QRegularExpression("^  Price search ends \\(.+\\) after \\d+ steps$")).size(), 1);
+        EXPECT_EQ(steps.filter(QRegularExpression("^  Polish ends \\(.+\\) after \\d+ passes$")).size(), 1);
+    }
+}
+
+TEST(PriceSearch, StopDuringAnyStageEndsTheSearchAtOnce) {
+    // The stop comes with the first line of each stage; no later stage may
+    // begin, and no step line of the same stage may follow.
+    const char* stages[] = {"  Price step 1 (", "  Price step", "(assignment of the prices)", "  Price search ends",
+                            "  Polish pass 1:"};
+    for (const char* stage : stages) {
+        SCOPED_TRACE(stage);
+        AssignmentModel m;
+        setUpScarceProducts(m, 200, 100, 3, 7);
+        std::atomic<int> status{RunStatus::Running};
+        RunSignal signal;
+        signal.runStatus = &status;
+        int linesAfterStop = -1;
+        LogCapture log([&](int, const QString& text) {
+            if (linesAfterStop >= 0)
+                ++linesAfterStop;
+            else if (text.contains(QLatin1String(stage))) {
+                status = RunStatus::Stopped;
+                linesAfterStop = 0;
+            }
+        });
+        const PriceSearchResult r = runPriceSearch(m, signal);
+        EXPECT_TRUE(r.stopped);
+        EXPECT_TRUE(m.bestAssignment.empty());
+        EXPECT_EQ(linesAfterStop, 0) << log.texts(3).join("\n").toStdString();
+    }
+}
 
 TEST(PriceSearch, BoundHoldsTheOptimumAndTheAssignmentIsFeasible) {
     struct Case {
