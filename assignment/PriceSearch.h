@@ -25,7 +25,8 @@
 // (on small problems also where only the trades after it make it pay).
 // Every step keeps each customer at exactly nAds distinct products or none,
 // and no product above its maximum quantity (one of 0 or below is never
-// shown).
+// shown). The polish works within a budget proportional to customers x
+// products x nAds, so no shape makes it run long.
 //
 // Deterministic: ties go to the lower product or customer index, and no
 // random number is drawn, so a run repeats exactly whatever the seed.
@@ -52,9 +53,10 @@ struct PriceSearchResult {
 double priceBound(const AssignmentModel& model, const std::vector<double>& prices);
 
 // The whole price method on a model whose erMatrix and problem data are set;
-// fills model.bestAssignment (each list by decreasing value). Polls the run
-// state between price steps and between the repair's passes; a stopped
-// search leaves bestAssignment empty.
+// fills model.bestAssignment (each list by decreasing value). Logs its
+// steps at level 3 (indented). Polls the run state at every price step and
+// every 1024 customers of the repair's loops; a stopped search leaves
+// bestAssignment empty.
 PriceSearchResult runPriceSearch(AssignmentModel& model, const RunSignal& signal);
 
 // algo 1 of the action: builds erMatrix from the intake's values (emptied
