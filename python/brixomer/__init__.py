@@ -8,7 +8,11 @@ configured: logging.basicConfig(level=logging.INFO) shows what brixrun
 shows by default).
 """
 
+from ._assign import Assignment, assign
+from ._estimators import GraphSegments, KMeansSegments, NearestNeighbours
 from ._knn import knn
+from ._segment import Segments, segment
 
-__all__ = ["knn"]
+__all__ = ["knn", "segment", "assign", "Segments", "Assignment", "NearestNeighbours", "KMeansSegments",
+           "GraphSegments"]
 __version__ = "3.39.0"

@@ -8,9 +8,13 @@ KNN_SETTINGS = ("k", "columns", "key", "distance", "exact", "min_dist", "from_",
                 "max_neighbour", "optimistic_stop", "seed", "block_size", "progress")
 
 
+KEYWORDS = {"distanceDefinition": "distance", "algo": "exact", "minDist": "min_dist", "ncpu": "threads",
+            "maxNeighbour": "max_neighbour", "optimisticStop": "optimistic_stop", "blockSize": "block_size"}
+
+
 def knn_attributes(k, distance, exact, min_dist, threads, m, max_neighbour, optimistic_stop, seed, block_size):
     """The KNN action's attributes for the keyword settings."""
-    return {
+    return _settings.checked("KNN", {
         "k": _settings.integer("k", k),
         "distanceDefinition": _settings.distance(distance),
         "algo": "1" if _exact(exact) else "0",
@@ -21,7 +25,7 @@ def knn_attributes(k, distance, exact, min_dist, threads, m, max_neighbour, opti
         "optimisticStop": _settings.number("optimistic_stop", optimistic_stop),
         "seed": _settings.integer("seed", seed),
         "blockSize": _settings.integer("block_size", block_size),
-    }
+    }, KEYWORDS)
 
 
 def _exact(value):

@@ -14,6 +14,10 @@ DISTANCES = {
     "max90": 2,
     "max95": 3,
     "earth": 4,  # great-circle km between (latitude, longitude) in degrees
+    # the names the settings table gives the kinds
+    "squared-euclidean": 0,
+    "blended-max-90": 2,
+    "blended-max-95": 3,
 }
 
 _INT32 = (-(2 ** 31), 2 ** 31 - 1)
@@ -73,3 +77,30 @@ def finite_or_none(name, value, default):
     if not math.isfinite(float(value)):
         raise ValueError("%s=%s must be a finite number" % (name, text))
     return text
+
+
+def checked(action, attributes, keywords):
+    """The attributes (name: text), each checked against the action's own
+    table of settings; keywords maps an attribute to the keyword it came
+    from, for the message."""
+    from . import _brixomer
+
+    for name, text in attributes.items():
+        problem = _brixomer.setting_problem(action, name, text)
+        if problem:
+            raise ValueError("%s=%s: %s (the %s's setting %s)" % (keywords.get(name, name), text, problem, action,
+                                                                  name))
+    return attributes
+
+
+def table_defaults(action):
+    """The default text of each of the action's settings, by attribute name."""
+    from . import _brixomer
+
+    return {s["name"]: s["default"] for s in _brixomer.settings_table(action)}
+
+
+def flag(name, value):
+    if not isinstance(value, (bool, int)) or value not in (0, 1):
+        raise TypeError("%s must be True or False, not %r" % (name, value))
+    return "1" if value else "0"

@@ -139,3 +139,9 @@ def flag_column(name, value, table):
     if values.shape != (table.rows,):
         raise ValueError("%s must have one flag per row (%d), not shape %s" % (name, table.rows, values.shape))
     return np.ascontiguousarray(values != 0, dtype=np.float64)
+
+
+def numeric_column_of(name, values, labels):
+    """A 1-D float64 array of numbers, one per labels entry; what is no
+    finite number is refused naming its label."""
+    return np.ascontiguousarray(_numeric_column(name, values, lambda r: repr(labels[r])), dtype=np.float64)

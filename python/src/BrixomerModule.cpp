@@ -15,6 +15,7 @@
 #include "assignment/AssignmentSolver.h"
 #include "knn/KNN.h"
 #include "reduction/DatasetReduction.h"
+#include "settings/ActionSettingsTables.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -184,6 +185,43 @@ py::dict runFromPython(const std::string& elementText, const py::list& pinSpecs,
     return result;
 }
 
+std::string text(std::string_view view) {
+    return std::string(view.data(), view.size());
+}
+
+const ActionSettingsTable& tableOf(const std::string& action) {
+    const ActionSettingsTable* table = settingsTableOf(QString::fromStdString(action));
+    if (!table) throw std::invalid_argument("no action of type " + action);
+    return *table;
+}
+
+// The action's declared settings: what the package's keywords map to.
+py::list settingsTable(const std::string& action) {
+    py::list settings;
+    for (const SettingDescriptor& s : tableOf(action).settings) {
+        py::dict setting;
+        setting["name"] = text(s.name);
+        setting["type"] = settingTypeName(s.type).toStdString();
+        setting["default"] = text(s.defaultText);
+        setting["minimum"] = s.minimum;
+        setting["maximum"] = s.maximum;
+        setting["meaning"] = text(s.meaning);
+        setting["used_by"] = text(s.usedBy);
+        py::list named;
+        for (const NamedSettingValue& v : s.namedValues) named.append(py::make_tuple(v.value, text(v.name)));
+        setting["named_values"] = named;
+        settings.append(setting);
+    }
+    return settings;
+}
+
+// Empty when text is a value the setting takes, else why not.
+std::string settingProblem(const std::string& action, const std::string& name, const std::string& value) {
+    const SettingDescriptor* setting = findSetting(tableOf(action), QString::fromStdString(name));
+    if (!setting) throw std::invalid_argument("the " + action + " has no setting " + name);
+    return settingValueProblem(*setting, QString::fromStdString(value), true).toStdString();
+}
+
 } // namespace
 
 PYBIND11_MODULE(_brixomer, m) {
@@ -192,5 +230,8 @@ PYBIND11_MODULE(_brixomer, m) {
           py::arg("on_log") = py::none(), py::arg("on_progress") = py::none(), py::arg("row_number_column") = -1,
           "Runs the action the settings element describes on the input pins' columns; returns the output "
           "columns.");
+    m.def("settings_table", &settingsTable, py::arg("action"), "The action's settings as its table declares them.");
+    m.def("setting_problem", &settingProblem, py::arg("action"), py::arg("name"), py::arg("value"),
+          "Empty when value is one the action's setting takes, else why not.");
     m.attr("poll_seconds") = pollMilliseconds / 1000.0;
 }
