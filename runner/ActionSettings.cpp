@@ -4,6 +4,7 @@
 
 #include "host/HostVariables.h"
 #include "host/OneRow.h"
+#include "settings/ActionSettingsTables.h"
 
 #include <QFile>
 #include <QMap>
@@ -124,7 +125,18 @@ bool readSettingsFile(const PluginLibrary& library, const QString& path, ActionR
     // silently left out.
     if (!node.isEmpty()) {
         QXmlStreamReader whole(bytes);
-        while (!whole.atEnd()) whole.readNext();
+        while (!whole.atEnd()) {
+            // An entity the reader cannot resolve (one the file's DTD names
+            // but does not define) would become an empty text.
+            if (whole.readNext() == QXmlStreamReader::EntityReference) {
+                *error = QStringLiteral("%1 line %2: the entity reference &%3; is not resolved (settings files may "
+                                        "use the XML character references only)")
+                             .arg(path)
+                             .arg(whole.lineNumber())
+                             .arg(whole.name().toString());
+                return false;
+            }
+        }
         if (whole.hasError()) {
             node = XMLNode();
             parseError = whole.errorString();
@@ -147,12 +159,37 @@ bool readSettingsFile(const PluginLibrary& library, const QString& path, ActionR
         return false;
     }
     request->index = fileIndex;
+    // The command line's rules: a name is given once, a list once, a list
+    // names each column once.
     for (int i = 0; i < node.nAttribute(); ++i) {
         const QString name = node.getAttributeName(i);
-        request->attributes.append({name, *node.getAttribute(name)});
+        for (int j = 0; j < i; ++j) {
+            if (node.getAttributeName(j).compare(name, Qt::CaseInsensitive) == 0) {
+                *error = QStringLiteral("%1: the setting %2 is given twice ('%3' and '%4'): the names of settings "
+                                        "ignore case")
+                             .arg(path, name, node.getAttributeName(j), name);
+                return false;
+            }
+        }
+        request->attributes.append({name, node.getAttribute(name) ? *node.getAttribute(name) : QString()});
         request->origin[name.toLower()] = path;
     }
+    int lists = 0;
+    for (int i = 0; i < node.nChildNode(); ++i)
+        if (node.getChildNode(i).getName() == QLatin1String("StringList")) ++lists;
+    if (lists > 1) {
+        *error = QStringLiteral("%1: the %2 holds %3 name lists (StringList elements); only one is read")
+                     .arg(path, node.getName())
+                     .arg(lists);
+        return false;
+    }
     request->list = fromXMLSL(node);
+    for (qsizetype i = 0; i < request->list.size(); ++i) {
+        if (request->list.indexOf(request->list[i]) < i) {
+            *error = QStringLiteral("%1: '%2' is listed twice in the name list").arg(path, request->list[i]);
+            return false;
+        }
+    }
     request->fileNode = node;
     return true;
 }
@@ -172,52 +209,6 @@ std::unique_ptr<ActionItem> buildFromNode(const PluginLibrary& library, int inde
     return built;
 }
 
-// A setting that leaves the saved element as it would be without it is a
-// likely typo; say so, but run. Of a setting given more than once, the
-// last counts, and the warning is about that one.
-void warnIneffectiveSettings(const PluginLibrary& library, const RunnerOptions& options, const ActionRequest& request,
-                             const QString& withAll, GlobalParameters* parameters) {
-    QStringList warned;
-    for (auto setting = options.settings.crbegin(); setting != options.settings.crend(); ++setting) {
-        if (warned.contains(setting->first, Qt::CaseInsensitive)) continue;
-        warned << setting->first;
-        Attributes without;
-        for (const auto& attribute : request.attributes)
-            if (attribute.first.compare(setting->first, Qt::CaseInsensitive) != 0) without.append(attribute);
-        QString ignored;
-        std::unique_ptr<ActionItem> reference = rebuild(
-            library, request.index, actionElementText(request.type, without, request.list), parameters, &ignored);
-        if (reference && savedSettings(*reference) == withAll)
-            logWarning(QStringLiteral("--setting %1=%2 changes nothing in the %3's settings: not one of its "
-                                      "settings, or its default value")
-                           .arg(setting->first, shownValue(setting->second), request.type));
-    }
-}
-
-// Settings held as text that the action reads as a number once the host
-// variables (${NAME}) are put in: a text that is no number would be read as
-// 0 at run time without a word.
-struct NumberText {
-    const char* type;
-    const char* name;
-    bool whole;
-};
-constexpr NumberText numberTexts[] = {
-    {"KNN", "minDist", false},
-    {"AssignmentSolver", "nAds", true},
-};
-
-bool isNumberText(const QString& text, bool whole) {
-    bool ok = false;
-    if (whole) {
-        text.trimmed().toInt(&ok, 10);
-        return ok;
-    }
-    const QByteArray bytes = text.trimmed().toUtf8();
-    parseFiniteNumber(bytes.constData(), std::size_t(bytes.size()), &ok);
-    return ok;
-}
-
 QString settingText(const ActionRequest& request, const QString& name, const QString& value) {
     const QString from = request.origin.value(name.toLower());
     if (from.isEmpty() || from == QLatin1String("--setting"))
@@ -225,77 +216,90 @@ QString settingText(const ActionRequest& request, const QString& name, const QSt
     return QStringLiteral("%1: %2='%3'").arg(from, name, shownValue(value));
 }
 
-// Refuses a setting the action would read as a number it was not given:
-// a number setting whose text is no number (k=abc, k=3.5 become 0), and a
-// number held as text (minDist, nAds) that is no number once the host
-// variables are put in, or names one that is not set.
-// Numbers held as text are checked only for a run: settings saved for later
-// may name host variables that the later runs set.
-// Whether the action keeps a setting of this name at this value in its saved
-// element (a setting at its default value is not saved).
-bool keepsSetting(const PluginLibrary& library, const ActionRequest& request, const QString& name,
-                  const QString& value, GlobalParameters* parameters) {
-    Attributes changed = request.attributes;
-    setAttribute(changed, name, value);
-    QString ignored;
-    const std::unique_ptr<ActionItem> probe =
-        rebuild(library, request.index, actionElementText(request.type, changed, request.list), parameters, &ignored);
-    return probe && XMLNode::parseString(savedSettings(*probe)).getAttribute(name) != nullptr;
+// Attributes the host writes into every saved element beside the action's
+// own settings.
+bool isHostAttribute(const QString& name) {
+    return name.compare(QLatin1String("version"), Qt::CaseInsensitive) == 0;
 }
 
-// A number setting given a text that is no number reads as 0; where 0 is its
-// default the saved element shows nothing of it. It is a number setting when
-// a number is kept but another text that is no number is not (a text setting
-// keeps every text but its default).
-bool readsAsDefaultNumber(const PluginLibrary& library, const ActionRequest& request, const QString& name,
-                          const QString& value, GlobalParameters* parameters) {
-    return keepsSetting(library, request, name, QStringLiteral("7"), parameters) &&
-           !keepsSetting(library, request, name, value + QStringLiteral("x"), parameters);
-}
-
-bool checkNumberSettings(const PluginLibrary& library, const ActionRequest& request, const QString& withAll,
-                         bool forRun, GlobalParameters* parameters, QString* error) {
-    const XMLNode saved = XMLNode::parseString(withAll);
+// A name the action does not know is a likely typo: say so, with the
+// closest name, but run. Of a setting given more than once, the last
+// counts, and the warning is about that one.
+void warnUnknownSettings(const ActionSettingsTable& table, const ActionRequest& request) {
     for (const auto& [name, value] : request.attributes) {
-        const QString* kept = saved.getAttribute(name);
-        bool givenIsNumber = false;
-        const double given = value.trimmed().toDouble(&givenIsNumber);
-        if (!kept && !givenIsNumber && readsAsDefaultNumber(library, request, name, value, parameters)) {
-            *error = QStringLiteral("%1: the %2 reads %3 as a number, and '%4' is not one it reads (it would be "
-                                    "0, the default)")
-                         .arg(settingText(request, name, value), request.type, name, shownValue(value));
-            return false;
-        }
-        if (!kept || *kept == value) continue;
-        bool keptIsNumber = false;
-        const double read = kept->toDouble(&keptIsNumber);
-        if (keptIsNumber && read == 0.0 && !(givenIsNumber && given == 0.0)) {
-            *error = QStringLiteral("%1: the %2 reads %3 as a number, and '%4' is not one it reads (it would be %5)")
-                         .arg(settingText(request, name, value), request.type, name, shownValue(value), *kept);
-            return false;
-        }
+        if (findSetting(table, name) || isHostAttribute(name)) continue;
+        const QString closest = closestSettingName(table, name);
+        const QString hint = closest.isEmpty()
+                                 ? QStringLiteral("brixrun --describe %1 lists its settings").arg(request.type)
+                                 : QStringLiteral("did you mean %1?").arg(closest);
+        logWarning(QStringLiteral("%1 changes nothing: the %2 has no setting %3 (%4)")
+                       .arg(settingText(request, name, value), request.type, name, hint));
     }
+}
+
+// Refuses a setting the action would read as a number it was not given: a
+// number setting whose text is not one of its type (k=abc and k=3.5 read as
+// 0, algo=1.0 as 0), and a number held as text (minDist, nAds) that is no
+// number once the host variables are put in, or names one that is not set.
+// Numbers held as text are checked only for a run: settings saved for later
+// may name host variables that the later runs set. Ranges are the action's
+// to check: a host that is not brixrun gets the same refusals.
+bool checkNumberSettings(const ActionSettingsTable& table, const ActionRequest& request, bool forRun, QString* error) {
     static const QRegularExpression reference(QStringLiteral("\\$\\{([^}]*)\\}"));
-    for (const NumberText& number : numberTexts) {
-        if (!forRun || request.type != QLatin1String(number.type)) continue;
-        const QString* text = saved.getAttribute(QLatin1String(number.name));
-        if (!text) continue;
-        for (auto match = reference.globalMatch(*text); match.hasNext();) {
+    for (const auto& [name, value] : request.attributes) {
+        const SettingDescriptor* setting = findSetting(table, name);
+        if (!setting) continue;
+        const QString trimmed = value.trimmed();
+        if (setting->isNumber()) {
+            bool ok = false;
+            double read = 0;
+            if (setting->isWhole())
+                read = trimmed.toInt(&ok, 10);
+            else
+                read = trimmed.toDouble(&ok);
+            if (!ok) {
+                const QString readText = QString::number(setting->isWhole() ? xmltoi(&value, 0) : xmltof(&value, 0));
+                const bool isDefault = readText == setting->defaultValue();
+                *error = QStringLiteral("%1: the %2 reads %3 as a number, and '%4' is not one it reads (it would be "
+                                        "%5%6): %3 takes %7")
+                             .arg(settingText(request, name, value), request.type, setting->qName(), shownValue(value),
+                                  readText, isDefault ? QStringLiteral(", the default") : QString(),
+                                  setting->isWhole() ? QStringLiteral("a whole number, %1").arg(settingRangeText(*setting))
+                                                     : QStringLiteral("a number"));
+                return false;
+            }
+            if (setting->type == SettingType::Flag && read != 0 && read != 1) {
+                *error = QStringLiteral("%1: %2 takes 0 or 1").arg(settingText(request, name, value), setting->qName());
+                return false;
+            }
+            continue;
+        }
+        if (!forRun || (setting->type != SettingType::IntegerText && setting->type != SettingType::NumberText))
+            continue;
+        for (auto match = reference.globalMatch(value); match.hasNext();) {
             const QString variable = match.next().captured(1);
             if (expandString(QStringLiteral("${%1}").arg(variable)) == QStringLiteral("${%1}").arg(variable)) {
                 *error = QStringLiteral("%1: the host variable %2 is not set (give --set %2=VALUE)")
-                             .arg(settingText(request, QLatin1String(number.name), *text), variable);
+                             .arg(settingText(request, name, value), variable);
                 return false;
             }
         }
-        const QString expanded = expandString(*text);
-        if (!isNumberText(expanded, number.whole)) {
+        const QString expanded = expandString(value);
+        const bool whole = setting->type == SettingType::IntegerText;
+        bool ok = false;
+        if (whole) {
+            expanded.trimmed().toInt(&ok, 10);
+        } else {
+            const QByteArray bytes = expanded.trimmed().toUtf8();
+            parseFiniteNumber(bytes.constData(), std::size_t(bytes.size()), &ok);
+        }
+        if (!ok) {
             const QString after =
-                expanded == *text ? QString()
+                expanded == value ? QString()
                                   : QStringLiteral(" ('%1' with the host variables put in)").arg(shownValue(expanded));
             *error = QStringLiteral("%1: %2 must be a %3%4")
-                         .arg(settingText(request, QLatin1String(number.name), *text), QLatin1String(number.name),
-                              QLatin1String(number.whole ? "whole number" : "number"), after);
+                         .arg(settingText(request, name, value), setting->qName(),
+                              QLatin1String(whole ? "whole number" : "number"), after);
             return false;
         }
     }
@@ -337,9 +341,9 @@ std::unique_ptr<ActionItem> buildAction(const PluginLibrary& library, const Runn
                         parameters, error);
     }
     if (!built) return nullptr;
-    const QString withAll = savedSettings(*built);
-    if (!checkNumberSettings(library, request, withAll, !options.inputs.empty(), parameters, error))
-        return nullptr;
-    warnIneffectiveSettings(library, options, request, withAll, parameters);
+    if (const ActionSettingsTable* table = settingsTableOf(request.type)) {
+        if (!checkNumberSettings(*table, request, !options.inputs.empty(), error)) return nullptr;
+        warnUnknownSettings(*table, request);
+    }
     return built;
 }
