@@ -74,6 +74,7 @@ bool PluginLibrary::load(const QString& path, QString* error) {
         return false;
     }
     handle = ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+    if (handle) loadedPath = path;
     if (!handle) {
         *error =
             QStringLiteral("cannot load the plug-in library '%1': %2").arg(path, QString::fromLocal8Bit(::dlerror()));

@@ -42,6 +42,8 @@ public:
     bool load(const QString& path, QString* error);
 
     BrixomerPluginInterface* plugin() const { return interface; }
+    // The file loaded (as load was given it), or empty.
+    const QString& path() const { return loadedPath; }
     QString verificationText() const { return verification; }
     // The type of every action the factory makes, by index (the first index
     // that gives null ends the list).
@@ -53,6 +55,7 @@ public:
     int indexOf(const QString& type) const { return int(types.indexOf(type)); }
 
 private:
+    QString loadedPath;
     void* handle = nullptr;
     QObject* instance = nullptr;
     BrixomerPluginInterface* interface = nullptr;

@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -27,6 +28,18 @@ struct FileIdentity {
     ino_t inode = 0;
     QString path;
 
+    FileIdentity() = default;
+    // An open descriptor's file, when it is a regular file.
+    static FileIdentity ofDescriptor(int fd) {
+        FileIdentity identity;
+        struct stat info;
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+            identity.exists = true;
+            identity.device = info.st_dev;
+            identity.inode = info.st_ino;
+        }
+        return identity;
+    }
     explicit FileIdentity(const QString& name) {
         struct stat info;
         if (::stat(QFile::encodeName(name).constData(), &info) == 0) {
@@ -147,6 +160,61 @@ bool checkSavedSettingsPlace(const RunnerOptions& options, QString* error) {
     return !clash(options.inputs, true) && !clash(options.outputs, false);
 }
 
+// The files an output would write, and those the run reads or runs, each
+// with the words that name it in a message. Only files that exist can be
+// read; standard input and output count when redirected from or to a file.
+struct NamedFile {
+    QString what;
+    FileIdentity identity;
+    bool database = false; // another table of a database read is another place
+};
+
+bool checkNothingReadIsReplaced(const RunnerOptions& options, const QList<QPair<QString, QString>>& programFiles,
+                                QString* error) {
+    std::vector<NamedFile> read;
+    for (const auto& [pin, where] : options.inputs) {
+        if (isStandardStream(where))
+            read.push_back({QStringLiteral("input pin %1 (standard input, redirected from that file)").arg(pin),
+                            FileIdentity::ofDescriptor(STDIN_FILENO)});
+        else
+            read.push_back({QStringLiteral("input %1").arg(pinText(pin, where, true)), FileIdentity(where.path),
+                            where.kind == TableLocation::Sqlite});
+    }
+    if (!options.settingsFile.isEmpty())
+        read.push_back({QStringLiteral("the settings file %1").arg(options.settingsFile),
+                        FileIdentity(options.settingsFile)});
+    for (const auto& [what, path] : programFiles)
+        if (!path.isEmpty()) read.push_back({QStringLiteral("%1 %2").arg(what, path), FileIdentity(path)});
+
+    std::vector<NamedFile> written;
+    const auto addWritten = [&](const QString& what, const QString& path, bool database = false) {
+        written.push_back(
+            {what, path == QLatin1String("-") ? FileIdentity::ofDescriptor(STDOUT_FILENO) : FileIdentity(path),
+             database});
+    };
+    bool stdoutTaken = false;
+    for (const auto& [pin, where] : options.outputs) {
+        addWritten(isStandardStream(where) ? QStringLiteral("output pin %1 (standard output, redirected to a file)").arg(pin)
+                                           : QStringLiteral("output %1").arg(pinText(pin, where, false)),
+                   where.path, where.kind == TableLocation::Sqlite);
+        stdoutTaken |= isStandardStream(where);
+    }
+    if (!options.layoutOnly && !options.outputs.count(0) && !options.inputs.empty() && !stdoutTaken)
+        addWritten(QStringLiteral("output pin 0 (standard output, redirected to a file)"), QStringLiteral("-"));
+    if (!options.saveSettings.isEmpty())
+        addWritten(QStringLiteral("--save-settings %1").arg(options.saveSettings), options.saveSettings);
+
+    for (const NamedFile& out : written) {
+        if (!out.identity.exists) continue;
+        for (const NamedFile& in : read) {
+            if (!(out.identity == in.identity) || (out.database && in.database)) continue;
+            *error = QStringLiteral("%1 would replace %2: write it to another file").arg(out.what, in.what);
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 QString pinText(int pin, const TableLocation& where, bool isInput) {
@@ -241,9 +309,10 @@ QString Pins::errorNote(const QString& text) const {
     return place.isEmpty() ? QString() : QStringLiteral(" (while reading %1)").arg(place);
 }
 
-bool checkPins(const RunnerOptions& options, const ActionItem& action, const QString& type, QString* error) {
+bool checkPins(const RunnerOptions& options, const ActionItem& action, const QString& type,
+               const QList<QPair<QString, QString>>& programFiles, QString* error) {
     return checkPinNumbers(options, action, type, error) && checkPinPlaces(options, error) &&
-           checkSavedSettingsPlace(options, error);
+           checkSavedSettingsPlace(options, error) && checkNothingReadIsReplaced(options, programFiles, error);
 }
 
 bool openPins(const RunnerOptions& options, ActionItem& action, Pins& pins, QString* error) {

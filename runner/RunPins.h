@@ -51,7 +51,14 @@ QString pinText(int pin, const TableLocation& where, bool isInput);
 // output onto an input's file, or --save-settings onto either. Files are
 // compared by device and inode (a link or another spelling of a path is the
 // same file), a file that does not exist yet by its absolute path.
-bool checkPins(const RunnerOptions& options, const ActionItem& action, const QString& type, QString* error);
+//
+// No output (a CSV file, an SQLite database, the saved settings, standard
+// output redirected to a file) may be a file the run reads or runs: an
+// input (standard input redirected from a file included), the settings
+// file, or one of `programFiles` (what: the file), the program and the
+// libraries it runs on.
+bool checkPins(const RunnerOptions& options, const ActionItem& action, const QString& type,
+               const QList<QPair<QString, QString>>& programFiles, QString* error);
 
 // Opens every output (an SQLite output drops its old table) and then every
 // input (reading its header) and attaches the inputs to the action.

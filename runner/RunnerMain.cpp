@@ -283,7 +283,13 @@ int brixrunMain(const QStringList& arguments) {
     const QString type = action->getTypeName();
     // The pins are checked before anything is written, the saved settings
     // included.
-    if (!checkPins(options, *action, type, &error)) {
+    const QList<QPair<QString, QString>> programFiles = {
+        {QStringLiteral("the brixrun program"), QCoreApplication::applicationFilePath()},
+        {QStringLiteral("the plug-in"), library.path()},
+        {QStringLiteral("the host library"), loadedFileOf(reinterpret_cast<const void*>(&consoleCoreVersion))},
+        {QStringLiteral("the Qt library"), loadedFileOf(reinterpret_cast<const void*>(&qVersion))},
+    };
+    if (!checkPins(options, *action, type, programFiles, &error)) {
         logError(error);
         return exitBadInput;
     }

@@ -727,7 +727,23 @@ struct CommandCase {
     const char* absent = nullptr;                // a text the log must not hold
     QStringList added = {};                      // the entries the run adds to the folder
     std::map<QString, QByteArray> contents = {}; // files whose bytes must be these afterwards
+    const char* stdinFrom = nullptr;             // standard input redirected from this file of the folder
+    const char* stdoutTo = nullptr;              // standard output appended to this file of the folder
 };
+
+// runBrixrun with standard input and output redirected to files, as a shell
+// does with < and >>.
+RunResult runRedirected(const QStringList& arguments, const QString& stdinFrom, const QString& stdoutTo) {
+    ensureApplication();
+    QProcess process;
+    process.setProgram(brixrunPath());
+    process.setArguments(arguments);
+    if (!stdinFrom.isEmpty()) process.setStandardInputFile(stdinFrom);
+    if (!stdoutTo.isEmpty()) process.setStandardOutputFile(stdoutTo, QIODevice::Append);
+    process.start();
+    process.waitForStarted();
+    return finishBrixrun(process, 60000);
+}
 
 const QByteArray knnPoints = "id,x,y\na,0,0\nb,1,0\nc,0,2\nd,3,3\n";
 const QByteArray customerTable = "id,A,B\nc1,0.201,0.5\nc2,0.3,0.1\n";
@@ -756,7 +772,11 @@ void runCommandCase(const CommandCase& c) {
         argument.replace(QLatin1Char('@'), dir.path() + QLatin1Char('/'));
         arguments << argument;
     }
-    const RunResult run = runBrixrun(arguments, {}, 60000);
+    const RunResult run =
+        c.stdinFrom || c.stdoutTo
+            ? runRedirected(arguments, c.stdinFrom ? dir.path(c.stdinFrom) : QString(),
+                            c.stdoutTo ? dir.path(c.stdoutTo) : QString())
+            : runBrixrun(arguments, {}, 60000);
     const std::string log = run.errText().toStdString();
     EXPECT_FALSE(run.crashed) << log;
     EXPECT_EQ(run.exitCode, c.status) << log;
@@ -825,6 +845,39 @@ TEST(BadInput, CommandLines) {
          .status = 2,
          .message = "would replace input pin 0",
          .contents = points},
+        // nothing the run reads or runs is replaced, however it is named
+        {.name = "output onto the file standard input comes from",
+         .arguments = knnRun({"--in", "-", "--out", "@in.csv"}),
+         .files = points,
+         .status = 2,
+         .message = "output pin 0 (@in.csv) would replace input pin 0 (standard input, redirected from that file)",
+         .contents = points,
+         .stdinFrom = "in.csv"},
+        {.name = "standard output appended to the input",
+         .arguments = knnRun({"--in", "@in.csv"}),
+         .files = points,
+         .status = 2,
+         .message = "output pin 0 (standard output, redirected to a file) would replace input pin 0 (@in.csv)",
+         .contents = points,
+         .stdoutTo = "in.csv"},
+        {.name = "output onto the settings file",
+         .arguments = {"--settings", "@knn.xml", "--in", "@in.csv", "--out", "@knn.xml"},
+         .files = {{"in.csv", knnPoints}, {"knn.xml", "<KNN primaryKey='id' k='2'><StringList><S>x</S></StringList></KNN>"}},
+         .status = 2,
+         .message = "output pin 0 (@knn.xml) would replace the settings file @knn.xml",
+         .contents = {{"knn.xml", "<KNN primaryKey='id' k='2'><StringList><S>x</S></StringList></KNN>"}}},
+        {.name = "an SQLite output onto the settings file",
+         .arguments = {"--settings", "@knn.xml", "--in", "@in.csv", "--out", "sqlite:@knn.xml:t"},
+         .files = {{"in.csv", knnPoints}, {"knn.xml", "<KNN primaryKey='id' k='2'><StringList><S>x</S></StringList></KNN>"}},
+         .status = 2,
+         .message = "output pin 0 (table 't' of '@knn.xml') would replace the settings file @knn.xml",
+         .contents = {{"knn.xml", "<KNN primaryKey='id' k='2'><StringList><S>x</S></StringList></KNN>"}}},
+        {.name = "settings saved onto the settings file read",
+         .arguments = {"--settings", "@knn.xml", "--save-settings", "@knn.xml"},
+         .files = {{"knn.xml", "<KNN primaryKey='id' k='2'><StringList><S>x</S></StringList></KNN>"}},
+         .status = 2,
+         .message = "--save-settings @knn.xml would replace the settings file @knn.xml",
+         .contents = {{"knn.xml", "<KNN primaryKey='id' k='2'><StringList><S>x</S></StringList></KNN>"}}},
         {.name = "output pin the action does not have",
          .arguments = knnRun({"--in", "@in.csv", "--out", "1=@x.csv"}),
          .files = points,

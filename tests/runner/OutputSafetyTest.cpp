@@ -169,6 +169,43 @@ TEST(OutputSafety, InputChangedDuringTheRunIsRefused) {
     }
 }
 
+// The program and the plug-in it runs are files like any other to a typo:
+// neither an output nor the saved settings may replace them (a copy of both
+// is run, so that a failure cannot break the build).
+TEST(OutputSafety, ProgramFilesAreNeverReplaced) {
+    RunnerDir dir;
+    ASSERT_TRUE(QFile::copy(brixrunPath(), dir.path("brixrun")));
+    ASSERT_TRUE(QFile::copy(pluginPath(), dir.path("plugin.so")));
+    dir.writeFile("in.csv", "id,x,y\na,0,0\nb,1,0\nc,0,2\n");
+    const QByteArray program = dir.readFile("brixrun"), plugin = dir.readFile("plugin.so");
+    const struct {
+        const char* name;
+        QStringList more;
+        const char* message;
+    } cases[] = {
+        {"output onto the program", {"--out", "0=" + dir.path("brixrun")}, "would replace the brixrun program"},
+        {"output onto the plug-in", {"--out", "0=" + dir.path("plugin.so")}, "would replace the plug-in"},
+        {"SQLite output onto the plug-in", {"--out", "0=sqlite:" + dir.path("plugin.so") + ":t"},
+         "would replace the plug-in"},
+        {"settings saved onto the plug-in", {"--save-settings", dir.path("plugin.so")}, "would replace the plug-in"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess process;
+        process.setProgram(dir.path("brixrun"));
+        process.setArguments(QStringList{"--plugin", dir.path("plugin.so")} + knnArguments(dir, "-").mid(0, 10) +
+                             c.more);
+        process.start();
+        ASSERT_TRUE(process.waitForFinished(60000));
+        const QString log = QString::fromUtf8(process.readAllStandardError());
+        EXPECT_EQ(process.exitCode(), 2) << log.toStdString();
+        EXPECT_TRUE(log.contains(c.message)) << log.toStdString();
+        EXPECT_EQ(dir.readFile("brixrun"), program);
+        EXPECT_EQ(dir.readFile("plugin.so"), plugin);
+        EXPECT_EQ(dir.entries(), (QStringList{"brixrun", "in.csv", "plugin.so"}));
+    }
+}
+
 // Beyond the file-size limit the write fails with a message; no file is
 // left, and the process is not killed by SIGXFSZ.
 TEST(OutputSafety, FileSizeLimitIsAnErrorThatLeavesNoFile) {

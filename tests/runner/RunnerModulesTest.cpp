@@ -61,7 +61,7 @@ TEST(RunnerModules, PinChecksCompareFilesNotSpellings) {
         SCOPED_TRACE(c.name);
         QString error;
         const RunnerOptions options = parsed(c.arguments, &error);
-        const bool accepted = checkPins(options, action, "KNN", &error);
+        const bool accepted = checkPins(options, action, "KNN", {}, &error);
         EXPECT_EQ(accepted, *c.refusal == 0) << error.toStdString();
         if (!accepted) {
             EXPECT_TRUE(error.contains(QLatin1String(c.refusal))) << error.toStdString();
