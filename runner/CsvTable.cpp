@@ -65,6 +65,10 @@ QString CsvInput::displayName() const {
 
 bool CsvInput::open(QString* error) {
     if (path == QLatin1String("-")) {
+        if (standardStreamClosed(STDIN_FILENO)) {
+            *error = QStringLiteral("standard input is closed: give the table a file (--in PIN=FILE)");
+            return false;
+        }
         fd = STDIN_FILENO;
     } else {
         fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);

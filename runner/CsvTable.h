@@ -119,6 +119,10 @@ public:
     void discard() override;
     QString displayName() const { return file.displayName(); }
     bool isStandardOutput() const { return path == QLatin1String("-"); }
+    QString streamedTo() const override {
+        return file.writesStraight() && file.bytesFlushed() > 0 ? file.displayName() : QString();
+    }
+    bool readerGone() const override { return file.readerGone(); }
 
 private:
     void writeHeader(const OneRow& row);

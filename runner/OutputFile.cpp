@@ -76,6 +76,26 @@ mode_t newFileMode() {
 
 } // namespace
 
+namespace {
+bool closedAtStart[3] = {false, false, false};
+}
+
+void guardStandardStreams() {
+    for (int fd = 0; fd < 3; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        closedAtStart[fd] = true;
+        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
+bool standardStreamClosed(int fd) {
+    return fd >= 0 && fd < 3 && closedAtStart[fd];
+}
+
 void removePendingOutputFiles() {
     for (PendingSlot& slot : pendingFiles)
         if (slot.used.exchange(false)) ::unlink(slot.path);
@@ -87,6 +107,10 @@ OutputFile::~OutputFile() {
 
 bool OutputFile::open(const QString& path, QString* error) {
     if (path == QLatin1String("-")) {
+        if (standardStreamClosed(STDOUT_FILENO)) {
+            *error = QStringLiteral("standard output is closed: give the table a file (--out PIN=FILE)");
+            return false;
+        }
         toStdout = true;
         fd = STDOUT_FILENO;
         return true;
@@ -153,8 +177,12 @@ bool OutputFile::flushBuffer() {
         const ssize_t n = ::write(fd, buffer.data() + written, buffer.size() - written);
         if (n > 0) {
             written += std::size_t(n);
+            flushed += n;
         } else if (n < 0 && errno == EINTR) {
             continue; // a stop signal; the run checks for it on its own
+        } else if (n < 0 && errno == EPIPE) {
+            pipeClosed = true;
+            failure = QStringLiteral("the reader of %1 closed it").arg(displayName());
         } else {
             fail(QStringLiteral("cannot write"), n < 0 ? errno : EIO);
         }

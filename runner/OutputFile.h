@@ -45,6 +45,12 @@ public:
     // The final path, or "standard output".
     QString displayName() const;
     bool isStandardOutput() const { return toStdout; }
+    // Standard output, a FIFO or a device: what was flushed is out for good.
+    bool writesStraight() const { return toStdout || direct; }
+    long long bytesFlushed() const { return flushed; }
+    // The reader of the pipe went away (`| head -1`): not an error of the
+    // run, which ends quietly as other programs in a pipeline do.
+    bool readerGone() const { return pipeClosed; }
 
 private:
     bool flushBuffer();
@@ -59,7 +65,16 @@ private:
     std::string tempPath; // local encoding, for the system calls
     std::string buffer;
     QString failure;
+    long long flushed = 0;
+    bool pipeClosed = false;
 };
+
+// Standard input, output and error closed when the program started
+// (`<&-`, `>&-`): each is opened onto /dev/null so that no file the run
+// opens takes its number, and remembered, so that a table read from or
+// written to it is refused as closed. Call first thing.
+void guardStandardStreams();
+bool standardStreamClosed(int fd);
 
 // Removes every temporary file not yet committed or discarded. Safe in a
 // signal handler (no locks, no allocation): a signal that ends the process

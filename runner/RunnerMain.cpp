@@ -56,6 +56,29 @@ QString rowCount(long long n) {
     return QStringLiteral("%1 %2").arg(n).arg(QLatin1String(n == 1 ? "row" : "rows"));
 }
 
+// What a failed run leaves: nothing, unless rows had already gone out to
+// standard output or a FIFO.
+QString leftBehind(const Pins& pins) {
+    for (const auto& output : pins.outputs) {
+        const QString where = output.second->streamedTo();
+        if (!where.isEmpty())
+            return QStringLiteral("; the rows that had already gone to %1 stay there, no file was written").arg(where);
+    }
+    return QStringLiteral("; nothing was written");
+}
+
+// A pipe whose reader went away (`| head -1`) ends the run quietly, with
+// the status a process killed by SIGPIPE has, as the other programs of a
+// pipeline end: the reader has what it wanted.
+std::optional<int> pipeClosedStatus(const Pins& pins) {
+    for (const auto& output : pins.outputs) {
+        if (!output.second->readerGone()) continue;
+        logDetail(QStringLiteral("%1; the run ended there").arg(output.second->failureText()));
+        return exitSignalBase + SIGPIPE;
+    }
+    return std::nullopt;
+}
+
 // The end of the phases before the run: an exit status, or nothing when the
 // run goes on.
 using Outcome = std::optional<int>;
@@ -207,24 +230,26 @@ int runStatus(RunOutcome outcome, const ActionItem& action, const QString& type,
     for (const auto& output : pins.outputs)
         if (output.second->failed() && outputFailure.isEmpty()) outputFailure = output.second->failureText();
 
+    const QString left = leftBehind(pins);
     if (const int number = stopSignal()) {
-        logError(QStringLiteral("the %1 was stopped by %2; nothing was written").arg(type, signalName(number)));
+        logError(QStringLiteral("the %1 was stopped by %2%3").arg(type, signalName(number), left));
         return exitSignalBase + number;
     }
+    if (const std::optional<int> closed = pipeClosedStatus(pins)) return *closed;
     if (!inputFailure.isEmpty()) {
-        logError(inputFailure + QLatin1String("; nothing was written"));
+        logError(inputFailure + left);
         return exitBadInput;
     }
     if (outcome == RunOutcome::SinkFailed || !outputFailure.isEmpty()) {
-        logError(outputFailure + QLatin1String("; nothing was written"));
+        logError(outputFailure + left);
         return exitBadInput;
     }
     if (outcome == RunOutcome::Refused || outcome == RunOutcome::Failed || action.hasError) {
-        logError(QStringLiteral("the %1 reported an error; nothing was written").arg(type));
+        logError(QStringLiteral("the %1 reported an error%2").arg(type, left));
         return exitActionFailed;
     }
     if (outcome == RunOutcome::Stopped) {
-        logError(QStringLiteral("the %1 stopped before it finished; nothing was written").arg(type));
+        logError(QStringLiteral("the %1 stopped before it finished%2").arg(type, left));
         return exitActionFailed;
     }
     return exitSuccess;
@@ -242,7 +267,10 @@ int finishRun(const RunnerOptions& options, ActionItem& action, const QString& t
     if (status == exitSuccess) {
         QString error;
         const bool finished = options.layoutOnly ? printLayout(action, type, &error) : finishPins(action, pins, &error);
-        if (!finished && stopSignal()) {
+        const std::optional<int> closed = finished ? std::nullopt : pipeClosedStatus(pins);
+        if (closed) {
+            status = *closed;
+        } else if (!finished && stopSignal()) {
             logError(QStringLiteral("the %1 was stopped by %2 while its outputs were completed; an output not yet completed was not written")
                          .arg(type, signalName(stopSignal())));
             status = exitSignalBase + stopSignal();

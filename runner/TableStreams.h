@@ -81,6 +81,11 @@ public:
     long long rowsWritten() const { return nRowsWritten; }
     bool failed() const { return !failure.isEmpty(); }
     QString failureText() const { return failure; }
+    // Where bytes already went for good (standard output, a FIFO), or empty:
+    // a failed run cannot take those back.
+    virtual QString streamedTo() const { return QString(); }
+    // The reader of the pipe this output writes closed it.
+    virtual bool readerGone() const { return false; }
 
 protected:
     void fail(const QString& text);

@@ -1,4 +1,5 @@
 // brixrun's program entry: the application object, then the run.
+#include "OutputFile.h"
 #include "RunnerMain.h"
 #include "RunnerOptions.h"
 
@@ -7,6 +8,8 @@
 #include <new>
 
 int main(int argc, char** argv) {
+    // Before anything opens a file that could take a closed stream's number.
+    guardStandardStreams();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("brixrun"));
     QCoreApplication::setApplicationVersion(QStringLiteral(BRIX_VERSION));

@@ -206,6 +206,46 @@ TEST(OutputSafety, ProgramFilesAreNeverReplaced) {
     }
 }
 
+// Standard input and output that are not there: a pipe whose reader went
+// away ends the run quietly with 141 (what a process killed by SIGPIPE
+// gives, as the other programs of the pipeline end); a stream closed from
+// the start is named as closed.
+TEST(OutputSafety, ClosedStandardStreams) {
+    RunnerDir dir;
+    dir.writeFile("in.csv", pointsCsv(5000, {"x", "y"}, 1000, 1000, 25));
+    const QString run = "'" + brixrunPath() + "' --action KNN --setting primaryKey=id --setting k=2 --list x,y ";
+    const QString in = "--in '" + dir.path("in.csv") + "'";
+    const struct {
+        const char* name;
+        QString command;
+        const char* out;     // a part of standard output
+        const char* message; // a part of the log; empty: the log has no error line
+    } cases[] = {
+        {"a pipe closed by its reader", run + in + " | head -c 100 >/dev/null; echo status ${PIPESTATUS[0]}",
+         "status 141", ""},
+        {"standard output closed", run + in + " >&-; echo status $?", "status 2",
+         "standard output is closed: give the table a file (--out PIN=FILE)"},
+        {"standard input closed", run + "--in - --out '" + dir.path("out.csv") + "' <&-; echo status $?",
+         "status 2", "standard input is closed: give the table a file (--in PIN=FILE)"},
+        {"settings saved to a closed standard output", run + "--save-settings - >&-; echo status $? >&2", "",
+         "--save-settings: standard output is closed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess shell;
+        shell.start("/bin/bash", {"-c", c.command});
+        ASSERT_TRUE(shell.waitForFinished(60000));
+        const QString out = QString::fromUtf8(shell.readAllStandardOutput());
+        const QString log = QString::fromUtf8(shell.readAllStandardError());
+        EXPECT_TRUE(out.contains(QLatin1String(c.out))) << out.toStdString() << log.toStdString();
+        if (*c.message)
+            EXPECT_TRUE(log.contains(QLatin1String(c.message))) << log.toStdString();
+        else
+            EXPECT_FALSE(log.contains("error")) << log.toStdString();
+        EXPECT_EQ(dir.entries(), QStringList{"in.csv"});
+    }
+}
+
 // Beyond the file-size limit the write fails with a message; no file is
 // left, and the process is not killed by SIGXFSZ.
 TEST(OutputSafety, FileSizeLimitIsAnErrorThatLeavesNoFile) {
