@@ -4,12 +4,14 @@
 #include "AssignmentSolver.h"
 #include "SearchSchedule.h"
 
+#include "host/RunObserver.h"
 #include "host/RunReport.h"
 
 #include <QSet>
 
 #include <climits>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -307,16 +309,62 @@ double AssignmentSolver::revenue(int customer, int product) const {
 }
 
 // Writes the result row of customer rowsWritten; the first one runs the solver.
+// The figures of the result for the host: the total expected revenue, the
+// customers shown, and per product (kept, then dropped) how often it is
+// shown, its maximum quantity and what it earns.
+void AssignmentSolver::reportResultFigures() {
+    RunObserver* observer = model.signal.observer;
+    if (!observer) return;
+    const int n = model.nProducts;
+    const OneRow* out = getOutputRowForOutputPin(0);
+    const int dropped = out->getNumberOfColumns() - (2 * n + 2);
+    QStringList names;
+    std::vector<double> shown(std::size_t(n + dropped), 0.0), earned(std::size_t(n + dropped), 0.0),
+        quantity(std::size_t(n + dropped), 0.0);
+    for (int p = 0; p < n; ++p) {
+        names << out->getColName(p + 1);
+        quantity[std::size_t(p)] = model.maxQuantity[std::size_t(p)];
+    }
+    for (int d = 0; d < dropped; ++d) names << out->getColName(2 * n + 2 + d);
+    double total = 0.0;
+    long long customersShown = 0;
+    for (int c = 0; c < nRows && std::size_t(c) < model.bestAssignment.size(); ++c) {
+        const CustomerList& list = model.bestAssignment[std::size_t(c)];
+        if (!list.empty()) ++customersShown;
+        // The customer's sum as its ER cell holds it, so that the total is
+        // the sum of the ER column.
+        double sum = 0.0;
+        for (int i = int(list.size()) - 1; i >= 0; --i) {
+            const int p = list[std::size_t(i)];
+            const double value = revenue(c, p);
+            shown[std::size_t(p)] += 1.0;
+            earned[std::size_t(p)] += value;
+            sum += value;
+        }
+        total += sum;
+    }
+    reportFigure(observer, "customers", nRows);
+    reportFigure(observer, "customersShown", double(customersShown));
+    reportFigure(observer, "totalExpectedRevenue", total);
+    reportNames(observer, "products", names);
+    reportSeries(observer, "productShown", shown.data(), shown.size());
+    reportSeries(observer, "productMaxQuantity", quantity.data(), quantity.size());
+    reportSeries(observer, "productRevenue", earned.data(), earned.size());
+}
+
 bool AssignmentSolver::writeResultRow() {
     const int n = model.nProducts;
     if (rowsWritten == 0) {
+        model.signal.observer = runObserverOf(*this);
         if (n > 0)
             runAssignmentSolver(model, valueBuffer);
         else
             model.nCustomers = nRows;
         // A search the host stopped has no result: no row of it goes out.
         if (!model.isRunning()) return true;
+        reportResultFigures();
     }
+    if (rowsWritten % 4096 == 0) reportProgress(model.signal.observer, RunPhase::writing, rowsWritten, nRows);
     const int c = rowsWritten;
     OneRow* out = getOutputRowForOutputPin(0);
     rowBuffer.reset();

@@ -123,6 +123,7 @@ private:
     bool findCustomerColumns(OneRow* row);
     bool bufferCustomerRow(OneRow* row);
     bool writeResultRow();
+    void reportResultFigures();
     double revenue(int customer, int product) const;
     bool writePlaceholderRow();
     // Everything of releaseComputeMemory but the output cells.

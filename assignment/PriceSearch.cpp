@@ -895,6 +895,7 @@ PriceSearchResult runPriceSearch(AssignmentModel& m, const RunSignal& signal) {
 void runPriceSchedule(AssignmentModel& m, PagedArray<float>& valueBuffer) {
     MainUI::addLog(3, QStringLiteral("Starting price search: Lagrangian bound of the products' quantities"));
     setUpProblem(m, valueBuffer);
+    m.signal.progress(RunPhase::prices);
     const PriceSearchResult r = runPriceSearch(m, m.signal);
     if (r.stopped) return;
     MainUI::addLog(3, QStringLiteral("  Price rounds: %1  bound=%2").arg(r.rounds).arg(r.bound, 0, 'g', 6));
@@ -907,4 +908,6 @@ void runPriceSchedule(AssignmentModel& m, PagedArray<float>& valueBuffer) {
     const double bound = std::max(r.bound, r.solution.er);
     const double gap = gapPercent(bound, r.solution.er);
     MainUI::addLog(3, QStringLiteral("Upper bound: ER=%1  gap=%2 %").arg(bound, 0, 'g', 6).arg(gap, 0, 'g', 6));
+    reportFigure(m.signal.observer, "bound", bound);
+    reportFigure(m.signal.observer, "gapPercent", gap);
 }

@@ -192,11 +192,13 @@ void runAssignmentSolver(AssignmentModel& m, PagedArray<float>& valueBuffer) {
     }
     // A stop between the steps ends the run without its result (the caller
     // writes nothing then); the search memory goes all the same.
+    m.signal.progress(RunPhase::greedy);
     const AssignmentEvaluation initial = buildInitialAssignment(m, valueBuffer);
     if (!m.isRunning()) {
         m.releaseSearchMemory();
         return;
     }
+    m.signal.progress(RunPhase::search);
     const AssignmentEvaluation simple = simpleSearch(m, initial.er);
     if (!m.isRunning()) {
         m.releaseSearchMemory();

@@ -3,6 +3,8 @@
 // on, and where to show that it is busy. Algorithms take a RunSignal instead
 // of the action, so they can be run and tested without one.
 
+#include "RunObserver.h"
+
 #include <atomic>
 
 // The values of ActionItem::runStatus.
@@ -18,16 +20,22 @@ constexpr int Computing = 10;     // a long computation is under way
 constexpr int CustomerSweep = 100; // the complex search sweeps its customers
 } // namespace BusyMark
 
-// Both pointers may be null: a computation without an action never stops and
-// marks nothing. Worker threads may call both members.
+// Every pointer may be null: a computation without an action never stops,
+// marks nothing and reports to nobody. Worker threads may call every member.
 struct RunSignal {
     const std::atomic<int>* runStatus = nullptr;
     std::atomic<int>* busyMark = nullptr;
+    // The action's observer (runObserverOf), for progress and figures.
+    RunObserver* observer = nullptr;
 
     bool isRunning() const {
         return !runStatus || runStatus->load(std::memory_order_relaxed) == RunStatus::Running;
     }
     void markBusy(int mark = BusyMark::Computing) const {
         if (busyMark) busyMark->store(mark, std::memory_order_relaxed);
+    }
+    // See RunObserver::progress; the phase names are RunPhase's.
+    void progress(const char* phase, long long done = 0, long long total = 0) const {
+        reportProgress(observer, phase, done, total);
     }
 };

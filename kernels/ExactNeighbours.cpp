@@ -609,6 +609,7 @@ NeighbourLists computeExactNeighbourLists(int nRows, int nVars, float* const* ro
                                : QStringLiteral("Exact neighbours: scan of %1 rows"))
                           .arg(nCandidates));
 
+    signal.progress(RunPhase::lists, 0, nRows);
     std::atomic<int> progress{0};
     std::atomic<bool> stop{false};
     const QString progressText = QStringLiteral("   Distances %1/%2 computed");
@@ -620,6 +621,7 @@ NeighbourLists computeExactNeighbourLists(int nRows, int nVars, float* const* ro
         const int before = progress.fetch_add(count, std::memory_order_relaxed);
         for (int done = (before / progressStep + 1) * progressStep; done <= before + count; done += progressStep) {
             MainUI::addLog(3, progressText.arg(done).arg(nRows));
+            signal.progress(RunPhase::lists, done, nRows);
             signal.markBusy();
         }
         return true;

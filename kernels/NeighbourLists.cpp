@@ -132,6 +132,7 @@ NeighbourLists computeNeighbourLists(const PivotIndex& index, const NeighbourLis
     if (nRows > 0) allocateNeighbourLists(lists, nRows, k);
     MainUI::addLog(3, QStringLiteral("Starting Distance Computations"));
 
+    signal.progress(RunPhase::lists, 0, nRows);
     std::atomic<int> progress{0};
     std::atomic<bool> stop{false};
     const int split = int(nRows * 0.8);
@@ -172,6 +173,7 @@ NeighbourLists computeNeighbourLists(const PivotIndex& index, const NeighbourLis
                 const int done = progress.fetch_add(1, std::memory_order_relaxed) + 1;
                 if (done % progressStep == 0) {
                     MainUI::addLog(3, progressText.arg(done).arg(nRows));
+                    signal.progress(RunPhase::lists, done, nRows);
                     signal.markBusy();
                 }
             };

@@ -3,6 +3,7 @@
 #include "common/Allocation.h"
 #include "common/SharedEscaper.h"
 #include "host/HostVariables.h"
+#include "host/RunObserver.h"
 #include "host/RunReport.h"
 #include "intake/RowVectorCells.h"
 #include "kernels/DistanceFunction.h"
@@ -14,8 +15,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 namespace {
+
+// Result rows between two reports of the writing phase's share.
+constexpr int writingReportStep = 4096;
 
 // A flag cell is set unless it reads as exactly 0: text that is not a number
 // reads as NaN, which is not 0.
@@ -223,6 +228,7 @@ bool KNN::writeResultRow() {
     out->setColAsString(0, rowBuffer, keyTexts[r]);
     out->setColAsKey(1, rowBuffer, std::uint32_t(r));
     setRowReadyForOutput(0);
+    if (r % writingReportStep == 0) reportProgress(observer, RunPhase::writing, r, totalRows);
 
     const void** cells = out->getAllColForWrite();
     int found = 0;
@@ -243,8 +249,34 @@ bool KNN::writeResultRow() {
     return false;
 }
 
+// The figures of the lists for the host: the rows searched, those with
+// fewer than k neighbours, and the distances of the first and of the k-th.
+void KNN::reportListFigures() const {
+    if (!observer) return;
+    std::vector<double> first, kth;
+    long long searched = 0, short_ = 0;
+    for (int r = 0; r < totalRows; ++r) {
+        if (fromColumn >= 0 && !fromFlags[std::size_t(r)]) continue;
+        ++searched;
+        const int found = neighbourLists.counts[r];
+        if (found > 0) first.push_back(neighbourLists.distances[r][0]);
+        if (found >= k)
+            kth.push_back(neighbourLists.distances[r][k - 1]);
+        else
+            ++short_;
+    }
+    reportFigure(observer, "k", k);
+    reportFigure(observer, "approximate", algo == exactAlgo ? 0 : 1);
+    reportFigure(observer, "rowsKept", totalRows);
+    reportFigure(observer, "rowsSearched", double(searched));
+    reportFigure(observer, "rowsWithFewerThanK", double(short_));
+    reportSeries(observer, "firstDistance", first.data(), first.size());
+    reportSeries(observer, "kthDistance", kth.data(), kth.size());
+}
+
 bool KNN::runKNNSearch() {
     totalRows = rowBlocks.rowCount();
+    observer = runObserverOf(*this);
     if (totalRows > 0) {
         // The index keeps these pointers: they outlive it.
         const MallocHandle<const float*> rows(
@@ -266,7 +298,8 @@ bool KNN::runKNNSearch() {
         options.seed = seed;
         options.fromFlags = fromColumn >= 0 ? &fromFlags : nullptr;
         options.toFlags = toColumn >= 0 ? &toFlags : nullptr;
-        const RunSignal signal{&runStatus, &busyMark};
+        const RunSignal signal{&runStatus, &busyMark, observer};
+        signal.progress(RunPhase::index);
         if (algo == exactAlgo) {
             // The vectors lie in the action's own blocks, which nothing reads
             // after the search: the exact search may move them about.
@@ -279,5 +312,8 @@ bool KNN::runKNNSearch() {
             if (signal.isRunning()) neighbourLists = computeNeighbourLists(*index, options, signal);
         }
     }
-    return runStatus.load() != RunStatus::Running;
+    if (runStatus.load() != RunStatus::Running) return true;
+    reportListFigures();
+    reportProgress(observer, RunPhase::writing, 0, totalRows);
+    return false;
 }

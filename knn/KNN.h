@@ -62,6 +62,7 @@ public:
     // Builds the index over the buffered rows and computes every neighbour
     // list. True when the run was stopped meanwhile (no output then).
     bool runKNNSearch();
+    void reportListFigures() const;
 
     // The action's settings table, and each of its entries bound to the
     // field of this action that holds it.
@@ -121,6 +122,7 @@ private:
     bool firstCall = true;
     int outputCount = 0;
     int totalRows = 0;
+    RunObserver* observer = nullptr; // the host's, for this run
     int keyColumn = -1;
     int fromColumn = -1; // negative: every row is a query row
     int toColumn = -1;   // negative: every row is a candidate

@@ -122,4 +122,5 @@ public:
     RowMatrixHandle centers;                    // k-means: K centers
     QVector<double> outputValues;               // k-means: distance, then the center's nVars coordinates
     RowBuffer rowBuffer{0};
+    RunObserver* observer = nullptr; // the host's, for this run
 };

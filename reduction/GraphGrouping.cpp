@@ -19,6 +19,8 @@ namespace {
 
 constexpr int neighboursPerRow = 10;
 constexpr int freshSearchSize = neighboursPerRow + 1;
+// Arcs walked between two reports of the walk's share.
+constexpr int progressArcs = 1 << 16;
 // The arcs waiting may outnumber the initial arcs by this many (ArcQueue.h).
 constexpr int headroom = neighboursPerRow;
 
@@ -161,9 +163,15 @@ void ArcWalk::walk() {
     // With groups of one row no arc can join anything: every row stays alone
     // whatever the arcs, so they are not walked (the fresh searches would
     // visit every pair of rows).
+    signal.progress(RunPhase::grouping, 0, nArcs);
+    int untilReport = progressArcs;
     while (reductionFactor > 1 && arcs.hasNext()) {
         signal.markBusy();
         if (!signal.isRunning()) break;
+        if (--untilReport == 0) {
+            untilReport = progressArcs;
+            signal.progress(RunPhase::grouping, arcs.position(), nArcs);
+        }
         fetchAhead();
         const Arc arc = arcs.takeNext();
         const int joinsBefore = joins;
@@ -173,6 +181,7 @@ void ArcWalk::walk() {
         if (mayJoinAhead > 0) --mayJoinAhead;
     }
     MainUI::addLog(3, QStringLiteral("Potential=%1 - Mean Error=%2").arg(potential).arg(potential / nRows));
+    reportFigure(signal.observer, "potential", potential);
 }
 
 // Each arc reads both rows' bits, parents and roots and the source's count,

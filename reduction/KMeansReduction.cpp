@@ -509,6 +509,8 @@ private:
     KMeansWork w;
     double bestPotential = -1;
     double previousPotential = 0; // carried over from one retry to the next
+    int iterationsRun = 0;        // the retry's iterations so far
+    bool converged = false;       // the retry's potential stopped falling before nIter
 };
 
 KMeansRun::KMeansRun(const float* const* rows, int nRows, const KMeansSettings& settings, const RunSignal& signal)
@@ -626,6 +628,7 @@ int KMeansRun::placeCenters(SeedingPasses& passes, double* potential, double* ma
             if (drawWeightedRow(nRows, nVars, w.rowDistance, rows, *potential, centers[c], blocks) < 0) return c;
             *potential = passes.update(c, centers[c], maxDist);
         }
+        if (c % 100 == 0) signal.progress(RunPhase::centers, c, K);
         if (c % 100 == 0)
             MainUI::addLog(3, QStringLiteral("   Center %1/%2 placed - Potential: %3 - Max_My_Dist=%4")
                                   .arg(c)
@@ -641,6 +644,9 @@ int KMeansRun::placeCenters(SeedingPasses& passes, double* potential, double* ma
 bool KMeansRun::iterate(int nCenters, double* potential, double* maxDist) {
     std::fill_n(w.rowDistance, nRows, -1.0);
     int fullSearchAfter = settings.nIter - 2;
+    iterationsRun = 0;
+    converged = false;
+    signal.progress(RunPhase::iterations, 0, settings.nIter);
     for (int k = 0; k < settings.nIter; ++k) {
         if (!signal.isRunning()) return false;
         signal.markBusy();
@@ -650,8 +656,16 @@ bool KMeansRun::iterate(int nCenters, double* potential, double* maxDist) {
                               .arg(k)
                               .arg(*potential)
                               .arg(*maxDist));
+        iterationsRun = k + 1;
+        signal.progress(RunPhase::iterations, k + 1, settings.nIter);
+        reportPoint(signal.observer, "potentialByIteration", *potential);
         if (*potential * 1.001 >= previousPotential) {
-            if (k > fullSearchAfter) break;
+            if (k > fullSearchAfter) {
+                // The first iteration has only the previous retry's
+                // potential to compare with.
+                converged = k > 0;
+                break;
+            }
             fullSearchAfter = k - 2;
         }
         previousPotential = *potential;
@@ -662,6 +676,9 @@ bool KMeansRun::iterate(int nCenters, double* potential, double* maxDist) {
 void KMeansRun::keepIfBest(double potential) {
     if (!(bestPotential < 0 || bestPotential > potential)) return;
     bestPotential = potential;
+    reportFigure(signal.observer, "potential", potential);
+    reportFigure(signal.observer, "iterations", iterationsRun);
+    reportFigure(signal.observer, "converged", converged ? 1 : 0);
     if (!keepCopies) return;
     std::memcpy(kept.get(), current.get(), resultBytes);
     // accumulators[0] holds the centers this retry's rows were assigned to;

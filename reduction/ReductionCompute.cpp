@@ -6,16 +6,37 @@
 
 #include "common/Allocation.h"
 #include "common/Random.h"
+#include "host/RunObserver.h"
 #include "host/RunReport.h"
 #include "intake/RowVectorCells.h"
 #include "kernels/RunThreads.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace {
+
+// Result rows between two reports of the writing phase's share.
+constexpr int writingReportStep = 4096;
+
+// The figures of the segments for the host: how many, and each one's rows.
+void reportSegmentFigures(const DatasetReduction& a) {
+    if (!a.observer) return;
+    std::vector<double> sizes;
+    for (int r = 0; r < a.nRows; ++r) {
+        const std::size_t s = std::size_t(a.rowSegments[r]);
+        if (s >= sizes.size()) sizes.resize(s + 1, 0.0);
+        sizes[s] += 1.0;
+    }
+    // A segment number no row took (k-means with an emptied center) is no segment.
+    sizes.erase(std::remove(sizes.begin(), sizes.end(), 0.0), sizes.end());
+    reportFigure(a.observer, "segments", double(sizes.size()));
+    reportSeries(a.observer, "segmentSizes", sizes.data(), sizes.size());
+}
 
 // First call: every missing column is reported before the run ends.
 bool resolveColumns(DatasetReduction& a, const OneRow& row) {
@@ -91,6 +112,7 @@ bool writeResultRow(DatasetReduction& a) {
         for (int j = 0; j < nVars; ++j) values[j + 1] = double(center[j]);
     }
     a.setRowReadyForOutput(0);
+    if (r % writingReportStep == 0) reportProgress(a.observer, RunPhase::writing, r, a.nRows);
     if (++a.outputRowCount == a.nRows) {
         a.releaseRunMemory();
         return true;
@@ -122,7 +144,8 @@ bool runDatasetReduction(DatasetReduction& a) {
     MallocHandle<const float*> rows(static_cast<const float**>(std::malloc(std::size_t(a.nRows) * sizeof(float*))));
     checkAllocation(rows.get());
     collectRowPointers(a, rows.get());
-    const RunSignal signal{&a.runStatus, &a.busyMark};
+    a.observer = runObserverOf(a);
+    const RunSignal signal{&a.runStatus, &a.busyMark, a.observer};
     const int nVars = int(a.variables.size());
 
     if (a.algo == 0) {
@@ -133,6 +156,7 @@ bool runDatasetReduction(DatasetReduction& a) {
         settings.nAxes = a.m;
         settings.maxNeighbour = a.maxNeighbour;
         settings.seed = a.seed;
+        signal.progress(RunPhase::index);
         MallocHandle<std::int32_t> segments = runGraphGrouping(rows.get(), a.nRows, settings, signal);
         // The row vectors are not needed any more; free them before the
         // result rows are written.
@@ -143,6 +167,7 @@ bool runDatasetReduction(DatasetReduction& a) {
         a.rowSegments = segments.get();
         a.resultBlock.reset(reinterpret_cast<char*>(segments.release()));
         declareGraphColumns(a);
+        reportSegmentFigures(a);
         return false;
     }
 
@@ -164,6 +189,7 @@ bool runDatasetReduction(DatasetReduction& a) {
     a.segmentWeights = std::move(result->segmentWeights);
     a.centers = std::move(result->centers);
     declareKMeansColumns(a);
+    reportSegmentFigures(a);
     return false;
 }
 

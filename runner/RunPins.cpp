@@ -145,19 +145,34 @@ bool checkPinPlaces(const RunnerOptions& options, QString* error) {
     return true;
 }
 
-bool checkSavedSettingsPlace(const RunnerOptions& options, QString* error) {
-    if (options.saveSettings.isEmpty() || options.saveSettings == QLatin1String("-")) return true;
-    const auto clash = [&](const std::map<int, TableLocation>& pins, bool isInput) {
-        for (const auto& [pin, where] : pins) {
-            if (isStandardStream(where) || !sameFile(options.saveSettings, where.path)) continue;
-            *error = QStringLiteral("--save-settings %1 is the file of %2 %3: the settings would overwrite it")
-                         .arg(options.saveSettings, QLatin1String(isInput ? "input" : "output"),
-                              pinText(pin, where, isInput));
-            return true;
+// The files beside the tables (--save-settings, --summary) must not
+// overwrite a table or each other.
+bool checkSideFilePlaces(const RunnerOptions& options, QString* error) {
+    const std::vector<std::pair<QString, QString>> files{{QStringLiteral("--save-settings"), options.saveSettings},
+                                                         {QStringLiteral("--summary"), options.summary}};
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto& [option, path] = files[i];
+        if (path.isEmpty() || path == QLatin1String("-")) continue;
+        const auto clash = [&](const std::map<int, TableLocation>& pins, bool isInput) {
+            for (const auto& [pin, where] : pins) {
+                if (isStandardStream(where) || !sameFile(path, where.path)) continue;
+                *error = QStringLiteral("%1 %2 is the file of %3 %4: the %5 would overwrite it")
+                             .arg(option, path, QLatin1String(isInput ? "input" : "output"),
+                                  pinText(pin, where, isInput),
+                                  QLatin1String(option == QLatin1String("--summary") ? "summary" : "settings"));
+                return true;
+            }
+            return false;
+        };
+        if (clash(options.inputs, true) || clash(options.outputs, false)) return false;
+        for (std::size_t j = 0; j < i; ++j) {
+            const auto& [otherOption, otherPath] = files[j];
+            if (otherPath.isEmpty() || otherPath == QLatin1String("-") || !sameFile(path, otherPath)) continue;
+            *error = QStringLiteral("%1 and %2 would write the same file %3").arg(otherOption, option, path);
+            return false;
         }
-        return false;
-    };
-    return !clash(options.inputs, true) && !clash(options.outputs, false);
+    }
+    return true;
 }
 
 // The files an output would write, and those the run reads or runs, each
@@ -203,6 +218,8 @@ bool checkNothingReadIsReplaced(const RunnerOptions& options, const QList<QPair<
         addWritten(QStringLiteral("output pin 0 (standard output, redirected to a file)"), QStringLiteral("-"));
     if (!options.saveSettings.isEmpty())
         addWritten(QStringLiteral("--save-settings %1").arg(options.saveSettings), options.saveSettings);
+    if (!options.summary.isEmpty() && options.summary != QLatin1String("-"))
+        addWritten(QStringLiteral("--summary %1").arg(options.summary), options.summary);
 
     for (const NamedFile& out : written) {
         if (!out.identity.exists) continue;
@@ -312,7 +329,7 @@ QString Pins::errorNote(const QString& text) const {
 bool checkPins(const RunnerOptions& options, const ActionItem& action, const QString& type,
                const QList<QPair<QString, QString>>& programFiles, QString* error) {
     return checkPinNumbers(options, action, type, error) && checkPinPlaces(options, error) &&
-           checkSavedSettingsPlace(options, error) && checkNothingReadIsReplaced(options, programFiles, error);
+           checkSideFilePlaces(options, error) && checkNothingReadIsReplaced(options, programFiles, error);
 }
 
 bool openPins(const RunnerOptions& options, ActionItem& action, Pins& pins, QString* error) {

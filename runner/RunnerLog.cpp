@@ -20,6 +20,22 @@ std::chrono::steady_clock::time_point lastDraw;
 std::atomic<unsigned> ticks{0};
 std::mutex contextMutex;
 std::function<QString(const QString&)> errorContext;
+std::mutex warningsMutex;
+QStringList warnings;
+
+// One line as writeLine shows it, for the list of warnings.
+QString foldedLine(const QString& text) {
+    QString body = text.trimmed();
+    body.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    body.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    body.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    return body;
+}
+
+void keepWarning(const QString& text) {
+    std::lock_guard<std::mutex> lock(warningsMutex);
+    warnings << foldedLine(text);
+}
 
 constexpr auto redrawInterval = std::chrono::milliseconds(250);
 
@@ -60,8 +76,9 @@ void actionLog(int level, const QString& text) {
             if (errorContext) note = errorContext(text);
         }
         writeLine("error", text + note);
-    } else if (level == 2 && shown != Verbosity::Quiet) {
-        writeLine("warning", text);
+    } else if (level == 2) {
+        keepWarning(text);
+        if (shown != Verbosity::Quiet) writeLine("warning", text);
     } else if (level >= 3 && (shown == Verbosity::Verbose || (shown == Verbosity::Normal && !isIndented(text)))) {
         writeLine("info", text);
     }
@@ -98,11 +115,21 @@ void logError(const QString& text) {
 }
 
 void logWarning(const QString& text) {
+    keepWarning(text);
     if (shown != Verbosity::Quiet) writeLine("warning", text);
 }
 
 void logDetail(const QString& text) {
     if (shown == Verbosity::Verbose) writeLine("info", text);
+}
+
+QStringList loggedWarnings() {
+    std::lock_guard<std::mutex> lock(warningsMutex);
+    return warnings;
+}
+
+void logResult(const QString& text) {
+    if (shown != Verbosity::Quiet) writeLine("info", text);
 }
 
 void setErrorContext(std::function<QString(const QString&)> context) {
@@ -120,6 +147,11 @@ void tickProgress() {
     // Reading the clock for every row would cost more than the row itself
     // on narrow tables.
     if ((ticks.fetch_add(1, std::memory_order_relaxed) & 63) != 0) return;
+    redrawProgress();
+}
+
+void redrawProgress() {
+    if (!progressOnTerminal) return;
     std::lock_guard<std::mutex> lock(outputMutex);
     if (!progressText) return;
     const auto now = std::chrono::steady_clock::now();

@@ -18,6 +18,7 @@
 // Every function is safe from any thread.
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 enum class Verbosity { Quiet, Normal, Verbose };
@@ -29,6 +30,10 @@ void logError(const QString& text);
 void logWarning(const QString& text);
 // The runner's own details: shown only when verbose.
 void logDetail(const QString& text);
+// Every warning logged so far (the actions' and the runner's), shown or not.
+QStringList loggedWarnings();
+// The run's closing line (what it came to): shown unless quiet.
+void logResult(const QString& text);
 
 // Called with every error line an action logs; what it gives is added to
 // the line (" (while reading in.csv line 3)"). Null: nothing added.
@@ -39,5 +44,8 @@ void setProgressText(std::function<QString()> text);
 // Called often (per row, per compute call): redraws when a quarter second
 // has passed since the last redraw.
 void tickProgress();
+// Redraws when a quarter second has passed since the last redraw, however
+// few the calls (an action's progress events, from any thread).
+void redrawProgress();
 // Wipes the progress line and draws no more.
 void endProgress();

@@ -8,6 +8,7 @@
 #include "RunPins.h"
 #include "RunnerLog.h"
 #include "RunnerOptions.h"
+#include "RunSummary.h"
 
 #include "host/ActionRun.h"
 #include "host/ConsoleCoreVersion.h"
@@ -17,6 +18,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QXmlStreamReader>
 #include <csignal>
 #include <cstdio>
@@ -192,17 +194,20 @@ Outcome openRun(const RunnerOptions& options, ActionItem& action, const QString&
 
 // The action's compute calls, with the progress line and the place of the
 // row being read for the action's errors.
-RunOutcome computeRun(const RunnerOptions& options, ActionItem& action, Pins& pins) {
+RunOutcome computeRun(const RunnerOptions& options, ActionItem& action, Pins& pins, RunSummary& summary) {
     // On the terminal that shows the table the progress line would mix
     // with it.
     if (!(pins.writesStandardOutput() && ::isatty(STDOUT_FILENO) == 1) && !options.layoutOnly) {
-        setProgressText([&pins] {
+        setProgressText([&pins, &summary] {
             long long read = 0, written = 0;
             for (const auto& input : pins.inputs) read += input.second->rowsRead();
             for (const auto& output : pins.outputs) written += output.second->rowsWritten();
-            return QStringLiteral("brixrun: %1 read, %2 written").arg(rowCount(read), rowCount(written));
+            return QStringLiteral("brixrun: %1 - %2 read, %3 written")
+                .arg(summary.phaseText(), rowCount(read), rowCount(written));
         });
     }
+    summary.onProgress = redrawProgress;
+    setRunObserver(action, &summary);
     setErrorContext([&pins](const QString& text) { return pins.errorNote(text); });
     setRunningAction(&action);
     RunOptions runOptions;
@@ -214,6 +219,8 @@ RunOutcome computeRun(const RunnerOptions& options, ActionItem& action, Pins& pi
         if (stopRequested()) action.runStatus.store(RunStatus::Stopped);
     };
     const RunOutcome outcome = runAction(action, pins.sinks, runOptions);
+    setRunObserver(action, nullptr);
+    summary.onProgress = nullptr;
     setRunningAction(nullptr);
     setErrorContext(nullptr);
     endProgress();
@@ -256,11 +263,58 @@ int runStatus(RunOutcome outcome, const ActionItem& action, const QString& type,
 }
 
 // The outputs completed (or discarded), and the run's summary.
+// The settings as the run used them: the attributes of the saved element,
+// and its list of names.
+void readSettingsUsed(ActionItem& action, RunFacts* facts) {
+    QXmlStreamReader saved(savedSettings(action));
+    while (!saved.atEnd() && !saved.isStartElement()) saved.readNext();
+    for (const QXmlStreamAttribute& attribute : saved.attributes())
+        if (attribute.name() != QLatin1String("version"))
+            facts->settings.append({attribute.name().toString(), attribute.value().toString()});
+    // <StringList><S>name</S>...</StringList>
+    while (!saved.atEnd()) {
+        saved.readNext();
+        if (saved.isStartElement() && saved.name() == QLatin1String("S")) facts->list << saved.readElementText();
+    }
+}
+
+// --summary: the JSON document, through a temporary file renamed into place
+// (or on standard error). False with a message when it cannot be written.
+bool writeSummary(const RunnerOptions& options, ActionItem& action, const QString& type, const Pins& pins,
+                  const std::vector<std::pair<int, long long>>& rowsIn, int status, RunSummary& summary,
+                  QString* error) {
+    if (options.summary.isEmpty()) return true;
+    RunFacts facts;
+    facts.action = type;
+    readSettingsUsed(action, &facts);
+    facts.rowsIn = rowsIn;
+    for (const auto& [pin, output] : pins.outputs)
+        facts.rowsOut.emplace_back(pin, status == exitSuccess ? output->rowsWritten() : 0);
+    facts.status = status == exitSuccess ? QStringLiteral("finished")
+                   : status >= exitSignalBase ? QStringLiteral("stopped")
+                                              : QStringLiteral("failed");
+    facts.exitStatus = status;
+    facts.warnings = loggedWarnings();
+    facts.commandLine = QCoreApplication::arguments();
+    const QByteArray text = QJsonDocument(summary.document(facts)).toJson(QJsonDocument::Indented);
+    if (options.summary == QLatin1String("-")) {
+        std::fwrite(text.constData(), 1, std::size_t(text.size()), stderr);
+        std::fflush(stderr);
+        return true;
+    }
+    OutputFile file;
+    if (!file.open(options.summary, error)) return false;
+    file.write(std::string_view(text.constData(), std::size_t(text.size())));
+    return file.commit(error);
+}
+
 int finishRun(const RunnerOptions& options, ActionItem& action, const QString& type, Pins& pins, int status,
-              double seconds) {
+              RunSummary& run) {
     QStringList summary;
     QStringList empty;
+    std::vector<std::pair<int, long long>> rowsIn;
     for (const auto& [pin, input] : pins.inputs) {
+        rowsIn.emplace_back(pin, input->rowsRead());
         summary << QStringLiteral("input pin %1: %2").arg(pin).arg(rowCount(input->rowsRead()));
         if (input->rowsRead() == 0) empty << QString::number(pin);
     }
@@ -279,8 +333,13 @@ int finishRun(const RunnerOptions& options, ActionItem& action, const QString& t
             status = exitBadInput;
         }
     }
+    run.finish();
+    const double seconds = run.totalSeconds();
     if (status != exitSuccess) {
         pins.discardAll();
+        QString error;
+        if (!writeSummary(options, action, type, pins, rowsIn, status, run, &error))
+            logError(QStringLiteral("--summary: %1").arg(error));
         return status;
     }
     for (const QString& line : summary) logDetail(line);
@@ -290,6 +349,15 @@ int finishRun(const RunnerOptions& options, ActionItem& action, const QString& t
         logWarning(QStringLiteral("input pin %1 has a header but no rows, so the output has no rows either")
                        .arg(empty.join(QLatin1String(", "))));
     logDetail(QStringLiteral("the %1 finished in %2 s").arg(type).arg(seconds));
+    QString error;
+    if (!writeSummary(options, action, type, pins, rowsIn, status, run, &error)) {
+        logError(QStringLiteral("--summary: %1").arg(error));
+        status = exitBadInput;
+    }
+    if (!options.layoutOnly) {
+        const QString line = run.resultLine(type);
+        if (!line.isEmpty()) logResult(line);
+    }
     return status;
 }
 
@@ -326,11 +394,9 @@ int brixrunMain(const QStringList& arguments) {
     Pins pins;
     if (const Outcome opened = openRun(options, *action, type, pins)) return *opened;
     logDetail(QStringLiteral("running the %1").arg(type));
-    QElapsedTimer clock;
-    clock.start();
-    const RunOutcome outcome = computeRun(options, *action, pins);
-    const int status = finishRun(options, *action, type, pins, runStatus(outcome, *action, type, pins),
-                                 double(clock.elapsed()) / 1000.0);
+    RunSummary summary;
+    const RunOutcome outcome = computeRun(options, *action, pins, summary);
+    const int status = finishRun(options, *action, type, pins, runStatus(outcome, *action, type, pins), summary);
     action.reset();
     return status;
 }

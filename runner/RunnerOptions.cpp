@@ -43,6 +43,10 @@ struct Parser {
     QCommandLineOption saveSettings{QStringLiteral("save-settings"),
                                     QStringLiteral("Save the action's settings as XML. Without --in nothing is run."),
                                     QStringLiteral("file.xml")};
+    QCommandLineOption summary{QStringLiteral("summary"),
+                               QStringLiteral("Write what the run came to as JSON (rows, seconds per phase, the "
+                                              "result's figures; '-' for standard error)."),
+                               QStringLiteral("file.json")};
     QCommandLineOption plugin{QStringLiteral("plugin"),
                               QStringLiteral("The plug-in library. Default: the file $BRIXRUN_PLUGIN names, "
                                              "else libBrixomerCPluginAssignementSolver.so beside brixrun, else "
@@ -69,7 +73,7 @@ struct Parser {
         parser.setApplicationDescription(
             QStringLiteral("Runs one action of the Brixomer plug-in on tables, the way the host application does."));
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
-        parser.addOptions({action, settings, setting, list, in, out, set, layout, saveSettings, plugin,
+        parser.addOptions({action, settings, setting, list, in, out, set, layout, saveSettings, summary, plugin,
                            maxLineBytes, listActions, quiet, verbose, help, version});
     }
 };
@@ -160,11 +164,12 @@ bool parseRunnerOptions(const QStringList& arguments, RunnerOptions* options, QS
     o.settingsFile = p.parser.value(p.settings);
     o.layoutOnly = p.parser.isSet(p.layout);
     o.saveSettings = p.parser.value(p.saveSettings);
+    o.summary = p.parser.value(p.summary);
     o.quiet = p.parser.isSet(p.quiet);
     o.verbose = p.parser.isSet(p.verbose);
     for (const QString& name : {QStringLiteral("action"), QStringLiteral("settings"), QStringLiteral("plugin"),
                                 QStringLiteral("save-settings"), QStringLiteral("list"),
-                                QStringLiteral("max-line-bytes")}) {
+                                QStringLiteral("max-line-bytes"), QStringLiteral("summary")}) {
         if (p.parser.values(name).size() > 1) {
             *error = QStringLiteral("--%1 is given more than once").arg(name);
             return false;

@@ -34,6 +34,7 @@ struct RunnerOptions {
     std::map<int, TableLocation> outputs;
     bool layoutOnly = false;
     QString saveSettings;
+    QString summary; // --summary FILE.json, "-" for standard error
     bool quiet = false;
     bool verbose = false;
     bool listActions = false;
