@@ -5,7 +5,9 @@
 #include "host/HostVariables.h"
 #include "host/RunObserver.h"
 #include "host/RunReport.h"
+#include "host/MainUI.h"
 #include "intake/RowVectorCells.h"
+#include "intake/VariableSpreads.h"
 #include "kernels/DistanceFunction.h"
 #include "kernels/ExactNeighbours.h"
 #include "kernels/PivotIndex.h"
@@ -54,7 +56,8 @@ std::vector<BoundSetting> KNN::boundSettings() {
             {"blockSize", &blockSize},
             {"k", &k},
             {"maxNeighbour", &maxNeighbour},
-            {"optimisticStop", &optimisticStop}};
+            {"optimisticStop", &optimisticStop},
+            {"standardise", &standardise}};
 }
 
 KNN::~KNN() = default;
@@ -112,6 +115,9 @@ bool KNN::prepareCompute() {
                QStringLiteral("\nERROR optimisticStop=%1 must be a finite number").arg(optimisticStop));
     for (const QString& text : settingRangeRefusals(settingsTable(), boundSettings(), named))
         refuse("", QStringLiteral("\nERROR KNN: ") + text);
+    if (standardise && distanceDefinition == earthDefinition)
+        refuse("standardise", QStringLiteral("\nERROR KNN: standardise=1 does not apply to the Earth distance "
+                                             "(latitude and longitude are angles, not scaled values)"));
     if (!refused && !variables.isEmpty()) {
         const QString memory = blockMemoryRefusal(blockSize, int(variables.size()));
         if (!memory.isEmpty()) refuse("blockSize", QStringLiteral("\nERROR KNN: ") + memory);
@@ -283,6 +289,20 @@ bool KNN::runKNNSearch() {
             static_cast<const float**>(std::malloc(sizeof(float*) * std::size_t(totalRows))));
         checkAllocation(rows.get());
         rowBlocks.collectRowPointers(rows.get());
+        const int nVars = int(variables.size());
+        // Latitude and longitude are angles on one scale: the Earth kind is
+        // neither measured nor standardised.
+        if (distanceDefinition != earthDefinition) {
+            const VariableSpreads spreads = measureSpreads(rows.get(), totalRows, nVars);
+            if (standardise)
+                standardiseRows(const_cast<float* const*>(rows.get()), totalRows, nVars, spreads);
+            else if (const QString warning = spreadWarning(QStringLiteral("KNN"), variables, spreads);
+                     !warning.isEmpty())
+                warnRun(*this, warning);
+        }
+        if (algo == pivotAlgo)
+            MainUI::addLog(3, QStringLiteral("KNN: algo 0 (the pivot index) gives approximate neighbour lists; "
+                                             "--setting algo=1 gives the exact ones"));
 
         applyRunThreadCount(ncpu);
 

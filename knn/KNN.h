@@ -110,6 +110,9 @@ public:
     QString to;
     QString minDist{Defaults::minDist}; // expanded and read as a number at run time
     QStringList variables;
+    // Whether the variables are put in z-scores over the rows read before the
+    // search (off: the values as read).
+    bool standardise = false;
     // Values read that their fields cannot hold (refused by prepareCompute).
     QStringList unheldSettings;
 

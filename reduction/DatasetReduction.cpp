@@ -34,7 +34,8 @@ std::vector<BoundSetting> DatasetReduction::boundSettings() {
             {"blockSize", &blockSize},
             {"m", &m},
             {"maxNeighbour", &maxNeighbour},
-            {"reductionFactor", &reductionFactor}};
+            {"reductionFactor", &reductionFactor},
+            {"standardise", &standardise}};
 }
 
 QString DatasetReduction::getTypeName() {
@@ -107,6 +108,9 @@ bool DatasetReduction::prepareCompute() {
     }
     for (const QString& text : settingRangeRefusals(settingsTable(), boundSettings(), named))
         refusals << QStringLiteral("\nERROR DatasetReduction: ") + text;
+    if (standardise && distanceDefinition == earthDefinition)
+        refusals << QStringLiteral("\nERROR DatasetReduction: standardise=1 does not apply to the Earth distance "
+                                   "(latitude and longitude are angles, not scaled values)");
     if (variables.isEmpty())
         refusals << QStringLiteral("\nERROR DatasetReduction: the variable list is empty: at least 1 variable is "
                                    "needed");
@@ -119,6 +123,13 @@ bool DatasetReduction::prepareCompute() {
     }
     for (const QString& text : refusals) failRun(*this, text);
     if (!refusals.isEmpty()) return true;
+
+    // Graph grouping joins rows into groups of at most reductionFactor rows;
+    // at 1 every row stays alone, and the rows left alone share one segment.
+    if (algo == 0 && reductionFactor == 1)
+        warnRun(*this, QStringLiteral("DatasetReduction WARNING: reductionFactor=1 with graph grouping (algo 0) "
+                                      "leaves every row alone, so all rows share one segment: give "
+                                      "reductionFactor 2 or more (the largest group)"));
 
     rowBlocks.start(int(variables.size()), blockSize);
     return false;

@@ -21,6 +21,7 @@
 
 #include "common/Allocation.h"
 #include "common/RowBlocks.h"
+#include "intake/VariableSpreads.h"
 #include "host/ActionItem.h"
 #include "kernels/DistanceFunction.h"
 #include "settings/SettingFields.h"
@@ -102,6 +103,10 @@ public:
     int m = Defaults::m; // written as "m", read as "M"; the XML lookup ignores case
     int maxNeighbour = Defaults::maxNeighbour;
     QStringList variables;
+    // Whether the variables are put in z-scores over the rows read before the
+    // reduction (off: the values as read); centers are written back in the
+    // input's units.
+    bool standardise = false;
     // Values read that their fields cannot hold (refused by prepareCompute).
     QStringList unheldSettings;
 
@@ -121,6 +126,7 @@ public:
     MallocHandle<std::uint32_t> segmentWeights; // k-means: K entries
     RowMatrixHandle centers;                    // k-means: K centers
     QVector<double> outputValues;               // k-means: distance, then the center's nVars coordinates
+    VariableSpreads spreads;                    // of the rows read; used to write centers when standardised
     RowBuffer rowBuffer{0};
     RunObserver* observer = nullptr; // the host's, for this run
 };

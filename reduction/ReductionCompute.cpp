@@ -109,7 +109,11 @@ bool writeResultRow(DatasetReduction& a) {
         values[0] = std::sqrt(a.rowDistances[r]);
         const float* center = a.centers[std::size_t(s)];
         const int nVars = int(a.variables.size());
-        for (int j = 0; j < nVars; ++j) values[j + 1] = double(center[j]);
+        if (a.standardise && !a.spreads.means.empty())
+            for (int j = 0; j < nVars; ++j)
+                values[j + 1] = double(center[j]) * a.spreads.deviations[std::size_t(j)] + a.spreads.means[std::size_t(j)];
+        else
+            for (int j = 0; j < nVars; ++j) values[j + 1] = double(center[j]);
     }
     a.setRowReadyForOutput(0);
     if (r % writingReportStep == 0) reportProgress(a.observer, RunPhase::writing, r, a.nRows);
@@ -147,6 +151,23 @@ bool runDatasetReduction(DatasetReduction& a) {
     a.observer = runObserverOf(a);
     const RunSignal signal{&a.runStatus, &a.busyMark, a.observer};
     const int nVars = int(a.variables.size());
+    // Latitude and longitude are angles on one scale: the Earth kind is
+    // neither measured nor standardised.
+    a.spreads = VariableSpreads();
+    if (a.distanceDefinition != earthDefinition) {
+        a.spreads = measureSpreads(rows.get(), a.nRows, nVars);
+        if (a.standardise)
+            standardiseRows(const_cast<float* const*>(rows.get()), a.nRows, nVars, a.spreads);
+        else if (const QString warning = spreadWarning(QStringLiteral("DatasetReduction"), a.variables, a.spreads);
+                 !warning.isEmpty())
+            warnRun(a, warning);
+    }
+    if (a.algo != 0 && a.newSize >= a.nRows)
+        warnRun(a, QStringLiteral("DatasetReduction WARNING: newSize=%1 is at least the number of rows (%2): as many "
+                                  "segments as rows may be made, up to one per row; give newSize the number of "
+                                  "segments wanted")
+                       .arg(a.newSize)
+                       .arg(a.nRows));
 
     if (a.algo == 0) {
         GraphGroupingSettings settings;

@@ -41,9 +41,15 @@ constexpr NamedSettingValue flagValues[] = {
     {1, "on", "yes"},
 };
 
+constexpr std::string_view standardiseMeaning =
+    "1: every variable is put in z-scores (minus its mean, over its standard deviation, both over the rows read) "
+    "before any distance is taken, so that no variable rules the distances by its scale; written distances are in "
+    "z-score units, centers in the input's units; not with the Earth kind";
+
 // In the order the saved element holds them.
 constexpr SettingDescriptor assignmentSettings[] = {
-    {"nAds", T::IntegerText, "3", 1, intMax, "ads per customer (at most the listed products in list mode)",
+    {"nAds", T::IntegerText, "3", 1, intMax,
+     "ads per customer (host variables expanded; at most the listed products in list mode)",
      "every run", true, always},
     {"primaryKey", T::Text, "", 0, 0, "pin-0 column with the customer's key; also output column 0", "every run", true,
      always},
@@ -78,16 +84,19 @@ constexpr SettingDescriptor assignmentSettings[] = {
      "algo 0 with highLevelIteration > 0", false, changed, flagValues},
     {"useNameFromList", T::Flag, "1", 0, 1,
      "take the products from the name list (1) or from the rows of pin 1 (0)", "every run", true, changed, flagValues},
-    {"algo", T::Integer, "0", 0, 1, "the method", "every run", true, changed, assignmentAlgos},
+    {"algo", T::Integer, "0", 0, 1, "the method (1 ignores the tabu settings and seed)", "every run", true, changed,
+     assignmentAlgos},
 };
 
 constexpr SettingDescriptor knnSettings[] = {
-    {"distanceDefinition", T::Integer, "0", -128, 127, "distance kind", "every run", true, changed, distanceKinds},
+    {"distanceDefinition", T::Integer, "0", -128, 127, "distance kind (docs/distances.md)", "every run", true, changed,
+     distanceKinds},
     {"primaryKey", T::Text, "", 0, 0, "column with the row's key; copied to output column 0", "every run", true,
      changed},
-    {"from", T::Text, "", 0, 0, "optional flag column: only rows with a non-zero flag get neighbours", "every run",
-     true, changed},
-    {"to", T::Text, "", 0, 0, "optional flag column: only rows with a non-zero flag may be neighbours", "every run",
+    {"from", T::Text, "", 0, 0, "optional flag column: only rows with a non-zero flag get neighbours; a row with both flags 0 is "
+     "dropped; a column named here that the table lacks fails the run",
+     "every run", true, changed},
+    {"to", T::Text, "", 0, 0, "optional flag column: only rows with a non-zero flag may be neighbours (see from)", "every run",
      true, changed},
     {"m", T::Integer, "1", 1, 256, "projection axes of the pivot index", "algo 0", true, changed},
     {"ncpu", T::Integer, "-1", intMin, intMax, "threads (all available unless 1 <= ncpu < that number)",
@@ -95,8 +104,8 @@ constexpr SettingDescriptor knnSettings[] = {
     {"algo", T::Integer, "0", 0, 1, "the method", "every run", true, changed, knnAlgos},
     {"seed", T::Integer, "0", intMin, intMax, "random seed of the neighbour computation", "algo 0", true, changed},
     {"minDist", T::NumberText, "-1", -unbounded, unbounded,
-     "a neighbour's distance must be strictly greater (0 keeps exact duplicates out); for kind 0 it is compared "
-     "with the squared distance",
+     "a neighbour's distance must be strictly greater (host variables expanded; 0 keeps exact duplicates out); "
+     "for kind 0 it is compared with the squared distance",
      "every run", true, changed},
     {"blockSize", T::Integer, "125000", 1, 100000000, "rows per block of buffered row vectors", "every run", true,
      changed},
@@ -106,12 +115,14 @@ constexpr SettingDescriptor knnSettings[] = {
     {"optimisticStop", T::Number, "0.9", 0, 1000,
      "factor of the search's early stop (1: exact for Euclidean and Manhattan with enough candidates)", "algo 0",
      true, changed},
+    {"standardise", T::Flag, "0", 0, 1, standardiseMeaning, "every run", true, changed, flagValues},
 };
 
 constexpr SettingDescriptor reductionSettings[] = {
     {"newSize", T::Integer, "300000", 1, 100000000, "k-means: centers wanted (at most the number of rows)",
      "algo 1 and 2", false, always},
-    {"distanceDefinition", T::Integer, "0", -128, 127, "distance kind", "every run", true, changed, distanceKinds},
+    {"distanceDefinition", T::Integer, "0", -128, 127, "distance kind (docs/distances.md)", "every run", true, changed,
+     distanceKinds},
     {"maxDistance", T::Number, "0.01", -unbounded, unbounded,
      "smart centers: stop placing centers once every row is closer than this", "algo 2", false, changed},
     {"primaryKey", T::Text, "", 0, 0, "column with the row's key; copied to output column 0", "every run", true,
@@ -132,6 +143,7 @@ constexpr SettingDescriptor reductionSettings[] = {
     {"maxNeighbour", T::Integer, "300", 1, 100000000, "graph grouping: cap on candidates per neighbour search",
      "algo 0", true, changed},
     {"reductionFactor", T::Integer, "1", 1, 255, "graph grouping: largest group", "algo 0", true, changed},
+    {"standardise", T::Flag, "0", 0, 1, standardiseMeaning, "every run", true, changed, flagValues},
 };
 
 constexpr ActionSettingsTable tables[] = {

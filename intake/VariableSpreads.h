@@ -1,0 +1,31 @@
+#pragma once
+// The spread of each variable over the rows read: what the numeric actions
+// measure once every row is in, to warn when the variables' scales are so far
+// apart that the widest rules every distance, and to put the variables in
+// z-scores when the standardise setting asks for it.
+
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+struct VariableSpreads {
+    std::vector<double> means;      // per variable
+    std::vector<double> deviations; // population standard deviation per variable
+};
+
+// Mean and standard deviation of every variable over rows[0 .. nRows-1]
+// (row vectors of nVars floats), summed in double precision.
+VariableSpreads measureSpreads(const float* const* rows, int nRows, int nVars);
+
+// Puts every row in z-scores in place: (value - mean) / deviation; a
+// variable without spread (deviation 0) becomes 0 everywhere.
+void standardiseRows(float* const* rows, int nRows, int nVars, const VariableSpreads& spreads);
+
+// The largest ratio of two variables' deviations beyond which distances
+// mean little without standardising.
+inline constexpr double spreadRatioWarned = 100.0;
+
+// Empty when the deviations of the variables that vary at all lie within
+// spreadRatioWarned of each other; else the warning naming the widest and
+// the narrowest variable and suggesting standardise=1.
+QString spreadWarning(const QString& action, const QStringList& variables, const VariableSpreads& spreads);
