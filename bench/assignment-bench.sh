@@ -24,6 +24,11 @@
 # BIN_DIR holds brixrun, the plug-in and bench_AssignmentGen (default
 # build/bin); WORK_DIR keeps the generated tables between runs (default
 # /tmp/assignment-bench).
+#
+# PARTS names the parts to run (default "schedule price"): schedule (the
+# table above), price (algo 1 beside algo 0 on correlated tables), shapes
+# (algo 1 beside algo 0 on 72 shapes) and scale (both algos from 100,000 to
+# 10,000,000 customers); each part's comment below tells its settings.
 set -euo pipefail
 
 bin=${1:-build/bin}
@@ -54,6 +59,10 @@ table() {
     fi
 }
 
+parts=" ${PARTS:-schedule price} "
+has_part() { [[ "$parts" == *" $1 "* ]]; }
+
+if has_part schedule; then
 printf '%-16s %-38s %10s %14s %16s %10s\n' "table" "settings" "wall [s]" "peak RSS [MB]" "total ER" "shown"
 runs=("$nCustomers tight highLevelIteration=0")
 [ "$complexCustomers" -gt 0 ] && runs+=("$complexCustomers tight highLevelIteration=1 stopInnerLoop=50")
@@ -99,6 +108,7 @@ for kind in tight loose; do
     fi
 done
 echo "logs in $work"
+fi
 
 # --- The price method (algo 1) beside the default schedule -------------------
 # On the correlated instances (bench_AssignmentGen with a share: a rank-3
@@ -110,6 +120,7 @@ echo "logs in $work"
 # scipy.optimize.milp (Debian python3-scipy, installed when missing; each
 # solve held to EXACT_SECONDS, default 300: "limit" marks the best found
 # then). The last column is the time ratio algo 1 / algo 0.
+if has_part price; then
 priceSizes=${PRICE_SIZES:-"2000x12 ${nCustomers}x${nProducts}"}
 exactCustomers=${EXACT_CUSTOMERS:-5000}
 exactSeconds=${EXACT_SECONDS:-300}
@@ -173,3 +184,146 @@ for size in $priceSizes; do
     done
 done
 echo "(* the MIP solver's best at its time limit, not a proven optimum)"
+fi
+
+# elapsed START: seconds since START (an $EPOCHREALTIME), to the millisecond.
+elapsed() { awk -v s="$1" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.3f", e - s }'; }
+# median of the numbers given.
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# --- Shapes: algo 1 beside the default schedule on every shape ---------------
+# Customers SHAPE_CUSTOMERS (default 200 2000 20000) x products SHAPE_PRODUCTS
+# (10 30 100 300) x nAds SHAPE_ADS (1 3 5), each on its tight table
+# (bench_AssignmentGen's quantities, 80 % and 40 % of the demand) and its
+# loose one (every quantity x 3). Per shape the median wall time of
+# SHAPE_REPEATS (3) whole brixrun runs of algo 0 (the default settings) and
+# of algo 1, their ratio, the ER of both and algo 1's logged gap. The target
+# column: algo 1 within 3 x algo 0, and below 100,000 cells within 0.2 s.
+# With BEFORE_BIN (a build of an earlier version) its algo 1 runs too (its
+# median time, and "same" when its output is byte-identical to this
+# build's), and its algo 0 output is compared with this build's.
+if has_part shapes; then
+shapeRuns=${SHAPE_REPEATS:-3}
+before=${BEFORE_BIN:-}
+[ -z "$before" ] || require_programs "$before" brixrun
+echo
+printf '%-22s %9s %9s %9s %7s %6s %14s %14s %12s' "shape" "cells" "algo 0 [s]" "algo 1 [s]" "ratio" "target" \
+    "ER algo 0" "ER algo 1" "gap [%]"
+[ -z "$before" ] || printf ' %12s %6s %6s' "before 1 [s]" "algo 1" "algo 0"
+echo
+# shapeRun BIN ALGO TAG: SHAPE_REPEATS runs; sets $wall (median) and leaves
+# the last output in $work/shape-TAG.csv, its log in $work/shape-TAG.log.
+shapeRun() {
+    local runBin=$1 algo=$2 tag=$3 times=() i start
+    for ((i = 0; i < shapeRuns; ++i)); do
+        start=$EPOCHREALTIME
+        if ! "$runBin/brixrun" --action AssignmentSolver --setting primaryKey=id --setting nAds="$ads" \
+            --setting algo="$algo" --list "$shapeList" --in 0="$shapeCustomers" --in 1="$shapeProducts" \
+            --out 0="$work/shape-$tag.csv" 2>"$work/shape-$tag.log"; then
+            echo "run failed; log in $work/shape-$tag.log" >&2
+            exit 1
+        fi
+        times+=("$(elapsed "$start")")
+    done
+    wall=$(median "${times[@]}")
+}
+shapeER() { awk -F, -v n="$1" 'NR > 1 { er += $(2 * n + 2) } END { printf "%.4f", er }' "$2"; }
+for customers in ${SHAPE_CUSTOMERS:-200 2000 20000}; do
+    for products in ${SHAPE_PRODUCTS:-10 30 100 300}; do
+        for ads in ${SHAPE_ADS:-1 3 5}; do
+            shapeCustomers="$work/shape-customers-${customers}x${products}x${ads}.csv"
+            tight="$work/shape-products-${customers}x${products}x${ads}.csv"
+            loose="$work/shape-products-${customers}x${products}x${ads}-loose.csv"
+            [ -s "$shapeCustomers" ] && [ -s "$tight" ] ||
+                "$bin/bench_AssignmentGen" "$customers" "$products" "$ads" "$shapeCustomers" "$tight" 12345
+            [ -s "$loose" ] ||
+                awk -F, 'NR == 1 { print; next } { printf "%s,%s,%d\n", $1, $2, 3 * $3 }' "$tight" >"$loose"
+            shapeList=$(seq -s, -f 'P%g' 1 "$products")
+            cells=$((customers * products))
+            for kind in tight loose; do
+                shapeProducts=$tight
+                [ "$kind" = loose ] && shapeProducts=$loose
+                shapeRun "$bin" 0 a0
+                wall0=$wall
+                shapeRun "$bin" 1 a1
+                wall1=$wall
+                er0=$(shapeER "$products" "$work/shape-a0.csv")
+                er1=$(shapeER "$products" "$work/shape-a1.csv")
+                gap=$(awk '/Upper bound: ER=/ { sub(/.*gap=/, ""); sub(/ %.*/, ""); printf "%.3g", $1 }' "$work/shape-a1.log")
+                read -r ratio met < <(awk -v a="$wall1" -v b="$wall0" -v c="$cells" 'BEGIN {
+                    r = a / b; ok = r <= 3 && (c >= 100000 || a <= 0.2); printf "%.2f %s\n", r, ok ? "met" : "MISSED" }')
+                printf '%-22s %9d %9s %9s %7s %6s %14s %14s %12s' "${customers}x${products} nAds ${ads} ${kind}" \
+                    "$cells" "$wall0" "$wall1" "$ratio" "$met" "$er0" "$er1" "$gap"
+                if [ -n "$before" ]; then
+                    cp "$work/shape-a0.csv" "$work/shape-now-a0.csv"
+                    cp "$work/shape-a1.csv" "$work/shape-now-a1.csv"
+                    shapeRun "$before" 1 a1
+                    wallBefore=$wall
+                    same1=differs
+                    cmp -s "$work/shape-a1.csv" "$work/shape-now-a1.csv" && same1=same
+                    shapeRuns=1 shapeRun "$before" 0 a0
+                    same0=differs
+                    cmp -s "$work/shape-a0.csv" "$work/shape-now-a0.csv" && same0=same
+                    printf ' %12s %6s %6s' "$wallBefore" "$same1" "$same0"
+                fi
+                echo
+            done
+        done
+    done
+done
+rm -f "$work"/shape-a[01].csv "$work"/shape-now-a[01].csv
+fi
+
+# --- Scale: both algos from 100,000 to 10,000,000 customers ------------------
+# SCALE_SIZES (default "100000x10 1000000x10 10000000x10 100000x30
+# 1000000x30"), nAds 3, bench_AssignmentGen's tight tables (generated here
+# the first time: the 10,000,000 x 10 one is about 780 MB of CSV). Per run:
+# wall time and peak memory from /usr/bin/time -v, the peak memory per
+# million customer x product cells, the total ER, algo 1's logged gap, and
+# the wall time over that of the smallest size of the same product count
+# and algo. Runs whose table has more than 20,000,000 cells take the lock
+# file BIGMEM_LOCK (flock) when it is set, so that two large runs of a
+# shared machine do not meet. The result goes to $work/scale-out.csv and is
+# removed after each run.
+if has_part scale; then
+echo
+printf '%-18s %-5s %10s %14s %16s %18s %12s %14s\n' "table" "algo" "wall [s]" "peak RSS [MB]" "MB per M cells" \
+    "total ER" "gap [%]" "time / first"
+declare -A firstWall
+for size in ${SCALE_SIZES:-100000x10 1000000x10 10000000x10 100000x30 1000000x30}; do
+    customers=${size%x*}
+    products=${size#*x}
+    scaleCustomers="$work/scale-customers-${size}.csv"
+    scaleProducts="$work/scale-products-${size}.csv"
+    [ -s "$scaleCustomers" ] && [ -s "$scaleProducts" ] ||
+        "$bin/bench_AssignmentGen" "$customers" "$products" 3 "$scaleCustomers" "$scaleProducts" 12345
+    cells=$((customers * products))
+    lock=()
+    [ -n "${BIGMEM_LOCK:-}" ] && [ "$cells" -gt 20000000 ] && lock=(flock "$BIGMEM_LOCK")
+    for algo in 0 1; do
+        log="$work/scale-${size}-algo${algo}.log"
+        timing="$work/scale-${size}-algo${algo}.time"
+        out="$work/scale-out.csv"
+        if ! "${lock[@]}" /usr/bin/time -v -o "$timing" "$bin/brixrun" --action AssignmentSolver \
+            --setting primaryKey=id --setting algo="$algo" --list "$(seq -s, -f 'P%g' 1 "$products")" \
+            --in 0="$scaleCustomers" --in 1="$scaleProducts" --out 0="$out" --verbose 2>"$log"; then
+            echo "run failed; log in $log" >&2
+            exit 1
+        fi
+        wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {
+            n = split($2, p, ":"); s = 0; for (i = 1; i <= n; ++i) s = s * 60 + p[i]; printf "%.2f", s }' "$timing")
+        rss=$(awk -F': ' '/Maximum resident set size/ { printf "%.0f", $2 / 1024 }' "$timing")
+        perCells=$(awk -v r="$rss" -v c="$cells" 'BEGIN { printf "%.1f", r / (c / 1e6) }')
+        total=$(awk -F, -v n="$products" 'NR > 1 { er += $(2 * n + 2) } END { printf "%.2f", er }' "$out")
+        gap="-"
+        [ "$algo" = 1 ] && gap=$(awk '/Upper bound: ER=/ { sub(/.*gap=/, ""); sub(/ %.*/, ""); printf "%.3g", $1 }' "$log")
+        key="${products}-${algo}"
+        [ -n "${firstWall[$key]:-}" ] || firstWall[$key]=$wall
+        growth=$(awk -v w="$wall" -v f="${firstWall[$key]}" 'BEGIN { printf "%.1f", w / f }')
+        printf '%-18s %-5s %10s %14s %16s %18s %12s %14s\n' "$size" "$algo" "$wall" "$rss" "$perCells" "$total" \
+            "$gap" "$growth"
+        rm -f "$out"
+    done
+done
+echo "logs in $work"
+fi
