@@ -734,10 +734,15 @@ double priceBound(const AssignmentModel& m, const std::vector<double>& prices) {
 PriceSearchResult runPriceSearch(AssignmentModel& m, const RunSignal& signal) {
     PriceSearchResult result;
     result.prices.assign(std::size_t(m.nProducts), 0.0);
-    m.bestAssignment.assign(std::size_t(m.nCustomers), CustomerList());
+    // The result is built last: the escapes' trial assignments need not
+    // sit beside a list per customer (24 bytes each) kept empty meanwhile.
+    Assignment().swap(m.bestAssignment);
     const std::vector<int> active = activeProducts(m);
     // Fewer products than nAds can be shown: nobody can be shown anything.
-    if (int(active.size()) < m.nAds || m.nCustomers == 0) return result;
+    if (int(active.size()) < m.nAds || m.nCustomers == 0) {
+        m.bestAssignment.assign(std::size_t(m.nCustomers), CustomerList());
+        return result;
+    }
 
     auto stop = [&] {
         m.bestAssignment.clear();
