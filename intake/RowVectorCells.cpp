@@ -4,13 +4,28 @@
 
 #include "host/OneRow.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
+namespace {
+
+// The name of a kind whose sums could overflow, for a message.
+QString differenceKindName(int distanceDefinition) {
+    if (distanceDefinition == blendedMax90Definition || distanceDefinition == blendedMax95Definition)
+        return QStringLiteral("blended maximum distance");
+    return QStringLiteral("Manhattan distance");
+}
+
+} // namespace
+
 QString readRowVector(const OneRow& row, const QStringList& variables, const QList<int>& columns,
-                      int distanceDefinition, float* vector) {
+                      int distanceDefinition, float* vector, bool averaged) {
     const int nVars = int(variables.size());
     const double largestValue = largestSquaredEuclideanInput(nVars);
+    const bool differences = distanceDefinition != squaredEuclideanDefinition && distanceDefinition != earthDefinition;
+    const double largestDifference =
+        averaged ? std::min(largestDifferenceInput(), largestAveragedInput()) : largestDifferenceInput();
     for (int j = nVars - 1; j >= 0; --j) {
         const int position = columns[j];
         bool ok = false;
@@ -32,6 +47,15 @@ QString readRowVector(const OneRow& row, const QStringList& variables, const QLi
                 .arg(variables[j])
                 .arg(nVars)
                 .arg(largestValue)
+                .arg(cellForMessage(row.col(position)));
+        // A difference beyond the single-precision range is an infinite
+        // distance: the neighbours of such a row would be lost, and a center's
+        // mean an infinity.
+        if (differences && std::fabs(value) > largestDifference)
+            return QStringLiteral("\nERROR var %1 is too large for the %2%3 (largest magnitude %4): '%5'")
+                .arg(variables[j], differenceKindName(distanceDefinition),
+                     averaged ? QStringLiteral(" and the centers' means") : QString())
+                .arg(largestDifference)
                 .arg(cellForMessage(row.col(position)));
         // A latitude beyond a pole has no place on the Earth; longitudes go
         // round and stay as they are.

@@ -57,6 +57,20 @@ inline double largestSquaredEuclideanInput(int nVars) {
     return std::sqrt(double(std::numeric_limits<float>::max()) / (8.0 * double(nVars > 1 ? nVars : 1)));
 }
 
+// The largest magnitude of a value for which Manhattan and the blended
+// maximum kinds stay finite: each difference is taken in single precision
+// and may be twice the magnitude.
+inline double largestDifferenceInput() {
+    return double(std::numeric_limits<float>::max()) / 2.0;
+}
+
+// The largest magnitude of a value whose sum over any number of rows (up to
+// 2^31) stays within single precision, as the means of k-means centers are
+// summed.
+inline double largestAveragedInput() {
+    return double(std::numeric_limits<float>::max()) / 2147483648.0;
+}
+
 // Callers that need true distances take square roots of this kind's results,
 // and of no other kind's.
 inline bool isSquaredEuclidean(DistanceFunction distance) {

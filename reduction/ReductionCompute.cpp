@@ -56,7 +56,7 @@ bool resolveColumns(DatasetReduction& a, const OneRow& row) {
 bool bufferRow(DatasetReduction& a, const OneRow& row) {
     a.keyTexts.append(detach(row.col(a.keyColumn)));
     const QString refusal =
-        readRowVector(row, a.variables, a.variableColumns, a.distanceDefinition, a.rowBlocks.openRow());
+        readRowVector(row, a.variables, a.variableColumns, a.distanceDefinition, a.rowBlocks.openRow(), true);
     if (!refusal.isEmpty()) {
         failRun(a, refusal);
         return false;

@@ -177,6 +177,21 @@ TEST(BadInput, Knn) {
          .in0 = pointsWithX("1e20"),
          .settings = {"distanceDefinition=1"},
          .rows = 4},
+        // differences taken in single precision
+        {.name = "3e38 overflows the Manhattan differences",
+         .in0 = pointsWithX("3e38"),
+         .settings = {"distanceDefinition=1"},
+         .status = 1,
+         .message = "ERROR var x is too large for the Manhattan distance (largest magnitude 1.70141e+38): '3e38'"},
+        {.name = "-2e38 overflows the blended maximum differences",
+         .in0 = pointsWithX("-2e38"),
+         .settings = {"distanceDefinition=3"},
+         .status = 1,
+         .message = "ERROR var x is too large for the blended maximum distance (largest magnitude 1.70141e+38)"},
+        {.name = "1e38 is fine for the blended maximum",
+         .in0 = pointsWithX("1e38"),
+         .settings = {"distanceDefinition=2"},
+         .rows = 4},
         {.name = "tiny magnitude", .in0 = pointsWithX("1e-320"), .rows = 4},
         // refused settings
         {.name = "k 0",
@@ -322,6 +337,15 @@ TEST(BadInput, DatasetReduction) {
          .in0 = pointsWithX("1e20"),
          .status = 1,
          .message = "ERROR var x is too large for the squared Euclidean distance of 2 variables"},
+        // rows summed into the centers' means in single precision
+        {.name = "1e30 overflows the Manhattan means",
+         .in0 = pointsWithX("1e30"),
+         .settings = {"distanceDefinition=1"},
+         .status = 1,
+         .message = "ERROR var x is too large for the Manhattan distance and the centers' means (largest magnitude "
+                    "1.58456e+29): '1e30'"},
+        {.name = "1e28 is fine for Manhattan", .in0 = pointsWithX("1e28"), .settings = {"distanceDefinition=1"},
+         .rows = 4},
         {.name = "tiny magnitude", .in0 = pointsWithX("1e-320"), .rows = 4},
         // refused settings
         {.name = "newSize 0",
