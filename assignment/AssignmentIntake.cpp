@@ -46,6 +46,10 @@ bool computeAssignment(ActionItem* action) {
         // Still reading customers.
         if (OneRow* row = solver.getNextRowFromInPin(0)) return solver.bufferCustomerRow(row);
         solver.nRows = int(solver.customerKeys.size());
+        if (solver.probabilitiesAboveOne > 0)
+            warnRun(solver, QStringLiteral("\nAssignment WARNING: %1 probability cells are above 1 (a purchase "
+                                           "probability is at most 1); their expected revenues are used as they are")
+                                .arg(solver.probabilitiesAboveOne));
         if (solver.nRows == 0) return true;
     }
     return solver.writeResultRow();
@@ -54,12 +58,20 @@ bool computeAssignment(ActionItem* action) {
 namespace {
 
 // A maximum quantity that is not a number cannot be truncated to an integer:
-// it is refused like a bad margin.
+// it is refused like a bad margin. A fraction or a count beyond the integers
+// the stock is kept in would silently become another count.
 bool readQuantity(ActionItem& action, OneRow* row, int column, int* quantity) {
     bool ok = false;
     const double value = row->colAsDouble(column, &ok);
     if (!ok || std::isnan(value)) {
         failRun(action, QStringLiteral("\nERROR maximum quantity is not a number: '%1'").arg(cellForMessage(row->col(column))));
+        return false;
+    }
+    if (value != std::trunc(value) || value < double(INT_MIN) || value > double(INT_MAX)) {
+        failRun(action, QStringLiteral("\nERROR maximum quantity must be a whole number from %1 to %2: '%3'")
+                            .arg(INT_MIN)
+                            .arg(INT_MAX)
+                            .arg(cellForMessage(row->col(column))));
         return false;
     }
     *quantity = truncatedQuantity(value);
@@ -131,6 +143,12 @@ bool AssignmentSolver::readListedProducts(OneRow* row, const ProductColumns& col
     for (; row; row = getNextRowFromInPin(1)) {
         const int p = int(productList.indexOf(detach(row->col(columns.name))));
         if (p < 0) continue;
+        // A second row would silently take the place of the first.
+        if (state[std::size_t(p)] != ProductState::Unseen) {
+            failRun(*this, QStringLiteral("\nERROR product '%1' is on more than one row of the table on pin 1")
+                               .arg(productList[p]));
+            return true;
+        }
         state[std::size_t(p)] = ProductState::Seen;
         if (!readMargin(*this, row, columns.margin, &margin[p])) return true;
         minQuantity[std::size_t(p)] = 0;
@@ -279,6 +297,7 @@ bool AssignmentSolver::bufferCustomerRow(OneRow* row) {
         const float value = float(double(float(probability)) * margin[p] + 0.00001);
         valueBuffer[first + std::size_t(p)] = value;
         probabilityBuffer[first + std::size_t(p)] = probability;
+        if (probability > 1.0) ++probabilitiesAboveOne;
         if (!ok) {
             failRun(
                 *this,

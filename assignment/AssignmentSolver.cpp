@@ -157,6 +157,7 @@ void AssignmentSolver::releaseRunMemory() {
     valueBuffer.clear();
     probabilityBuffer.clear();
     customerKeys.clear();
+    probabilitiesAboveOne = 0;
     productColumns.clear();
     margin.clear();
 }

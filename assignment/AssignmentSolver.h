@@ -142,6 +142,8 @@ private:
     QVector<int> productColumns; // pin-0 column of each kept product
     QVector<double> margin;
     QStringList customerKeys;
+    // Probability cells above 1: used as they are, warned about once.
+    long long probabilitiesAboveOne = 0;
     RowBuffer rowBuffer{0};
 };
 

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -24,12 +25,17 @@ namespace {
 // Result rows between two reports of the writing phase's share.
 constexpr int writingReportStep = 4096;
 
-// A flag cell is set unless it reads as exactly 0: text that is not a number
-// reads as NaN, which is not 0.
-bool flagOf(const OneRow* row, int column) {
+// A flag cell is set unless it reads as exactly 0. A cell that is no number
+// (empty, nan, a word) has no meaning as a flag: it is refused (false), where
+// it once counted as set and silently made the row a query or a candidate.
+bool readFlag(const OneRow* row, int column, bool* flag) {
+    *flag = true;
     if (column < 0) return true;
     bool ok = false;
-    return row->colAsDouble(column, &ok) != 0.0;
+    const double value = row->colAsDouble(column, &ok);
+    if (!ok || std::isnan(value)) return false;
+    *flag = value != 0.0;
+    return true;
 }
 
 } // namespace
@@ -214,8 +220,14 @@ bool KNN::declareOutputAndFindColumns(OneRow* row) {
 // False: the row was buffered or dropped; true: it holds a value that is not
 // a number and the run fails.
 bool KNN::bufferRow(OneRow* row) {
-    const bool isCandidate = flagOf(row, toColumn);
-    const bool isQuery = flagOf(row, fromColumn);
+    bool isCandidate = true, isQuery = true;
+    for (const auto& [column, setting, flag] :
+         {std::tuple{toColumn, "to", &isCandidate}, std::tuple{fromColumn, "from", &isQuery}})
+        if (!readFlag(row, column, flag))
+            return failRun(*this, QStringLiteral("\nERROR the %1 flag column '%2' is not a number: '%3' (a flag is 0 "
+                                                 "or another number)")
+                                      .arg(QLatin1String(setting), row->getColName(column),
+                                           cellForMessage(row->col(column))));
     if (!isCandidate && !isQuery) return false;
     if (toColumn >= 0) toFlags.append(isCandidate ? 1 : 0);
     if (fromColumn >= 0) fromFlags.append(isQuery ? 1 : 0);
