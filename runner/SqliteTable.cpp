@@ -172,15 +172,37 @@ bool SqliteInput::open(QString* error) {
             return false;
         }
     }
+    // QtSql decodes a text value itself, making bytes that are not UTF-8 into
+    // U+FFFD and cutting nothing: text values come as their bytes instead
+    // (CAST AS BLOB), to be checked as a CSV field is, and keep their names.
+    QStringList names;
+    {
+        QSqlQuery shape(db);
+        if (!shape.exec(QStringLiteral("SELECT * FROM ") + quoteSqlIdentifier(table) + QLatin1String(" LIMIT 0"))) {
+            *error = QStringLiteral("cannot read %1: %2").arg(describe(), sqlError(shape.lastError()));
+            return false;
+        }
+        const QSqlRecord record = shape.record();
+        for (int i = 0; i < record.count(); ++i) names << record.fieldName(i);
+    }
+    QStringList selected;
+    for (int i = 0; i < names.size(); ++i) {
+        const QString column = quoteSqlIdentifier(names[i]);
+        selected << QStringLiteral("CASE WHEN typeof(%1) = 'text' THEN CAST(%1 AS BLOB) ELSE %1 END, typeof(%1) = "
+                                   "'text'")
+                        .arg(column);
+    }
     query = std::make_unique<QSqlQuery>(db);
     query->setForwardOnly(true); // rows one at a time, never the whole table
-    if (!query->exec(QStringLiteral("SELECT * FROM ") + quoteSqlIdentifier(table))) {
+    const QString statement = names.isEmpty() ? QStringLiteral("SELECT * FROM ") + quoteSqlIdentifier(table)
+                                              : QStringLiteral("SELECT ") + selected.join(QLatin1String(", ")) +
+                                                    QLatin1String(" FROM ") + quoteSqlIdentifier(table);
+    if (!query->exec(statement)) {
         *error = QStringLiteral("cannot read %1: %2").arg(describe(), sqlError(query->lastError()));
         return false;
     }
-    const QSqlRecord record = query->record();
-    row.setNumberOfColumns(record.count());
-    for (int i = 0; i < record.count(); ++i) row.setColName(i, record.fieldName(i));
+    row.setNumberOfColumns(int(names.size()));
+    for (int i = 0; i < names.size(); ++i) row.setColName(i, names[i]);
     return true;
 }
 
@@ -210,7 +232,9 @@ OneRow* SqliteInput::nextRow() {
     buffer.reset();
     char digits[32];
     for (int i = 0; i < row.getNumberOfColumns(); ++i) {
-        const QVariant value = query->value(i);
+        // Each column comes as its value and whether it was a text.
+        const QVariant value = query->value(2 * i);
+        const bool wasText = query->value(2 * i + 1).toInt() == 1;
         if (value.isNull()) {
             row.setNull(i);
             continue;
@@ -232,7 +256,9 @@ OneRow* SqliteInput::nextRow() {
         case QMetaType::QByteArray: {
             const QByteArray bytes = value.toByteArray();
             if (!isCleanUtf8(bytes.constData(), std::size_t(bytes.size()))) {
-                fail(QStringLiteral("%1, row %2: column '%3' holds binary data, not UTF-8 text")
+                fail(QString::fromLatin1(wasText ? "%1, row %2: column '%3' holds a text that is not UTF-8 (or "
+                                                   "holds a NUL byte)"
+                                                 : "%1, row %2: column '%3' holds binary data, not UTF-8 text")
                          .arg(describe())
                          .arg(nRowsRead + 1)
                          .arg(row.getColName(i)));

@@ -242,3 +242,38 @@ TEST(BrixrunSqlite, DatabaseCreatedByAFailedRunIsRemoved) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(dir.entries(), QStringList{"in.csv"});
 }
+
+// SQLite text cells are checked as CSV fields are: bytes that are not UTF-8
+// and a NUL byte are refused with the row and the column (QtSql would make
+// the first into U+FFFD and cut the text at the second).
+TEST(BrixrunSqlite, TextCellsThatAreNotUtf8AreNamedByRowAndColumn) {
+    const struct {
+        const char* name;
+        const char* secondRow; // SQL values of the second row (key, x)
+        const char* message;   // empty: read as the text it is
+    } cases[] = {
+        {"not UTF-8", "(CAST(x'62ff' AS TEXT), '2')", "row 2: column 'key' holds a text that is not UTF-8"},
+        {"a NUL byte", "('b', CAST(x'3200' AS TEXT))", "row 2: column 'x' holds a text that is not UTF-8 (or holds a NUL"},
+        {"binary data", "('b', x'ff00')", "row 2: column 'x' holds binary data, not UTF-8 text"},
+        {"UTF-8 text", "('b\xC3\xA9', '2')", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunnerDir dir;
+        const QString path = dir.path("d.db");
+        {
+            Database db(path);
+            db.exec("CREATE TABLE points (key TEXT, x)");
+            db.exec(QStringLiteral("INSERT INTO points VALUES ('a', '1'), %1").arg(QString::fromUtf8(c.secondRow)));
+        }
+        const RunResult run = runBrixrun(knnArguments("sqlite:" + path + ":points", dir.path("out.csv")));
+        if (!*c.message) {
+            EXPECT_EQ(run.exitCode, 0) << run.errText().toStdString();
+            EXPECT_EQ(dir.readCsv("out.csv").value(2).value(0), QString::fromUtf8("b\xC3\xA9"));
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, 2) << run.errText().toStdString();
+        EXPECT_TRUE(run.errText().contains(QLatin1String(c.message))) << run.errText().toStdString();
+        EXPECT_EQ(dir.entries(), QStringList{"d.db"});
+    }
+}
