@@ -80,13 +80,12 @@ TEST(AssignmentIntake, ListModeFollowsTheListAndIgnoresUnlistedRows) {
     EXPECT_NEAR(number(r, 0, "ER"), 1.1, 1e-6);
 }
 
-// List mode: dropped products appear in reverse list order; a name met on
-// several rows keeps its last row.
+// List mode: dropped products appear in reverse list order (a name met on
+// several rows is refused, BadInputTest.cpp).
 TEST(AssignmentIntake, ListModeDropsZeroQuantitiesInReverseListOrder) {
     auto solver = solverFromXml("<AssignmentSolver nAds='1' primaryKey='key'>"
                                 "<StringList><S>A</S><S>B</S><S>C</S><S>D</S></StringList></AssignmentSolver>");
-    const TextTable products =
-        productTable({{"A", "1", "0"}, {"B", "1", "3"}, {"C", "1", "0"}, {"D", "1", "0"}, {"D", "1", "2"}});
+    const TextTable products = productTable({{"A", "1", "0"}, {"B", "1", "3"}, {"C", "1", "0"}, {"D", "1", "2"}});
     const TextTable customers = TextTable::fromRows({"key", "B", "D"}, {{"k1", "0.5", "0.6"}});
     const MemoryRun r = runSolver(*solver, customers, products);
     ASSERT_EQ(r.outcome, RunOutcome::Finished);

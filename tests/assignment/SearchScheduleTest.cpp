@@ -199,7 +199,7 @@ TEST(SearchSchedule, LogLinesAndResultsOfWholeRuns) {
     }
 }
 
-// Maximum quantities of -1 and -3e9 (held at the int limit) keep M and N,
+// Maximum quantities of -1 and -2147483648 (the int limit) keep M and N,
 // which nobody can be shown, and bring the quantities' sum to the int
 // minimum; the target of ads to place is 0, not that sum. Below 0 it made
 // the ads still missing overflow, and every minor iteration counted
@@ -209,7 +209,7 @@ TEST(SearchSchedule, QuantitiesSummingFarBelowZeroGiveATargetOfNoAds) {
         "<AssignmentSolver nAds='1' primaryKey='key' useNameFromList='0' highLevelIteration='1' stopInnerLoop='12'/>");
     const TextTable customers =
         TextTable::fromRows({"key", "X", "M", "N"}, {{"k1", "0.5", "0.9", "0.9"}, {"k2", "0.25", "0.1", "0.1"}});
-    const TextTable products = productTable({{"X", "1", "1"}, {"M", "1", "-1"}, {"N", "1", "-3e9"}});
+    const TextTable products = productTable({{"X", "1", "1"}, {"M", "1", "-1"}, {"N", "1", "-2147483648"}});
     const MemoryRun r = runSolver(*solver, customers, products);
     ASSERT_EQ(r.outcome, RunOutcome::Finished);
     int minorIterations = 0;
