@@ -96,6 +96,18 @@ diff <(echo "$help_options") <(complete_words "$brixrun" -- | grep -- '^--') ||
 [ "$(complete_words "$brixrun" --action K)" = KNN ] || fail "action name from a prefix"
 touch "$work/points.csv"
 [ "$(complete_words "$brixrun" --in 0 = "$work/poi")" = "$work/points.csv" ] || fail "a file after --in PIN="
+# Setting names and the names of values, from the action's settings table.
+[ "$(complete_words "$brixrun" --action KNN --setting maxN)" = "maxNeighbour=" ] || fail "a setting name"
+[ "$(complete_words "$brixrun" --action KNN --setting algo = "" | tr '\n' ' ')" = "exact pivot " ] ||
+    fail "the names of algo's values: $(complete_words "$brixrun" --action KNN --setting algo = "")"
+echo "<DatasetReduction newSize='3'/>" >"$work/reduction.xml"
+[ "$(complete_words "$brixrun" --settings "$work/reduction.xml" --setting reduction)" = "reductionFactor=" ] ||
+    fail "a setting name of the settings file's action"
+[ "$(complete_words "$brixrun" --describe D)" = DatasetReduction ] || fail "an action name after --describe"
+# The man page has a section per action made from its settings table.
+if ! grep -q '^HELP2MAN:FILEPATH=.*-NOTFOUND$' "$build/CMakeCache.txt"; then
+    gzip -dc "$man_page" | grep -q '^\.SH "KNN SETTINGS"' || fail "the man page has no KNN SETTINGS section"
+fi
 
 # Consumers of the installed host library: its CMake package, its
 # pkg-config file. Both print what the host library read and expanded.

@@ -333,7 +333,15 @@ std::unique_ptr<ActionItem> buildAction(const PluginLibrary& library, const Runn
         built = buildFromNode(library, request.index, request.fileNode, parameters, error);
     } else {
         if (options.list) request.list = *options.list;
-        for (const auto& [name, value] : options.settings) {
+        const ActionSettingsTable* table = settingsTableOf(request.type);
+        for (const auto& [name, given] : options.settings) {
+            // A value that has a name (algo=exact) is given by its number.
+            QString value = given;
+            if (const SettingDescriptor* setting = table ? findSetting(*table, name) : nullptr)
+                for (const NamedSettingValue& named : setting->namedValues)
+                    if (value.trimmed().compare(QLatin1StringView(named.name.data(), qsizetype(named.name.size())),
+                                                Qt::CaseInsensitive) == 0)
+                        value = QString::number(named.value);
             setAttribute(request.attributes, name, value);
             request.origin[name.toLower()] = QStringLiteral("--setting");
         }

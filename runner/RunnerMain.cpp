@@ -13,6 +13,8 @@
 #include "host/ActionRun.h"
 #include "host/ConsoleCoreVersion.h"
 #include "host/HostVariables.h"
+#include "settings/ActionSettingsTables.h"
+#include "settings/SettingsDescription.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -94,6 +96,24 @@ Outcome startRun(const QStringList& arguments, RunnerOptions* options) {
     }
     if (options->help) {
         std::fputs(runnerHelpText().toUtf8().constData(), stdout);
+        return exitSuccess;
+    }
+    // The settings tables are brixrun's own: describing one needs no plug-in.
+    if (!options->describe.isEmpty()) {
+        const ActionSettingsTable* table = settingsTableOf(options->describe);
+        bool isIndex = false;
+        const int index = options->describe.toInt(&isIndex);
+        if (!table && isIndex && index >= 0 && index < int(actionSettingsTables().size()))
+            table = &actionSettingsTables()[std::size_t(index)];
+        if (!table) {
+            QStringList types;
+            for (const ActionSettingsTable& t : actionSettingsTables())
+                types << QString::fromLatin1(t.action.data(), qsizetype(t.action.size()));
+            std::fprintf(stderr, "error: --describe: unknown action '%s' (the actions: %s)\n",
+                         options->describe.toUtf8().constData(), types.join(QLatin1String(", ")).toUtf8().constData());
+            return exitBadInput;
+        }
+        std::fputs(describeSettings(*table).toUtf8().constData(), stdout);
         return exitSuccess;
     }
     installRunnerLog(options->quiet ? Verbosity::Quiet : options->verbose ? Verbosity::Verbose : Verbosity::Normal);

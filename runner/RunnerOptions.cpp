@@ -60,6 +60,10 @@ struct Parser {
                        "(16 MiB)."),
         QStringLiteral("bytes")};
     QCommandLineOption listActions{QStringLiteral("list-actions"), QStringLiteral("List the plug-in's actions.")};
+    QCommandLineOption describe{QStringLiteral("describe"),
+                                QStringLiteral("Describe every setting of the action: type, default, range, "
+                                               "meaning, and whether a default run reads it."),
+                                QStringLiteral("ACTION")};
     QCommandLineOption quiet{{QStringLiteral("q"), QStringLiteral("quiet")},
                              QStringLiteral("Log errors only, no progress line.")};
     QCommandLineOption verbose{
@@ -74,7 +78,7 @@ struct Parser {
             QStringLiteral("Runs one action of the Brixomer plug-in on tables, the way the host application does."));
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
         parser.addOptions({action, settings, setting, list, in, out, set, layout, saveSettings, summary, plugin,
-                           maxLineBytes, listActions, quiet, verbose, help, version});
+                           maxLineBytes, listActions, describe, quiet, verbose, help, version});
     }
 };
 
@@ -159,6 +163,7 @@ bool parseRunnerOptions(const QStringList& arguments, RunnerOptions* options, QS
     o.help = p.parser.isSet(p.help);
     o.version = p.parser.isSet(p.version);
     o.listActions = p.parser.isSet(p.listActions);
+    o.describe = p.parser.value(p.describe);
     o.pluginPath = p.parser.value(p.plugin);
     o.action = p.parser.value(p.action);
     o.settingsFile = p.parser.value(p.settings);
@@ -168,6 +173,7 @@ bool parseRunnerOptions(const QStringList& arguments, RunnerOptions* options, QS
     o.quiet = p.parser.isSet(p.quiet);
     o.verbose = p.parser.isSet(p.verbose);
     for (const QString& name : {QStringLiteral("action"), QStringLiteral("settings"), QStringLiteral("plugin"),
+                                QStringLiteral("describe"),
                                 QStringLiteral("save-settings"), QStringLiteral("list"),
                                 QStringLiteral("max-line-bytes"), QStringLiteral("summary")}) {
         if (p.parser.values(name).size() > 1) {

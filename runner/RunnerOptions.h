@@ -38,6 +38,7 @@ struct RunnerOptions {
     bool quiet = false;
     bool verbose = false;
     bool listActions = false;
+    QString describe; // --describe ACTION: the action's settings table; empty when not given
     bool help = false;
     bool version = false;
     // --max-line-bytes: the longest CSV record a reader takes in.

@@ -16,11 +16,11 @@ constexpr SettingSaved changed = SettingSaved::WhenChanged;
 // The value is held in 8 bits; any value of them outside 0..4 selects the
 // Manhattan distance, as saved settings may rely on.
 constexpr NamedSettingValue distanceKinds[] = {
-    {0, "squared-euclidean", "sum of squared differences (KNN writes the Euclidean distance, its square root)"},
-    {1, "manhattan", "sum of absolute differences (also any value outside 0..4)"},
+    {0, "squared-euclidean", "sum of squared differences, KNN writing the Euclidean distance, its square root"},
+    {1, "manhattan", "sum of absolute differences, also any value outside 0..4"},
     {2, "blended-max-90", "0.1 x mean absolute difference + 0.9 x largest absolute difference"},
     {3, "blended-max-95", "0.05 x mean absolute difference + 0.95 x largest absolute difference"},
-    {4, "earth", "great-circle distance in km between (latitude, longitude) in degrees; needs exactly two variables"},
+    {4, "earth", "great-circle distance in km between latitude and longitude in degrees, exactly two variables"},
 };
 
 constexpr NamedSettingValue assignmentAlgos[] = {
@@ -28,7 +28,7 @@ constexpr NamedSettingValue assignmentAlgos[] = {
     {1, "prices", "capacity prices with a proven upper bound"},
 };
 constexpr NamedSettingValue knnAlgos[] = {
-    {0, "pivot", "pivot index (approximate)"},
+    {0, "pivot", "pivot index, approximate"},
     {1, "exact", "exact lists"},
 };
 constexpr NamedSettingValue reductionAlgos[] = {
@@ -41,10 +41,14 @@ constexpr NamedSettingValue flagValues[] = {
     {1, "on", "yes"},
 };
 
-constexpr std::string_view standardiseMeaning =
+constexpr std::string_view knnStandardiseMeaning =
     "1: every variable is put in z-scores (minus its mean, over its standard deviation, both over the rows read) "
-    "before any distance is taken, so that no variable rules the distances by its scale; written distances are in "
-    "z-score units, centers in the input's units; not with the Earth kind";
+    "before any distance is taken, so that no variable rules the distances by its scale; the written distances and "
+    "minDist are then in z-score units; not with the Earth kind";
+constexpr std::string_view reductionStandardiseMeaning =
+    "1: every variable is put in z-scores (minus its mean, over its standard deviation, both over the rows read) "
+    "before any distance is taken, so that no variable rules the distances by its scale; DistanceToClosestCenter and "
+    "maxDistance are then in z-score units, the centers are written in the input's units; not with the Earth kind";
 
 // In the order the saved element holds them.
 constexpr SettingDescriptor assignmentSettings[] = {
@@ -115,7 +119,7 @@ constexpr SettingDescriptor knnSettings[] = {
     {"optimisticStop", T::Number, "0.9", 0, 1000,
      "factor of the search's early stop (1: exact for Euclidean and Manhattan with enough candidates)", "algo 0",
      true, changed},
-    {"standardise", T::Flag, "0", 0, 1, standardiseMeaning, "every run", true, changed, flagValues},
+    {"standardise", T::Flag, "0", 0, 1, knnStandardiseMeaning, "every run", true, changed, flagValues},
 };
 
 constexpr SettingDescriptor reductionSettings[] = {
@@ -143,7 +147,7 @@ constexpr SettingDescriptor reductionSettings[] = {
     {"maxNeighbour", T::Integer, "300", 1, 100000000, "graph grouping: cap on candidates per neighbour search",
      "algo 0", true, changed},
     {"reductionFactor", T::Integer, "1", 1, 255, "graph grouping: largest group", "algo 0", true, changed},
-    {"standardise", T::Flag, "0", 0, 1, standardiseMeaning, "every run", true, changed, flagValues},
+    {"standardise", T::Flag, "0", 0, 1, reductionStandardiseMeaning, "every run", true, changed, flagValues},
 };
 
 constexpr ActionSettingsTable tables[] = {

@@ -23,7 +23,7 @@ QString namedValuesText(const SettingDescriptor& setting) {
     QStringList values;
     for (const NamedSettingValue& value : setting.namedValues)
         values << QStringLiteral("%1 %2 (%3)").arg(value.value).arg(text(value.name), text(value.meaning));
-    return values.join(QLatin1String(", "));
+    return values.join(QLatin1String("; "));
 }
 
 QString describeSettings(const ActionSettingsTable& table) {
@@ -34,11 +34,14 @@ QString describeSettings(const ActionSettingsTable& table) {
         const QString range = settingRangeText(s);
         out += QStringLiteral("%1  %2, default %3%4\n    read by: %5; %6\n    %7\n")
                    .arg(s.qName(), settingTypeName(s.type), shownDefault(s),
-                        range.isEmpty() ? QString() : QStringLiteral(", range ") + range, text(s.usedBy),
+                        range.isEmpty()              ? QString()
+                        : range.startsWith(u"any") ? QStringLiteral(", ") + range
+                                                   : QStringLiteral(", range ") + range,
+                        text(s.usedBy),
                         s.defaultRunUses ? QStringLiteral("a default run reads it")
                                          : QStringLiteral("a default run does not read it"),
                         meaningWithValues(s));
-        if (!s.namedValues.empty() && s.type != SettingType::Flag) {
+        if (!s.namedValues.empty()) {
             QStringList names;
             for (const NamedSettingValue& v : s.namedValues) names << text(v.name);
             out += QStringLiteral("    (--setting %1=%2 also takes the names)\n").arg(s.qName(), names.join('|'));
