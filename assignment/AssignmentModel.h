@@ -7,10 +7,12 @@
 // ER, the sum over the shown pairs of erMatrix[c][p] - 0.00001.
 //
 // The AssignmentSolver action owns one AssignmentModel. The intake fills the
-// problem data (nAds, maxQuantity, minQuantity) and the settings; the initial
-// assignment builds erMatrix and all of the solution state; the search phases
-// change the solution state; the schedule frees all of it except erMatrix
-// and bestAssignment, which stay for the result rows until release().
+// problem data (nAds, maxQuantity, minQuantity) and the settings; the set-up
+// of a run moves the values into erMatrix and allocates the rankings and the
+// solution (allocateSolution); the initial assignment ranks the customers and
+// builds the first assignment; the search phases change the solution through
+// a SearchState, which holds everything else the search needs and goes with
+// its scope. bestAssignment holds the result rows until release().
 //
 // Single-threaded: only the thread that runs the action's compute call
 // touches a model. Its RunSignal points at the action's atomics (null in a
@@ -19,11 +21,8 @@
 // Layouts (all customer-major, row c starting at c * nProducts):
 //   erMatrix            (nCustomers + 1) * nProducts floats, the last row zeros
 //   assignedFlags       nCustomers * nProducts bytes
-//   tabuUntil           nCustomers * nProducts ints
-//   assignmentFrequency nCustomers * nProducts ints
 //   sortedCustomers     nProducts lists of nCustomers + 1 ints, list p at
 //                       p * (nCustomers + 1); the last entry is the sentinel
-//   customerOrder       nCustomers ints, then customerOrderKeys nCustomers floats
 
 #include "host/RunSignal.h"
 
@@ -33,10 +32,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-
-struct AssignmentModel;
-class ProductPool;
-class HolderIndex;
 
 // The settings the searches read, as the action holds them; the initialisers
 // are the settings' defaults.
@@ -57,28 +52,6 @@ struct SearchSettings {
 using CustomerList = std::vector<int>;
 // One list per customer, in customer order.
 using Assignment = std::vector<CustomerList>;
-
-// A walk over one product's sortedCustomers list from the customers who value
-// the product least towards those who value it most, finding its holders.
-// Created by the initial assignment with both places at nCustomers - 1 and
-// restartFlag set; its operations (restart, next holder, note change) live
-// with the swap moves.
-struct ProductCursor {
-    AssignmentModel* model = nullptr;
-    const int* list = nullptr; // sortedCustomers of the product
-    int remembered = 0;        // place where the next restart begins
-    int start = 0;             // place where the next search begins
-    int product = 0;
-    unsigned char restartFlag = 1;
-};
-
-// The pools of the complex search are defined with them (ProductPool.cpp):
-// createProductPool makes product p's empty pool (its checkpoint list given
-// room for 20 entries), destroyProductPool frees one.
-ProductPool* createProductPool(AssignmentModel& model, int product);
-void destroyProductPool(ProductPool* pool);
-// The swap sweeps' index of holders (SwapMoves.cpp), kept between sweeps.
-void destroyHolderIndex(HolderIndex* index);
 
 // What evaluateAssignment reports about one assignment.
 struct AssignmentEvaluation {
@@ -105,46 +78,20 @@ struct AssignmentModel {
     std::vector<int> minQuantity; // per product; always 0, read by nothing
     float* erMatrix = nullptr;    // see the layouts above; malloc'ed
     int targetAds = 0;            // min(sum of maxQuantity, nCustomers * nAds), at least 0
+    // Each product's customers by decreasing erMatrix, then the sentinel
+    // nCustomers; ranked once by the initial assignment. malloc'ed.
+    int* sortedCustomers = nullptr;
 
-    // --- solution state -----------------------------------------------------
-    Assignment assignment;
-    unsigned char* assignedFlags = nullptr;
-    std::vector<int> remainingQuantity; // maxQuantity minus the holders
-    int* sortedCustomers = nullptr;     // by decreasing erMatrix, then the sentinel nCustomers
-
-    Assignment searchBestAssignment;      // best feasible one met by the complex search
-    std::vector<int> searchBestRemaining; // its remainingQuantity
-    Assignment bestAssignment;            // best of the run; the result rows come from it
-
-    int* tabuUntil = nullptr;           // a move may give p to c only while tabuUntil[c][p] < tabuClock
-    int* assignmentFrequency = nullptr; // minor iterations each pair was assigned
-    int* customerOrder = nullptr;       // the last visiting order built; sweeps read it from the last place
-    float* customerOrderKeys = nullptr; // sort keys of buildCustomerOrder
-    int orderRotation = 0;              // buildCustomerOrder calls since the initial assignment
-    int orderKind = 0;                  // the order of the last nextOrderByKeys (see nextOrderKind)
-
-    int totalMinorIterations = 0;
-    double referenceRho = 0.0;
-    std::vector<int> violationHistory; // violation counts of the latest minor iterations
-
-    std::vector<ProductPool*> productPool; // one per product, owned
-    std::vector<ProductCursor> productCursor;
-    HolderIndex* holderIndex = nullptr; // owned; made by the first swap sweep
-
-    // Scratch of sortCustomerList and of other short sorts: nProducts floats
-    // and ints, and the work buffer of sortFloatIntNoAllocation (malloc'ed,
-    // possibly enlarged by the sort through the pointer and capacity).
-    float* sortKeys = nullptr;
-    int* sortIndex = nullptr;
-    void* sortWork = nullptr;
-    int sortWorkCapacity = 0;
+    // --- solution -----------------------------------------------------------
+    Assignment assignment;                  // the one the search works on
+    unsigned char* assignedFlags = nullptr; // assignedFlags[c][p]: p is in c's list; malloc'ed
+    std::vector<int> remainingQuantity;     // maxQuantity minus the holders
+    Assignment bestAssignment;              // best of the run; the result rows come from it
 
     // --- access -------------------------------------------------------------
     const float* erRow(int c) const { return erMatrix + std::size_t(c) * std::size_t(nProducts); }
     float er(int c, int p) const { return erRow(c)[p]; }
     unsigned char* flagsRow(int c) const { return assignedFlags + std::size_t(c) * std::size_t(nProducts); }
-    int* tabuRow(int c) const { return tabuUntil + std::size_t(c) * std::size_t(nProducts); }
-    int* frequencyRow(int c) const { return assignmentFrequency + std::size_t(c) * std::size_t(nProducts); }
     const int* sortedList(int p) const { return sortedCustomers + std::size_t(p) * (std::size_t(nCustomers) + 1); }
     std::size_t cellCount() const { return std::size_t(nCustomers) * std::size_t(nProducts); }
     bool isRunning() const { return signal.isRunning(); }
@@ -162,40 +109,14 @@ struct AssignmentModel {
     // Penalty of taking one product from a customer with k products
     // (-rho when the distance does not change).
     double removeCost(int k, double rho) const;
-    // Rebuilds customerOrder. mode > 0: a random order; otherwise the calls
-    // rotate through 3 * nProducts orders: by each product's value (visited
-    // best first), by each product's value reversed, then random ones.
-    // Random keys draw randomUInt32 once per customer, from the last down.
-    // The orders by value are read from sortedCustomers, which must be the
-    // rankings the initial assignment builds.
-    void buildCustomerOrder(int mode);
-    // The order buildCustomerOrder(mode) would build, given by a key per
-    // customer, for a pass that visits few of them: it advances the rotation
-    // and draws the random numbers as that call does, keeps a random order's
-    // keys in customerOrderKeys (by customer) and leaves customerOrder as it
-    // is. When no value is NaN, that order visits the customers by
-    // decreasing orderKey (with NaN the order is the sort's).
-    void nextOrderByKeys(int mode);
-    std::uint64_t orderKey(int c) const;
-    // Which order the next visiting order is: below nProducts by that
-    // product's value, below 2 * nProducts by the value reversed, else
-    // random. Advances the rotation.
-    int nextOrderKind(int mode);
-    // Sorts customer c's list by decreasing erMatrix value (stable).
-    void sortCustomerList(int c);
-    // Clears tabuUntil to 0.
-    void clearTabu();
     // Sets assignedFlags from assignment.
     void syncFlagsWithAssignment();
 
     // --- memory -------------------------------------------------------------
-    // Allocates the working arrays of a run of nCustomers x nProducts (not
-    // erMatrix, not the pools); failures end the process (checkAllocation).
-    void allocateWorkingMemory();
-    // Frees the swap sweeps' index of holders (the next sweep builds it).
-    void releaseHolderIndex();
-    // Frees all solution state except erMatrix and bestAssignment.
-    void releaseSearchMemory();
+    // Allocates the rankings and the flags (all clear) for nCustomers x
+    // nProducts, and starts the solution: every list empty, every product's
+    // full quantity remaining. Failures end the process (checkAllocation).
+    void allocateSolution();
     // Frees everything of the run, erMatrix and bestAssignment included.
     void release();
 };
@@ -205,15 +126,6 @@ struct AssignmentModel {
 inline std::uint32_t orderCode(float key) {
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(key + 0.0f);
     return bits & 0x80000000u ? ~bits : bits | 0x80000000u;
-}
-
-// A stable sort of the keys from the identity order sorts by (key,
-// customer); the order is visited from its last place.
-inline std::uint64_t AssignmentModel::orderKey(int c) const {
-    const float key = orderKind < nProducts       ? er(c, orderKind)
-                      : orderKind < 2 * nProducts ? -er(c, orderKind - nProducts)
-                                                  : customerOrderKeys[c];
-    return std::uint64_t(orderCode(key)) << 32 | std::uint32_t(c);
 }
 
 // The penalties are asked for every pool entry a complex move touches:

@@ -14,14 +14,16 @@
 #include <cstdint>
 #include <optional>
 
-float poolKey(const AssignmentModel& m, int c, int p, int k, float rho, int diversification) {
+float poolKey(const SearchState& search, int c, int p, int k, float rho, int diversification) {
+    const AssignmentModel& m = search.model;
     float key = float(m.addCost(k, rho)) - m.er(c, p);
-    if (diversification > 0) key -= float(m.frequencyRow(c)[p]);
+    if (diversification > 0) key -= float(search.frequencyRow(c)[p]);
     return key;
 }
 
-void rebuildPools(AssignmentModel& m, float rho, int diversification, const PoolFilter* filter) {
-    for (ProductPool* pool : m.productPool) pool->setFilter(filter);
+void rebuildPools(SearchState& search, float rho, int diversification, const PoolFilter* filter) {
+    AssignmentModel& m = search.model;
+    for (const auto& pool : search.productPool) pool->setFilter(filter);
     const int nCustomers = m.nCustomers;
     std::vector<float> addCosts(static_cast<std::size_t>(nCustomers));
     for (int c = 0; c < nCustomers; ++c)
@@ -35,7 +37,7 @@ void rebuildPools(AssignmentModel& m, float rho, int diversification, const Pool
         const float* row = m.erRow(c);
         float* key = keys.data() + std::size_t(c);
         if (diversification > 0) {
-            const int* frequency = m.frequencyRow(c);
+            const int* frequency = search.frequencyRow(c);
             for (int p = 0; p < m.nProducts; ++p) key[std::size_t(p) * nC] = a - row[p] - float(frequency[p]);
         } else {
             for (int p = 0; p < m.nProducts; ++p) key[std::size_t(p) * nC] = a - row[p];
@@ -45,7 +47,7 @@ void rebuildPools(AssignmentModel& m, float rho, int diversification, const Pool
         // A pool holds every customer: with many customers the refill takes
         // a while, so the run state is read between pools.
         if (!m.isRunning()) return; // the caller ends the phase
-        m.productPool[std::size_t(p)]->rebuild(keys.data() + std::size_t(p) * nC);
+        search.productPool[std::size_t(p)]->rebuild(keys.data() + std::size_t(p) * nC);
     }
 }
 
@@ -59,18 +61,20 @@ constexpr int dropTarget = -1;
 // Customer c's entries, keyed for k products, out of every pool / into every
 // pool. The pools' memory is far apart, so the places in all of them are
 // asked for before any is changed.
-void removeFromPools(AssignmentModel& m, const ComplexMoveState& s, int c, int k) {
-    for (ProductPool* pool : m.productPool) pool->prefetchLocator(c);
-    for (ProductPool* pool : m.productPool) pool->prefetchEntry(c);
+void removeFromPools(SearchState& search, const ComplexMoveState& s, int c, int k) {
+    AssignmentModel& m = search.model;
+    for (const auto& pool : search.productPool) pool->prefetchLocator(c);
+    for (const auto& pool : search.productPool) pool->prefetchEntry(c);
     for (int q = m.nProducts - 1; q >= 0; --q)
-        m.productPool[std::size_t(q)]->remove(poolKey(m, c, q, k, s.rho, s.diversification), c);
+        search.productPool[std::size_t(q)]->remove(poolKey(search, c, q, k, s.rho, s.diversification), c);
 }
 
-void insertIntoPools(AssignmentModel& m, const ComplexMoveState& s, int c, int k) {
+void insertIntoPools(SearchState& search, const ComplexMoveState& s, int c, int k) {
+    AssignmentModel& m = search.model;
     for (int q = m.nProducts - 1; q >= 0; --q)
-        m.productPool[std::size_t(q)]->prefetchPlace(poolKey(m, c, q, k, s.rho, s.diversification));
+        search.productPool[std::size_t(q)]->prefetchPlace(poolKey(search, c, q, k, s.rho, s.diversification));
     for (int q = m.nProducts - 1; q >= 0; --q)
-        m.productPool[std::size_t(q)]->insert(poolKey(m, c, q, k, s.rho, s.diversification), c);
+        search.productPool[std::size_t(q)]->insert(poolKey(search, c, q, k, s.rho, s.diversification), c);
 }
 
 } // namespace
@@ -82,9 +86,9 @@ namespace {
 // diversification, and a product at the frequency limit passed over.
 class ModelGiver {
 public:
-    ModelGiver(const AssignmentModel& m, const ComplexMoveState& s, int src)
-        : list(m.assignment[std::size_t(src)]), values(m.erRow(src)), frequency(m.frequencyRow(src)),
-          limit(s.frequencyLimit), diversifying(s.diversification > 0),
+    ModelGiver(const SearchState& search, const ComplexMoveState& s, int src)
+        : list(search.model.assignment[std::size_t(src)]), values(search.model.erRow(src)),
+          frequency(search.frequencyRow(src)), limit(s.frequencyLimit), diversifying(s.diversification > 0),
           // Without a limit (2147483647) no count reaches it: the row is
           // read only where it can matter.
           limited(diversifying || s.frequencyLimit != 2147483647) {}
@@ -113,21 +117,21 @@ private:
 // in after.
 class PoolReceivers {
 public:
-    PoolReceivers(AssignmentModel& m, const ComplexMoveState& s) : m(m), s(s) {}
+    PoolReceivers(SearchState& search, const ComplexMoveState& s) : search(search), s(s) {}
 
-    ModelGiver giver(int src) const { return ModelGiver(m, s, src); }
+    ModelGiver giver(int src) const { return ModelGiver(search, s, src); }
     // The first entry src may give p to, when its cost (key + v + r) is
     // below best: then best and t take it.
     bool cheaper(int p, int src, float v, double r, double& best, int& t) {
-        ProductPool& pool = *m.productPool[std::size_t(p)];
+        ProductPool& pool = *search.productPool[std::size_t(p)];
         pool.restart();
         float key = 0.0f;
         int c = -1;
         while (pool.next(key, c)) {
-            if (m.frequencyRow(c)[p] >= s.frequencyLimit || c == src) continue;
+            if (search.frequencyRow(c)[p] >= s.frequencyLimit || c == src) continue;
             const double cost = double(key) + double(v) + r;
             if (cost >= best) return false;
-            if (m.tabuRow(c)[p] < s.tabuClock || !s.tabuRespected) {
+            if (search.tabuRow(c)[p] < s.tabuClock || !s.tabuRespected) {
                 best = cost;
                 t = c;
                 return true;
@@ -135,11 +139,11 @@ public:
         }
         return false;
     }
-    void leave(int c, int k) { removeFromPools(m, s, c, k); }
-    void enter(int c, int, int k) { insertIntoPools(m, s, c, k); }
+    void leave(int c, int k) { removeFromPools(search, s, c, k); }
+    void enter(int c, int, int k) { insertIntoPools(search, s, c, k); }
 
 private:
-    AssignmentModel& m;
+    SearchState& search;
     const ComplexMoveState& s;
 };
 
@@ -148,7 +152,8 @@ private:
 // pool walk above passes over; the giver read from its holding.
 class IndexReceivers {
 public:
-    IndexReceivers(AssignmentModel& m, const ComplexMoveState& s, ReceiverIndex& index) : m(m), s(s), index(index) {}
+    IndexReceivers(SearchState& search, const ComplexMoveState& s, ReceiverIndex& index)
+        : search(search), s(s), index(index) {}
 
     class Giver {
     public:
@@ -164,7 +169,7 @@ public:
         const ModelGiver model;
         const bool held;
     };
-    Giver giver(int src) const { return Giver(index.holding(src), ModelGiver(m, s, src)); }
+    Giver giver(int src) const { return Giver(index.holding(src), ModelGiver(search, s, src)); }
     bool cheaper(int p, int, float v, double r, double& best, int& t) {
         float key = 0.0f;
         int c = -1;
@@ -176,16 +181,17 @@ public:
         return true;
     }
     void leave(int, int) {}
-    void enter(int c, int, int) { index.reinsert(m, c); }
+    void enter(int c, int, int) { index.reinsert(search.model, c); }
 
 private:
-    AssignmentModel& m;
+    SearchState& search;
     const ComplexMoveState& s;
     ReceiverIndex& index;
 };
 
 template <class Receivers>
-int moveCustomerProductWith(AssignmentModel& m, ComplexMoveState& s, Receivers& receivers, int src) {
+int moveCustomerProductWith(SearchState& search, ComplexMoveState& s, Receivers& receivers, int src) {
+    AssignmentModel& m = search.model;
     const auto giver = receivers.giver(src);
     const int k = giver.count();
     if (k == 0) return 0;
@@ -219,7 +225,7 @@ int moveCustomerProductWith(AssignmentModel& m, ComplexMoveState& s, Receivers& 
         receivers.leave(t, kt);
         m.flagsRow(t)[p] = 1;
         m.assignment[std::size_t(t)].push_back(p);
-        m.sortCustomerList(t);
+        search.sortCustomerList(t);
         receivers.enter(t, kt, kt + 1);
         s.er += double(m.er(t, p) - m.er(src, p));
     } else {
@@ -232,16 +238,16 @@ int moveCustomerProductWith(AssignmentModel& m, ComplexMoveState& s, Receivers& 
     list.erase(list.begin() + slot);
     // Marked before its entries go back, so that the pools see src as the
     // receiver it now is.
-    m.tabuRow(src)[p] = s.tabuClock + m.settings.tabuListSize;
+    search.tabuRow(src)[p] = s.tabuClock + m.settings.tabuListSize;
     receivers.enter(src, k, k - 1);
     return 1;
 }
 
 } // namespace
 
-int moveCustomerProduct(AssignmentModel& m, ComplexMoveState& s, int src) {
-    PoolReceivers pools(m, s);
-    return moveCustomerProductWith(m, s, pools, src);
+int moveCustomerProduct(SearchState& search, ComplexMoveState& s, int src) {
+    PoolReceivers pools(search, s);
+    return moveCustomerProductWith(search, s, pools, src);
 }
 
 namespace {
@@ -250,9 +256,9 @@ namespace {
 // takes them.
 class Phase {
 public:
-    Phase(AssignmentModel& model, float rho0, int frequencyLimit, int diversification)
-        : m(model), rho0(rho0), frequencyLimit(frequencyLimit), diversification(diversification),
-          diversifying(diversification > 0), nIter(model.settings.nIter) {
+    Phase(SearchState& search, float rho0, int frequencyLimit, int diversification)
+        : search(search), m(search.model), rho0(rho0), frequencyLimit(frequencyLimit), diversification(diversification),
+          diversifying(diversification > 0), nIter(search.model.settings.nIter) {
         s.rho = rho0;
         s.tabuClock = m.settings.tabuListSize + 1;
         s.frequencyLimit = frequencyLimit;
@@ -279,6 +285,7 @@ private:
     bool settled() const;
     void steerRho();
 
+    SearchState& search;
     AssignmentModel& m;
     const float rho0;
     const int frequencyLimit;
@@ -306,7 +313,7 @@ private:
 };
 
 ComplexPhaseResult Phase::finish(bool count, bool stopped) {
-    if (count) m.totalMinorIterations += minorIteration;
+    if (count) search.totalMinorIterations += minorIteration;
     releasePools();
     ComplexPhaseResult result;
     result.minorIteration = minorIteration;
@@ -353,14 +360,14 @@ bool Phase::useReceiverIndex() {
 
 void Phase::releasePools() {
     if (!poolsFilled) return;
-    for (ProductPool* pool : m.productPool) pool->release();
+    for (const auto& pool : search.productPool) pool->release();
     poolsFilled = false;
 }
 
 // A normal or intensification phase that starts feasible counts the start as
 // its first best, and a first swap sweep that gains as a further one.
 void Phase::start() {
-    m.clearTabu();
+    search.clearTabu();
     takeEvaluation();
     if (diversifying) return;
     const bool feasibleStart = violations == 0;
@@ -370,7 +377,7 @@ void Phase::start() {
         phaseBestER = s.er;
     }
     const double startER = s.er;
-    swapExchangeSweep(m, s.tabuClock, s.er, frequencyLimit, 1);
+    swapExchangeSweep(search, s.tabuClock, s.er, frequencyLimit, 1);
     if (s.er > startER && feasibleStart) {
         ++minorIteration;
         bestMinorIteration = 1;
@@ -380,12 +387,12 @@ void Phase::start() {
 
 bool Phase::refillPools() {
     // Tabu is waived while the violations have stopped falling.
-    const std::vector<int>& history = m.violationHistory;
+    const std::vector<int>& history = search.violationHistory;
     const int nHistory = int(history.size());
     s.tabuRespected = !(nHistory >= nIter + 1LL && history.back() != 0 &&
                         history.back() - history[std::size_t(nHistory - 1 - nIter)] <= 5);
 
-    const PoolFilter filter{s.tabuClock, frequencyLimit, s.tabuRespected};
+    const PoolFilter filter{s.tabuClock, frequencyLimit, s.tabuRespected, search.tabuUntil, search.assignmentFrequency};
     if (!diversifying && useReceiverIndex()) {
         releasePools();
         if (!receivers) receivers.emplace(m);
@@ -393,10 +400,10 @@ bool Phase::refillPools() {
     } else {
         // Pools and index are not held at once: either is large.
         receivers.reset();
-        rebuildPools(m, s.rho, diversification, &filter);
+        rebuildPools(search, s.rho, diversification, &filter);
         poolsFilled = true;
     }
-    m.buildCustomerOrder(diversification);
+    search.buildCustomerOrder(diversification);
     return m.isRunning();
 }
 
@@ -408,30 +415,31 @@ void Phase::moveCustomers() {
     // their loads start some customers ahead, the list's header first.
     constexpr int ahead = 32;
     const bool limited = diversifying || frequencyLimit != 2147483647;
-    PoolReceivers pools(m, s);
+    PoolReceivers pools(search, s);
     std::optional<IndexReceivers> indexed;
-    if (receivers) indexed.emplace(m, s, *receivers);
+    if (receivers) indexed.emplace(search, s, *receivers);
     for (int position = m.nCustomers - 1; position >= 0; --position) {
         if (!m.isRunning()) break;
         if (indexed) {
             // One line per customer: its holding.
-            if (position >= ahead) receivers->prefetchHolding(m.customerOrder[position - ahead]);
+            if (position >= ahead) receivers->prefetchHolding(search.customerOrder[position - ahead]);
         } else {
             if (position >= 2 * ahead)
-                __builtin_prefetch(&m.assignment[std::size_t(m.customerOrder[position - 2 * ahead])]);
+                __builtin_prefetch(&m.assignment[std::size_t(search.customerOrder[position - 2 * ahead])]);
             if (position >= ahead) {
-                const int next = m.customerOrder[position - ahead];
+                const int next = search.customerOrder[position - ahead];
                 __builtin_prefetch(m.assignment[std::size_t(next)].data());
                 __builtin_prefetch(m.erRow(next));
                 __builtin_prefetch(m.erRow(next) + m.nProducts - 1);
                 if (limited) {
-                    __builtin_prefetch(m.frequencyRow(next));
-                    __builtin_prefetch(m.frequencyRow(next) + m.nProducts - 1);
+                    __builtin_prefetch(search.frequencyRow(next));
+                    __builtin_prefetch(search.frequencyRow(next) + m.nProducts - 1);
                 }
             }
         }
-        const int src = m.customerOrder[position];
-        moves += indexed ? moveCustomerProductWith(m, s, *indexed, src) : moveCustomerProductWith(m, s, pools, src);
+        const int src = search.customerOrder[position];
+        moves += indexed ? moveCustomerProductWith(search, s, *indexed, src)
+                         : moveCustomerProductWith(search, s, pools, src);
         if (diversifying && moves > moveCap) break;
     }
     m.setBusyMark(BusyMark::Computing);
@@ -442,7 +450,7 @@ void Phase::moveCustomers() {
 // emptying of leftover stock when a fill changes nothing.
 void Phase::repair() {
     if (diversifying) return;
-    swapExchangeSweep(m, s.tabuClock, s.er, frequencyLimit, 1);
+    swapExchangeSweep(search, s.tabuClock, s.er, frequencyLimit, 1);
     bool fillAny = false;
     bool emptyAndTrim = false;
     if (!s.tabuRespected) {
@@ -451,17 +459,17 @@ void Phase::repair() {
         else
             emptyAndTrim = true;
     }
-    const int changed = fillTrimSweep(m, s.er, frequencyLimit, fillAny, emptyAndTrim, s.totalAds);
+    const int changed = fillTrimSweep(search, s.er, frequencyLimit, fillAny, emptyAndTrim, s.totalAds);
     takeEvaluation();
     if (changed > 0) {
         if (fillAny) emptyCooldown = std::max(emptyCooldown, 1);
-        swapExchangeSweep(m, s.tabuClock, s.er, frequencyLimit, 1);
+        swapExchangeSweep(search, s.tabuClock, s.er, frequencyLimit, 1);
     } else if (fillAny && emptyCooldown <= 0) {
         emptyCooldown = std::max(m.settings.stoppinCriteriaNIterWithoutImprovements / 3, emptyCooldown);
-        emptyStock(m, s.tabuClock, s.totalAds);
+        emptyStock(search, s.tabuClock, s.totalAds);
         s.rho = rho0;
         takeEvaluation();
-        swapExchangeSweep(m, s.tabuClock, s.er, frequencyLimit, 1);
+        swapExchangeSweep(search, s.tabuClock, s.er, frequencyLimit, 1);
     }
 }
 
@@ -478,7 +486,7 @@ void Phase::countAndRecord() {
         const int n = int(list.size());
         s.totalAds += n;
         if (n != 0 && n != m.nAds) ++violations;
-        int* frequency = m.frequencyRow(c);
+        int* frequency = search.frequencyRow(c);
         for (int p : list) ++frequency[p];
     }
     violations += std::max(0, m.targetAds - s.totalAds);
@@ -488,8 +496,8 @@ void Phase::countAndRecord() {
         if (minorIteration > 3LL * nIter && s.er >= phaseBestER && !diversifying) {
             bestMinorIteration = minorIteration;
             phaseBestER = s.er;
-            m.searchBestAssignment = m.assignment;
-            m.searchBestRemaining = m.remainingQuantity;
+            search.searchBestAssignment = m.assignment;
+            search.searchBestRemaining = m.remainingQuantity;
         }
     }
 }
@@ -522,7 +530,7 @@ void Phase::steerRho() {
     const int g = bestMinorIteration - minorIteration + 20;
     if (g >= 0 && rhoBase < 3.0 && g % (2LL * nIter) == 0) rhoBase += 0.005;
 
-    std::vector<int>& history = m.violationHistory;
+    std::vector<int>& history = search.violationHistory;
     history.push_back(violations);
     if (double(history.size()) >= 1.5 * double(nIter)) history.erase(history.begin());
 
@@ -532,7 +540,8 @@ void Phase::steerRho() {
         if (n >= 2) {
             int positive = 0;
             for (int v : history) positive += v > 0;
-            if (n > 2 && history[std::size_t(n - 3)] == 0 && history[std::size_t(n - 2)] != 0) m.referenceRho = s.rho;
+            if (n > 2 && history[std::size_t(n - 3)] == 0 && history[std::size_t(n - 2)] != 0)
+                search.referenceRho = s.rho;
             s.rho = float(double(s.rho) * std::pow(rhoBase, double(positive) / double(n - 1) - 1.0));
         }
     }
@@ -558,6 +567,6 @@ ComplexPhaseResult Phase::run() {
 
 } // namespace
 
-ComplexPhaseResult complexSearchPhase(AssignmentModel& m, float rho0, int frequencyLimit, int diversification) {
-    return Phase(m, rho0, frequencyLimit, diversification).run();
+ComplexPhaseResult complexSearchPhase(SearchState& search, float rho0, int frequencyLimit, int diversification) {
+    return Phase(search, rho0, frequencyLimit, diversification).run();
 }

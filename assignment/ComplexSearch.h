@@ -11,18 +11,18 @@
 // Single-threaded, on the thread that runs the action's compute call; polls
 // the run signal between customers.
 
-#include "assignment/AssignmentModel.h"
 #include "assignment/ProductPool.h"
+#include "assignment/SearchState.h"
 
 // Pool p's key for customer c with k products: addCost(k) - erMatrix[c][p],
 // minus assignmentFrequency[c][p] in diversification, in single precision.
-float poolKey(const AssignmentModel& model, int c, int p, int k, float rho, int diversification);
+float poolKey(const SearchState& search, int c, int p, int k, float rho, int diversification);
 
 // Refills every pool with one entry per customer (poolKey with its current
 // number of products), leaves no checkpoint, cursor or resume entry, and sets
 // the pools' filter. Once the run signal stops the run it returns between two
 // pools, the later ones left as they were: the caller ends the phase.
-void rebuildPools(AssignmentModel& model, float rho, int diversification, const PoolFilter* filter = nullptr);
+void rebuildPools(SearchState& search, float rho, int diversification, const PoolFilter* filter = nullptr);
 
 // What the moves of one minor iteration share. er and totalAds are the
 // phase's running values.
@@ -43,7 +43,7 @@ struct ComplexMoveState {
 // negative. The pools must hold every customer with its current key. A move
 // re-keys both customers in every pool and marks (src, product) tabu.
 // Returns 1 for a move, else 0.
-int moveCustomerProduct(AssignmentModel& model, ComplexMoveState& state, int src);
+int moveCustomerProduct(SearchState& search, ComplexMoveState& state, int src);
 
 // How a phase ended.
 struct ComplexPhaseResult {
@@ -68,4 +68,4 @@ struct ComplexPhaseResult {
 // stoppinCriteriaNIterWithoutImprovements after its best feasible one (and
 // no emptyStock cooldown is running), or, feasible or not, when it reaches
 // stopInnerLoop.
-ComplexPhaseResult complexSearchPhase(AssignmentModel& model, float rho0, int frequencyLimit, int diversification);
+ComplexPhaseResult complexSearchPhase(SearchState& search, float rho0, int frequencyLimit, int diversification);

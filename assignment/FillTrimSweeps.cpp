@@ -22,13 +22,14 @@ constexpr int sortedAlways = 64;
 
 // Gives one stock product to customer c and marks the pair; returns the new
 // tabu mark.
-int addFromStock(AssignmentModel& m, int c, int q, StockList& stockList, int tabuClock, int& totalAds) {
+int addFromStock(SearchState& search, int c, int q, StockList& stockList, int tabuClock, int& totalAds) {
+    AssignmentModel& m = search.model;
     m.flagsRow(c)[q] = 1;
     m.assignment[std::size_t(c)].push_back(q);
     ++totalAds;
     const int mark = tabuClock + m.settings.tabuListSize;
-    m.tabuRow(c)[q] = mark;
-    m.sortCustomerList(c);
+    search.tabuRow(c)[q] = mark;
+    search.sortCustomerList(c);
     stockList.take(m, q);
     return mark;
 }
@@ -36,10 +37,11 @@ int addFromStock(AssignmentModel& m, int c, int q, StockList& stockList, int tab
 // The last stock entry (the list is read from its end) that customer c does
 // not hold and may take; -1 when there is none. With tradedFor (one bit per
 // pair), the products c has already traded for are passed over as well.
-int firstPlaceable(const AssignmentModel& m, int c, const StockList& stockList, int tabuClock,
+int firstPlaceable(const SearchState& search, int c, const StockList& stockList, int tabuClock,
                    const std::vector<std::uint64_t>* tradedFor = nullptr) {
+    const AssignmentModel& m = search.model;
     const unsigned char* flags = m.flagsRow(c);
-    const int* tabu = m.tabuRow(c);
+    const int* tabu = search.tabuRow(c);
     const std::size_t row = std::size_t(c) * std::size_t(m.nProducts);
     for (int i = stockList.size() - 1; i >= 0; --i) {
         const int q = stockList[i];
@@ -55,12 +57,13 @@ int firstPlaceable(const AssignmentModel& m, int c, const StockList& stockList, 
 
 } // namespace
 
-int fillTrimSweep(AssignmentModel& m, double& er, int frequencyLimit, bool fillAny, bool emptyAndTrim, int& totalAds) {
+int fillTrimSweep(SearchState& search, double& er, int frequencyLimit, bool fillAny, bool emptyAndTrim, int& totalAds) {
+    AssignmentModel& m = search.model;
     int fills = 0;
     int others = 0;
     const int nAds = m.nAds;
-    float* keys = m.sortKeys;
-    int* products = m.sortIndex;
+    float* keys = search.sortKeys;
+    int* products = search.sortIndex;
 
     // False when the sweep ends.
     const auto visit = [&](int c) {
@@ -70,7 +73,7 @@ int fillTrimSweep(AssignmentModel& m, double& er, int frequencyLimit, bool fillA
         unsigned char* flags = m.flagsRow(c);
 
         if (n < nAds) {
-            const int* frequency = m.frequencyRow(c);
+            const int* frequency = search.frequencyRow(c);
             int j = 0;
             for (int k = m.nProducts - 1; k >= 0; --k)
                 if (m.remainingQuantity[std::size_t(k)] > 0 && !flags[k] && frequency[k] < frequencyLimit) {
@@ -80,7 +83,7 @@ int fillTrimSweep(AssignmentModel& m, double& er, int frequencyLimit, bool fillA
                 }
             if ((fillAny && j > 0) || j >= nAds - n) {
                 ++fills;
-                sortFloatIntNoAllocation(keys, products, 0, j, &m.sortWork, &m.sortWorkCapacity);
+                sortFloatIntNoAllocation(keys, products, 0, j, &search.sortWork, &search.sortWorkCapacity);
                 const int filledLength = std::min(nAds, n + j);
                 totalAds += filledLength - n;
                 for (int i = 0; i < filledLength - n; ++i) {
@@ -107,7 +110,7 @@ int fillTrimSweep(AssignmentModel& m, double& er, int frequencyLimit, bool fillA
                 keys[i] = value[list[std::size_t(i)]];
                 products[i] = list[std::size_t(i)];
             }
-            sortFloatIntNoAllocation(keys, products, 0, n, &m.sortWork, &m.sortWorkCapacity);
+            sortFloatIntNoAllocation(keys, products, 0, n, &search.sortWork, &search.sortWorkCapacity);
             const int excess = n - nAds;
             totalAds -= excess;
             // The least valuable ones go, the most valuable of them first.
@@ -129,7 +132,7 @@ int fillTrimSweep(AssignmentModel& m, double& er, int frequencyLimit, bool fillA
     // order buildCustomerOrder would build, by their order keys.
     // Many of them (a tight table leaves many customers empty) are put in
     // order faster by the whole order's build.
-    const HolderIndex* index = m.holderIndex;
+    const HolderIndex* index = search.holderIndex.get();
     if (index && index->builtFor(m) && !index->valuesHaveNaN()) {
         const auto canChange = [&](int c) {
             const int n = int(m.assignment[std::size_t(c)].size());
@@ -140,27 +143,28 @@ int fillTrimSweep(AssignmentModel& m, double& er, int frequencyLimit, bool fillA
         for (int c = 0; c < m.nCustomers && int(changing.size()) <= most; ++c)
             if (canChange(c)) changing.push_back(c);
         if (int(changing.size()) <= most) {
-            m.nextOrderByKeys(-1);
+            search.nextOrderByKeys(-1);
             std::vector<std::uint64_t> order;
-            for (const int c : changing) order.push_back(m.orderKey(c));
+            for (const int c : changing) order.push_back(search.orderKey(c));
             std::sort(order.begin(), order.end(), std::greater<>());
             for (const std::uint64_t key : order)
                 if (!visit(int(std::uint32_t(key)))) break;
             return fills + others;
         }
     }
-    m.buildCustomerOrder(-1);
+    search.buildCustomerOrder(-1);
     for (int position = m.nCustomers - 1; position >= 0; --position) {
         // The customers come in random order: their list headers (the
         // length is all that most of them need) are loaded some ahead.
         if (position >= prefetchCustomers)
-            __builtin_prefetch(&m.assignment[std::size_t(m.customerOrder[position - prefetchCustomers])]);
-        if (!visit(m.customerOrder[position])) break;
+            __builtin_prefetch(&m.assignment[std::size_t(search.customerOrder[position - prefetchCustomers])]);
+        if (!visit(search.customerOrder[position])) break;
     }
     return fills + others;
 }
 
-void emptyStock(AssignmentModel& m, int& tabuClock, int totalAds) {
+void emptyStock(SearchState& search, int& tabuClock, int totalAds) {
+    AssignmentModel& m = search.model;
     if (totalAds == m.targetAds) return;
     const int nAds = m.nAds;
     StockList stockList;
@@ -185,26 +189,26 @@ void emptyStock(AssignmentModel& m, int& tabuClock, int totalAds) {
         const int roundClock = tabuClock;
         int placed = 0;
 
-        m.buildCustomerOrder(-1);
+        search.buildCustomerOrder(-1);
         for (int position = m.nCustomers - 1; position >= 0 && !stockList.empty(); --position) {
-            const int c = m.customerOrder[position];
+            const int c = search.customerOrder[position];
             if (int(m.assignment[std::size_t(c)].size()) >= nAds) continue;
-            const int q = firstPlaceable(m, c, stockList, tabuClock);
+            const int q = firstPlaceable(search, c, stockList, tabuClock);
             if (q < 0) continue;
-            latestMark = std::max(latestMark, addFromStock(m, c, q, stockList, tabuClock, totalAds));
+            latestMark = std::max(latestMark, addFromStock(search, c, q, stockList, tabuClock, totalAds));
             ++placed;
             if (totalAds == m.targetAds) return;
         }
         if (stockList.empty()) break;
 
-        m.buildCustomerOrder(-1);
+        search.buildCustomerOrder(-1);
         for (int position = m.nCustomers - 1; position >= 0 && !stockList.empty(); --position) {
-            const int c = m.customerOrder[position];
+            const int c = search.customerOrder[position];
             CustomerList& list = m.assignment[std::size_t(c)];
             if (int(list.size()) < nAds) {
-                const int q = firstPlaceable(m, c, stockList, tabuClock);
+                const int q = firstPlaceable(search, c, stockList, tabuClock);
                 if (q < 0) continue;
-                latestMark = std::max(latestMark, addFromStock(m, c, q, stockList, tabuClock, totalAds));
+                latestMark = std::max(latestMark, addFromStock(search, c, q, stockList, tabuClock, totalAds));
                 ++placed;
                 continue;
             }
@@ -213,7 +217,7 @@ void emptyStock(AssignmentModel& m, int& tabuClock, int totalAds) {
             const int x = list.back();
             if (stockList.contains(x)) continue;
             if (tradedFor.empty()) tradedFor.assign((m.cellCount() + 63) / 64, 0);
-            const int q = firstPlaceable(m, c, stockList, tabuClock, &tradedFor);
+            const int q = firstPlaceable(search, c, stockList, tabuClock, &tradedFor);
             if (q < 0) continue;
             const std::size_t pair = std::size_t(c) * std::size_t(m.nProducts) + std::size_t(q);
             tradedFor[pair >> 6] |= std::uint64_t(1) << (pair & 63);
@@ -222,9 +226,9 @@ void emptyStock(AssignmentModel& m, int& tabuClock, int totalAds) {
             flags[q] = 1;
             list.back() = q;
             const int mark = tabuClock + m.settings.tabuListSize;
-            m.tabuRow(c)[q] = mark;
+            search.tabuRow(c)[q] = mark;
             latestMark = std::max(latestMark, mark);
-            m.sortCustomerList(c);
+            search.sortCustomerList(c);
             stockList.take(m, q);
             // x waits for the next round's list.
             ++m.remainingQuantity[std::size_t(x)];

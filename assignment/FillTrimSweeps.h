@@ -7,7 +7,7 @@
 // They keep assignment, assignedFlags and remainingQuantity in step.
 // Single-threaded, on the thread that runs the action's compute call.
 
-#include "assignment/AssignmentModel.h"
+#include "assignment/SearchState.h"
 
 // Visits the customers in the visiting order of buildCustomerOrder(-1) from
 // its last place (with the swap sweeps' index built for the model and no
@@ -21,8 +21,7 @@
 // loses its least valuable ones down to nAds. er and totalAds are the
 // caller's running values, updated by the exact changes. Returns the number
 // of customers changed.
-int fillTrimSweep(AssignmentModel& model, double& er, int frequencyLimit, bool fillAny, bool emptyAndTrim,
-                  int& totalAds);
+int fillTrimSweep(SearchState& search, double& er, int frequencyLimit, bool fillAny, bool emptyAndTrim, int& totalAds);
 
 // Rounds that place the leftover stock: first one product into each customer
 // with room, then into customers with room or, for full customers, in
@@ -34,4 +33,4 @@ int fillTrimSweep(AssignmentModel& model, double& er, int frequencyLimit, bool f
 // between two rounds, once the run signal stops the run. totalAds is the
 // caller's current total. The caller's ER is out of date afterwards (it is
 // not tracked).
-void emptyStock(AssignmentModel& model, int& tabuClock, int totalAds);
+void emptyStock(SearchState& search, int& tabuClock, int totalAds);

@@ -27,25 +27,6 @@ void copyValues(AssignmentModel& m, PagedArray<float>& valueBuffer) {
     valueBuffer.clear();
 }
 
-// False: the host stopped the run before every product was ranked.
-bool rankCustomers(AssignmentModel& m) {
-    const int nC = m.nCustomers;
-    float* keys = m.customerOrderKeys; // free until the first visiting order is built
-    for (int p = 0; p < m.nProducts; ++p) {
-        // One sort of every customer per product: with many customers the
-        // ranking takes seconds, so the run state is read between products.
-        if (!m.isRunning()) return false;
-        int* list = m.sortedCustomers + std::size_t(p) * (std::size_t(nC) + 1);
-        for (int c = 0; c < nC; ++c) {
-            keys[c] = -m.er(c, p);
-            list[c] = c;
-        }
-        sortFloatInt(keys, list, 0, nC);
-        list[nC] = nC;
-    }
-    return true;
-}
-
 // The regret greedy. A customer is open while it holds fewer than nAds
 // products; customers only ever close, so the first and second open places of
 // a product's list only move forward, and each product caches both: every
@@ -108,6 +89,25 @@ void regretGreedy(AssignmentModel& m) {
 
 } // namespace
 
+bool rankCustomers(SearchState& search) {
+    AssignmentModel& m = search.model;
+    const int nC = m.nCustomers;
+    float* keys = search.customerOrderKeys; // free until the first visiting order is built
+    for (int p = 0; p < m.nProducts; ++p) {
+        // One sort of every customer per product: with many customers the
+        // ranking takes seconds, so the run state is read between products.
+        if (!m.isRunning()) return false;
+        int* list = m.sortedCustomers + std::size_t(p) * (std::size_t(nC) + 1);
+        for (int c = 0; c < nC; ++c) {
+            keys[c] = -m.er(c, p);
+            list[c] = c;
+        }
+        sortFloatInt(keys, list, 0, nC);
+        list[nC] = nC;
+    }
+    return true;
+}
+
 void setUpProblem(AssignmentModel& m, PagedArray<float>& valueBuffer) {
     m.nProducts = int(m.maxQuantity.size());
     m.nCustomers = m.nProducts > 0 ? int(valueBuffer.size() / std::size_t(m.nProducts)) : 0;
@@ -129,40 +129,25 @@ void setUpProblem(AssignmentModel& m, PagedArray<float>& valueBuffer) {
     copyValues(m, valueBuffer);
 }
 
-AssignmentEvaluation buildInitialAssignment(AssignmentModel& m, PagedArray<float>& valueBuffer) {
+void prepareInitialAssignment(AssignmentModel& m, PagedArray<float>& valueBuffer) {
     const std::uint32_t usedSeed = seedRandom(m.settings.seed);
     MainUI::addLog(3, QStringLiteral("Computing Initial solution (seed=%1)").arg(usedSeed));
-
     setUpProblem(m, valueBuffer);
-    m.allocateWorkingMemory();
-    m.assignment.assign(std::size_t(m.nCustomers), CustomerList());
-    m.remainingQuantity = m.maxQuantity;
+    m.allocateSolution();
+}
 
+AssignmentEvaluation buildInitialAssignment(SearchState& search) {
+    AssignmentModel& m = search.model;
     // Stopped: the rankings are incomplete and nothing more is built; the
     // caller ends the run.
-    if (!rankCustomers(m)) return AssignmentEvaluation();
+    if (!rankCustomers(search)) return AssignmentEvaluation();
     regretGreedy(m);
-    for (int c = m.nCustomers - 1; c >= 0; --c) m.sortCustomerList(c);
+    for (int c = m.nCustomers - 1; c >= 0; --c) search.sortCustomerList(c);
 
-    m.orderRotation = 0;
     const AssignmentEvaluation e = m.evaluateAssignment(m.assignment);
     MainUI::addLog(3, QStringLiteral("Initial solution: ER=%1   nViolations=%2  nAds=%3")
                           .arg(e.er, 0, 'g', 6)
                           .arg(e.nViolations)
                           .arg(e.totalAds));
-
-    m.violationHistory.clear();
-    m.productPool.assign(std::size_t(m.nProducts), nullptr);
-    m.productCursor.assign(std::size_t(m.nProducts), ProductCursor());
-    for (int p = 0; p < m.nProducts; ++p) {
-        m.productPool[std::size_t(p)] = createProductPool(m, p);
-        ProductCursor& cursor = m.productCursor[std::size_t(p)];
-        cursor.model = &m;
-        cursor.list = m.sortedList(p);
-        cursor.remembered = m.nCustomers - 1;
-        cursor.start = m.nCustomers - 1;
-        cursor.product = p;
-        cursor.restartFlag = 1;
-    }
     return e;
 }

@@ -14,14 +14,6 @@
 #include <cstring>
 #include <memory>
 
-ProductPool* createProductPool(AssignmentModel& model, int product) {
-    return new ProductPool(model, product);
-}
-
-void destroyProductPool(ProductPool* pool) {
-    delete pool;
-}
-
 ProductPool::ProductPool(AssignmentModel& model, int product) : model(&model), productIndex(product) {
     checkpoints.reserve(20);
 }
@@ -384,8 +376,8 @@ bool ProductPool::isReturned(int c) const {
     const std::size_t cell = std::size_t(c) * std::size_t(model->nProducts) + std::size_t(productIndex);
     if (model->assignedFlags[cell]) return false;
     if (!filtered) return true;
-    return model->assignmentFrequency[cell] < filter.frequencyLimit &&
-           (!filter.tabuRespected || model->tabuUntil[cell] < filter.tabuClock);
+    return filter.assignmentFrequency[cell] < filter.frequencyLimit &&
+           (!filter.tabuRespected || filter.tabuUntil[cell] < filter.tabuClock);
 }
 
 // The new entry of `key` stands before every entry of an equal key, so the

@@ -34,11 +34,15 @@
 
 // Which customers a pool read may return besides non-holders of the
 // product: the receivers one minor iteration may use (tabu ones only when tabu
-// is not respected, and only pairs below the frequency limit).
+// is not respected, and only pairs below the frequency limit), as the
+// search's tabu marks and pair frequencies (customer-major, nCustomers *
+// nProducts each) say.
 struct PoolFilter {
     int tabuClock = 0;
     int frequencyLimit = 2147483647;
     bool tabuRespected = false;
+    const int* tabuUntil = nullptr;
+    const int* assignmentFrequency = nullptr;
 };
 
 // A pool holds at most one entry per customer (after a refill exactly one).

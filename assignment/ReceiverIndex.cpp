@@ -122,8 +122,8 @@ std::uint64_t receivable(const unsigned char* flags, const int* frequency, const
 void ReceiverIndex::describe(const AssignmentModel& m, int c, std::uint64_t* record) {
     const std::size_t row = std::size_t(c) * std::size_t(nProducts);
     const unsigned char* flags = m.assignedFlags + row;
-    const int* frequency = m.assignmentFrequency + row;
-    const int* tabu = m.tabuUntil + row;
+    const int* frequency = filter.assignmentFrequency + row;
+    const int* tabu = filter.tabuUntil + row;
     const CustomerList& list = m.assignment[std::size_t(c)];
     record[0] = std::uint64_t(list.size());
     Holding& h = holdings[std::size_t(c)];

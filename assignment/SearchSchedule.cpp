@@ -29,36 +29,37 @@ void logRound(int round, const AssignmentEvaluation& e) {
 
 // Simple tabu search, then the emptying of leftover stock. Returns the
 // evaluation after both.
-AssignmentEvaluation simpleSearch(AssignmentModel& m, double er) {
+AssignmentEvaluation simpleSearch(SearchState& search, double er) {
+    AssignmentModel& m = search.model;
     MainUI::addLog(3, QStringLiteral("Starting simple tabu-search algo. based on swap"));
     int tabuClock = m.settings.tabuListSize + 1;
     int round = 0;
     int totalAds = 0;
     for (;;) {
-        m.clearTabu();
-        swapExchangeSweep(m, tabuClock, er, noLimit, 1);
+        search.clearTabu();
+        swapExchangeSweep(search, tabuClock, er, noLimit, 1);
         // A stopped sweep returns at once, and the rounds would go on
         // filling and trimming until nothing changes.
         if (!m.isRunning()) return AssignmentEvaluation();
         tabuClock += m.settings.tabuListSize + 1;
         ++round;
-        stockSwapSweep(m, tabuClock, er, 1);
+        stockSwapSweep(search, tabuClock, er, 1);
         const AssignmentEvaluation e = m.evaluateAssignment(m.assignment);
         er = e.er;
         totalAds = e.totalAds;
         logRound(round, e);
         // A round whose fill changed nobody is the last one.
-        if (fillTrimSweep(m, er, noLimit, true, false, totalAds) == 0) break;
+        if (fillTrimSweep(search, er, noLimit, true, false, totalAds) == 0) break;
     }
     if (!m.isRunning()) return AssignmentEvaluation();
     if (totalAds < m.targetAds) {
         MainUI::addLog(3, QStringLiteral("  Emptying product pool"));
-        emptyStock(m, tabuClock, totalAds);
-        m.clearTabu();
-        swapExchangeSweep(m, tabuClock, er, noLimit, 1);
+        emptyStock(search, tabuClock, totalAds);
+        search.clearTabu();
+        swapExchangeSweep(search, tabuClock, er, noLimit, 1);
         tabuClock += m.settings.tabuListSize + 1;
         ++round;
-        stockSwapSweep(m, tabuClock, er, 1);
+        stockSwapSweep(search, tabuClock, er, 1);
     }
     const AssignmentEvaluation e = m.evaluateAssignment(m.assignment);
     logRound(round, e);
@@ -69,40 +70,42 @@ AssignmentEvaluation simpleSearch(AssignmentModel& m, double er) {
 // beats bestER strictly. Until a phase has recorded a feasible one it is
 // still the simple search's result, which may break the nAds rule: the
 // results only ever show feasible assignments.
-AssignmentEvaluation keepBetterSearchBest(AssignmentModel& m, double& bestER) {
-    const AssignmentEvaluation e = m.evaluateAssignment(m.searchBestAssignment);
+AssignmentEvaluation keepBetterSearchBest(SearchState& search, double& bestER) {
+    AssignmentModel& m = search.model;
+    const AssignmentEvaluation e = m.evaluateAssignment(search.searchBestAssignment);
     if (e.nViolations == 0 && e.er > bestER) {
-        m.bestAssignment = m.searchBestAssignment;
+        m.bestAssignment = search.searchBestAssignment;
         bestER = e.er;
     }
     return e;
 }
 
-void complexSearch(AssignmentModel& m, double bestER) {
+void complexSearch(SearchState& search, double bestER) {
+    AssignmentModel& m = search.model;
     MainUI::addLog(3, QStringLiteral("Starting complex tabu-search algo. based on swap & different kind of shifts"));
-    const float rhoStart = rhoPercentile(m, noLimit);
-    m.totalMinorIterations = 0;
-    m.referenceRho = rhoStart;
+    const float rhoStart = rhoPercentile(search, noLimit);
+    search.totalMinorIterations = 0;
+    search.referenceRho = rhoStart;
     int majorIteration = 0;
     for (;;) {
         MainUI::addLog(3, QStringLiteral("  Normal Combinatorial Optimization phase:"));
-        complexSearchPhase(m, rhoStart, noLimit, -1);
+        complexSearchPhase(search, rhoStart, noLimit, -1);
 
         if (m.settings.intensification) {
             MainUI::addLog(3, QStringLiteral("  Intensification Phase:"));
-            m.assignment = m.searchBestAssignment;
-            m.remainingQuantity = m.searchBestRemaining;
+            m.assignment = search.searchBestAssignment;
+            m.remainingQuantity = search.searchBestRemaining;
             m.syncFlagsWithAssignment();
-            keepBetterSearchBest(m, bestER);
+            keepBetterSearchBest(search, bestER);
             // Leave out the pairs used in more than 85 % of all minor
             // iterations so far.
-            const int limit = int(double(m.totalMinorIterations) * 0.85);
-            m.referenceRho = (double(rhoPercentile(m, limit)) + m.referenceRho) * 0.5;
-            complexSearchPhase(m, float(m.referenceRho), limit, -1);
+            const int limit = int(double(search.totalMinorIterations) * 0.85);
+            search.referenceRho = (double(rhoPercentile(search, limit)) + search.referenceRho) * 0.5;
+            complexSearchPhase(search, float(search.referenceRho), limit, -1);
             if (!m.isRunning()) return;
         }
 
-        const AssignmentEvaluation e = keepBetterSearchBest(m, bestER);
+        const AssignmentEvaluation e = keepBetterSearchBest(search, bestER);
         MainUI::addLog(3, QStringLiteral("Best solution at    Major Iteration %1:   ER=%2   nViolations=%3   nAds=%4")
                               .arg(majorIteration)
                               .arg(e.er, 0, 'g', 6)
@@ -115,7 +118,7 @@ void complexSearch(AssignmentModel& m, double bestER) {
         if (++majorIteration > m.settings.highLevelIteration) return;
 
         MainUI::addLog(3, QStringLiteral("  Diversification Phase:"));
-        complexSearchPhase(m, 1.0f, noLimit, m.settings.nIterDiversification);
+        complexSearchPhase(search, 1.0f, noLimit, m.settings.nIterDiversification);
         if (!m.isRunning()) return;
     }
 }
@@ -166,11 +169,12 @@ bool repairToFeasible(const AssignmentModel& m, Assignment& a) {
 
 } // namespace
 
-float rhoPercentile(const AssignmentModel& m, int limit) {
+float rhoPercentile(const SearchState& search, int limit) {
+    const AssignmentModel& m = search.model;
     std::vector<float> values;
     for (int c = 0; c < m.nCustomers; ++c) {
         const CustomerList& list = m.assignment[std::size_t(c)];
-        const int* frequency = m.frequencyRow(c);
+        const int* frequency = search.frequencyRow(c);
         for (int i = int(list.size()) - 1; i >= 0; --i) {
             const int p = list[std::size_t(i)];
             if (frequency[p] < limit) values.push_back(m.er(c, p));
@@ -185,32 +189,28 @@ float rhoPercentile(const AssignmentModel& m, int limit) {
     return values[std::size_t(place)];
 }
 
-void runAssignmentSolver(AssignmentModel& m, PagedArray<float>& valueBuffer) {
-    if (m.settings.algo == 1) {
-        runPriceSchedule(m, valueBuffer);
-        return;
-    }
-    // A stop between the steps ends the run without its result (the caller
-    // writes nothing then); the search memory goes all the same.
+namespace {
+
+// The default method: the initial assignment, the simple search and, when
+// asked for, the complex search, on one search state that goes with the
+// scope. A stop between the steps ends the run without its result (the
+// caller writes nothing then).
+void runTabuSchedule(AssignmentModel& m, PagedArray<float>& valueBuffer) {
     m.signal.progress(RunPhase::greedy);
-    const AssignmentEvaluation initial = buildInitialAssignment(m, valueBuffer);
-    if (!m.isRunning()) {
-        m.releaseSearchMemory();
-        return;
-    }
+    prepareInitialAssignment(m, valueBuffer);
+    SearchState search(m);
+    const AssignmentEvaluation initial = buildInitialAssignment(search);
+    if (!m.isRunning()) return;
     m.signal.progress(RunPhase::search);
-    const AssignmentEvaluation simple = simpleSearch(m, initial.er);
-    if (!m.isRunning()) {
-        m.releaseSearchMemory();
-        return;
-    }
+    const AssignmentEvaluation simple = simpleSearch(search, initial.er);
+    if (!m.isRunning()) return;
     // The copies of the assignment below take about as much memory as the
     // index the sweeps keep, which the complex search builds again.
-    m.releaseHolderIndex();
+    search.holderIndex.reset();
 
-    m.searchBestAssignment = m.assignment;
-    m.bestAssignment = m.searchBestAssignment;
-    m.searchBestRemaining = m.remainingQuantity;
+    search.searchBestAssignment = m.assignment;
+    m.bestAssignment = search.searchBestAssignment;
+    search.searchBestRemaining = m.remainingQuantity;
     double bestER = simple.er;
     if (simple.nViolations > 0 && repairToFeasible(m, m.bestAssignment)) {
         const AssignmentEvaluation e = m.evaluateAssignment(m.bestAssignment);
@@ -220,8 +220,16 @@ void runAssignmentSolver(AssignmentModel& m, PagedArray<float>& valueBuffer) {
                               .arg(e.nViolations)
                               .arg(e.totalAds));
     }
-    if (m.isRunning() && m.settings.highLevelIteration != 0) complexSearch(m, bestER);
+    if (m.isRunning() && m.settings.highLevelIteration != 0) complexSearch(search, bestER);
 
     MainUI::addLog(3, QStringLiteral("Free-up Tabu temporary working memory space"));
-    m.releaseSearchMemory();
+}
+
+} // namespace
+
+void runAssignmentSolver(AssignmentModel& m, PagedArray<float>& valueBuffer) {
+    if (m.settings.algo == 1)
+        runPriceSchedule(m, valueBuffer);
+    else
+        runTabuSchedule(m, valueBuffer);
 }

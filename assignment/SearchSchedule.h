@@ -8,12 +8,13 @@
 //
 // Runs on the caller's thread; polls the run signal (between the rankings'
 // products, between the simple search's sweeps, through the sweeps and
-// phases) and returns early once it leaves 2: a stopped run has no result
-// (bestAssignment may be empty) and the intake writes no row of it. On return
-// only erMatrix and bestAssignment (and the problem data) are left in the
-// model: every other part of the solution state is freed.
+// phases) and returns early once the run is stopped: a stopped run has no
+// result (bestAssignment may be empty) and the intake writes no row of it.
+// The search state lives only inside this call; on return the model holds
+// the problem, the rankings and the solution, bestAssignment among it.
 
 #include "assignment/AssignmentModel.h"
+#include "assignment/SearchState.h"
 #include "common/PagedArray.h"
 
 // valueBuffer: the intake's values (see buildInitialAssignment), emptied here.
@@ -24,4 +25,4 @@ void runAssignmentSolver(AssignmentModel& model, PagedArray<float>& valueBuffer)
 // floor(count * rhoStartPercentile) (kept within 0 .. count - 1) of the
 // ascending erMatrix cells of the assigned pairs whose assignmentFrequency is
 // below limit; 1.0 when no pair qualifies.
-float rhoPercentile(const AssignmentModel& model, int limit);
+float rhoPercentile(const SearchState& search, int limit);

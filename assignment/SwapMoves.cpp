@@ -1,14 +1,14 @@
 #include "SwapMoves.h"
 
+#include "CustomerMasks.h"
+#include "HolderIndex.h"
+#include "SearchState.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <functional>
 #include <limits>
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -68,93 +68,6 @@ bool exchangeGains(float lost, float gained, float donorLost, float donorGained)
     return false;
 }
 
-// Masks of one customer's row of a customer-major array of n (at most 32)
-// entries per customer. The rows are read whole vectors at a time, past the
-// row's end into the next customers' rows where there are any (those bits
-// are dropped): a short tail read entry by entry cost more than the rest.
-
-// The customer's mask of row[x] >= limit.
-std::uint32_t atLeastMask(const AssignmentModel& m, const int* cells, int c, int limit) {
-    const int n = m.nProducts;
-    const int* row = cells + std::size_t(c) * std::size_t(n);
-    const std::size_t readable = std::size_t(m.nCustomers - c) * std::size_t(n);
-    std::uint32_t mask = 0;
-    int x = 0;
-#ifdef __SSE2__
-    const __m128i bound = _mm_set1_epi32(limit);
-    const auto four = [&](int at) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at));
-        const int below = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(bound, v)));
-        return std::uint32_t(~below & 15) << at;
-    };
-    if (readable >= std::size_t(n + 3)) {
-        for (; x < n; x += 4) mask |= four(x);
-    } else {
-        for (; x + 4 <= n; x += 4) mask |= four(x);
-    }
-#endif
-    for (; x < n; ++x) mask |= std::uint32_t(row[x] >= limit) << x;
-    return n == 32 ? mask : mask & ((std::uint32_t(1) << n) - 1);
-}
-
-// The customer's mask of its flags.
-std::uint32_t nonzeroMask(const AssignmentModel& m, int c) {
-    const int n = m.nProducts;
-    const unsigned char* row = m.flagsRow(c);
-    const std::size_t readable = std::size_t(m.nCustomers - c) * std::size_t(n);
-    std::uint32_t mask = 0;
-    int x = 0;
-#ifdef __SSE2__
-    const __m128i zero = _mm_setzero_si128();
-    const auto sixteen = [&](int at) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at));
-        return std::uint32_t(~_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)) & 0xffff) << at;
-    };
-    if (readable >= std::size_t(n + 15)) {
-        for (; x < n; x += 16) mask |= sixteen(x);
-    } else {
-        for (; x + 16 <= n; x += 16) mask |= sixteen(x);
-    }
-#endif
-    for (; x < n; ++x) mask |= std::uint32_t(row[x] != 0) << x;
-    return n == 32 ? mask : mask & ((std::uint32_t(1) << n) - 1);
-}
-
-// A bit per value k (n at most 32) that equals x (equal) or lies above it,
-// four values at a time where vectors serve.
-template <bool equal> std::uint32_t valueMask(const float* value, int n, float x) {
-    std::uint32_t mask = 0;
-    int k = 0;
-#ifdef __SSE2__
-    const __m128 bound = _mm_set1_ps(x);
-    for (; k + 4 <= n; k += 4) {
-        const __m128 v = _mm_loadu_ps(value + k);
-        mask |= std::uint32_t(_mm_movemask_ps(equal ? _mm_cmpeq_ps(v, bound) : _mm_cmpgt_ps(v, bound))) << k;
-    }
-#endif
-    for (; k < n; ++k) mask |= std::uint32_t(equal ? value[k] == x : value[k] > x) << k;
-    return mask;
-}
-
-// The products k of `open` (n at most 32) whose value is above floor.
-std::uint32_t openAbove(const float* value, int n, std::uint32_t open, float floor) {
-    return valueMask<false>(value, n, floor) & open;
-}
-
-// Whether one of the n values is NaN.
-bool hasNaN(const float* value, int n) {
-    int k = 0;
-    int found = 0;
-#ifdef __SSE2__
-    for (; k + 4 <= n; k += 4) {
-        const __m128 v = _mm_loadu_ps(value + k);
-        found |= _mm_movemask_ps(_mm_cmpunord_ps(v, v));
-    }
-#endif
-    for (; k < n; ++k) found |= value[k] != value[k];
-    return found != 0;
-}
-
 // The product a customer's scan takes: among the products k of `open` (n at
 // most 32) whose value is above floor, the most valuable, and of equal
 // values the highest k: what a walk from the highest k down that takes
@@ -182,7 +95,8 @@ class PairMarks {
 public:
     // The frequencies do not change during a sweep. The limit 2147483647 is
     // none: no pair is frozen, and no frequency needs a look.
-    void build(const AssignmentModel& m, int frequencyLimit) {
+    void build(const SearchState& search, int frequencyLimit) {
+        const AssignmentModel& m = search.model;
         barred.resize(std::size_t(m.nCustomers));
         if (frequencyLimit == std::numeric_limits<int>::max()) {
             marks.assign(std::size_t(m.nCustomers), 0);
@@ -190,7 +104,7 @@ public:
         }
         marks.resize(std::size_t(m.nCustomers));
         for (int c = 0; c < m.nCustomers; ++c) {
-            const std::uint32_t frozen = atLeastMask(m, m.assignmentFrequency, c, frequencyLimit);
+            const std::uint32_t frozen = atLeastMask(m, search.assignmentFrequency, c, frequencyLimit);
             marks[std::size_t(c)] = std::uint64_t(frozen) << 32;
         }
     }
@@ -198,14 +112,15 @@ public:
     // sweep only its own moves set marks, and it notes each: from one pass
     // to the next, a customer's marks change only where its earliest mark
     // in force runs out, and only such customers are read again.
-    void setClock(const AssignmentModel& m, int clock) {
+    void setClock(const SearchState& search, int clock) {
+        const AssignmentModel& m = search.model;
         const bool next = clock == lastClock + 1;
         lastClock = clock;
         earliest.resize(std::size_t(m.nCustomers));
         for (int c = 0; c < m.nCustomers; ++c) {
             if (next && earliest[std::size_t(c)] >= clock) continue;
-            const std::uint32_t inForce = atLeastMask(m, m.tabuUntil, c, clock);
-            const int* tabu = m.tabuRow(c);
+            const std::uint32_t inForce = atLeastMask(m, search.tabuUntil, c, clock);
+            const int* tabu = search.tabuRow(c);
             int first = std::numeric_limits<int>::max();
             for (std::uint32_t rest = inForce; rest; rest &= rest - 1)
                 first = std::min(first, tabu[std::countr_zero(rest)]);
@@ -216,10 +131,10 @@ public:
         }
     }
     // After tabuUntil of (c, p) was set; returns c's bars.
-    std::uint32_t noteTabu(const AssignmentModel& m, int c, int p, int clock) {
+    std::uint32_t noteTabu(const SearchState& search, int c, int p, int clock) {
         const std::uint64_t bit = std::uint64_t(1) << p;
         std::uint64_t& mark = marks[std::size_t(c)];
-        const int until = m.tabuRow(c)[p];
+        const int until = search.tabuRow(c)[p];
         mark = until >= clock ? mark | bit : mark & ~bit;
         // An earliest mark that is too early only makes the next pass read
         // the customer again.
@@ -278,14 +193,15 @@ public:
             nActive += (end - first) - std::popcount(idle);
         }
     }
-    // The order keys (AssignmentModel::orderKey) of the customers that are
+    // The order keys (SearchState::orderKey) of the customers that are
     // not idle, highest first: the order in which they are visited.
-    const std::vector<std::uint64_t>& visitKeys(const AssignmentModel& m) {
+    const std::vector<std::uint64_t>& visitKeys(const SearchState& search) {
+        const AssignmentModel& m = search.model;
         keys.clear();
         woken.clear();
         for (std::size_t w = 0; w < words.size(); ++w)
             for (std::uint64_t active = ~words[w] & bitsBelow(m.nCustomers - int(w * 64)); active; active &= active - 1)
-                keys.push_back(m.orderKey(int(w * 64) + std::countr_zero(active)));
+                keys.push_back(search.orderKey(int(w * 64) + std::countr_zero(active)));
         std::sort(keys.begin(), keys.end(), std::greater<>());
         return keys;
     }
@@ -320,341 +236,14 @@ private:
 
 } // namespace
 
-void restartCursor(ProductCursor& cursor) {
-    cursor.start = cursor.remembered;
-    cursor.restartFlag = 1;
-}
-
-void destroyHolderIndex(HolderIndex* index) {
-    delete index;
-}
-
-void HolderIndex::build(const AssignmentModel& m, const std::uint32_t* barred) {
-    // The rankings do not change after the initial assignment. Block starts
-    // that are out of date (another model's rankings at the same address)
-    // only make placeOf look the place up.
-    if (rankings != m.sortedCustomers || nCustomers != m.nCustomers || nProducts != m.nProducts) takeRankings(m);
-    rankings = m.sortedCustomers;
-    nProducts = m.nProducts;
-    nCustomers = m.nCustomers;
-    nWords = (m.nCustomers + 63) / 64;
-    nSummary = (nWords + 63) / 64;
-    pairs = m.nProducts <= pairProductLimit;
-    summary.assign(std::size_t(m.nProducts) * std::size_t(nSummary), 0);
-    versions.assign(std::size_t(m.nProducts), 0);
-    walks.assign(pairs ? std::size_t(m.nProducts) * std::size_t(m.nProducts) : 0, Walk());
-    const std::size_t stride = std::size_t(m.nProducts);
-    if (!pairs) {
-        bits.assign(std::size_t(m.nProducts) * std::size_t(nWords), 0);
-        pairBits.clear();
-        held.clear();
-        bars.clear();
-        for (int p = 0; p < m.nProducts; ++p) {
-            const int* list = m.sortedList(p);
-            const unsigned char* flags = m.assignedFlags + p;
-            std::uint64_t* word = bits.data() + std::size_t(p) * std::size_t(nWords);
-            for (int j = 0; j < m.nCustomers; ++j)
-                if (flags[std::size_t(list[j]) * stride]) word[j >> 6] |= std::uint64_t(1) << (j & 63);
-        }
-    } else {
-        // The build reads one mask per place instead of a row of flags per
-        // holder, and writes whole words instead of clearing the arrays
-        // first. A word without a holder keeps its old pair bits: they are
-        // never read.
-        held.resize(std::size_t(m.nCustomers));
-        bars.resize(std::size_t(m.nCustomers));
-        for (int c = 0; c < m.nCustomers; ++c) {
-            held[std::size_t(c)] = nonzeroMask(m, c);
-            bars[std::size_t(c)] = barred ? barred[c] : 0;
-        }
-        bits.resize(std::size_t(m.nProducts) * std::size_t(nWords));
-        pairBits.resize(std::size_t(m.nProducts) * std::size_t(m.nProducts) * std::size_t(nWords));
-        for (int p = 0; p < m.nProducts; ++p) {
-            const int* list = m.sortedList(p);
-            std::uint64_t* word = bits.data() + std::size_t(p) * std::size_t(nWords);
-            for (int w = 0; w < nWords; ++w) {
-                // The word's holders without a branch per place, then the
-                // pair bits from the holders alone.
-                const int first = w * 64;
-                const int end = std::min(m.nCustomers, first + 64);
-                std::uint64_t holders = 0;
-                for (int j = first; j < end; ++j)
-                    holders |= std::uint64_t((held[std::size_t(list[j])] >> p) & 1) << (j - first);
-                word[w] = holders;
-                if (!holders) continue;
-                std::uint64_t without[pairProductLimit] = {};
-                for (std::uint64_t rest = holders; rest; rest &= rest - 1) {
-                    const int at = std::countr_zero(rest);
-                    const std::uint64_t bit = std::uint64_t(1) << at;
-                    const std::size_t c = std::size_t(list[first + at]);
-                    for (std::uint32_t x = held[c] | bars[c]; x; x &= x - 1) without[std::countr_zero(x)] |= bit;
-                }
-                for (int x = 0; x < m.nProducts; ++x) pairWords(p, x)[w] = without[x];
-            }
-        }
-    }
-    for (int p = 0; p < m.nProducts; ++p) {
-        const std::uint64_t* word = bits.data() + std::size_t(p) * std::size_t(nWords);
-        std::uint64_t* sum = summary.data() + std::size_t(p) * std::size_t(nSummary);
-        for (int w = 0; w < nWords; ++w)
-            if (word[w]) sum[w >> 6] |= std::uint64_t(1) << (w & 63);
-    }
-}
-
-void HolderIndex::refresh(const AssignmentModel& m, const std::uint32_t* barred, bool flagsChanged) {
-    if (!pairs || rankings != m.sortedCustomers || nCustomers != m.nCustomers || nProducts != m.nProducts) {
-        build(m, barred);
-        return;
-    }
-    // A customer caught up costs a bisection in the ranking of each product
-    // it gained, lost or holds (over block starts that stay in cache, and a
-    // scan of one block); a build walks every ranking once. The factor was
-    // measured at 100,000 x 30.
-    int depth = 1;
-    while ((1 << depth) < m.nCustomers && depth < 30) ++depth;
-    const long long budget = (long long)m.nCustomers * m.nProducts / (4LL * depth);
-    long long cost = 0;
-    changed.clear();
-    for (int c = 0; c < m.nCustomers; ++c) {
-        const std::uint32_t wasHeld = held[std::size_t(c)];
-        const std::uint32_t nowHeld = flagsChanged ? nonzeroMask(m, c) : wasHeld;
-        const std::uint32_t nowBarred = barred ? barred[c] : 0;
-        if (nowHeld == wasHeld && nowBarred == bars[std::size_t(c)]) continue;
-        cost += std::popcount(nowHeld ^ wasHeld) + std::popcount(nowHeld);
-        if (cost > budget) {
-            build(m, barred);
-            return;
-        }
-        changed.push_back(c);
-    }
-    for (const int c : changed)
-        setMasks(m, c, flagsChanged ? nonzeroMask(m, c) : held[std::size_t(c)],
-                 barred ? barred[c] : 0);
-}
-
-void HolderIndex::setHolderBit(int p, int at, bool holds) {
-    touch(p);
-    std::uint64_t* word = bits.data() + std::size_t(p) * std::size_t(nWords);
-    std::uint64_t* sum = summary.data() + std::size_t(p) * std::size_t(nSummary);
-    const int w = at >> 6;
-    const std::uint64_t bit = std::uint64_t(1) << (at & 63);
-    word[w] = holds ? word[w] | bit : word[w] & ~bit;
-    const std::uint64_t summaryBit = std::uint64_t(1) << (w & 63);
-    sum[w >> 6] = word[w] ? sum[w >> 6] | summaryBit : sum[w >> 6] & ~summaryBit;
-}
-
-void HolderIndex::setMasks(const AssignmentModel& m, int c, std::uint32_t nowHeld, std::uint32_t nowBarred) {
-    const std::uint32_t wasHeld = held[std::size_t(c)];
-    const std::uint32_t wasWithout = wasHeld | bars[std::size_t(c)];
-    const std::uint32_t nowWithout = nowHeld | nowBarred;
-    held[std::size_t(c)] = nowHeld;
-    bars[std::size_t(c)] = nowBarred;
-    const std::uint32_t turned = wasHeld ^ nowHeld;
-    const std::uint32_t withoutTurned = wasWithout ^ nowWithout;
-    const std::uint32_t all = std::uint32_t((std::uint64_t(1) << nProducts) - 1);
-    // The customer's place is needed in the ranking of every product it
-    // gained or lost, and of every product it holds when what it may not
-    // take changed: a new holder gets all of its pair bits, an old one the
-    // changed ones.
-    for (std::uint32_t rest = turned | (withoutTurned ? nowHeld : 0); rest; rest &= rest - 1) {
-        const int q = std::countr_zero(rest);
-        const int at = placeOf(m, c, q);
-        const bool holds = (nowHeld >> q) & 1;
-        if ((turned >> q) & 1) setHolderBit(q, at, holds);
-        if (!holds) continue;
-        touch(q);
-        const std::uint64_t bit = std::uint64_t(1) << (at & 63);
-        for (std::uint32_t x = (wasHeld >> q) & 1 ? withoutTurned : all; x; x &= x - 1) {
-            const int other = std::countr_zero(x);
-            std::uint64_t& pairWord = pairWords(q, other)[at >> 6];
-            pairWord = (nowWithout >> other) & 1 ? pairWord | bit : pairWord & ~bit;
-        }
-    }
-}
-
-void HolderIndex::takeRankings(const AssignmentModel& m) {
-    nanValues = false;
-    for (int c = 0; c < m.nCustomers; ++c) nanValues |= hasNaN(m.erRow(c), m.nProducts);
-    if (m.nProducts <= pairProductLimit) {
-        above.assign(std::size_t(m.nCustomers), 0);
-        aboveFor.assign(std::size_t(m.nCustomers), -1);
-    } else {
-        above.clear();
-        aboveFor.clear();
-    }
-    nBlocks = (m.nCustomers + blockPlaces - 1) / blockPlaces;
-    blockStarts.resize(std::size_t(m.nProducts) * std::size_t(nBlocks));
-    for (int p = 0; p < m.nProducts; ++p) {
-        const int* list = m.sortedList(p);
-        BlockStart* start = blockStarts.data() + std::size_t(p) * std::size_t(nBlocks);
-        for (int b = 0; b < nBlocks; ++b) {
-            const int c = list[b * blockPlaces];
-            start[b] = {-m.er(c, p), c};
-        }
-    }
-}
-
-std::uint32_t HolderIndex::valuedAbove(const AssignmentModel& m, int c, int p) {
-    const std::size_t at = std::size_t(c);
-    if (aboveFor[at] != p) {
-        const float* value = m.erRow(c);
-        above[at] = openAbove(value, m.nProducts, ~std::uint32_t(0), value[p]);
-        aboveFor[at] = std::int8_t(p);
-    }
-    return above[at];
-}
-
-int HolderIndex::placeOf(const AssignmentModel& m, int c, int p) const {
-    // The ranking is ascending in (-value, customer): the customer is in the
-    // last block that starts at or before it, found by bisection.
-    const int* list = m.sortedList(p);
-    const float key = -m.er(c, p);
-    const BlockStart* start = blockStarts.data() + std::size_t(p) * std::size_t(nBlocks);
-    int lo = 0;
-    int hi = nBlocks;
-    while (lo < hi) {
-        const int mid = (lo + hi) >> 1;
-        if (start[mid].key < key || (start[mid].key == key && start[mid].customer <= c))
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    if (lo > 0) {
-        const int first = (lo - 1) * blockPlaces;
-        const int end = std::min(m.nCustomers, first + blockPlaces);
-        for (int at = first; at < end; ++at)
-            if (list[at] == c) return at;
-    }
-    int at = 0; // a ranking not in that order: look it up
-    while (list[at] != c) ++at;
-    return at;
-}
-
-void HolderIndex::noteFlag(const AssignmentModel& m, int c, int p, bool holds) {
-    if (!pairs) {
-        setHolderBit(p, placeOf(m, c, p), holds);
-        return;
-    }
-    const std::uint32_t bit = std::uint32_t(1) << p;
-    const std::uint32_t wasHeld = held[std::size_t(c)];
-    setMasks(m, c, holds ? wasHeld | bit : wasHeld & ~bit, bars[std::size_t(c)]);
-}
-
-void HolderIndex::noteBarred(const AssignmentModel& m, int c, std::uint32_t barred) {
-    setMasks(m, c, held[std::size_t(c)], barred);
-}
-
-void HolderIndex::noteCustomer(const AssignmentModel& m, int c, std::uint32_t nowHeld, std::uint32_t barred) {
-    setMasks(m, c, nowHeld, barred);
-}
-
-namespace {
-
-// Bits at or below `at` of x.
-std::uint64_t bitsUpTo(std::uint64_t x, int at) {
-    return at >= 63 ? x : x & ((std::uint64_t(2) << at) - 1);
-}
-
-int highestBit(std::uint64_t x) {
-    return 63 - std::countl_zero(x);
-}
-
-} // namespace
-
-int HolderIndex::previousHolderWord(int p, int w) const {
-    if (w < 0) return -1;
-    const std::uint64_t* sum = summary.data() + std::size_t(p) * std::size_t(nSummary);
-    for (int s = w >> 6; s >= 0; --s) {
-        const std::uint64_t candidates = s == (w >> 6) ? bitsUpTo(sum[s], w & 63) : sum[s];
-        if (candidates) return s * 64 + highestBit(candidates);
-    }
-    return -1;
-}
-
-int HolderIndex::previousHolderPlace(int p, int start) const {
-    if (start < 0) return -1;
-    const std::uint64_t* word = bits.data() + std::size_t(p) * std::size_t(nWords);
-    const int w = start >> 6;
-    if (const std::uint64_t here = bitsUpTo(word[w], start & 63)) return w * 64 + highestBit(here);
-    const int found = previousHolderWord(p, w - 1);
-    return found < 0 ? -1 : found * 64 + highestBit(word[found]);
-}
-
-int HolderIndex::previousHolderWithout(int p, int other, int start) const {
-    if (start < 0) return -1;
-    // No holder that may take it between the last answer and its start.
-    Walk& walk = walks[std::size_t(p) * std::size_t(nProducts) + std::size_t(other)];
-    const std::uint64_t version = versions[std::size_t(p)];
-    if (walk.version == version && start <= walk.start && start >= walk.found) return walk.found;
-    const int found = previousHolderWithoutFrom(p, other, start);
-    walk = {start, found, version};
-    return found;
-}
-
-int HolderIndex::previousHolderWithoutFrom(int p, int other, int start) const {
-    const std::uint64_t* word = bits.data() + std::size_t(p) * std::size_t(nWords);
-    const std::uint64_t* with = pairWords(p, other);
-    int w = start >> 6;
-    if (const std::uint64_t here = bitsUpTo(word[w] & ~with[w], start & 63)) return w * 64 + highestBit(here);
-    // The earlier words with a holder, 64 summary bits at a time.
-    const std::uint64_t* sum = summary.data() + std::size_t(p) * std::size_t(nSummary);
-    if (--w < 0) return -1;
-    for (int s = w >> 6; s >= 0; --s)
-        for (std::uint64_t candidates = s == (w >> 6) ? bitsUpTo(sum[s], w & 63) : sum[s]; candidates;) {
-            const int b = highestBit(candidates);
-            candidates &= ~(std::uint64_t(1) << b);
-            const int at = s * 64 + b;
-            if (const std::uint64_t here = word[at] & ~with[at]) return at * 64 + highestBit(here);
-        }
-    return -1;
-}
-
-int nextHolder(ProductCursor& cursor, const HolderIndex* index) {
-    const AssignmentModel& m = *cursor.model;
-    const unsigned char* flags = m.assignedFlags + cursor.product;
-    const std::size_t stride = std::size_t(m.nProducts);
-    const int* list = cursor.list;
-    int j = cursor.start;
-    if (index)
-        j = index->previousHolderPlace(cursor.product, j);
-    else
-        while (j >= 0 && !flags[std::size_t(list[j]) * stride]) --j;
-    cursor.start = j - 1;
-    if (cursor.restartFlag) {
-        cursor.remembered = j;
-        cursor.restartFlag = 0;
-    }
-    return j >= 0 ? list[j] : -1;
-}
-
-void noteHolderChange(ProductCursor& cursor, int customer, int other) {
-    const AssignmentModel& m = *cursor.model;
-    const int p = cursor.product;
-    float v = m.er(customer, p);
-    if (other >= 0) v = std::min(v, m.er(other, p));
-    const int* list = cursor.list;
-    // A customer more valuable than the place the walk has reached is still
-    // ahead of it.
-    if (cursor.start >= 0 && v > m.er(list[cursor.start], p)) return;
-    int lo = m.nCustomers;
-    int hi = cursor.start;
-    while (lo - hi > 7) {
-        const int mid = (lo + hi) >> 1;
-        if (v > m.er(list[mid], p))
-            lo = mid;
-        else
-            hi = mid;
-    }
-    cursor.remembered = lo == m.nCustomers ? m.nCustomers - 1 : lo;
-}
-
 namespace {
 
 // swapFromStock with the pair rules asked of mayTake(q): c neither holds q
 // nor is tabu for it. Returns the product taken, -1 for none.
 template <typename MayTake>
-int swapFromStockIf(AssignmentModel& m, int c, int l, int slot, double& er, StockList& stockList, int tabuClock,
+int swapFromStockIf(SearchState& search, int c, int l, int slot, double& er, StockList& stockList, int tabuClock,
                     HolderIndex* index, MayTake mayTake) {
+    AssignmentModel& m = search.model;
     const float* value = m.erRow(c);
     const float d = value[l];
     float best = d;
@@ -676,25 +265,27 @@ int swapFromStockIf(AssignmentModel& m, int c, int l, int slot, double& er, Stoc
         index->noteFlag(m, c, l, false);
         index->noteFlag(m, c, chosen, true);
     }
-    m.sortCustomerList(c);
-    m.tabuRow(c)[l] = tabuClock + m.settings.tabuListSize;
+    search.sortCustomerList(c);
+    search.tabuRow(c)[l] = tabuClock + m.settings.tabuListSize;
     updateStock(m, stockList, chosen, l);
-    noteHolderChange(m.productCursor[std::size_t(l)], c);
-    noteHolderChange(m.productCursor[std::size_t(chosen)], c);
+    noteHolderChange(search.productCursor[std::size_t(l)], c);
+    noteHolderChange(search.productCursor[std::size_t(chosen)], c);
     return chosen;
 }
 
 } // namespace
 
-int swapFromStock(AssignmentModel& m, int c, int l, int slot, double& er, StockList& stockList, int tabuClock,
+int swapFromStock(SearchState& search, int c, int l, int slot, double& er, StockList& stockList, int tabuClock,
                   HolderIndex* index) {
+    AssignmentModel& m = search.model;
     const unsigned char* flags = m.flagsRow(c);
-    const int* tabu = m.tabuRow(c);
-    return swapFromStockIf(m, c, l, slot, er, stockList, tabuClock, index,
+    const int* tabu = search.tabuRow(c);
+    return swapFromStockIf(search, c, l, slot, er, stockList, tabuClock, index,
                            [&](int q) { return !flags[q] && tabu[q] < tabuClock; }) >= 0;
 }
 
-void stockSwapSweep(AssignmentModel& m, int& tabuClock, double& er, int slotFromEnd) {
+void stockSwapSweep(SearchState& search, int& tabuClock, double& er, int slotFromEnd) {
+    AssignmentModel& m = search.model;
     StockList stockList;
     stockList.build(m);
     if (stockList.empty()) return;
@@ -704,24 +295,25 @@ void stockSwapSweep(AssignmentModel& m, int& tabuClock, double& er, int slotFrom
         const int n = int(list.size());
         if (n >= slotFromEnd) {
             const int slot = n - slotFromEnd;
-            swapFromStock(m, c, list[std::size_t(slot)], slot, er, stockList, tabuClock);
+            swapFromStock(search, c, list[std::size_t(slot)], slot, er, stockList, tabuClock);
         }
         if (stockList.empty()) break;
     }
 }
 
-void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequencyLimit, int slotFromEnd) {
+void swapExchangeSweep(SearchState& search, int& tabuClock, double& er, int frequencyLimit, int slotFromEnd) {
+    AssignmentModel& m = search.model;
     StockList stockList;
     stockList.build(m);
-    for (ProductCursor& cursor : m.productCursor) restartCursor(cursor);
+    for (ProductCursor& cursor : search.productCursor) restartCursor(cursor);
     // The cursors cross long runs of non-holders of little-held products;
     // the index passes them a word at a time.
-    if (!m.holderIndex) m.holderIndex = new HolderIndex;
-    HolderIndex& holders = *m.holderIndex;
+    if (!search.holderIndex) search.holderIndex = std::make_unique<HolderIndex>();
+    HolderIndex& holders = *search.holderIndex;
     const bool masks = m.nProducts <= HolderIndex::pairProductLimit;
     if (!masks) holders.refresh(m);
     PairMarks marks;
-    if (masks) marks.build(m, frequencyLimit);
+    if (masks) marks.build(search, frequencyLimit);
     IdleCustomers idle;
 
     const int nProducts = m.nProducts;
@@ -737,7 +329,7 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
         if (masks) {
             // The flags may have changed since the index was last told only
             // before the first pass; the bars change with the clock.
-            marks.setClock(m, clock);
+            marks.setClock(search, clock);
             holders.refresh(m, marks.bars(), clock == tabuClock + 1);
         }
         int moves = 0;
@@ -746,19 +338,19 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
         if (masks) idle.find(m, marks, holders, slotFromEnd);
         // Many customers to visit (the first passes) are put in order faster
         // by the whole order's build.
-        const bool byKeys = masks && !holders.valuesHaveNaN() &&
-                            idle.active() <= std::max(m.nCustomers / sortedShare, sortedAlways);
+        const bool byKeys =
+            masks && !holders.valuesHaveNaN() && idle.active() <= std::max(m.nCustomers / sortedShare, sortedAlways);
         if (byKeys)
-            m.nextOrderByKeys(-1);
+            search.nextOrderByKeys(-1);
         else
-            m.buildCustomerOrder(-1);
+            search.buildCustomerOrder(-1);
         // The order key of the customer visited; donors woken with a lower
         // one are visited later in the pass, in their place.
         std::uint64_t visitingKey = 0;
         const auto wake = [&](int donor) {
             if (!idle.idle(donor)) return;
             idle.wake(donor);
-            if (byKeys && m.orderKey(donor) < visitingKey) idle.pushWoken(m.orderKey(donor));
+            if (byKeys && search.orderKey(donor) < visitingKey) idle.pushWoken(search.orderKey(donor));
         };
 
         const auto visit = [&](int row) {
@@ -777,9 +369,9 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
                 // highest index down.
                 w = bestOpenProduct(value, nProducts, allProducts & ~(holders.heldMask(row) | marks.tabu(row)), o);
             } else {
-                if (m.frequencyRow(row)[l] >= frequencyLimit) return;
+                if (search.frequencyRow(row)[l] >= frequencyLimit) return;
                 const unsigned char* __restrict flags = m.flagsRow(row);
-                const int* __restrict tabu = m.tabuRow(row);
+                const int* __restrict tabu = search.tabuRow(row);
                 for (int k = nProducts - 1; k >= 0; --k) {
                     if (value[k] > bestValue && !flags[k] && tabu[k] < clock) {
                         w = k;
@@ -792,7 +384,7 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
                 double gain = 0.0; // negative: the move raises ER by -gain
                 int donor = -1;
                 if (m.remainingQuantity[std::size_t(w)] > 0) gain = double(o) - double(value[w]);
-                ProductCursor& cursorW = m.productCursor[std::size_t(w)];
+                ProductCursor& cursorW = search.productCursor[std::size_t(w)];
                 restartCursor(cursorW);
                 // Only the first eligible holder is weighed.
                 const auto weigh = [&](int holder) {
@@ -821,8 +413,8 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
                 } else {
                     for (int holder = nextHolder(cursorW, &holders); holder >= 0;
                          holder = nextHolder(cursorW, &holders)) {
-                        if (holder == row || m.flagsRow(holder)[l] || m.tabuRow(holder)[l] >= clock ||
-                            m.frequencyRow(holder)[l] >= frequencyLimit)
+                        if (holder == row || m.flagsRow(holder)[l] || search.tabuRow(holder)[l] >= clock ||
+                            search.frequencyRow(holder)[l] >= frequencyLimit)
                             continue;
                         weigh(holder);
                         break;
@@ -839,17 +431,17 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
                         holders.noteFlag(m, row, l, false);
                         holders.noteFlag(m, row, w, true);
                     }
-                    m.sortCustomerList(row);
-                    m.tabuRow(row)[l] = clock + m.settings.tabuListSize;
+                    search.sortCustomerList(row);
+                    search.tabuRow(row)[l] = clock + m.settings.tabuListSize;
                     // The index is told a customer's products and bars at
                     // once: it places the customer in each ranking concerned
                     // once.
                     if (masks)
                         holders.noteCustomer(m, row, swapped(holders.heldMask(row), l, w),
-                                             marks.noteTabu(m, row, l, clock));
+                                             marks.noteTabu(search, row, l, clock));
                     if (donor < 0) {
                         updateStock(m, stockList, w, l);
-                        noteHolderChange(m.productCursor[std::size_t(l)], row);
+                        noteHolderChange(search.productCursor[std::size_t(l)], row);
                         noteHolderChange(cursorW, row);
                     } else {
                         CustomerList& donorList = m.assignment[std::size_t(donor)];
@@ -860,35 +452,35 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
                             holders.noteFlag(m, donor, w, false);
                             holders.noteFlag(m, donor, l, true);
                         }
-                        m.sortCustomerList(donor);
-                        m.tabuRow(donor)[w] = clock + m.settings.tabuListSize;
+                        search.sortCustomerList(donor);
+                        search.tabuRow(donor)[w] = clock + m.settings.tabuListSize;
                         if (masks) {
                             holders.noteCustomer(m, donor, swapped(holders.heldMask(donor), w, l),
-                                                 marks.noteTabu(m, donor, w, clock));
+                                                 marks.noteTabu(search, donor, w, clock));
                             wake(donor);
                         }
-                        noteHolderChange(m.productCursor[std::size_t(l)], row, donor);
+                        noteHolderChange(search.productCursor[std::size_t(l)], row, donor);
                         noteHolderChange(cursorW, row, donor);
                     }
                     return;
                 }
             }
             const auto stockSwap = [&] {
-                if (!masks) return swapFromStock(m, row, l, slot, runningER, stockList, clock, &holders);
+                if (!masks) return swapFromStock(search, row, l, slot, runningER, stockList, clock, &holders);
                 // Nothing has moved since the scan: the masks still hold.
                 const std::uint32_t held = holders.heldMask(row);
                 const std::uint32_t closed = held | marks.tabu(row);
-                const int chosen = swapFromStockIf(m, row, l, slot, runningER, stockList, clock, nullptr,
+                const int chosen = swapFromStockIf(search, row, l, slot, runningER, stockList, clock, nullptr,
                                                    [closed](int q) { return !((closed >> q) & 1); });
                 if (chosen < 0) return 0;
-                holders.noteCustomer(m, row, swapped(held, l, chosen), marks.noteTabu(m, row, l, clock));
+                holders.noteCustomer(m, row, swapped(held, l, chosen), marks.noteTabu(search, row, l, clock));
                 return 1;
             };
             if (!stockList.empty() && stockSwap()) ++moves;
         };
 
         if (byKeys) {
-            const std::vector<std::uint64_t>& keys = idle.visitKeys(m);
+            const std::vector<std::uint64_t>& keys = idle.visitKeys(search);
             const std::size_t nPlanned = keys.size();
             std::size_t planned = 0; // the next of keys to visit
             for (int visits = 0;; ++visits) {
@@ -923,19 +515,19 @@ void swapExchangeSweep(AssignmentModel& m, int& tabuClock, double& er, int frequ
                 // Their loads are started some customers ahead, the list's
                 // header before its contents.
                 if (position >= 2 * prefetchCustomers)
-                    __builtin_prefetch(&m.assignment[std::size_t(m.customerOrder[position - 2 * prefetchCustomers])]);
+                    __builtin_prefetch(
+                        &m.assignment[std::size_t(search.customerOrder[position - 2 * prefetchCustomers])]);
                 if (position >= prefetchCustomers) {
-                    const int next = m.customerOrder[position - prefetchCustomers];
+                    const int next = search.customerOrder[position - prefetchCustomers];
                     __builtin_prefetch(m.assignment[std::size_t(next)].data());
                     __builtin_prefetch(m.erRow(next));
                     __builtin_prefetch(m.erRow(next) + nProducts - 1);
                 }
-                const int row = m.customerOrder[position];
+                const int row = search.customerOrder[position];
                 if (masks && idle.idle(row)) continue;
                 visit(row);
             }
         }
-
 
         if (moves > moveThreshold) continue;
         if ((runningER - passStartER) / passStartER > 0.0001) continue;

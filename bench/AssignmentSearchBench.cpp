@@ -29,8 +29,15 @@ struct QuietLog {
     ~QuietLog() { MainUI::setLogSink(previous); }
 };
 
-std::unique_ptr<AssignmentModel> initialModel(int nCustomers, int nProducts) {
-    auto m = std::make_unique<AssignmentModel>();
+// A model after its initial assignment, with its search state.
+struct Run {
+    AssignmentModel model;
+    std::unique_ptr<SearchState> search;
+};
+
+std::unique_ptr<Run> initialRun(int nCustomers, int nProducts) {
+    auto run = std::make_unique<Run>();
+    AssignmentModel* m = &run->model;
     std::mt19937 random(7);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     std::vector<double> margin, popularity;
@@ -54,74 +61,81 @@ std::unique_ptr<AssignmentModel> initialModel(int nCustomers, int nProducts) {
                 float(double(float(appetite * unit(random) * unit(random))) * margin[std::size_t(k)] + 0.00001);
     }
     QuietLog quiet;
-    buildInitialAssignment(*m, buffer);
-    return m;
+    prepareInitialAssignment(*m, buffer);
+    run->search = std::make_unique<SearchState>(*m);
+    buildInitialAssignment(*run->search);
+    return run;
 }
 
 // The solution state a sweep changes, to put back between iterations.
 struct Snapshot {
     Assignment assignment;
     std::vector<int> remaining;
-    explicit Snapshot(const AssignmentModel& m) : assignment(m.assignment), remaining(m.remainingQuantity) {}
-    void restore(AssignmentModel& m) const {
+    explicit Snapshot(const Run& run) : assignment(run.model.assignment), remaining(run.model.remainingQuantity) {}
+    void restore(Run& run) const {
+        AssignmentModel& m = run.model;
         m.assignment = assignment;
         m.remainingQuantity = remaining;
         m.syncFlagsWithAssignment();
-        m.clearTabu();
-        m.orderRotation = 0;
+        run.search->clearTabu();
+        run.search->orderRotation = 0;
     }
 };
 
 // args: nCustomers, nProducts, diversification (-1: normal keys, 1: keys
 // lowered by the frequencies)
 void poolRefill(benchmark::State& state) {
-    auto m = initialModel(int(state.range(0)), int(state.range(1)));
+    auto run = initialRun(int(state.range(0)), int(state.range(1)));
+    AssignmentModel* m = &run->model;
     const int diversification = int(state.range(2));
-    for (auto _ : state) rebuildPools(*m, 0.5f, diversification);
+    for (auto _ : state) rebuildPools(*run->search, 0.5f, diversification);
     state.SetItemsProcessed(state.iterations() * m->nCustomers * m->nProducts);
 }
 
 // args: nCustomers, nProducts
 void exchangeSweep(benchmark::State& state) {
-    auto m = initialModel(int(state.range(0)), int(state.range(1)));
-    const Snapshot start(*m);
+    auto run = initialRun(int(state.range(0)), int(state.range(1)));
+    AssignmentModel* m = &run->model;
+    const Snapshot start(*run);
     for (auto _ : state) {
         state.PauseTiming();
-        start.restore(*m);
+        start.restore(*run);
         int tabuClock = m->settings.tabuListSize + 1;
         double er = m->evaluateAssignment(m->assignment).er;
         state.ResumeTiming();
-        swapExchangeSweep(*m, tabuClock, er, 2147483647, 1);
+        swapExchangeSweep(*run->search, tabuClock, er, 2147483647, 1);
         benchmark::DoNotOptimize(er);
     }
 }
 
 // args: nCustomers, nProducts
 void fillSweep(benchmark::State& state) {
-    auto m = initialModel(int(state.range(0)), int(state.range(1)));
-    const Snapshot start(*m);
+    auto run = initialRun(int(state.range(0)), int(state.range(1)));
+    AssignmentModel* m = &run->model;
+    const Snapshot start(*run);
     for (auto _ : state) {
         state.PauseTiming();
-        start.restore(*m);
+        start.restore(*run);
         AssignmentEvaluation e = m->evaluateAssignment(m->assignment);
         state.ResumeTiming();
-        benchmark::DoNotOptimize(fillTrimSweep(*m, e.er, 2147483647, true, true, e.totalAds));
+        benchmark::DoNotOptimize(fillTrimSweep(*run->search, e.er, 2147483647, true, true, e.totalAds));
     }
 }
 
 // args: nCustomers, nProducts
 void complexPhase(benchmark::State& state) {
-    auto m = initialModel(int(state.range(0)), int(state.range(1)));
+    auto run = initialRun(int(state.range(0)), int(state.range(1)));
+    AssignmentModel* m = &run->model;
     m->settings.stopInnerLoop = 30;
-    const Snapshot start(*m);
+    const Snapshot start(*run);
     QuietLog quiet;
     int minorIterations = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        start.restore(*m);
-        m->violationHistory.clear();
+        start.restore(*run);
+        run->search->violationHistory.clear();
         state.ResumeTiming();
-        minorIterations = complexSearchPhase(*m, 0.5f, 2147483647, -1).minorIteration;
+        minorIterations = complexSearchPhase(*run->search, 0.5f, 2147483647, -1).minorIteration;
     }
     state.counters["minorIterations"] = minorIterations;
 }

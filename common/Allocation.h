@@ -41,6 +41,24 @@ template <class Step> bool runWithAllocationPolicy(Step&& step) noexcept {
 // leaves less room beside what the process has mapped already.
 std::size_t memoryWithinReach();
 
+// An uninitialised std::malloc array of count entries of T, at least one, so
+// that an empty run still gets a valid pointer; on failure logs message and
+// exits with 99. Free with std::free (or own it with a MallocHandle).
+template <class T> T* allocateArray(std::size_t count, const char* message = allocationFailureText) {
+    T* p = static_cast<T*>(std::malloc(sizeof(T) * (count > 0 ? count : 1)));
+    checkAllocation(p, message);
+    return p;
+}
+
+// The same, every byte 0. From std::calloc: a large array takes memory from
+// the system only where it is written, which an array that may never be
+// written (the pair frequencies of a run without the complex search) needs.
+template <class T> T* allocateZeroedArray(std::size_t count, const char* message = allocationFailureText) {
+    T* p = static_cast<T*>(std::calloc(count > 0 ? count : 1, sizeof(T)));
+    checkAllocation(p, message);
+    return p;
+}
+
 // bytes rounded up to a multiple of 16, on a 16-byte boundary; null on
 // failure (pair with checkAllocation). Free with freeAligned16.
 void* allocateAligned16(std::size_t bytes);

@@ -59,10 +59,9 @@ Kind kindOf(int distanceDefinition) {
     abortOnAllocationFailure(neighbourAllocationFailureText);
 }
 
-template <typename T> T* allocateArray(std::size_t n) {
-    T* p = static_cast<T*>(std::malloc(sizeof(T) * (n > 0 ? n : 1)));
-    if (!p) failAllocation();
-    return p;
+// The scan's arrays; a failure ends the run with the neighbour message.
+template <typename T> T* neighbourArray(std::size_t n) {
+    return allocateArray<T>(n, neighbourAllocationFailureText);
 }
 
 // The k best so far of one query, held in the query's own lists, ascending by
@@ -295,7 +294,7 @@ void buildTree(KdTree& t, const int* candidates, int nCandidates, int nDims, con
     std::copy(candidates, candidates + nCandidates, t.order);
     t.range[0] = 0;
     t.range[1] = nCandidates;
-    KeyedRow* keyed = allocateArray<KeyedRow>(n);
+    KeyedRow* keyed = neighbourArray<KeyedRow>(n);
 #pragma omp parallel
 #pragma omp single
     splitNode(t, coords, keyed, 0, 0);
@@ -313,10 +312,10 @@ void freeTree(KdTree& t) {
 // t.order[p]. One pass along the cycles of the permutation.
 void moveIntoTreeOrder(float* const* rows, int nRows, const int* candidates, const KdTree& t, int nFloats) {
     const int n = t.nPoints;
-    int* slotOf = allocateArray<int>(std::size_t(nRows)); // candidate index of a candidate row
+    int* slotOf = neighbourArray<int>(std::size_t(nRows)); // candidate index of a candidate row
     for (int i = 0; i < n; ++i) slotOf[candidates[i]] = i;
     unsigned char* done = static_cast<unsigned char*>(std::calloc(std::size_t(n) > 0 ? std::size_t(n) : 1, 1));
-    float* held = allocateArray<float>(std::size_t(nFloats));
+    float* held = neighbourArray<float>(std::size_t(nFloats));
     if (!done) failAllocation();
     const std::size_t bytes = std::size_t(nFloats) * sizeof(float);
     for (int p = 0; p < n; ++p) {
@@ -519,7 +518,7 @@ NeighbourLists computeExactNeighbourLists(int nRows, int nVars, float* const* ro
     auto isQuery = [fromFlags](int r) { return !fromFlags || (*fromFlags)[std::size_t(r)]; };
     auto isCandidate = [toFlags](int r) { return !toFlags || (*toFlags)[std::size_t(r)]; };
 
-    const MallocHandle<int> candidates(allocateArray<int>(std::size_t(nRows)));
+    const MallocHandle<int> candidates(neighbourArray<int>(std::size_t(nRows)));
     int nCandidates = 0;
     for (int r = 0; r < nRows; ++r)
         if (isCandidate(r)) candidates.get()[nCandidates++] = r;
@@ -534,7 +533,7 @@ NeighbourLists computeExactNeighbourLists(int nRows, int nVars, float* const* ro
         s.limits.earthSlack = earthSlack(nRows, rows);
         float* rowUnit = static_cast<float*>(allocateAligned16(std::size_t(nRows) * 4 * sizeof(float)));
         if (!rowUnit) failAllocation();
-        const float** rowUnitAt = allocateArray<const float*>(std::size_t(nRows));
+        const float** rowUnitAt = neighbourArray<const float*>(std::size_t(nRows));
 #pragma omp parallel for schedule(static)
         for (int r = 0; r < nRows; ++r) {
             earthUnitVector(rows[r], rowUnit + std::size_t(r) * 4);
@@ -542,7 +541,7 @@ NeighbourLists computeExactNeighbourLists(int nRows, int nVars, float* const* ro
         }
         buildTree(t, candidates.get(), nCandidates, 3, rowUnitAt, true);
         unit = static_cast<float*>(allocateAligned16(std::size_t(nRows) * 4 * sizeof(float)));
-        vectors = allocateArray<const float*>(std::size_t(nCandidates));
+        vectors = neighbourArray<const float*>(std::size_t(nCandidates));
         if (!unit) failAllocation();
         for (int p = 0; p < nCandidates; ++p) {
             std::memcpy(unit + std::size_t(p) * 4, rowUnit + std::size_t(t.order[p]) * 4, 4 * sizeof(float));
@@ -565,7 +564,7 @@ NeighbourLists computeExactNeighbourLists(int nRows, int nVars, float* const* ro
 
     // Queries in tree order, so that neighbouring queries meet the same
     // leaves in cache; then the queries that are not candidates.
-    const MallocHandle<Query> queries(allocateArray<Query>(std::size_t(nRows)));
+    const MallocHandle<Query> queries(neighbourArray<Query>(std::size_t(nRows)));
     int nQueries = 0;
     for (int p = 0; p < nCandidates; ++p) {
         const int r = t.order[p];
@@ -595,7 +594,7 @@ NeighbourLists computeExactNeighbourLists(int nRows, int nVars, float* const* ro
         long examined = 0;
 #pragma omp parallel
         {
-            const MallocHandle<Pending> stack(allocateArray<Pending>(std::size_t(t.depth) + 2));
+            const MallocHandle<Pending> stack(neighbourArray<Pending>(std::size_t(t.depth) + 2));
 #pragma omp for schedule(static, 1) reduction(+ : examined)
             for (int i = 0; i < nSample; ++i) {
                 const Query& query = queries.get()[std::size_t(i) * std::size_t(nQueries) / std::size_t(nSample)];
@@ -630,7 +629,7 @@ NeighbourLists computeExactNeighbourLists(int nRows, int nVars, float* const* ro
     if (useTree) {
 #pragma omp parallel
         {
-            const MallocHandle<Pending> stack(allocateArray<Pending>(std::size_t(t.depth) + 2));
+            const MallocHandle<Pending> stack(neighbourArray<Pending>(std::size_t(t.depth) + 2));
             // Runs of neighbouring queries share their leaves in cache;
             // interleaved among the threads, they even out dense and sparse
             // regions.

@@ -1,7 +1,10 @@
-// The shared helpers of the assignment model: evaluation, violation costs,
-// the rotating visiting orders and the sorting of one customer's list.
+// The shared helpers of the assignment model and its search state:
+// evaluation, violation costs, the rotating visiting orders and the sorting
+// of one customer's list.
 
 #include "assignment/AssignmentModel.h"
+#include "assignment/InitialAssignment.h"
+#include "assignment/SearchState.h"
 #include "common/Random.h"
 #include "host/Sort.h"
 
@@ -10,35 +13,30 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
 
 // A model of nCustomers x nProducts with the given values (customer-major) and
-// the sentinel row, its working memory allocated, the products' rankings
-// built as the initial assignment builds them, and every list empty.
-void setUp(AssignmentModel& m, int nCustomers, int nProducts, int nAds, const std::vector<float>& values) {
+// the sentinel row, its solution allocated (every list empty) and the
+// products' rankings built as the initial assignment builds them; returns
+// the search state made from it.
+std::unique_ptr<SearchState> setUp(AssignmentModel& m, int nCustomers, int nProducts, int nAds,
+                                   const std::vector<float>& values) {
     m.nCustomers = nCustomers;
     m.nProducts = nProducts;
     m.nAds = nAds;
     m.erMatrix = static_cast<float*>(std::calloc(std::size_t(nCustomers + 1) * std::size_t(nProducts), sizeof(float)));
     std::memcpy(m.erMatrix, values.data(), sizeof(float) * values.size());
-    m.allocateWorkingMemory();
-    std::vector<float> keys(static_cast<std::size_t>(nCustomers));
-    for (int p = 0; p < nProducts; ++p) {
-        int* list = m.sortedCustomers + std::size_t(p) * std::size_t(nCustomers + 1);
-        for (int c = 0; c < nCustomers; ++c) {
-            keys[std::size_t(c)] = -m.er(c, p);
-            list[c] = c;
-        }
-        sortFloatInt(keys.data(), list, 0, nCustomers);
-        list[nCustomers] = nCustomers;
-    }
-    m.assignment.assign(std::size_t(nCustomers), CustomerList());
+    m.allocateSolution();
+    auto search = std::make_unique<SearchState>(m);
+    rankCustomers(*search);
+    return search;
 }
 
-std::vector<int> order(const AssignmentModel& m) {
-    return {m.customerOrder, m.customerOrder + m.nCustomers};
+std::vector<int> order(const SearchState& s) {
+    return {s.customerOrder, s.customerOrder + s.model.nCustomers};
 }
 
 } // namespace
@@ -60,7 +58,7 @@ TEST(AssignmentModel, ViolationCostsWithThreeAds) {
 TEST(AssignmentModel, EvaluationCountsAdsAndViolations) {
     AssignmentModel m;
     // Three customers, four products; nAds 2.
-    setUp(m, 3, 4, 2, {0.5f, 0.25f, 1.0f, 2.0f, 0.125f, 0.75f, 0.5f, 1.5f, 3.0f, 0.0625f, 1.0f, 0.5f});
+    auto search = setUp(m, 3, 4, 2, {0.5f, 0.25f, 1.0f, 2.0f, 0.125f, 0.75f, 0.5f, 1.5f, 3.0f, 0.0625f, 1.0f, 0.5f});
     const AssignmentEvaluation empty = m.evaluateAssignment(m.assignment);
     EXPECT_EQ(empty.er, 0.0);
     EXPECT_EQ(empty.nViolations, 0);
@@ -80,12 +78,12 @@ TEST(AssignmentModel, EvaluationCountsAdsAndViolations) {
 // again.
 TEST(AssignmentModel, CustomerOrdersRotate) {
     AssignmentModel m;
-    setUp(m, 4, 1, 1, {0.3f, 0.9f, 0.1f, 0.5f});
-    m.orderRotation = 0;
-    m.buildCustomerOrder(0);
-    EXPECT_EQ(order(m), (std::vector<int>{2, 0, 3, 1}));
-    m.buildCustomerOrder(0);
-    EXPECT_EQ(order(m), (std::vector<int>{1, 3, 0, 2}));
+    auto search = setUp(m, 4, 1, 1, {0.3f, 0.9f, 0.1f, 0.5f});
+    search->orderRotation = 0;
+    search->buildCustomerOrder(0);
+    EXPECT_EQ(order(*search), (std::vector<int>{2, 0, 3, 1}));
+    search->buildCustomerOrder(0);
+    EXPECT_EQ(order(*search), (std::vector<int>{1, 3, 0, 2}));
 
     // The random order sorts one draw per customer, drawn from the last
     // customer down.
@@ -96,24 +94,24 @@ TEST(AssignmentModel, CustomerOrdersRotate) {
     std::stable_sort(expected.begin(), expected.end(),
                      [&](int a, int b) { return keys[std::size_t(a)] < keys[std::size_t(b)]; });
     seedRandom(17);
-    m.buildCustomerOrder(0);
-    EXPECT_EQ(order(m), expected);
+    search->buildCustomerOrder(0);
+    EXPECT_EQ(order(*search), expected);
 
-    m.buildCustomerOrder(0);
-    EXPECT_EQ(order(m), (std::vector<int>{2, 0, 3, 1}));
-    EXPECT_EQ(m.orderRotation, 4);
+    search->buildCustomerOrder(0);
+    EXPECT_EQ(order(*search), (std::vector<int>{2, 0, 3, 1}));
+    EXPECT_EQ(search->orderRotation, 4);
 
     // mode > 0 is random whatever the rotation says.
     seedRandom(17);
-    m.buildCustomerOrder(1);
-    EXPECT_EQ(order(m), expected);
+    search->buildCustomerOrder(1);
+    EXPECT_EQ(order(*search), expected);
 }
 
 TEST(AssignmentModel, CustomerListSortsByDecreasingValueKeepingTies) {
     AssignmentModel m;
-    setUp(m, 1, 5, 3, {0.2f, 0.7f, 0.2f, 0.9f, 0.1f});
+    auto search = setUp(m, 1, 5, 3, {0.2f, 0.7f, 0.2f, 0.9f, 0.1f});
     m.assignment[0] = {4, 2, 0, 3, 1};
-    m.sortCustomerList(0);
+    search->sortCustomerList(0);
     EXPECT_EQ(m.assignment[0], (CustomerList{3, 1, 2, 0, 4}));
 }
 
@@ -129,8 +127,8 @@ TEST(AssignmentModel, CustomerOrderIsTheStableSortOfItsKeys) {
         values[std::size_t(c) * nProducts + 1] = c % 3 == 0 ? -0.0f : c % 3 == 1 ? 0.0f : float(c % 5) * -1e-3f;
     }
     AssignmentModel m;
-    setUp(m, nCustomers, nProducts, 1, values);
-    m.orderRotation = 0;
+    auto search = setUp(m, nCustomers, nProducts, 1, values);
+    search->orderRotation = 0;
     for (int round = 0; round < 3 * nProducts; ++round) {
         SCOPED_TRACE(round);
         std::vector<float> keys(static_cast<std::size_t>(nCustomers));
@@ -147,20 +145,20 @@ TEST(AssignmentModel, CustomerOrderIsTheStableSortOfItsKeys) {
         for (int c = 0; c < nCustomers; ++c) expected[std::size_t(c)] = c;
         sortFloatInt(keys.data(), expected.data(), 0, nCustomers);
         seedRandom(round);
-        m.buildCustomerOrder(0);
-        EXPECT_EQ(order(m), expected);
+        search->buildCustomerOrder(0);
+        EXPECT_EQ(order(*search), expected);
         // Bit for bit: -0 and 0 compare equal but are not the same key.
-        EXPECT_EQ(std::memcmp(m.customerOrderKeys, keys.data(), sizeof(float) * std::size_t(nCustomers)), 0);
+        EXPECT_EQ(std::memcmp(search->customerOrderKeys, keys.data(), sizeof(float) * std::size_t(nCustomers)), 0);
         const std::uint32_t drawAfter = randomUInt32();
 
         // The same order given by keys: rising along it, after the same
         // rotation and the same draws.
-        m.orderRotation = round;
+        search->orderRotation = round;
         seedRandom(round);
-        m.nextOrderByKeys(0);
-        EXPECT_EQ(m.orderRotation, round + 1);
+        search->nextOrderByKeys(0);
+        EXPECT_EQ(search->orderRotation, round + 1);
         EXPECT_EQ(randomUInt32(), drawAfter);
         for (int i = 0; i + 1 < nCustomers; ++i)
-            ASSERT_LT(m.orderKey(expected[std::size_t(i)]), m.orderKey(expected[std::size_t(i + 1)])) << i;
+            ASSERT_LT(search->orderKey(expected[std::size_t(i)]), search->orderKey(expected[std::size_t(i + 1)])) << i;
     }
 }

@@ -69,8 +69,8 @@ float updated(float rho, double rhoBase, int positive, int n) {
 // of the entry with exactly the given key.
 TEST(ComplexSearch, PoolReadsAscendingWithLatestOfEqualKeysFirst) {
     AssignmentModel m;
-    setUpSearch(m, 1, {4}, {0.1f, 0.2f, 0.3f, 0.4f}, {{}, {0}});
-    ProductPool& pool = *m.productPool[0];
+    auto search = setUpSearch(m, 1, {4}, {0.1f, 0.2f, 0.3f, 0.4f}, {{}, {0}});
+    ProductPool& pool = *search->productPool[0];
     pool.insert(0.5f, 0);
     pool.insert(0.2f, 1); // holds the product
     pool.insert(0.5f, 2);
@@ -95,11 +95,11 @@ TEST(ComplexSearch, PoolReadsAscendingWithLatestOfEqualKeysFirst) {
 TEST(ComplexSearch, PoolReadFindsAnEntryInsertedAtACheckpointsKey) {
     const int n = 2000;
     AssignmentModel m;
-    setUpSearch(m, 1, {n}, std::vector<float>(std::size_t(n), 0.5f), {});
+    auto search = setUpSearch(m, 1, {n}, std::vector<float>(std::size_t(n), 0.5f), {});
     for (int c = 0; c < 1500; ++c) m.flagsRow(c)[0] = 1;
     std::vector<float> keys(static_cast<std::size_t>(n));
     for (int c = 0; c < n; ++c) keys[std::size_t(c)] = float(c / 10);
-    ProductPool& pool = *m.productPool[0];
+    ProductPool& pool = *search->productPool[0];
     pool.rebuild(keys.data());
 
     float key = 0.0f;
@@ -141,27 +141,27 @@ TEST(ComplexSearch, PoolReadsMatchAFullScan) {
     for (const bool filtered : {false, true}) {
         SCOPED_TRACE(filtered ? "filtered" : "holders only");
         AssignmentModel m;
-        setUpSearch(m, 1, {n}, std::vector<float>(std::size_t(n), 0.5f), {});
-        ProductPool& pool = *m.productPool[0];
-        const PoolFilter filter{100, 2, true};
+        auto search = setUpSearch(m, 1, {n}, std::vector<float>(std::size_t(n), 0.5f), {});
+        ProductPool& pool = *search->productPool[0];
+        const PoolFilter filter{100, 2, true, search->tabuUntil, search->assignmentFrequency};
         pool.setFilter(filtered ? &filter : nullptr);
         std::mt19937 random(17);
         const auto uniform = [&random](int limit) { return int(random() % unsigned(limit)); };
         std::vector<float> keys(static_cast<std::size_t>(n));
         Entries reference;
         const auto passedOver = [&](int c) {
-            return m.flagsRow(c)[0] != 0 ||
-                   (filtered && (m.frequencyRow(c)[0] >= filter.frequencyLimit || m.tabuRow(c)[0] >= filter.tabuClock));
+            return m.flagsRow(c)[0] != 0 || (filtered && (search->frequencyRow(c)[0] >= filter.frequencyLimit ||
+                                                          search->tabuRow(c)[0] >= filter.tabuClock));
         };
         // Low keys mostly go to customers a read passes over.
         const auto setBlocked = [&](int c, bool blocked) {
             m.flagsRow(c)[0] = 0;
-            m.tabuRow(c)[0] = 0;
+            search->tabuRow(c)[0] = 0;
             if (!blocked) return;
             if (!filtered || uniform(2) == 0)
                 m.flagsRow(c)[0] = 1;
             else
-                m.tabuRow(c)[0] = 100 + uniform(3);
+                search->tabuRow(c)[0] = 100 + uniform(3);
         };
         const auto referenceRead = [&](std::size_t count) {
             Entries out;
@@ -174,7 +174,7 @@ TEST(ComplexSearch, PoolReadsMatchAFullScan) {
             for (int c = 0; c < n; ++c) {
                 keys[std::size_t(c)] = float(uniform(50));
                 setBlocked(c, keys[std::size_t(c)] < 30.0f || uniform(5) == 0);
-                m.frequencyRow(c)[0] = uniform(40) == 0 ? 2 : 0; // fixed for the episode
+                search->frequencyRow(c)[0] = uniform(40) == 0 ? 2 : 0; // fixed for the episode
             }
             pool.rebuild(keys.data());
             reference.clear();
@@ -229,19 +229,20 @@ TEST(ComplexSearch, RebuiltPoolsHoldEveryCustomerInKeyOrder) {
         for (const int diversification : {-1, 1}) {
             SCOPED_TRACE(testing::Message() << "rho " << rho << " diversification " << diversification);
             AssignmentModel m;
-            setUpSearch(m, 3, std::vector<int>(std::size_t(nProducts), nCustomers), values, lists);
+            auto search = setUpSearch(m, 3, std::vector<int>(std::size_t(nProducts), nCustomers), values, lists);
             for (int c = 0; c < nCustomers; ++c)
-                for (int p = 0; p < nProducts; ++p) m.frequencyRow(c)[p] = int(random() % 3);
-            rebuildPools(m, rho, diversification);
+                for (int p = 0; p < nProducts; ++p) search->frequencyRow(c)[p] = int(random() % 3);
+            rebuildPools(*search, rho, diversification);
             std::memset(m.assignedFlags, 0, m.cellCount()); // read every entry
             for (int p = 0; p < nProducts; ++p) {
                 Entries expected;
                 for (int c = 0; c < nCustomers; ++c)
-                    expected.push_back({poolKey(m, c, p, int(lists[std::size_t(c)].size()), rho, diversification), c});
+                    expected.push_back(
+                        {poolKey(*search, c, p, int(lists[std::size_t(c)].size()), rho, diversification), c});
                 std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
                     return a.first < b.first || (a.first == b.first && a.second > b.second);
                 });
-                EXPECT_EQ(readAll(*m.productPool[std::size_t(p)]), expected) << "product " << p;
+                EXPECT_EQ(readAll(*search->productPool[std::size_t(p)]), expected) << "product " << p;
             }
         }
     }
@@ -270,8 +271,8 @@ TEST(ComplexSearch, TransferToTheCheapestAllowedReceiver) {
         for (const bool filtered : {false, true}) {
             SCOPED_TRACE(testing::Message() << c.name << (filtered ? ", pools filtered" : ""));
             AssignmentModel m;
-            setUpSearch(m, 1, {1}, {0.1f, 0.9f}, {{0}});
-            m.frequencyRow(1)[0] = 3;
+            auto search = setUpSearch(m, 1, {1}, {0.1f, 0.9f}, {{0}});
+            search->frequencyRow(1)[0] = 3;
             ComplexMoveState s;
             s.rho = 0.1f;
             s.tabuClock = 10;
@@ -279,21 +280,22 @@ TEST(ComplexSearch, TransferToTheCheapestAllowedReceiver) {
             s.tabuRespected = c.tabuRespected;
             s.totalAds = 1;
             s.er = 0.5;
-            if (c.tabu) m.tabuRow(1)[0] = 10;
-            const PoolFilter filter{s.tabuClock, s.frequencyLimit, s.tabuRespected};
-            rebuildPools(m, s.rho, -1, filtered ? &filter : nullptr);
-            EXPECT_EQ(moveCustomerProduct(m, s, 0), c.moved ? 1 : 0);
+            if (c.tabu) search->tabuRow(1)[0] = 10;
+            const PoolFilter filter{s.tabuClock, s.frequencyLimit, s.tabuRespected, search->tabuUntil,
+                                    search->assignmentFrequency};
+            rebuildPools(*search, s.rho, -1, filtered ? &filter : nullptr);
+            EXPECT_EQ(moveCustomerProduct(*search, s, 0), c.moved ? 1 : 0);
             EXPECT_EQ(m.assignment, c.moved ? (Assignment{{}, {0}}) : (Assignment{{0}, {}}));
             EXPECT_EQ(m.remainingQuantity, std::vector<int>{0});
             EXPECT_EQ(s.totalAds, 1);
             if (c.moved) {
                 EXPECT_DOUBLE_EQ(s.er, 0.5 + double(0.9f - 0.1f));
-                EXPECT_EQ(m.tabuRow(0)[0], 10 + m.settings.tabuListSize);
+                EXPECT_EQ(search->tabuRow(0)[0], 10 + m.settings.tabuListSize);
                 // Both customers were re-keyed: S, now without products, is the
                 // one candidate left, unless the filter passes over it as tabu.
                 const Entries left =
-                    filtered && c.tabuRespected ? Entries{} : Entries{{poolKey(m, 0, 0, 0, s.rho, -1), 0}};
-                EXPECT_EQ(readAll(*m.productPool[0]), left);
+                    filtered && c.tabuRespected ? Entries{} : Entries{{poolKey(*search, 0, 0, 0, s.rho, -1), 0}};
+                EXPECT_EQ(readAll(*search->productPool[0]), left);
             }
             expectConsistent(m);
         }
@@ -305,13 +307,13 @@ TEST(ComplexSearch, TransferToTheCheapestAllowedReceiver) {
 TEST(ComplexSearch, DropOnlyOutsideDiversification) {
     {
         AssignmentModel m;
-        setUpSearch(m, 1, {1}, {-0.5f}, {{0}});
+        auto search = setUpSearch(m, 1, {1}, {-0.5f}, {{0}});
         ComplexMoveState s;
         s.rho = 0.1f;
         s.totalAds = 1;
         s.er = -0.5;
-        rebuildPools(m, s.rho, -1);
-        EXPECT_EQ(moveCustomerProduct(m, s, 0), 1);
+        rebuildPools(*search, s.rho, -1);
+        EXPECT_EQ(moveCustomerProduct(*search, s, 0), 1);
         EXPECT_EQ(m.assignment[0], CustomerList{});
         EXPECT_EQ(m.remainingQuantity, std::vector<int>{1});
         EXPECT_EQ(s.totalAds, 0);
@@ -320,14 +322,14 @@ TEST(ComplexSearch, DropOnlyOutsideDiversification) {
     }
     {
         AssignmentModel m;
-        setUpSearch(m, 1, {1}, {0.1f}, {{0}});
-        m.frequencyRow(0)[0] = 5;
+        auto search = setUpSearch(m, 1, {1}, {0.1f}, {{0}});
+        search->frequencyRow(0)[0] = 5;
         ComplexMoveState s;
         s.rho = 1.0f;
         s.diversification = 1;
         s.totalAds = 1;
-        rebuildPools(m, s.rho, 1);
-        EXPECT_EQ(moveCustomerProduct(m, s, 0), 0);
+        rebuildPools(*search, s.rho, 1);
+        EXPECT_EQ(moveCustomerProduct(*search, s, 0), 0);
         EXPECT_EQ(m.assignment[0], CustomerList{0});
         EXPECT_EQ(m.remainingQuantity, std::vector<int>{0});
     }
@@ -344,10 +346,10 @@ TEST(ComplexSearch, DropOnlyOutsideDiversification) {
 // putting rho back to rho0. The phase ends at stopInnerLoop (16).
 TEST(ComplexSearch, NeverFeasiblePhaseEndsAtStopInnerLoop) {
     AssignmentModel m;
-    setUpSearch(m, 2, {5}, {0.4f}, {{0}});
+    auto search = setUpSearch(m, 2, {5}, {0.4f}, {{0}});
     m.settings.stopInnerLoop = 16;
     LogCapture log;
-    const ComplexPhaseResult result = complexSearchPhase(m, 1.0f, 2147483647, -1);
+    const ComplexPhaseResult result = complexSearchPhase(*search, 1.0f, 2147483647, -1);
     const std::vector<MinorLine> lines = minorLines(log);
 
     const float a = updated(1.0f, 2.0, 4, 4);
@@ -365,9 +367,9 @@ TEST(ComplexSearch, NeverFeasiblePhaseEndsAtStopInnerLoop) {
     EXPECT_EQ(result.minorIteration, 16);
     EXPECT_EQ(result.bestMinorIteration, -1);
     EXPECT_FALSE(result.stopped);
-    EXPECT_EQ(m.totalMinorIterations, 16);
-    EXPECT_EQ(m.violationHistory, (std::vector<int>{2, 2, 2, 2}));
-    EXPECT_TRUE(m.searchBestAssignment.empty());
+    EXPECT_EQ(search->totalMinorIterations, 16);
+    EXPECT_EQ(search->violationHistory, (std::vector<int>{2, 2, 2, 2}));
+    EXPECT_TRUE(search->searchBestAssignment.empty());
     EXPECT_EQ(m.assignment, (Assignment{{0}}));
 }
 
@@ -380,10 +382,10 @@ TEST(ComplexSearch, NeverFeasiblePhaseEndsAtStopInnerLoop) {
 // runs to stopInnerLoop (15).
 TEST(ComplexSearch, FeasiblePhaseDividesRhoAndRecordsBestLate) {
     AssignmentModel m;
-    setUpSearch(m, 1, {1, 1}, {0.9f, 0.1f, 0.1f, 0.9f}, {{0}, {1}});
+    auto search = setUpSearch(m, 1, {1, 1}, {0.9f, 0.1f, 0.1f, 0.9f}, {{0}, {1}});
     m.settings.stopInnerLoop = 15;
     LogCapture log;
-    const ComplexPhaseResult result = complexSearchPhase(m, 1.0f, 2147483647, -1);
+    const ComplexPhaseResult result = complexSearchPhase(*search, 1.0f, 2147483647, -1);
     const std::vector<MinorLine> lines = minorLines(log);
 
     const float a = updated(1.0f, 2.1, 0, 4);
@@ -400,35 +402,35 @@ TEST(ComplexSearch, FeasiblePhaseDividesRhoAndRecordsBestLate) {
     }
     EXPECT_EQ(result.minorIteration, 15);
     EXPECT_EQ(result.bestMinorIteration, 15);
-    EXPECT_EQ(m.searchBestAssignment, (Assignment{{0}, {1}}));
-    EXPECT_EQ(m.searchBestRemaining, (std::vector<int>{0, 0}));
-    EXPECT_EQ(m.totalMinorIterations, 15);
+    EXPECT_EQ(search->searchBestAssignment, (Assignment{{0}, {1}}));
+    EXPECT_EQ(search->searchBestRemaining, (std::vector<int>{0, 0}));
+    EXPECT_EQ(search->totalMinorIterations, 15);
 }
 
 // nIter 1: the history holds one entry, which gives no rate to steer rho by,
 // so rho stays at rho0 (instead of a division by zero).
 TEST(ComplexSearch, SingleEntryHistoryLeavesRho) {
     AssignmentModel m;
-    setUpSearch(m, 1, {1, 1}, {0.9f, 0.1f, 0.1f, 0.9f}, {{0}, {1}});
+    auto search = setUpSearch(m, 1, {1, 1}, {0.9f, 0.1f, 0.1f, 0.9f}, {{0}, {1}});
     m.settings.nIter = 1;
     m.settings.stopInnerLoop = 6;
     LogCapture log;
-    const ComplexPhaseResult result = complexSearchPhase(m, 0.75f, 2147483647, -1);
+    const ComplexPhaseResult result = complexSearchPhase(*search, 0.75f, 2147483647, -1);
     const std::vector<MinorLine> lines = minorLines(log);
     ASSERT_EQ(lines.size(), 5u); // minor iterations 2 to 6
     for (const MinorLine& line : lines) EXPECT_EQ(line.rho, 0.75);
     EXPECT_EQ(result.minorIteration, 6);
-    EXPECT_EQ(m.violationHistory.size(), 1u);
+    EXPECT_EQ(search->violationHistory.size(), 1u);
 }
 
 // The same customers holding each other's best product: the first sweep
 // exchanges them, so the first minor iteration is 3.
 TEST(ComplexSearch, ImprovingFirstSweepStartsAtMinorIterationThree) {
     AssignmentModel m;
-    setUpSearch(m, 1, {1, 1}, {0.9f, 0.1f, 0.1f, 0.9f}, {{1}, {0}});
+    auto search = setUpSearch(m, 1, {1, 1}, {0.9f, 0.1f, 0.1f, 0.9f}, {{1}, {0}});
     m.settings.stopInnerLoop = 12;
     LogCapture log;
-    complexSearchPhase(m, 1.0f, 2147483647, -1);
+    complexSearchPhase(*search, 1.0f, 2147483647, -1);
     const std::vector<MinorLine> lines = minorLines(log);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front().minorIteration, 3);
@@ -441,33 +443,33 @@ TEST(ComplexSearch, ImprovingFirstSweepStartsAtMinorIterationThree) {
 // ads stay; exactly two minor iterations.
 TEST(ComplexSearch, DiversificationRunsItsMinorIterationsOnly) {
     AssignmentModel m;
-    setUpSearch(m, 1, {1, 1}, {0.9f, 0.1f, 0.1f, 0.9f}, {{0}, {1}});
-    m.frequencyRow(0)[0] = 10;
-    m.frequencyRow(1)[1] = 10;
-    m.totalMinorIterations = 4;
+    auto search = setUpSearch(m, 1, {1, 1}, {0.9f, 0.1f, 0.1f, 0.9f}, {{0}, {1}});
+    search->frequencyRow(0)[0] = 10;
+    search->frequencyRow(1)[1] = 10;
+    search->totalMinorIterations = 4;
     LogCapture log;
-    const ComplexPhaseResult result = complexSearchPhase(m, 1.0f, 2147483647, 2);
+    const ComplexPhaseResult result = complexSearchPhase(*search, 1.0f, 2147483647, 2);
     const std::vector<MinorLine> lines = minorLines(log);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].nViolations, 1); // one customer with both products
     for (const MinorLine& line : lines) EXPECT_EQ(line.totalAds, 2);
     EXPECT_EQ(result.minorIteration, 2);
-    EXPECT_EQ(m.totalMinorIterations, 6);
+    EXPECT_EQ(search->totalMinorIterations, 6);
     EXPECT_EQ(m.remainingQuantity, (std::vector<int>{0, 0}));
-    EXPECT_TRUE(m.searchBestAssignment.empty());
+    EXPECT_TRUE(search->searchBestAssignment.empty());
     expectConsistent(m);
 }
 
 // A stop request ends the phase before its first moves, without counting.
 TEST(ComplexSearch, StoppedPhaseEndsBeforeItsMoves) {
     AssignmentModel m;
-    setUpSearch(m, 1, {1, 1}, {0.9f, 0.1f, 0.1f, 0.9f}, {{1}, {0}});
+    auto search = setUpSearch(m, 1, {1, 1}, {0.9f, 0.1f, 0.1f, 0.9f}, {{1}, {0}});
     std::atomic<int> runStatus{RunStatus::Failed};
     m.signal.runStatus = &runStatus;
     LogCapture log;
-    const ComplexPhaseResult result = complexSearchPhase(m, 1.0f, 2147483647, -1);
+    const ComplexPhaseResult result = complexSearchPhase(*search, 1.0f, 2147483647, -1);
     EXPECT_TRUE(result.stopped);
-    EXPECT_EQ(m.totalMinorIterations, 0);
+    EXPECT_EQ(search->totalMinorIterations, 0);
     EXPECT_TRUE(minorLines(log).empty());
     EXPECT_EQ(m.assignment, (Assignment{{1}, {0}}));
 }

@@ -41,11 +41,11 @@ TEST(FillTrimSweeps, FillTrimOrEmptyACustomerWithRoom) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AssignmentModel m;
-        setUpSearch(m, 3, {1, 1, 1}, {0.2f, 0.9f, 0.5f}, {{0}});
-        m.frequencyRow(0)[2] = 9;
+        auto search = setUpSearch(m, 3, {1, 1, 1}, {0.2f, 0.9f, 0.5f}, {{0}});
+        search->frequencyRow(0)[2] = 9;
         double er = double(0.2f) - 0.00001;
         int totalAds = 1;
-        EXPECT_EQ(fillTrimSweep(m, er, c.frequencyLimit, c.fillAny, c.emptyAndTrim, totalAds), c.changed);
+        EXPECT_EQ(fillTrimSweep(*search, er, c.frequencyLimit, c.fillAny, c.emptyAndTrim, totalAds), c.changed);
         EXPECT_EQ(m.assignment[0], c.expected);
         EXPECT_EQ(totalAds, int(c.expected.size()));
         EXPECT_NEAR(er, evaluatedER(m), 1e-12);
@@ -84,26 +84,26 @@ TEST(FillTrimSweeps, OnlyTheCustomersThatCanChangeAreVisited) {
                     SCOPED_TRACE(testing::Message() << share << " " << rotation << fillAny << emptyAndTrim);
                     AssignmentModel whole;
                     AssignmentModel few;
-                    for (AssignmentModel* m : {&whole, &few}) {
-                        setUpSearch(*m, 3, quantities, values, lists);
-                        m->orderRotation = rotation;
-                    }
-                    few.holderIndex = new HolderIndex;
-                    few.holderIndex->build(few);
+                    const auto wholeSearch = setUpSearch(whole, 3, quantities, values, lists);
+                    const auto fewSearch = setUpSearch(few, 3, quantities, values, lists);
+                    wholeSearch->orderRotation = rotation;
+                    fewSearch->orderRotation = rotation;
+                    fewSearch->holderIndex = std::make_unique<HolderIndex>();
+                    fewSearch->holderIndex->build(few);
                     double er[2] = {0.0, 0.0};
                     int totalAds[2] = {0, 0};
                     int changed[2];
                     for (int i = 0; i < 2; ++i) {
                         seedRandom(rotation);
-                        changed[i] =
-                            fillTrimSweep(i ? few : whole, er[i], 2147483647, fillAny, emptyAndTrim, totalAds[i]);
+                        changed[i] = fillTrimSweep(i ? *fewSearch : *wholeSearch, er[i], 2147483647, fillAny,
+                                                   emptyAndTrim, totalAds[i]);
                     }
                     EXPECT_EQ(few.assignment, whole.assignment);
                     EXPECT_EQ(few.remainingQuantity, whole.remainingQuantity);
                     EXPECT_EQ(changed[1], changed[0]);
                     EXPECT_EQ(er[1], er[0]);
                     EXPECT_EQ(totalAds[1], totalAds[0]);
-                    EXPECT_EQ(few.orderRotation, whole.orderRotation);
+                    EXPECT_EQ(fewSearch->orderRotation, wholeSearch->orderRotation);
                     EXPECT_GT(changed[0], 0);
                 }
     }
@@ -116,11 +116,11 @@ TEST(FillTrimSweeps, OnlyTheCustomersThatCanChangeAreVisited) {
 TEST(FillTrimSweeps, FillReachingTargetEndsTheSweep) {
     AssignmentModel m;
     //                    A     B
-    setUpSearch(m, 1, {2, 2}, {0.1f, 0.2f, 0.5f, 0.4f, 0.9f, 0.3f}, {{0, 1}});
+    auto search = setUpSearch(m, 1, {2, 2}, {0.1f, 0.2f, 0.5f, 0.4f, 0.9f, 0.3f}, {{0, 1}});
     ASSERT_EQ(m.targetAds, 3);
     double er = 0.0;
     int totalAds = 2;
-    EXPECT_EQ(fillTrimSweep(m, er, 2147483647, true, false, totalAds), 1);
+    EXPECT_EQ(fillTrimSweep(*search, er, 2147483647, true, false, totalAds), 1);
     EXPECT_EQ(m.assignment, (Assignment{{0, 1}, {}, {0}}));
     EXPECT_EQ(totalAds, 3);
     EXPECT_DOUBLE_EQ(er, double(0.9f) - 0.00001);
@@ -132,10 +132,10 @@ TEST(FillTrimSweeps, TrimCutsTheLeastValuableProducts) {
     for (const bool trim : {true, false}) {
         SCOPED_TRACE(trim ? "trim" : "no trim");
         AssignmentModel m;
-        setUpSearch(m, 2, {1, 1, 1, 1}, {0.5f, 0.9f, 0.1f, 0.3f}, {{0, 1, 2, 3}});
+        auto search = setUpSearch(m, 2, {1, 1, 1, 1}, {0.5f, 0.9f, 0.1f, 0.3f}, {{0, 1, 2, 3}});
         double er = evaluatedER(m);
         int totalAds = 4;
-        EXPECT_EQ(fillTrimSweep(m, er, 2147483647, false, trim, totalAds), trim ? 1 : 0);
+        EXPECT_EQ(fillTrimSweep(*search, er, 2147483647, false, trim, totalAds), trim ? 1 : 0);
         EXPECT_EQ(m.assignment[0], trim ? (CustomerList{0, 1}) : (CustomerList{0, 1, 2, 3}));
         EXPECT_EQ(totalAds, trim ? 2 : 4);
         EXPECT_NEAR(er, evaluatedER(m), 1e-12);
@@ -149,16 +149,16 @@ TEST(FillTrimSweeps, TrimCutsTheLeastValuableProducts) {
 TEST(FillTrimSweeps, EmptyStockTradesThenFills) {
     AssignmentModel m;
     //                      Q     X     Y
-    setUpSearch(m, 2, {2, 1, 1},
-                {0.8f, 0.4f, 0.1f,  // E holds Q
-                 0.5f, 0.2f, 0.9f}, // F holds Y, X
-                {{0}, {2, 1}});
+    auto search = setUpSearch(m, 2, {2, 1, 1},
+                              {0.8f, 0.4f, 0.1f,  // E holds Q
+                               0.5f, 0.2f, 0.9f}, // F holds Y, X
+                              {{0}, {2, 1}});
     int tabuClock = 50;
-    emptyStock(m, tabuClock, 3);
+    emptyStock(*search, tabuClock, 3);
     EXPECT_EQ(m.assignment, (Assignment{{0, 1}, {2, 0}}));
     EXPECT_EQ(tabuClock, 51); // the second round ends in its first phase
-    EXPECT_EQ(m.tabuRow(1)[0], 50 + m.settings.tabuListSize);
-    EXPECT_EQ(m.tabuRow(0)[1], 51 + m.settings.tabuListSize);
+    EXPECT_EQ(search->tabuRow(1)[0], 50 + m.settings.tabuListSize);
+    EXPECT_EQ(search->tabuRow(0)[1], 51 + m.settings.tabuListSize);
     EXPECT_EQ(m.remainingQuantity, (std::vector<int>{0, 0, 0}));
     expectConsistent(m);
 }
@@ -185,12 +185,12 @@ TEST(FillTrimSweeps, EmptyStockEndsWhenNothingCanBePlaced) {
         SCOPED_TRACE(c.name);
         AssignmentModel m;
         m.settings.tabuListSize = 2;
-        setUpSearch(m, 2, c.maxQuantity, c.values, {{0}, {1, 0}, {0}});
+        auto search = setUpSearch(m, 2, c.maxQuantity, c.values, {{0}, {1, 0}, {0}});
         const int start = 20;
         int tabuClock = start;
-        emptyStock(m, tabuClock, 4);
+        emptyStock(*search, tabuClock, 4);
         EXPECT_EQ(tabuClock, start + c.rounds);
-        EXPECT_EQ(m.orderRotation, 2 * c.rounds);
+        EXPECT_EQ(search->orderRotation, 2 * c.rounds);
         Assignment expected{{0}, {1, 0}, {0}};
         if (c.rounds > 1) expected[2] = {2, 0}; // H took C
         EXPECT_EQ(m.assignment, expected);
@@ -201,11 +201,11 @@ TEST(FillTrimSweeps, EmptyStockEndsWhenNothingCanBePlaced) {
 // With totalAds at targetAds nothing happens, the clock included.
 TEST(FillTrimSweeps, EmptyStockAtTargetDoesNothing) {
     AssignmentModel m;
-    setUpSearch(m, 1, {3}, {0.5f, 0.4f}, {{0}});
+    auto search = setUpSearch(m, 1, {3}, {0.5f, 0.4f}, {{0}});
     ASSERT_EQ(m.targetAds, 2);
     int tabuClock = 9;
-    emptyStock(m, tabuClock, 2);
+    emptyStock(*search, tabuClock, 2);
     EXPECT_EQ(tabuClock, 9);
-    EXPECT_EQ(m.orderRotation, 0);
+    EXPECT_EQ(search->orderRotation, 0);
     EXPECT_EQ(m.assignment, (Assignment{{0}, {}}));
 }

@@ -18,7 +18,9 @@ QStringList build(AssignmentModel& m, int nAds, const std::vector<int>& maxQuant
     PagedArray<float> buffer;
     for (float v : values) buffer.append(v);
     LogCapture log;
-    buildInitialAssignment(m, buffer);
+    prepareInitialAssignment(m, buffer);
+    SearchState search(m);
+    buildInitialAssignment(search);
     EXPECT_TRUE(buffer.isEmpty());
     QStringList lines;
     for (const LogCapture::Line& l : log.lines()) lines << QString("%1 %2").arg(l.level).arg(l.text);
@@ -119,7 +121,9 @@ TEST(InitialAssignment, ClockSeedIsLogged) {
     PagedArray<float> buffer;
     buffer.append(0.5f);
     LogCapture log;
-    buildInitialAssignment(m, buffer);
+    prepareInitialAssignment(m, buffer);
+    SearchState search(m);
+    buildInitialAssignment(search);
     const QString first = log.texts(3).value(0);
     ASSERT_TRUE(first.startsWith("Computing Initial solution (seed=")) << first.toStdString();
     const int seed = first.mid(33).chopped(1).toInt();

@@ -182,8 +182,9 @@ private:
         if (c < 0 || c >= model->nCustomers) return false;
         if (model->flagsRow(c)[productIndex]) return false;
         if (!filtered) return true;
-        return model->frequencyRow(c)[productIndex] < filter.frequencyLimit &&
-               (!filter.tabuRespected || model->tabuRow(c)[productIndex] < filter.tabuClock);
+        const std::size_t cell = std::size_t(c) * std::size_t(model->nProducts) + std::size_t(productIndex);
+        return filter.assignmentFrequency[cell] < filter.frequencyLimit &&
+               (!filter.tabuRespected || filter.tabuUntil[cell] < filter.tabuClock);
     }
 
     void placeResumeBefore(float key) {
@@ -284,7 +285,7 @@ TEST(ProductPool, SameReadsAsATreePool) {
             SCOPED_TRACE(testing::Message()
                          << nKeys << " keys, refills " << stream.refillPercent << " %, trial " << trial);
             AssignmentModel m;
-            setUpSearch(m, 1, {n}, std::vector<float>(std::size_t(n), 0.5f), {});
+            auto search = setUpSearch(m, 1, {n}, std::vector<float>(std::size_t(n), 0.5f), {});
             ProductPool pool(m, 0);
             TreePool tree(m, 0);
             // Negative and positive keys, both zeros, and the largest as
@@ -304,7 +305,7 @@ TEST(ProductPool, SameReadsAsATreePool) {
             const auto setHolding = [&](int c, float key, int freeLow) {
                 const bool low = key < lowKey;
                 m.flagsRow(c)[0] = (low ? uniform(freeLow) != 0 : uniform(4) == 0) ? 1 : 0;
-                m.tabuRow(c)[0] = uniform(6) == 0 ? 100 : 0;
+                search->tabuRow(c)[0] = uniform(6) == 0 ? 100 : 0;
             };
             const auto insert = [&](int c) {
                 pool.insert(keys[std::size_t(c)], c);
@@ -316,7 +317,7 @@ TEST(ProductPool, SameReadsAsATreePool) {
                 tree.remove(key, c);
                 if (c < n && present[std::size_t(c)] && key == keys[std::size_t(c)]) present[std::size_t(c)] = false;
             };
-            const PoolFilter filter{100, 2, true};
+            const PoolFilter filter{100, 2, true, search->tabuUntil, search->assignmentFrequency};
             const auto compareState = [&](int op) {
                 ASSERT_EQ(pool.size(), tree.size()) << "op " << op;
                 ASSERT_EQ(pool.checkpointCount(), tree.checkpointCount()) << "op " << op;
@@ -333,7 +334,7 @@ TEST(ProductPool, SameReadsAsATreePool) {
                         const int c = nNew == n ? i : uniform(n);
                         keys[std::size_t(c)] = keyOf(uniform(nKeys));
                         setHolding(c, keys[std::size_t(c)], 5000);
-                        m.frequencyRow(c)[0] = uniform(30) == 0 ? 2 : 0;
+                        search->frequencyRow(c)[0] = uniform(30) == 0 ? 2 : 0;
                     }
                     std::fill(present.begin(), present.end(), true);
                     pool.rebuild(keys.data());

@@ -28,9 +28,10 @@ struct Shape {
     int frequencyLimit;
 };
 
-void expectSameFirsts(AssignmentModel& m, const ReceiverIndex& index, int step) {
+void expectSameFirsts(SearchState& search, const ReceiverIndex& index, int step) {
+    const AssignmentModel& m = search.model;
     for (int p = 0; p < m.nProducts; ++p) {
-        ProductPool& pool = *m.productPool[std::size_t(p)];
+        ProductPool& pool = *search.productPool[std::size_t(p)];
         pool.restart();
         float poolKey = 0.0f;
         int poolCustomer = -1;
@@ -46,7 +47,8 @@ void expectSameFirsts(AssignmentModel& m, const ReceiverIndex& index, int step) 
     }
 }
 
-void expectHoldings(const AssignmentModel& m, const ReceiverIndex& index, int limit) {
+void expectHoldings(const SearchState& search, const ReceiverIndex& index, int limit) {
+    const AssignmentModel& m = search.model;
     for (int c = 0; c < m.nCustomers; ++c) {
         const ReceiverIndex::Holding& h = index.holding(c);
         const CustomerList& list = m.assignment[std::size_t(c)];
@@ -55,7 +57,7 @@ void expectHoldings(const AssignmentModel& m, const ReceiverIndex& index, int li
             const int p = list[std::size_t(i)];
             EXPECT_EQ(h.products[i], p);
             EXPECT_EQ(h.values[i], m.er(c, p));
-            EXPECT_EQ((h.atLimit >> i) & 1u, unsigned(m.frequencyRow(c)[p] >= limit));
+            EXPECT_EQ((h.atLimit >> i) & 1u, unsigned(search.frequencyRow(c)[p] >= limit));
         }
     }
 }
@@ -97,8 +99,8 @@ TEST(ReceiverIndex, FirstEntriesAreThoseOfTheFilteredPools) {
             for (int p = 0; p < nP; ++p)
                 if (uniform(nP) < shape.nAds) list.push_back(p);
         AssignmentModel m;
-        setUpSearch(m, shape.nAds, std::vector<int>(std::size_t(nP), nC), values, start);
-        for (int c = 0; c < nC; ++c) m.sortCustomerList(c);
+        auto search = setUpSearch(m, shape.nAds, std::vector<int>(std::size_t(nP), nC), values, start);
+        for (int c = 0; c < nC; ++c) search->sortCustomerList(c);
         ReceiverIndex index(m);
         int tabuClock = 5;
         for (int round = 0; round < 6; ++round) {
@@ -107,39 +109,41 @@ TEST(ReceiverIndex, FirstEntriesAreThoseOfTheFilteredPools) {
             // rho moves between minor iterations, and with it the runs of one key.
             const float rho = round % 2 ? shape.rho * 4.0f : shape.rho;
             for (std::size_t cell = 0; cell < m.cellCount(); ++cell) {
-                if (m.assignedFlags[cell]) ++m.assignmentFrequency[cell];
-                if (uniform(8) == 0) m.tabuUntil[cell] = tabuClock - 2 + uniform(5);
+                if (m.assignedFlags[cell]) ++search->assignmentFrequency[cell];
+                if (uniform(8) == 0) search->tabuUntil[cell] = tabuClock - 2 + uniform(5);
             }
-            const PoolFilter filter{tabuClock, shape.frequencyLimit, round % 3 != 2};
-            rebuildPools(m, rho, -1, &filter);
+            const PoolFilter filter{tabuClock, shape.frequencyLimit, round % 3 != 2, search->tabuUntil,
+                                    search->assignmentFrequency};
+            rebuildPools(*search, rho, -1, &filter);
             index.refill(m, filter, rho);
-            expectSameFirsts(m, index, -1);
-            expectHoldings(m, index, shape.frequencyLimit);
+            expectSameFirsts(*search, index, -1);
+            expectHoldings(*search, index, shape.frequencyLimit);
             for (int step = 0; step < 300; ++step) {
                 const int c = uniform(nC);
                 CustomerList& list = m.assignment[std::size_t(c)];
                 const int k = int(list.size());
-                for (int q = 0; q < nP; ++q) m.productPool[std::size_t(q)]->remove(poolKey(m, c, q, k, rho, -1), c);
+                for (int q = 0; q < nP; ++q)
+                    search->productPool[std::size_t(q)]->remove(poolKey(*search, c, q, k, rho, -1), c);
                 const int p = uniform(nP);
                 if (uniform(5) == 0) {
                     // Holdings kept, a tabu mark set: re-keyed for the same count.
-                    m.tabuRow(c)[p] = tabuClock + 1;
+                    search->tabuRow(c)[p] = tabuClock + 1;
                 } else if (m.flagsRow(c)[p]) {
                     list.erase(std::find(list.begin(), list.end(), p));
                     m.flagsRow(c)[p] = 0;
-                    if (uniform(2)) m.tabuRow(c)[p] = tabuClock + uniform(3) - 1;
+                    if (uniform(2)) search->tabuRow(c)[p] = tabuClock + uniform(3) - 1;
                 } else {
                     list.push_back(p);
                     m.flagsRow(c)[p] = 1;
-                    m.sortCustomerList(c);
+                    search->sortCustomerList(c);
                 }
                 for (int q = nP - 1; q >= 0; --q)
-                    m.productPool[std::size_t(q)]->insert(poolKey(m, c, q, int(list.size()), rho, -1), c);
+                    search->productPool[std::size_t(q)]->insert(poolKey(*search, c, q, int(list.size()), rho, -1), c);
                 index.reinsert(m, c);
-                expectSameFirsts(m, index, step);
+                expectSameFirsts(*search, index, step);
                 if (testing::Test::HasFailure()) return;
             }
-            expectHoldings(m, index, shape.frequencyLimit);
+            expectHoldings(*search, index, shape.frequencyLimit);
         }
     }
 }
@@ -151,10 +155,11 @@ TEST(ReceiverIndex, FirstEntriesAreThoseOfTheFilteredPools) {
 TEST(ReceiverIndex, EqualKeysOfDifferentCountsGoByRank) {
     AssignmentModel m;
     // Product 0's values: customers 0 and 1 equal, 2 and 3 equal and lower.
-    setUpSearch(m, 2, {4, 4, 4}, {0.5f, 0.1f, 0.1f, 0.5f, 0.1f, 0.1f, 0.25f, 0.1f, 0.1f, 0.25f, 0.1f, 0.1f},
-                {{}, {1, 2}, {}, {1, 2}});
+    auto search =
+        setUpSearch(m, 2, {4, 4, 4}, {0.5f, 0.1f, 0.1f, 0.5f, 0.1f, 0.1f, 0.25f, 0.1f, 0.1f, 0.25f, 0.1f, 0.1f},
+                    {{}, {1, 2}, {}, {1, 2}});
     ReceiverIndex index(m);
-    const PoolFilter filter{1, 2147483647, true};
+    const PoolFilter filter{1, 2147483647, true, search->tabuUntil, search->assignmentFrequency};
     index.refill(m, filter, 1.0f);
     float key = 0.0f;
     int customer = -1;
@@ -180,7 +185,7 @@ TEST(ReceiverIndex, LongMixedRunsComeFromLargeAddCosts) {
         values[std::size_t(2 * c + 1)] = 0.5f; // one value
     }
     AssignmentModel m;
-    setUpSearch(m, 1, {n, n}, values, {});
+    auto search = setUpSearch(m, 1, {n, n}, values, {});
     const ReceiverIndex index(m);
     EXPECT_NEAR(index.smallestGap(), 0.001, 1.0e-6);
     // At 1e5 a float step is 1/128: about 8 close values share a key; at

@@ -5,20 +5,23 @@
 // to match).
 
 #include "assignment/AssignmentModel.h"
-#include "host/Sort.h"
+#include "assignment/InitialAssignment.h"
+#include "assignment/SearchState.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <numeric>
 #include <vector>
 
 // values: nCustomers x maxQuantity.size() cells, customer-major, used as the
-// erMatrix cells as they are.
-inline void setUpSearch(AssignmentModel& m, int nAds, const std::vector<int>& maxQuantity,
-                        const std::vector<float>& values, const Assignment& assignment) {
+// erMatrix cells as they are. Returns the search state made from the model,
+// after the rankings (the model must outlive it).
+inline std::unique_ptr<SearchState> setUpSearch(AssignmentModel& m, int nAds, const std::vector<int>& maxQuantity,
+                                                const std::vector<float>& values, const Assignment& assignment) {
     m.nAds = nAds;
     m.nProducts = int(maxQuantity.size());
     m.nCustomers = int(values.size()) / m.nProducts;
@@ -28,30 +31,15 @@ inline void setUpSearch(AssignmentModel& m, int nAds, const std::vector<int>& ma
     m.targetAds = int(std::min<long long>(sumMax, (long long)m.nCustomers * nAds));
     m.erMatrix = static_cast<float*>(std::calloc(std::size_t(m.nCustomers + 1) * std::size_t(m.nProducts), 4));
     std::memcpy(m.erMatrix, values.data(), sizeof(float) * values.size());
-    m.allocateWorkingMemory();
-    std::vector<float> keys(std::size_t(m.nCustomers));
-    for (int p = 0; p < m.nProducts; ++p) {
-        int* list = m.sortedCustomers + std::size_t(p) * std::size_t(m.nCustomers + 1);
-        for (int c = 0; c < m.nCustomers; ++c) {
-            keys[std::size_t(c)] = -m.er(c, p);
-            list[c] = c;
-        }
-        sortFloatInt(keys.data(), list, 0, m.nCustomers);
-        list[m.nCustomers] = m.nCustomers;
-    }
+    m.allocateSolution();
+    auto search = std::make_unique<SearchState>(m);
+    rankCustomers(*search);
     m.assignment = assignment;
     m.assignment.resize(std::size_t(m.nCustomers));
     m.syncFlagsWithAssignment();
-    m.remainingQuantity = maxQuantity;
     for (const CustomerList& list : m.assignment)
         for (int p : list) --m.remainingQuantity[std::size_t(p)];
-    m.orderRotation = 0;
-    m.productPool.assign(std::size_t(m.nProducts), nullptr);
-    m.productCursor.assign(std::size_t(m.nProducts), ProductCursor());
-    for (int p = 0; p < m.nProducts; ++p) {
-        m.productPool[std::size_t(p)] = createProductPool(m, p);
-        m.productCursor[std::size_t(p)] = {&m, m.sortedList(p), m.nCustomers - 1, m.nCustomers - 1, p, 1};
-    }
+    return search;
 }
 
 // Certificate of consistency: flags and quantities agree with the lists, and

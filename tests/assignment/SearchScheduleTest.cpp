@@ -230,24 +230,25 @@ TEST(SearchSchedule, RhoPercentilePicksFromTheAssignedPairs) {
     const float values[] = {0.8f, 0.2f, 0.5f, 0.4f, 0.6f, 0.9f, 0, 0, 0};
     m.erMatrix = static_cast<float*>(std::malloc(sizeof(values)));
     std::memcpy(m.erMatrix, values, sizeof(values));
-    m.allocateWorkingMemory();
+    m.allocateSolution();
+    SearchState search(m);
     m.assignment = {{0, 1}, {0, 1}}; // 0.8, 0.2, 0.4, 0.6 assigned; 0.5 and 0.9 not
     m.settings.rhoStartPercentile = 0.5;
-    EXPECT_EQ(rhoPercentile(m, 2147483647), 0.6f); // place 2 of 0.2, 0.4, 0.6, 0.8
+    EXPECT_EQ(rhoPercentile(search, 2147483647), 0.6f); // place 2 of 0.2, 0.4, 0.6, 0.8
 
     // Pairs used as often as the limit are left out: 0.2 and 0.6 remain.
-    m.frequencyRow(0)[0] = 5;
-    m.frequencyRow(1)[0] = 7;
-    EXPECT_EQ(rhoPercentile(m, 5), 0.6f);
+    search.frequencyRow(0)[0] = 5;
+    search.frequencyRow(1)[0] = 7;
+    EXPECT_EQ(rhoPercentile(search, 5), 0.6f);
     m.settings.rhoStartPercentile = 0.0;
-    EXPECT_EQ(rhoPercentile(m, 5), 0.2f);
+    EXPECT_EQ(rhoPercentile(search, 5), 0.2f);
     m.settings.rhoStartPercentile = 1.0; // place 2 of 2 is held at the last one
-    EXPECT_EQ(rhoPercentile(m, 5), 0.6f);
+    EXPECT_EQ(rhoPercentile(search, 5), 0.6f);
     m.settings.rhoStartPercentile = -0.5;
-    EXPECT_EQ(rhoPercentile(m, 5), 0.2f);
+    EXPECT_EQ(rhoPercentile(search, 5), 0.2f);
 
     // Nothing to pick: a weight of 1.
-    m.frequencyRow(0)[1] = 9;
-    m.frequencyRow(1)[1] = 9;
-    EXPECT_EQ(rhoPercentile(m, 5), 1.0f);
+    search.frequencyRow(0)[1] = 9;
+    search.frequencyRow(1)[1] = 9;
+    EXPECT_EQ(rhoPercentile(search, 5), 1.0f);
 }

@@ -32,9 +32,9 @@ void giveProduct(AssignmentModel& m, int c, int p) {
 // moves the remembered place back past it by bisection.
 TEST(SwapMoves, CursorWalksHoldersFromTheLeastValuable) {
     AssignmentModel m;
-    setUpSearch(m, 1, {100}, fallingValues(100), {});
+    auto search = setUpSearch(m, 1, {100}, fallingValues(100), {});
     giveProduct(m, 10, 0);
-    ProductCursor& cursor = m.productCursor[0];
+    ProductCursor& cursor = search->productCursor[0];
 
     restartCursor(cursor);
     EXPECT_EQ(nextHolder(cursor), 10);
@@ -80,7 +80,7 @@ TEST(SwapMoves, HolderIndexFindsWhatTheWalkFinds) {
         for (int p = 0; p < nProducts; ++p)
             if (int(random() % 100) < (p == 0 ? 3 : p == 1 ? 50 : 97)) lists[std::size_t(c)].push_back(p);
     AssignmentModel m;
-    setUpSearch(m, 3, std::vector<int>(std::size_t(nProducts), n), values, lists);
+    auto search = setUpSearch(m, 3, std::vector<int>(std::size_t(nProducts), n), values, lists);
     HolderIndex index;
     index.build(m);
     for (int round = 0; round < 6; ++round) {
@@ -118,23 +118,23 @@ TEST(SwapMoves, HolderIndexFindsWhatTheWalkFinds) {
 TEST(SwapMoves, StockSwapTakesTheBestAllowedStockProduct) {
     AssignmentModel m;
     //                   A     B     C     D     E
-    setUpSearch(m, 2, {1, 1, 1, 1, 1}, {0.9f, 0.2f, 0.5f, 0.7f, 0.3f}, {{0, 1}});
+    auto search = setUpSearch(m, 2, {1, 1, 1, 1, 1}, {0.9f, 0.2f, 0.5f, 0.7f, 0.3f}, {{0, 1}});
     const int tabuClock = 10;
-    m.tabuRow(0)[3] = tabuClock; // not below the clock: D may not be taken
+    search->tabuRow(0)[3] = tabuClock; // not below the clock: D may not be taken
     StockList stock;
     stock.build(m);
     ASSERT_EQ(stock.products(), (std::vector<int>{4, 3, 2}));
     double er = 1.0;
 
-    EXPECT_EQ(swapFromStock(m, 0, 1, 1, er, stock, tabuClock), 1);
+    EXPECT_EQ(swapFromStock(*search, 0, 1, 1, er, stock, tabuClock), 1);
     EXPECT_EQ(m.assignment[0], (CustomerList{0, 2}));
     EXPECT_EQ(stock.products(), (std::vector<int>{4, 3, 1}));
-    EXPECT_EQ(m.tabuRow(0)[1], tabuClock + m.settings.tabuListSize);
+    EXPECT_EQ(search->tabuRow(0)[1], tabuClock + m.settings.tabuListSize);
     EXPECT_DOUBLE_EQ(er, 1.0 + (double(0.5f) - double(0.2f)));
     expectConsistent(m);
 
     // C is now the last product and nothing allowed in stock is worth more.
-    EXPECT_EQ(swapFromStock(m, 0, 2, 1, er, stock, tabuClock), 0);
+    EXPECT_EQ(swapFromStock(*search, 0, 2, 1, er, stock, tabuClock), 0);
     EXPECT_EQ(m.assignment[0], (CustomerList{0, 2}));
     EXPECT_DOUBLE_EQ(er, 1.0 + (double(0.5f) - double(0.2f)));
 }
@@ -145,20 +145,20 @@ TEST(SwapMoves, StockSwapTakesTheBestAllowedStockProduct) {
 TEST(SwapMoves, StockSweepVisitsCustomersByIndexFromTheLast) {
     AssignmentModel m;
     //                    A     S
-    setUpSearch(m, 1, {3, 1}, {0.1f, 0.9f, 0.1f, 0.5f, 0.1f, 0.3f}, {{0}, {0}, {0}});
+    auto search = setUpSearch(m, 1, {3, 1}, {0.1f, 0.9f, 0.1f, 0.5f, 0.1f, 0.3f}, {{0}, {0}, {0}});
     int tabuClock = 5;
     double er = 0.0;
-    stockSwapSweep(m, tabuClock, er, 1);
+    stockSwapSweep(*search, tabuClock, er, 1);
     EXPECT_EQ(m.assignment, (Assignment{{0}, {0}, {1}}));
     EXPECT_EQ(tabuClock, 6);
-    EXPECT_EQ(m.tabuRow(2)[0], 6 + m.settings.tabuListSize);
+    EXPECT_EQ(search->tabuRow(2)[0], 6 + m.settings.tabuListSize);
     EXPECT_DOUBLE_EQ(er, double(0.3f) - double(0.1f));
     expectConsistent(m);
 
     AssignmentModel full;
-    setUpSearch(full, 1, {2, 1}, {0.1f, 0.9f, 0.1f, 0.5f, 0.1f, 0.3f}, {{1}, {0}, {0}});
+    const auto fullSearch = setUpSearch(full, 1, {2, 1}, {0.1f, 0.9f, 0.1f, 0.5f, 0.1f, 0.3f}, {{1}, {0}, {0}});
     tabuClock = 5;
-    stockSwapSweep(full, tabuClock, er, 1);
+    stockSwapSweep(*fullSearch, tabuClock, er, 1);
     EXPECT_EQ(full.assignment, (Assignment{{1}, {0}, {0}}));
     EXPECT_EQ(tabuClock, 5);
 }
@@ -186,11 +186,11 @@ TEST(SwapMoves, ExchangeAgainstStockOption) {
         SCOPED_TRACE(c.name);
         AssignmentModel m;
         //                    W     L
-        setUpSearch(m, 1, {2, 1}, {0.6f, 0.2f, c.fW, c.fL}, {{1}, {0}});
+        auto search = setUpSearch(m, 1, {2, 1}, {0.6f, 0.2f, c.fW, c.fL}, {{1}, {0}});
         int tabuClock = 100;
         const double startER = 10.0;
         double er = startER;
-        swapExchangeSweep(m, tabuClock, er, 2147483647, 1);
+        swapExchangeSweep(*search, tabuClock, er, 2147483647, 1);
         EXPECT_EQ(m.assignment, c.expected);
         EXPECT_EQ(m.remainingQuantity, c.remaining);
         const double gain =
@@ -199,8 +199,8 @@ TEST(SwapMoves, ExchangeAgainstStockOption) {
         EXPECT_DOUBLE_EQ(er, startER + gain);
         // Two passes: the one with the move and one without.
         EXPECT_EQ(tabuClock, 102);
-        EXPECT_EQ(m.tabuRow(0)[1], 101 + m.settings.tabuListSize);
-        EXPECT_EQ(m.tabuRow(1)[0], c.fMarked ? 101 + m.settings.tabuListSize : 0);
+        EXPECT_EQ(search->tabuRow(0)[1], 101 + m.settings.tabuListSize);
+        EXPECT_EQ(search->tabuRow(1)[0], c.fMarked ? 101 + m.settings.tabuListSize : 0);
         expectConsistent(m);
     }
 }
@@ -222,20 +222,20 @@ TEST(SwapMoves, DonorMovesInItsPlaceInThePass) {
         SCOPED_TRACE(c.name);
         AssignmentModel m;
         //                 W     L     X
-        setUpSearch(m, 1, {1, 1, 1},
-                    {0.6f, 0.2f, 0.0f,    // R holds L
-                     c.dW, 0.45f, 0.48f}, // D holds W
-                    {{1}, {0}});
+        auto search = setUpSearch(m, 1, {1, 1, 1},
+                                  {0.6f, 0.2f, 0.0f,    // R holds L
+                                   c.dW, 0.45f, 0.48f}, // D holds W
+                                  {{1}, {0}});
         int tabuClock = 100;
         double er = 0.0;
-        swapExchangeSweep(m, tabuClock, er, 2147483647, 1);
+        swapExchangeSweep(*search, tabuClock, er, 2147483647, 1);
         EXPECT_EQ(m.assignment, (Assignment{{0}, {2}}));
         EXPECT_EQ(m.remainingQuantity, (std::vector<int>{0, 1, 0}));
         EXPECT_EQ(tabuClock, 100 + c.passes);
         const int tenure = m.settings.tabuListSize;
-        EXPECT_EQ(m.tabuRow(0)[1], 101 + tenure);
-        EXPECT_EQ(m.tabuRow(1)[0], 101 + tenure);
-        EXPECT_EQ(m.tabuRow(1)[1], 100 + c.xPass + tenure);
+        EXPECT_EQ(search->tabuRow(0)[1], 101 + tenure);
+        EXPECT_EQ(search->tabuRow(1)[0], 101 + tenure);
+        EXPECT_EQ(search->tabuRow(1)[1], 100 + c.xPass + tenure);
         EXPECT_DOUBLE_EQ(er, (double(0.6f) - double(0.2f) + double(0.45f) - double(c.dW)) +
                                  (double(0.48f) - double(0.45f)));
         expectConsistent(m);
@@ -247,18 +247,18 @@ TEST(SwapMoves, DonorMovesInItsPlaceInThePass) {
 TEST(SwapMoves, HolderOfTheGivenProductIsPassedOver) {
     AssignmentModel m;
     //                       W     L     X
-    setUpSearch(m, 2, {2, 2, 2},
-                {0.6f, 0.2f, 0.9f,  // R  holds X, L
-                 0.1f, 0.3f, 0.0f,  // F1 holds L, W
-                 0.2f, 0.5f, 0.8f}, // F2 holds X, W
-                {{2, 1}, {1, 0}, {2, 0}});
+    auto search = setUpSearch(m, 2, {2, 2, 2},
+                              {0.6f, 0.2f, 0.9f,  // R  holds X, L
+                               0.1f, 0.3f, 0.0f,  // F1 holds L, W
+                               0.2f, 0.5f, 0.8f}, // F2 holds X, W
+                              {{2, 1}, {1, 0}, {2, 0}});
     int tabuClock = 1;
     double er = 0.0;
-    swapExchangeSweep(m, tabuClock, er, 2147483647, 1);
+    swapExchangeSweep(*search, tabuClock, er, 2147483647, 1);
     EXPECT_EQ(m.assignment, (Assignment{{2, 0}, {1, 0}, {2, 1}}));
     EXPECT_DOUBLE_EQ(er, double(0.6f) - double(0.2f) + double(0.5f) - double(0.2f));
-    EXPECT_EQ(m.tabuRow(2)[0], 2 + m.settings.tabuListSize);
-    EXPECT_EQ(m.tabuRow(1)[0], 0);
+    EXPECT_EQ(search->tabuRow(2)[0], 2 + m.settings.tabuListSize);
+    EXPECT_EQ(search->tabuRow(1)[0], 0);
     expectConsistent(m);
 }
 
@@ -275,8 +275,8 @@ TEST(SwapMoves, EqualUpgradesGoToTheHigherProduct) {
         int expected;
     };
     const Case cases[] = {
-        {"tie, few products", 4, -1, 0.1f, 2}, {"tie, many products", 40, -1, 0.1f, 2},
-        {"C tabu, few", 4, 2, 0.1f, 1},         {"C tabu, many", 40, 2, 0.1f, 1},
+        {"tie, few products", 4, -1, 0.1f, 2},    {"tie, many products", 40, -1, 0.1f, 2},
+        {"C tabu, few", 4, 2, 0.1f, 1},           {"C tabu, many", 40, 2, 0.1f, 1},
         {"nothing above A, few", 4, -1, 0.5f, 0}, {"nothing above A, many", 40, -1, 0.5f, 0},
     };
     for (const Case& c : cases) {
@@ -286,11 +286,11 @@ TEST(SwapMoves, EqualUpgradesGoToTheHigherProduct) {
         values[1] = values[2] = 0.5f;
         values[3] = 0.3f;
         AssignmentModel m;
-        setUpSearch(m, 1, std::vector<int>(std::size_t(c.nProducts), 1), values, {{0}});
+        auto search = setUpSearch(m, 1, std::vector<int>(std::size_t(c.nProducts), 1), values, {{0}});
         int tabuClock = 1;
-        if (c.tabuProduct >= 0) m.tabuRow(0)[c.tabuProduct] = 1000;
+        if (c.tabuProduct >= 0) search->tabuRow(0)[c.tabuProduct] = 1000;
         double er = 0.0;
-        swapExchangeSweep(m, tabuClock, er, 2147483647, 1);
+        swapExchangeSweep(*search, tabuClock, er, 2147483647, 1);
         EXPECT_EQ(m.assignment, (Assignment{{c.expected}}));
         expectConsistent(m);
     }
@@ -300,10 +300,10 @@ TEST(SwapMoves, EqualUpgradesGoToTheHigherProduct) {
 // failed upgrade search) changes nothing either.
 TEST(SwapMoves, NoUpgradeMakesNoMove) {
     AssignmentModel m;
-    setUpSearch(m, 1, {2, 2}, {0.1f, 0.9f, 0.9f, 0.1f}, {{1}, {0}});
+    auto search = setUpSearch(m, 1, {2, 2}, {0.1f, 0.9f, 0.9f, 0.1f}, {{1}, {0}});
     int tabuClock = 7;
     double er = 1.8;
-    swapExchangeSweep(m, tabuClock, er, 2147483647, 1);
+    swapExchangeSweep(*search, tabuClock, er, 2147483647, 1);
     EXPECT_EQ(m.assignment, (Assignment{{1}, {0}}));
     EXPECT_EQ(tabuClock, 8);
     EXPECT_EQ(er, 1.8);
@@ -324,10 +324,10 @@ TEST(SwapMoves, PassesRepeatOnManyMovesOrALargeGain) {
         std::vector<float> values;
         for (int i = 0; i < n; ++i) values.insert(values.end(), {1.0f, i < 2 ? c.upgrade : 0.5f});
         AssignmentModel m;
-        setUpSearch(m, 1, {n, 2}, values, Assignment(std::size_t(n), CustomerList{0}));
+        auto search = setUpSearch(m, 1, {n, 2}, values, Assignment(std::size_t(n), CustomerList{0}));
         int tabuClock = 1;
         double er = double(n);
-        swapExchangeSweep(m, tabuClock, er, 2147483647, 1);
+        swapExchangeSweep(*search, tabuClock, er, 2147483647, 1);
         EXPECT_EQ(tabuClock, 1 + c.passes);
         EXPECT_EQ(m.assignment[0], CustomerList{1});
         EXPECT_EQ(m.assignment[1], CustomerList{1});
@@ -338,12 +338,12 @@ TEST(SwapMoves, PassesRepeatOnManyMovesOrALargeGain) {
 // A stop request before a pass leaves the caller's ER and clock as they were.
 TEST(SwapMoves, StoppedSweepLeavesCallerValues) {
     AssignmentModel m;
-    setUpSearch(m, 1, {2, 1}, {0.6f, 0.2f, 0.3f, 0.5f}, {{1}, {0}});
+    auto search = setUpSearch(m, 1, {2, 1}, {0.6f, 0.2f, 0.3f, 0.5f}, {{1}, {0}});
     std::atomic<int> runStatus{RunStatus::Failed};
     m.signal.runStatus = &runStatus;
     int tabuClock = 100;
     double er = 3.0;
-    swapExchangeSweep(m, tabuClock, er, 2147483647, 1);
+    swapExchangeSweep(*search, tabuClock, er, 2147483647, 1);
     EXPECT_EQ(tabuClock, 100);
     EXPECT_EQ(er, 3.0);
     EXPECT_EQ(m.assignment, (Assignment{{1}, {0}}));
@@ -352,14 +352,14 @@ TEST(SwapMoves, StoppedSweepLeavesCallerValues) {
 // A frequency limit keeps a customer's product where it is.
 TEST(SwapMoves, FrequencyLimitHoldsThePair) {
     AssignmentModel m;
-    setUpSearch(m, 1, {2, 1}, {0.6f, 0.2f, 0.3f, 0.5f}, {{1}, {0}});
-    m.frequencyRow(0)[1] = 4; // R's L
-    m.frequencyRow(1)[0] = 4; // F's W
+    auto search = setUpSearch(m, 1, {2, 1}, {0.6f, 0.2f, 0.3f, 0.5f}, {{1}, {0}});
+    search->frequencyRow(0)[1] = 4; // R's L
+    search->frequencyRow(1)[0] = 4; // F's W
     int tabuClock = 1;
     double er = 0.0;
-    swapExchangeSweep(m, tabuClock, er, 4, 1);
+    swapExchangeSweep(*search, tabuClock, er, 4, 1);
     EXPECT_EQ(m.assignment, (Assignment{{1}, {0}}));
-    swapExchangeSweep(m, tabuClock, er, 5, 1);
+    swapExchangeSweep(*search, tabuClock, er, 5, 1);
     EXPECT_EQ(m.assignment, (Assignment{{0}, {1}}));
 }
 
@@ -379,7 +379,7 @@ TEST(HolderIndex, FollowsTheFlagsAndBarsItIsTold) {
         for (int p = 0; p < nProducts; ++p)
             if (draw() % 3 == 0) lists[std::size_t(c)].push_back(p);
     AssignmentModel m;
-    setUpSearch(m, 2, std::vector<int>(nProducts, nCustomers), values, lists);
+    auto search = setUpSearch(m, 2, std::vector<int>(nProducts, nCustomers), values, lists);
     std::vector<std::uint32_t> barred(static_cast<std::size_t>(nCustomers), 0);
     const auto someBars = [&] { return draw() % 4 == 0 ? std::uint32_t(draw() % 32) : 0u; };
     HolderIndex index;
