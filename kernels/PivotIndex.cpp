@@ -574,6 +574,8 @@ private:
     // The raw positions of the batch being taken after removals, with room
     // for one alive word beyond it (downRun).
     int positions[batchSize + 63];
+    // The rows of such a batch above the query, in a forward search.
+    int higherRows[batchSize];
 
     // The distances of the blocks last read in one direction of a one-axis
     // search: the batches move away from the query on both sides, so each
@@ -1021,26 +1023,41 @@ private:
         const int queryRow = row;
         const int ahead = count < sortedLead ? count : sortedLead;
         for (int i = 0; i < ahead; ++i) prefetchSorted(sorted + at[i]);
-        for (int i = 0; i < count; ++i) {
-            if (i + sortedLead < count) prefetchSorted(sorted + at[i + sortedLead]);
-            if (i + markLead < count) prefetchMark(marks, sorted[at[i + markLead]]);
-            if constexpr (Forward) {
-                // Without branches: whether a row is kept follows no pattern
-                // (half the rows are lower, about half the others met on
-                // another axis), so a branch on it is mispredicted often.
-                // Every row is written at the list's end and counted only
-                // when kept; the list has room, as a forward search keeps
-                // only rows above the query.
+        if constexpr (Forward) {
+            // A forward search keeps only rows above the query; late in a
+            // walk the rows below it are often most of those a batch passes.
+            // They are dropped first, from the row numbers alone, so that
+            // only the higher rows have their marks read and written.
+            int* __restrict higher = higherRows;
+            int nHigher = 0;
+            for (int i = 0; i < count; ++i) {
+                if (i + sortedLead < count) prefetchSorted(sorted + at[i + sortedLead]);
                 const int r = sorted[at[i]];
+                higher[nHigher] = r;
+                nHigher += r > queryRow;
+            }
+            const int marksAhead = nHigher < markLead ? nHigher : markLead;
+            for (int j = 0; j < marksAhead; ++j) prefetchMark(marks, higher[j]);
+            for (int j = 0; j < nHigher; ++j) {
+                if (j + markLead < nHigher) prefetchMark(marks, higher[j + markLead]);
+                // Without branches: whether a row is kept follows no pattern
+                // (about half the higher rows were met on another axis), so
+                // a branch on it is mispredicted often. Every row is written
+                // at the list's end and counted only when kept.
+                const int r = higher[j];
                 const std::uint64_t bit = std::uint64_t(1) << (r & 63);
                 std::uint64_t& word = marks[r >> 6];
                 const std::uint64_t was = word;
-                const bool keep = !(was & bit) & (r > queryRow);
-                word = was | (keep ? bit : 0);
+                const bool keep = !(was & bit);
+                word = was | bit;
                 seenList[nSeen] = r;
                 nSeen += keep;
                 _mm_prefetch(reinterpret_cast<const char*>(rows + (keep ? r : queryRow)), _MM_HINT_T0);
-            } else {
+            }
+        } else {
+            for (int i = 0; i < count; ++i) {
+                if (i + sortedLead < count) prefetchSorted(sorted + at[i + sortedLead]);
+                if (i + markLead < count) prefetchMark(marks, sorted[at[i + markLead]]);
                 collect<Forward>(marks, seenList, rows, sorted[at[i]], queryRow, nSeen);
             }
         }
