@@ -25,6 +25,25 @@
 # hnswlib's. Installs the Debian packages python3-hnswlib and python3-numpy
 # when missing (as root).
 #
+# Graph grouping on the shapes that used to fall into slow corners (PARTS
+# value shapes), tables made by reduction-shapes.py beside this script
+# (Debian's python3-numpy, installed when missing): 20,000 customers x 6 on
+# their natural scales (income ~1e5 beside ages and counts) at factors 10
+# and 100, beside the same rows standardised; 20,000 points of dense cities
+# with repeated coordinates, great-circle, factors 10 and 25, beside 20,000
+# points spread uniformly (no repeats); 200,000 uniform rows x 3 at factors
+# 2, 5 and 8, beside factor 2. Each line: wall time, peak memory, the arc
+# walk's time, the benign twin's wall time and the ratio of the two. With
+# BEFORE_BIN (a second BIN_DIR, e.g. a build of an earlier commit) every run
+# is repeated with that binary in the same run: its wall time, the ratio
+# before/now and whether the segments written are byte-identical. A run
+# longer than RUN_LIMIT seconds (default 600) is stopped and shown as
+# ">LIMIT". SHAPE_PERCENT (default 100) scales the row counts.
+#
+# Growth on uniform rows (PARTS value ugrowth, not in the default): 3-D
+# uniform rows at UGROWTH_PAIR (default "250000 1000000") for factors 2, 5
+# and 10: wall time at each size and the growth.
+#
 # k-means thread scaling (PARTS value kscale, not in the default): algo 1 and
 # 2 with K = 1000 (nIter 50) on KSCALE_SHAPE (default 1,000,000 x 8) at each
 # thread count of KSCALE_THREADS (default "1 4 8"): wall time, the
@@ -45,7 +64,7 @@
 # WORK_DIR keeps the generated tables between runs (default /tmp/reduction-bench).
 # KMEANS_SHAPES and GRAPH_SHAPES ("rows vars;rows vars") and GRAPH_PAIR
 # ("rows rows", 8 variables) change the tables; PARTS (default "kmeans graph
-# pair"; also kscale) picks what runs;
+# pair shapes"; also ugrowth, kscale) picks what runs;
 # THREADS sets the thread count of the "all cores" runs (default: nproc), for
 # machines shared with other work, where a team on every core waits at each
 # barrier for threads the system has put aside.
@@ -61,7 +80,7 @@ source "$(dirname "$0")/bench-lib.sh"
 require_programs "$bin" brixrun bench_KnnGen
 
 cores=${THREADS:-$(nproc)}
-parts=${PARTS:-kmeans graph pair}
+parts=${PARTS:-kmeans graph pair shapes}
 wants() { case " $parts " in *" $1 "*) return 0 ;; esac; return 1; }
 allThreads=()
 [ "$cores" -lt "$(nproc)" ] && allThreads=(ncpu=$cores)
@@ -203,6 +222,115 @@ PY
     done
     awk -v a="${pairWall[$large]}" -v b="${pairWall[$small]}" -v l="$large" -v s="$small" \
         'BEGIN { if (b > 0) printf "growth: time at %d rows / time at %d rows = %.2f\n", l, s, a / b }'
+fi
+
+# limited TIMEOUT_S COMMAND...: runs the command, stopped after TIMEOUT_S
+# seconds (exit status 124).
+limited() {
+    local limit=$1
+    shift
+    timeout --signal=INT --kill-after=10 "$limit" "$@"
+}
+
+# graphRun BIN NAME TABLE VARS SETTING...: one graph grouping run with BIN;
+# sets wall (">LIMIT" when stopped), rss, walk and out (the output file, kept).
+graphRun() {
+    local bin=$1 name=$2 table=$3 vars=$4
+    shift 4
+    local list settings=() status=0
+    list=$(seq -s, -f 'v%g' 1 "$vars")
+    for s in "$@" "${allThreads[@]}"; do settings+=(--setting "$s"); done
+    log="$work/$name.log"
+    out="$work/$name.out.csv"
+    local timing="$work/$name.time"
+    limited "$runLimit" /usr/bin/time -v -o "$timing" "$bin/brixrun" --verbose --action DatasetReduction \
+        --setting primaryKey=id "${settings[@]}" --list "$list" --in 0="$table" \
+        --out 0="$out" 2> >(stamp >"$log") || status=$?
+    sleep 0.2
+    if [ "$status" -ne 0 ]; then
+        wall=">$runLimit" rss="-" walk="-"
+        rm -f "$out"
+        return
+    fi
+    wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {
+        n = split($2, p, ":"); s = 0; for (i = 1; i <= n; ++i) s = s * 60 + p[i]; printf "%.2f", s }' "$timing")
+    rss=$(awk -F': ' '/Maximum resident set size/ { printf "%.0f", $2 / 1024 }' "$timing")
+    walk=$(logGap "$log" "info: Potential=" "Mean Error=")
+}
+
+ratioOf() { # A B: A / B, or "-" when either is not a number
+    awk -v a="$1" -v b="$2" 'BEGIN { if (a ~ /^[0-9.]+$/ && b ~ /^[0-9.]+$/ && b > 0) printf "%.2f", a / b; else print "-" }'
+}
+
+if wants shapes; then
+    python=/usr/bin/python3
+    require_debian_packages python3-numpy
+    runLimit=${RUN_LIMIT:-600}
+    percent=${SHAPE_PERCENT:-100}
+    before=${BEFORE_BIN:-}
+    shapeTable() { # SHAPE ROWS: the table's path, made once
+        local t="$work/$1-$2.csv"
+        [ -s "$t" ] || "$python" "$(dirname "$0")/reduction-shapes.py" "$1" "$2" "$t"
+        echo "$t"
+    }
+    echo
+    echo "graph grouping on slow-corner shapes and their benign twins, $cores threads"
+    header=$(printf '%-22s %6s %9s %9s %9s %-22s %9s %7s' "table" "factor" "wall[s]" "RSS[MB]" "walk[s]" "twin" \
+        "twin[s]" "ratio")
+    [ -n "$before" ] && header+=$(printf ' %10s %7s %5s' "before[s]" "speedup" "same")
+    echo "$header"
+    # Lines: NAME SHAPE ROWS VARS FACTOR DISTANCE TWIN_SHAPE TWIN_FACTOR
+    while read -r label shape rows vars factor distance twinShape twinFactor; do
+        rows=$((rows * percent / 100))
+        t=$(shapeTable "$shape" "$rows")
+        tt=$(shapeTable "$twinShape" "$rows")
+        graphRun "$bin" "shape-$label-twin" "$tt" "$vars" algo=0 reductionFactor="$twinFactor" \
+            distanceDefinition="$distance"
+        twinWall=$wall
+        graphRun "$bin" "shape-$label" "$t" "$vars" algo=0 reductionFactor="$factor" distanceDefinition="$distance"
+        nowWall=$wall nowOut=$out
+        line=$(printf '%-22s %6s %9s %9s %9s %-22s %9s %7s' "$shape-$rows" "$factor" "$wall" "$rss" "$walk" \
+            "$twinShape-$rows/f$twinFactor" "$twinWall" "$(ratioOf "$wall" "$twinWall")")
+        if [ -n "$before" ]; then
+            graphRun "$before" "shape-$label-before" "$t" "$vars" algo=0 reductionFactor="$factor" \
+                distanceDefinition="$distance"
+            same="-"
+            [ -s "$nowOut" ] && [ -s "$out" ] && { cmp -s "$nowOut" "$out" && same=yes || same=NO; }
+            line+=$(printf ' %10s %7s %5s' "$wall" "$(ratioOf "$wall" "$nowWall")" "$same")
+            rm -f "$out"
+        fi
+        rm -f "$nowOut" "$work/shape-$label-twin.out.csv"
+        echo "$line"
+    done <<'SHAPES'
+customers10 customers 20000 6 10 0 customers-std 10
+customers100 customers 20000 6 100 0 customers-std 100
+cities10 cities 20000 2 10 4 places 10
+cities25 cities 20000 2 25 4 places 25
+uniform2 uniform3 200000 3 2 0 uniform3 2
+uniform5 uniform3 200000 3 5 0 uniform3 2
+uniform8 uniform3 200000 3 8 0 uniform3 2
+SHAPES
+fi
+
+if wants ugrowth; then
+    python=/usr/bin/python3
+    require_debian_packages python3-numpy
+    runLimit=${RUN_LIMIT:-600}
+    read -r small large <<<"${UGROWTH_PAIR:-250000 1000000}"
+    echo
+    echo "graph grouping growth on 3-D uniform rows, $cores threads"
+    printf '%6s %12s %12s %8s\n' "factor" "${small}[s]" "${large}[s]" "growth"
+    for factor in 2 5 10; do
+        declare -A grow=()
+        for rows in $small $large; do
+            t="$work/uniform3-$rows.csv"
+            [ -s "$t" ] || "$python" "$(dirname "$0")/reduction-shapes.py" uniform3 "$rows" "$t"
+            graphRun "$bin" "ugrowth-$rows-f$factor" "$t" 3 algo=0 reductionFactor="$factor"
+            grow[$rows]=$wall
+            rm -f "$out"
+        done
+        printf '%6s %12s %12s %8s\n' "$factor" "${grow[$small]}" "${grow[$large]}" "$(ratioOf "${grow[$large]}" "${grow[$small]}")"
+    done
 fi
 
 if wants kscale; then
