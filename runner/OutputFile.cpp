@@ -67,14 +67,21 @@ QString systemError(int errorNumber) {
     return QString::fromLocal8Bit(std::strerror(errorNumber));
 }
 
-// The mode a new file gets from open(2): 0666 less the process's umask.
+} // namespace
+
 mode_t newFileMode() {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return 0666 & ~mask;
 }
 
-} // namespace
+bool addPendingFile(const std::string& path) {
+    return addPending(path);
+}
+
+void forgetPendingFile(const std::string& path) {
+    dropPending(path);
+}
 
 namespace {
 bool closedAtStart[3] = {false, false, false};

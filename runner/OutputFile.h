@@ -20,6 +20,7 @@
 #include <QString>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 class OutputFile {
 public:
@@ -75,6 +76,14 @@ private:
 // written to it is refused as closed. Call first thing.
 void guardStandardStreams();
 bool standardStreamClosed(int fd);
+
+// A temporary file of another writer (an SQLite database made under a
+// temporary name) that a stop signal or exit() must remove too; false when
+// there is no room left. forgetPendingFile once it is renamed or removed.
+bool addPendingFile(const std::string& path);
+void forgetPendingFile(const std::string& path);
+// The mode a new file gets from open(2): 0666 less the process's umask.
+mode_t newFileMode();
 
 // Removes every temporary file not yet committed or discarded. Safe in a
 // signal handler (no locks, no allocation): a signal that ends the process

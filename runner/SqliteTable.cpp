@@ -1,6 +1,7 @@
 #include "SqliteTable.h"
 
 #include "CsvTable.h"
+#include "OutputFile.h"
 #include "RunControl.h"
 #include "RunnerLog.h"
 
@@ -12,7 +13,11 @@
 #include <QSqlRecord>
 #include <QVariant>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -83,11 +88,30 @@ bool SqliteFile::open(QString* error) {
     if (writable && !QFileInfo(info.absolutePath()).isDir())
         return refuse(QStringLiteral("cannot create the database '%1': there is no folder '%2'")
                           .arg(filePath, info.absolutePath()));
-    createdHere = !info.exists();
+    createdHere = writable && !info.exists();
+    QString openPath = filePath;
+    if (createdHere) {
+        // An empty file is an empty database.
+        std::string name = QFile::encodeName(info.absolutePath() + QLatin1String("/.") + info.fileName() +
+                                             QLatin1String(".brixrun-XXXXXX"))
+                               .toStdString();
+        const int fd = ::mkstemp(name.data());
+        if (fd < 0)
+            return refuse(QStringLiteral("cannot create the database '%1': %2")
+                              .arg(filePath, QString::fromLocal8Bit(std::strerror(errno))));
+        ::fchmod(fd, newFileMode());
+        ::close(fd);
+        tempPath = name;
+        if (!addPendingFile(tempPath) || !addPendingFile(tempPath + "-journal")) {
+            removeTemporary();
+            return refuse(QStringLiteral("cannot create the database '%1': too many output files at once").arg(filePath));
+        }
+        openPath = QFile::decodeName(QByteArray::fromStdString(tempPath));
+    }
 
     db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
     if (!db.isValid()) return refuse(QStringLiteral("the SQLite driver of QtSql (QSQLITE) is not installed"));
-    db.setDatabaseName(filePath);
+    db.setDatabaseName(openPath);
     const QString busyOption = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs);
     db.setConnectOptions(writable ? busyOption : QStringLiteral("QSQLITE_OPEN_READONLY;") + busyOption);
     if (!db.open())
@@ -107,9 +131,10 @@ bool SqliteFile::open(QString* error) {
         }
     }
     if (writable) {
-        if (!db.transaction()) {
+        QSqlQuery begin(db);
+        if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
             openFailed = true;
-            openError = QStringLiteral("cannot write the database '%1': %2").arg(filePath, sqlError(db.lastError()));
+            openError = QStringLiteral("cannot write the database '%1': %2").arg(filePath, sqlError(begin.lastError()));
             *error = openError;
             return false;
         }
@@ -123,7 +148,25 @@ bool SqliteFile::commit(QString* error) {
     inTransaction = false;
     if (!db.commit()) {
         *error = QStringLiteral("cannot write the database '%1': %2").arg(filePath, sqlError(db.lastError()));
-        db.rollback();
+        rollback();
+        return false;
+    }
+    if (!createdHere) return true;
+    // Put in place without replacing: a database another program made there
+    // meanwhile is kept, and this run's is not.
+    db.close();
+    const QByteArray target = QFile::encodeName(QFileInfo(filePath).absoluteFilePath());
+    const bool placed = ::link(tempPath.c_str(), target.constData()) == 0;
+    const int linkError = errno;
+    removeTemporary();
+    createdHere = false;
+    if (!placed) {
+        *error = linkError == EEXIST
+                     ? QStringLiteral("cannot create the database '%1': another program made one there while this "
+                                      "run wrote its own, which is dropped")
+                           .arg(filePath)
+                     : QStringLiteral("cannot create the database '%1': %2")
+                           .arg(filePath, QString::fromLocal8Bit(std::strerror(linkError)));
         return false;
     }
     return true;
@@ -132,12 +175,22 @@ bool SqliteFile::commit(QString* error) {
 void SqliteFile::rollback() {
     if (inTransaction) db.rollback();
     inTransaction = false;
-    if (createdHere && db.isValid()) {
-        db.close();
-        QFile::remove(filePath);
-        QFile::remove(filePath + QLatin1String("-journal"));
+    if (createdHere) {
+        // The file was made here under a name of its own: nobody else has it.
+        if (db.isValid()) db.close();
+        removeTemporary();
         createdHere = false;
     }
+}
+
+void SqliteFile::removeTemporary() {
+    if (tempPath.empty()) return;
+    const std::string journal = tempPath + "-journal";
+    ::unlink(tempPath.c_str());
+    ::unlink(journal.c_str());
+    forgetPendingFile(tempPath);
+    forgetPendingFile(journal);
+    tempPath.clear();
 }
 
 // ------------------------------------------------------------------ inputs

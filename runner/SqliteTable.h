@@ -5,8 +5,13 @@
 // Every database file gets one connection, shared by all pins that name it:
 // read-only when only inputs use it, otherwise read-write inside one
 // transaction that is committed after a finished run and rolled back after
-// a failed or stopped one (a database file the run created is removed
-// again). An output replaces its table: the old one is dropped when the
+// a failed or stopped one. The transaction takes the database's write lock
+// when it opens (BEGIN IMMEDIATE): of two runs writing one database the
+// second waits a moment and then fails before it starts, with nothing of
+// either lost. A database that does not exist yet is made under a temporary
+// name beside it and put in place by the commit only if no other program
+// made one there meanwhile: a failed run removes only its own file, which
+// nobody else can have opened. An output replaces its table: the old one is dropped when the
 // output opens, before any input starts reading (SQLite refuses to drop a
 // table while a read is in progress on the connection), and the new one is
 // created with the first row's columns.
@@ -56,7 +61,9 @@ private:
     bool openFailed = false;
     QString openError;
     bool createdHere = false;
+    std::string tempPath; // local encoding; the database made here until the commit
     bool inTransaction = false;
+    void removeTemporary();
 };
 
 class SqliteInput : public TableInput {

@@ -266,6 +266,112 @@ TEST(OutputSafety, FileSizeLimitIsAnErrorThatLeavesNoFile) {
     EXPECT_EQ(dir.entries(), QStringList{"in.csv"});
 }
 
+namespace {
+
+// Starts a DatasetReduction into `out` that stays in its seeding for as long
+// as smartRetry makes it, and waits until the seeding began.
+std::unique_ptr<QProcess> startSeeding(const RunnerDir& dir, const QString& out, const char* smartRetry,
+                                       QByteArray* log) {
+    std::unique_ptr<QProcess> process = startBrixrun(
+        {"--action", "DatasetReduction", "--verbose", "--setting", "primaryKey=id", "--setting", "algo=2",
+         "--setting", "newSize=20", "--setting", "nRetry=1", "--setting", QStringLiteral("smartRetry=%1").arg(smartRetry),
+         "--setting", "ncpu=2", "--list", "x,y", "--in", "0=" + dir.path("in.csv"), "--out", "0=" + out});
+    process->setReadChannel(QProcess::StandardError);
+    QElapsedTimer clock;
+    clock.start();
+    while (!log->contains("Starting Smart Centers") && process->state() == QProcess::Running &&
+           clock.elapsed() < 60000) {
+        process->waitForReadyRead(50);
+        *log += process->readAllStandardError();
+    }
+    return process;
+}
+
+QStringList tablesOf(const QString& path) {
+    QStringList names;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "tables");
+        db.setDatabaseName(path);
+        EXPECT_TRUE(db.open());
+        QSqlQuery query(db);
+        EXPECT_TRUE(query.exec("SELECT name FROM sqlite_master ORDER BY name"));
+        while (query.next()) names << query.value(0).toString();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("tables");
+    return names;
+}
+
+} // namespace
+
+// Two runs writing one database (each its own table) never lose it: the run
+// that holds the write lock goes on, the other fails cleanly, and a run that
+// fails removes only a database file it made itself.
+TEST(OutputSafety, TwoRunsWritingOneDatabase) {
+    ensureApplication();
+    const QByteArray points = pointsCsv(2000, {"x", "y"}, 1000, 1000, 26);
+    const QStringList quick = {"--action", "KNN", "--setting", "primaryKey=id", "--list", "x,y"};
+    {
+        SCOPED_TRACE("an existing database: the second run waits for the lock, then fails");
+        RunnerDir dir;
+        dir.writeFile("in.csv", points);
+        const QString db = dir.path("d.db");
+        {
+            QSqlDatabase c = QSqlDatabase::addDatabase("QSQLITE", "make");
+            c.setDatabaseName(db);
+            ASSERT_TRUE(c.open());
+            QSqlQuery(c).exec("CREATE TABLE kept (v TEXT)");
+            c.close();
+        }
+        QSqlDatabase::removeDatabase("make");
+        QByteArray log;
+        std::unique_ptr<QProcess> slow = startSeeding(dir, "sqlite:" + db + ":a", "100000000", &log);
+        ASSERT_TRUE(log.contains("Starting Smart Centers")) << log.toStdString();
+        const RunResult second = runBrixrun(quick + QStringList{"--in", dir.path("in.csv"), "--out", "sqlite:" + db + ":b"});
+        EXPECT_EQ(second.exitCode, 2) << second.errText().toStdString();
+        EXPECT_TRUE(second.errText().contains("database is locked")) << second.errText().toStdString();
+        ::kill(pid_t(slow->processId()), SIGTERM);
+        EXPECT_EQ(finishBrixrun(*slow, 60000).exitCode, 128 + SIGTERM);
+        EXPECT_EQ(tablesOf(db), QStringList{"kept"});
+        EXPECT_EQ(dir.entries(), (QStringList{"d.db", "in.csv"}));
+    }
+    {
+        SCOPED_TRACE("a new database: a stopped run removes its own file, not the one made meanwhile");
+        RunnerDir dir;
+        dir.writeFile("in.csv", points);
+        const QString db = dir.path("d.db");
+        QByteArray log;
+        std::unique_ptr<QProcess> slow = startSeeding(dir, "sqlite:" + db + ":a", "100000000", &log);
+        ASSERT_TRUE(log.contains("Starting Smart Centers")) << log.toStdString();
+        const RunResult second = runBrixrun(quick + QStringList{"--in", dir.path("in.csv"), "--out", "sqlite:" + db + ":b"});
+        EXPECT_EQ(second.exitCode, 0) << second.errText().toStdString();
+        ::kill(pid_t(slow->processId()), SIGTERM);
+        EXPECT_EQ(finishBrixrun(*slow, 60000).exitCode, 128 + SIGTERM);
+        EXPECT_EQ(tablesOf(db), QStringList{"b"});
+        EXPECT_EQ(dir.entries(), (QStringList{"d.db", "in.csv"}));
+    }
+    {
+        SCOPED_TRACE("a new database: another made one meanwhile, which the finished run does not replace");
+        RunnerDir dir;
+        dir.writeFile("in.csv", points);
+        const QString db = dir.path("d.db");
+        QByteArray log;
+        std::unique_ptr<QProcess> slow = startSeeding(dir, "sqlite:" + db + ":a", "20000", &log);
+        ASSERT_TRUE(log.contains("Starting Smart Centers")) << log.toStdString();
+        const RunResult second = runBrixrun(quick + QStringList{"--in", dir.path("in.csv"), "--out", "sqlite:" + db + ":b"});
+        EXPECT_EQ(second.exitCode, 0) << second.errText().toStdString();
+        log += slow->readAllStandardError();
+        ASSERT_FALSE(log.contains("Starting k-Means")) << "the seeding ended too soon\n" << log.toStdString();
+        const RunResult first = finishBrixrun(*slow, 60000);
+        EXPECT_EQ(first.exitCode, 2) << first.errText().toStdString();
+        EXPECT_TRUE(first.errText().contains("cannot create the database '" + db +
+                                             "': another program made one there while this run wrote its own"))
+            << first.errText().toStdString();
+        EXPECT_EQ(tablesOf(db), QStringList{"b"});
+        EXPECT_EQ(dir.entries(), (QStringList{"d.db", "in.csv"}));
+    }
+}
+
 // Another program holding the database: its name, not "not an SQLite
 // database", after a short wait.
 TEST(OutputSafety, LockedDatabaseIsNamedSo) {
