@@ -472,12 +472,18 @@ private:
                 shown.emplace_back(total(c), c);
                 continue;
             }
-            spend(products.size());
-            best.clear();
-            for (int p : products) best.push_back(value(m, c, p));
-            std::partial_sort(best.begin(), best.begin() + m.nAds, best.end(), std::greater<double>());
-            double sum = 0.0;
-            for (int i = 0; i < m.nAds; ++i) sum += best[std::size_t(i)];
+            // What the customer's best nAds products are worth depends on
+            // its row alone: worked out once per polish.
+            if (bestSetValue.empty()) bestSetValue.assign(std::size_t(m.nCustomers), NAN);
+            double& sum = bestSetValue[std::size_t(c)];
+            if (std::isnan(sum)) {
+                spend(products.size());
+                best.clear();
+                for (int p : products) best.push_back(value(m, c, p));
+                std::partial_sort(best.begin(), best.begin() + m.nAds, best.end(), std::greater<double>());
+                sum = 0.0;
+                for (int i = 0; i < m.nAds; ++i) sum += best[std::size_t(i)];
+            }
             if (sum > 0.0) waiting.emplace_back(-sum, c);
         }
         const std::size_t nShown = std::min(shown.size(), std::size_t(swapCandidates));
@@ -702,6 +708,7 @@ private:
     std::vector<double> arcGain; // of improvingCycles, nProducts + 1 squared
     std::vector<int> arcHolder;
     std::vector<std::pair<int, int>> openArcs;
+    std::vector<double> bestSetValue; // of customerSwaps, per customer; NaN until worked out
     const RunSignal& signal;
     bool stopped = false;
     // The polish's work still allowed, in cells read and arcs relaxed.
