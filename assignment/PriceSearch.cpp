@@ -586,11 +586,16 @@ private:
         arcGain.assign(cells, -HUGE_VAL);
         arcHolder.assign(cells, -1);
         auto at = [nodes](int u, int v) { return std::size_t(u) * std::size_t(nodes) + std::size_t(v); };
+        // The products of the customer at hand, flagged: a look-up per
+        // product instead of a search of its list.
+        heldFlags.assign(std::size_t(nP), 0);
         for (int c = 0; c < m.nCustomers; ++c) {
             if (pause(c)) return 0;
-            for (int held : a[std::size_t(c)]) {
+            const CustomerList& list = a[std::size_t(c)];
+            for (int held : list) heldFlags[std::size_t(held)] = 1;
+            for (int held : list) {
                 for (int w : products) {
-                    if (holds(c, w)) continue;
+                    if (heldFlags[std::size_t(w)]) continue;
                     const double gain = value(m, c, w) - value(m, c, held);
                     if (gain > arcGain[at(held, w)]) {
                         arcGain[at(held, w)] = gain;
@@ -598,7 +603,8 @@ private:
                     }
                 }
             }
-            spend(a[std::size_t(c)].size() * products.size());
+            for (int held : list) heldFlags[std::size_t(held)] = 0;
+            spend(list.size() * products.size());
         }
         for (int p : products) {
             arcGain[at(nP, p)] = 0.0;
@@ -709,6 +715,7 @@ private:
     std::vector<int> arcHolder;
     std::vector<std::pair<int, int>> openArcs;
     std::vector<double> bestSetValue; // of customerSwaps, per customer; NaN until worked out
+    std::vector<unsigned char> heldFlags; // of improvingCycles, per product
     const RunSignal& signal;
     bool stopped = false;
     // The polish's work still allowed, in cells read and arcs relaxed.
