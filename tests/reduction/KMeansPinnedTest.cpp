@@ -31,9 +31,9 @@ std::uint64_t runHash(const ReductionRun& run) {
 
 // Points of a coarse grid: few distinct rows, each repeated many times, so
 // that many rows weigh 0 once their point holds a center.
-std::vector<std::vector<double>> repeatedRows(int nRows, int levels, unsigned seed) {
+std::vector<std::vector<double>> repeatedRows(int nRows, int levels, unsigned seed, int nVars = 2) {
     std::mt19937 gen(seed);
-    std::vector<std::vector<double>> rows(std::size_t(nRows), std::vector<double>(2, 0.0));
+    std::vector<std::vector<double>> rows(std::size_t(nRows), std::vector<double>(std::size_t(nVars), 0.0));
     for (auto& row : rows)
         for (double& v : row) v = double(gen() % unsigned(levels));
     return rows;
@@ -87,5 +87,49 @@ TEST(KMeansPinned, RowsAndLogAsBefore) {
         ASSERT_EQ(run->outcome, RunOutcome::Finished);
         ASSERT_EQ(run->out.rows.size(), rows.size());
         EXPECT_EQ(runHash(*run), c.hash);
+    }
+}
+
+// The same on wider rows and more centers: every remainder of the variable
+// count after its fours and eights, centers in many groups of sixteen, and
+// grid tables where many rows are equally far from several centers.
+TEST(KMeansPinned, WideRowsAndManyCentersAsBefore) {
+    ThreadCountGuard guard;
+    struct Case {
+        int nVars;
+        bool repeatedTable;
+        int algo, newSize, nRetry, ncpu, distanceDefinition;
+        std::uint64_t hash;
+    };
+    const Case cases[] = {
+        {1, false, 2, 37, 1, 3, 0, 0xe32538ca1de243b5ull},
+        {5, false, 2, 200, 1, 4, 0, 0x7e9f6e8a41c7b4c0ull},
+        {8, false, 1, 300, 2, 7, 0, 0xb2c709b7c31dd3f6ull},
+        {12, false, 2, 70, 1, 1, 0, 0x52bc1c79401696d8ull},
+        {16, false, 2, 333, 1, 5, 0, 0x120b3d58b4c38738ull},
+        {16, false, 1, 17, 1, 3, 0, 0xe43c7ee54b4a1c11ull},
+        {19, false, 1, 129, 1, 6, 0, 0x696449b0d5239e9full},
+        {37, false, 2, 90, 2, 3, 0, 0xe367be8aede5cbdfull},
+        {16, true, 2, 250, 1, 4, 0, 0x7b29250f8e75c274ull},
+        {6, true, 1, 400, 1, 3, 0, 0xa2f47a561df5f6d2ull},
+        {9, true, 2, 64, 2, 2, 0, 0x6fa7b69c4b315f03ull},
+        {16, false, 2, 120, 1, 3, 1, 0x75755d0bbbf9b88eull},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "vars " << c.nVars << ", table " << c.repeatedTable << ", algo " << c.algo
+                                        << ", K " << c.newSize << ", nRetry " << c.nRetry << ", ncpu " << c.ncpu
+                                        << ", distance " << c.distanceDefinition);
+        const auto rows =
+            c.repeatedTable ? repeatedRows(1500, 3, 21, c.nVars) : gaussianRows(1500, c.nVars, 12, unsigned(c.nVars));
+        auto a = reductionAction(c.algo, variableNames(c.nVars));
+        a->newSize = c.newSize;
+        a->nRetry = c.nRetry;
+        a->ncpu = c.ncpu;
+        a->distanceDefinition = std::int8_t(c.distanceDefinition);
+        a->seed = 5;
+        const auto run = runReduction(*a, numberTable(rows));
+        ASSERT_EQ(run->outcome, RunOutcome::Finished);
+        ASSERT_EQ(run->out.rows.size(), rows.size());
+        EXPECT_EQ(runHash(*run), c.hash) << std::hex << "0x" << runHash(*run) << "ull";
     }
 }
