@@ -5,9 +5,11 @@
 #include "common/RowBlocks.h"
 #include "host/MainUI.h"
 #include "host/Sort.h"
+#include "kernels/NearestCenters.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -89,9 +91,6 @@ int drawWeightedRow(int nRows, int nVars, const double* weights, const float* co
 }
 
 namespace {
-
-// Rows between two reads of the run state in an iteration's row loop.
-constexpr int stopCheckRows = 64;
 
 // Per-thread partial values are merged in thread order, so a run's numbers
 // depend on its thread count only, never on timing. Threads that the runtime
@@ -370,78 +369,265 @@ private:
 
 } // namespace
 
-double runKMeansIteration(KMeansWork& w, int nCenters, bool fastPath, double* maxDistance) {
-    clearThreadValues(w);
-    const int stride = RowBlocks::strideFor(w.nVars);
-    const std::size_t centerFloats = std::size_t(nCenters) * std::size_t(stride);
-    const float* const* rows = w.rows;
-    const float* const* centers = w.centers;
-    double* __restrict dist = w.rowDistance;
-    std::int32_t* __restrict segment = w.rowSegment;
-    const DistanceFunction D = w.distance;
-    const int nVars = w.nVars;
-    const int nRows = w.nRows;
-    const RunSignal signal = w.signal;
-    int nStarted = w.nThreads;
-#pragma omp parallel num_threads(w.nThreads)
-    {
-        const int id = omp_get_thread_num();
-        if (id == 0) nStarted = omp_get_num_threads();
-        float* const* acc = w.accumulators[id];
-        std::int32_t* __restrict counts = w.counts + std::size_t(id) * std::size_t(w.capacity);
+namespace {
+
+// Rows per chunk of an iteration's search: a chunk costs a distance to every
+// center for each of its rows, so the run state is read at every chunk and a
+// stop is seen within a fraction of a second however many centers there
+// are; many small chunks also share out the rows of a thread put aside.
+constexpr int searchChunkRows = 64;
+
+// The rounding of SquaredEuclidean in single precision: a computed value S'
+// of a true sum of squares S of nVars differences is within
+// gamma * S + floor of S. Each square rounds twice and its difference once,
+// and each of at most nVars additions of non-negative terms once, by 2^-24
+// of the value at most; a square that underflows loses less than the
+// smallest normal float. Both are doubled for room.
+struct SquaredRounding {
+    explicit SquaredRounding(int nVars) : gamma(2.0 * (nVars + 4) * 0x1p-24), floor((nVars + 2) * 0x1p-126) {}
+    // A lower bound on the true distance to a center whose computed value
+    // is at least computed (-infinity: none known).
+    double lowerDistance(double computed) const {
+        if (!(computed >= 0)) return -HUGE_VAL;
+        const double v = (std::min(computed, double(FLT_MAX)) - floor) / (1.0 + gamma);
+        return v > 0 ? std::sqrt(v) * (1.0 - 0x1p-40) : 0.0;
+    }
+    // Whether every center at a true distance of at least lower has a
+    // computed value strictly above computed.
+    bool below(double computed, double lower) const {
+        if (!(lower > 0)) return false;
+        const double l = lower * (1.0 - 0x1p-40);
+        return computed < l * l * (1.0 - gamma) - floor;
+    }
+    double gamma, floor;
+};
+
+// The two passes of an iteration. search: each row's center and distance,
+// in chunks of searchChunkRows rows (each row's own values only, so any
+// thread may do any chunk). sums: the rows of chunk i of a static schedule
+// on the team's thread count added into accumulators[i], counts i,
+// threadSums[i] and threadMaxima[i], in row order.
+class IterationPasses final : public ChunkJob {
+public:
+    IterationPasses(KMeansWork& w, int nCenters, bool fastPath) : w(w), nCenters(nCenters), fastPath(fastPath) {
+        if (w.centerBlocks && w.distance == &SquaredEuclidean) {
+            blocks.nVars = w.nVars;
+            blocks.nCenters = nCenters;
+            blocks.values = w.centerBlocks;
+            layCenterBlocks(w.centers, blocks);
+            lowerBound = w.lowerBound;
+        }
+        // The crew's chunk numbers hold 20 bits.
+        chunkRows = std::max(searchChunkRows, int((std::int64_t(w.nRows) + (1 << 19) - 1) >> 19));
+    }
+
+    ChunkCrew crew;
+
+    bool usesBounds() const { return lowerBound; }
+
+    // Thread 0 of the team; false when the run was ended.
+    bool run(int teamSize) {
+        kind = Kind::search;
+        crew.run(*this, (w.nRows + chunkRows - 1) / chunkRows);
+        if (stopped.load(std::memory_order_relaxed)) return false;
+        kind = Kind::sums;
+        t = teamSize;
+        crew.run(*this, t);
+        return true;
+    }
+
+    void runChunk(int i) const override {
+        if (kind == Kind::search)
+            search(i);
+        else
+            addUp(i);
+    }
+
+private:
+    enum class Kind { search, sums };
+
+    void search(int i) const {
+        if (stopped.load(std::memory_order_relaxed)) return;
+        if (!w.signal.isRunning()) {
+            stopped.store(true, std::memory_order_relaxed);
+            return;
+        }
+        const float* const* rows = w.rows;
+        const float* const* centers = w.centers;
+        double* __restrict dist = w.rowDistance;
+        std::int32_t* __restrict segment = w.rowSegment;
+        const DistanceFunction D = w.distance;
+        const int nVars = w.nVars;
+        const int begin = i * chunkRows, end = std::min(w.nRows, begin + chunkRows);
+        double* __restrict lower = lowerBound;
+        // The rows whose center may change.
+        int which[maxChunkRows];
+        int n = 0;
+        for (int r = begin; r < end; ++r) {
+            const int c = segment[r];
+            double l = -HUGE_VAL;
+            if (lower) {
+                if (w.boundsValid) l = lower[r] - (c == w.largestMover ? w.secondMove : w.largestMove);
+                lower[r] = l;
+            }
+            if (c < nCenters && (fastPath || lower)) {
+                const double d = D(nVars, rows[r], centers[c]);
+                // The search would come back to c with d: no other center
+                // is as near.
+                if ((fastPath && d <= dist[r]) || (lower && rounding.below(d, l))) {
+                    dist[r] = d;
+                    continue;
+                }
+            }
+            which[n++] = r;
+        }
+        if (blocks.values) {
+            for (int k0 = 0; k0 < n; k0 += searchChunkRows) {
+                const int m = std::min(searchChunkRows, n - k0);
+                int nearest[searchChunkRows];
+                double distance[searchChunkRows], second[searchChunkRows];
+                findNearestCenters(blocks, rows, which + k0, m, nearest, distance, second);
+                for (int k = 0; k < m; ++k) {
+                    const int r = which[k0 + k];
+                    keep(r, nearest[k], distance[k]);
+                    if (lower) lower[r] = rounding.lowerDistance(second[k]);
+                }
+            }
+            return;
+        }
+        for (int k = 0; k < n; ++k) {
+            const int r = which[k];
+            double best = 1e300;
+            int found = -1;
+            for (int j = nCenters - 1; j >= 0; --j) {
+                const double dj = D(nVars, rows[r], centers[j]);
+                if (dj < best) {
+                    best = dj;
+                    found = j;
+                }
+            }
+            keep(r, found, best);
+        }
+    }
+
+    // No center below the bound (distances that overflowed): all are
+    // equally far, and of equal distances the highest center wins.
+    void keep(int r, int found, double d) const {
+        w.rowSegment[r] = found >= 0 ? found : nCenters - 1;
+        w.rowDistance[r] = d;
+    }
+
+    void addUp(int i) const {
+        const float* const* rows = w.rows;
+        const double* __restrict dist = w.rowDistance;
+        const std::int32_t* __restrict segment = w.rowSegment;
+        const int nVars = w.nVars;
+        float* const* acc = w.accumulators[i];
+        std::int32_t* __restrict counts = w.counts + std::size_t(i) * std::size_t(w.capacity);
+        const std::size_t centerFloats = std::size_t(nCenters) * std::size_t(RowBlocks::strideFor(nVars));
         fillVector(int(centerFloats), 0.0f, acc[0]);
         std::fill_n(counts, nCenters, 0);
         double sum = 0, largest = 0;
-        bool stopped = false;
-#pragma omp for schedule(static)
-        for (int r = 0; r < nRows; ++r) {
-            // A row may cost a distance to every center: the run state is
-            // read every stopCheckRows rows so that a stop is seen within a
-            // fraction of a second however many centers there are.
-            if (r % stopCheckRows == 0 && !signal.isRunning()) stopped = true;
-            if (stopped) continue;
-            const float* row = rows[r];
-            int c = segment[r];
-            double d = c < nCenters ? D(nVars, row, centers[c]) : 1e300;
-            if (!(fastPath && c < nCenters && d <= dist[r])) {
-                double best = 1e300;
-                int found = -1;
-                for (int j = nCenters - 1; j >= 0; --j) {
-                    const double dj = D(nVars, row, centers[j]);
-                    if (dj < best) {
-                        best = dj;
-                        found = j;
-                    }
-                }
-                // No center below the bound (distances that overflowed):
-                // all are equally far, and of equal distances the highest
-                // center wins.
-                c = found >= 0 ? found : nCenters - 1;
-                d = best;
-                segment[r] = c;
-            }
-            dist[r] = d;
+        const int end = chunkBegin(w.nRows, t, i + 1);
+        for (int r = chunkBegin(w.nRows, t, i); r < end; ++r) {
+            const int c = segment[r];
+            const double d = dist[r];
             sum += d;
             ++counts[c];
-            addScaledVector(nVars, 1.0f, row, acc[c]);
+            addScaledVector(nVars, 1.0f, rows[r], acc[c]);
             if (d > largest) largest = d;
         }
-        // The implicit barrier of the loop has passed: every row is counted.
-        w.threadSums[id] = sum;
-        w.threadMaxima[id] = largest;
+        w.threadSums[i] = sum;
+        w.threadMaxima[i] = largest;
     }
 
+    static constexpr int maxChunkRows = 1 << 12;
+
+    KMeansWork& w;
+    const int nCenters;
+    const bool fastPath;
+    const SquaredRounding rounding{w.nVars};
+    CenterBlocks blocks;
+    double* lowerBound = nullptr; // the work's, with blocks
+    int chunkRows = searchChunkRows;
+    Kind kind = Kind::search;
+    int t = 1;
+    mutable std::atomic<bool> stopped{false};
+};
+
+} // namespace
+
+namespace {
+
+// The largest moves of the centers from the ones the rows were assigned to
+// (accumulators[0]) to the means (centers), as upper bounds on the true
+// distance; the bounds hold from here on.
+void noteMoves(KMeansWork& w, int nCenters, bool complete) {
+    w.boundsValid = false;
+    if (!complete) return;
+    double largest = 0, second = 0;
+    int mover = -1;
+    for (int j = 0; j < nCenters; ++j) {
+        const float* a = w.centers[j];
+        const float* b = w.accumulators[0][j];
+        double s = 0;
+        for (int v = 0; v < w.nVars; ++v) {
+            const double d = double(a[v]) - double(b[v]);
+            s += d * d;
+        }
+        // A NaN allows for any move.
+        const double move = s >= 0 ? std::sqrt(s) * (1.0 + 0x1p-40) : HUGE_VAL;
+        if (move > largest) {
+            second = largest;
+            largest = move;
+            mover = j;
+        } else if (move > second) {
+            second = move;
+        }
+    }
+    w.largestMove = largest;
+    w.secondMove = second;
+    w.largestMover = mover;
+    w.boundsValid = true;
+}
+
+} // namespace
+
+double runKMeansIteration(KMeansWork& w, int nCenters, bool fastPath, double* maxDistance) {
+    clearThreadValues(w);
+    IterationPasses passes(w, nCenters, fastPath);
+    int nStarted = w.nThreads;
+    bool complete = false;
+#pragma omp parallel num_threads(w.nThreads)
+    {
+        if (omp_get_thread_num() == 0) {
+            nStarted = omp_get_num_threads();
+            complete = passes.run(nStarted);
+            passes.crew.finish();
+        } else {
+            passes.crew.serve();
+        }
+    }
+    // An iteration cut short leaves its result to be discarded.
+    if (!complete) nStarted = 0;
+
+    const std::size_t centerFloats = std::size_t(nCenters) * std::size_t(RowBlocks::strideFor(w.nVars));
     float* const* means = w.accumulators[0];
     std::int32_t* counts0 = w.counts;
-    // Only the threads that ran have cleared their accumulators.
+    if (!complete) {
+        fillVector(int(centerFloats), 0.0f, means[0]);
+        std::fill_n(counts0, nCenters, 0);
+    }
+    // Only the chunks that ran have cleared their accumulators.
     for (int i = 1; i < nStarted; ++i) {
         addScaledVector(int(centerFloats), 1.0f, w.accumulators[i][0], means[0]);
         const std::int32_t* counts = w.counts + std::size_t(i) * std::size_t(w.capacity);
         for (int j = 0; j < nCenters; ++j) counts0[j] += counts[j];
     }
     for (int j = 0; j < nCenters; ++j)
-        if (counts0[j] > 0) scaleVector(nVars, float(1.0 / counts0[j]), means[j]);
+        if (counts0[j] > 0) scaleVector(w.nVars, float(1.0 / counts0[j]), means[j]);
     std::swap(w.centers, w.accumulators[0]);
+    if (passes.usesBounds()) noteMoves(w, nCenters, complete);
     *maxDistance = maxOfThreads(w);
     return sumOfThreads(w);
 }
@@ -506,6 +692,8 @@ private:
     float** keptCenters = nullptr;
     MallocHandle<char> current; // the retry's distances and segments
     MallocHandle<char> kept;    // the best retry's
+    MallocHandle<float> centerBlocks;
+    MallocHandle<double> lowerBounds;
     KMeansWork w;
     double bestPotential = -1;
     double previousPotential = 0; // carried over from one retry to the next
@@ -556,6 +744,15 @@ KMeansRun::KMeansRun(const float* const* rows, int nRows, const KMeansSettings& 
     w.rowDistance = reinterpret_cast<double*>(current.get());
     w.rowSegment = reinterpret_cast<std::int32_t*>(w.rowDistance + nRows);
     w.signal = signal;
+    if (w.distance == &SquaredEuclidean) {
+        const std::size_t bytes = CenterBlocks::floatsFor(K, settings.nVars) * sizeof(float);
+        centerBlocks.reset(static_cast<float*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64)));
+        checkAllocation(centerBlocks.get());
+        w.centerBlocks = centerBlocks.get();
+        lowerBounds.reset(static_cast<double*>(std::malloc(std::size_t(nRows) * sizeof(double))));
+        checkAllocation(lowerBounds.get());
+        w.lowerBound = lowerBounds.get();
+    }
 }
 
 void KMeansRun::placeRandomCenters() {
@@ -643,6 +840,7 @@ int KMeansRun::placeCenters(SeedingPasses& passes, double* potential, double* ma
 
 bool KMeansRun::iterate(int nCenters, double* potential, double* maxDist) {
     std::fill_n(w.rowDistance, nRows, -1.0);
+    w.boundsValid = false;
     int fullSearchAfter = settings.nIter - 2;
     iterationsRun = 0;
     converged = false;

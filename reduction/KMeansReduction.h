@@ -10,12 +10,14 @@
 // beside a row are the centers its segment and distance were computed
 // against.
 //
-// Threads: every row loop runs on the run's thread count, with a static
-// schedule and per-thread accumulators, counts, maxima and partial sums
-// merged in thread order on the calling thread. The smart centers' passes
-// keep the chunks and the order of additions of such a schedule, but one
-// team serves the whole seeding and its threads take the chunks as they
-// come, so that a thread the system has put aside holds no pass up. Random
+// Threads: every row loop runs on the run's thread count, with the chunks
+// of a static schedule and per-chunk accumulators, counts, maxima and
+// partial sums merged in chunk order on the calling thread, so the numbers
+// depend on the thread count only. The threads of a team take the chunks as
+// they come, so that a thread the system has put aside holds no pass up: an
+// iteration first finds every row's center in small chunks of rows (no
+// sums), then adds the rows up in the static chunks; one team serves the
+// whole seeding of the smart centers. Random
 // draws and logging are made by the calling thread only; the run signal is
 // read by the calling thread between steps and, inside an iteration (whose
 // row loop may take minutes with many centers), by every worker every few
@@ -87,6 +89,21 @@ struct KMeansWork {
     double* threadSums = nullptr;       // nThreads
     double* rowDistance = nullptr;      // nRows: each row's distance to its center
     std::int32_t* rowSegment = nullptr; // nRows: each row's center
+    // SquaredEuclidean: room for the centers laid out in blocks of sixteen
+    // (CenterBlocks::floatsFor(capacity, nVars) floats on a 64-byte
+    // boundary), through which a row's search measures sixteen centers at
+    // once; null: one center at a time. Either gives the same bits.
+    float* centerBlocks = nullptr;
+    // With centerBlocks: nRows lower bounds on the true (not squared)
+    // distance from each row to every center but its own, which spare a row
+    // whose own center is nearer than that the search of the others; null:
+    // none. The bounds hold only while boundsValid: the caller clears it for
+    // centers of its own; each iteration sets it and the moves of the
+    // centers that the bounds must allow for.
+    double* lowerBound = nullptr;
+    bool boundsValid = false;
+    double largestMove = 0, secondMove = 0; // of any center, of any but largestMover
+    int largestMover = -1;
     // Once it no longer runs, an iteration's workers pass over their
     // remaining rows; the iteration's result is then incomplete and must be
     // discarded.
