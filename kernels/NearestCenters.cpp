@@ -206,6 +206,35 @@ BRIX_INLINE void findNearest(const CenterBlocks& blocks, const float* const* row
     }
 }
 
+// row against every block: out[b * lanes + l] is its distance to center
+// b * lanes + l (a NaN for the lanes after the last center).
+template <int W> BRIX_INLINE void measureAll(const CenterBlocks& blocks, const float* row, float* out) {
+    using Floats = typename Lanes<W>::Floats;
+    const int nVars = blocks.nVars, nFours = nVars & ~3;
+    const int nBlocks = (blocks.nCenters + lanes - 1) / lanes;
+    const std::size_t step = std::size_t(lanes) * std::size_t(nVars > 0 ? nVars : 1);
+    const float* x[1] = {row};
+    for (int b = 0; b < nBlocks; ++b)
+        for (int h = 0; h < lanes; h += W) {
+            Floats sum[1];
+            if (nVars > 0)
+                distances<W, 1>(blocks.values + std::size_t(b) * step + h, x, nVars, nFours, sum);
+            else
+                sum[0] = Floats{};
+            std::memcpy(out + b * lanes + h, &sum[0], sizeof(Floats));
+        }
+}
+
+__attribute__((target("avx512f"))) void measureAvx512(const CenterBlocks& blocks, const float* row, float* out) {
+    measureAll<16>(blocks, row, out);
+}
+__attribute__((target("avx2"))) void measureAvx2(const CenterBlocks& blocks, const float* row, float* out) {
+    measureAll<8>(blocks, row, out);
+}
+void measureSse2(const CenterBlocks& blocks, const float* row, float* out) {
+    measureAll<4>(blocks, row, out);
+}
+
 __attribute__((target("avx512f"))) void findNearestAvx512(const CenterBlocks& blocks, const float* const* rows,
                                                           const int* which, int n, int* nearest, double* distance,
                                                           double* secondDistance) {
@@ -225,14 +254,15 @@ void findNearestSse2(const CenterBlocks& blocks, const float* const* rows, const
 
 struct Choice {
     NearestCentersRoutine routine;
+    void (*measure)(const CenterBlocks&, const float*, float*);
     const char* name;
 };
 
 Choice choose() {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) return {&findNearestAvx512, "avx512"};
-    if (__builtin_cpu_supports("avx2")) return {&findNearestAvx2, "avx2"};
-    return {&findNearestSse2, "sse2"};
+    if (__builtin_cpu_supports("avx512f")) return {&findNearestAvx512, &measureAvx512, "avx512"};
+    if (__builtin_cpu_supports("avx2")) return {&findNearestAvx2, &measureAvx2, "avx2"};
+    return {&findNearestSse2, &measureSse2, "sse2"};
 }
 
 const Choice chosen = choose();
@@ -262,6 +292,10 @@ void layCenterBlocks(const float* const* centers, CenterBlocks& blocks) {
 void findNearestCenters(const CenterBlocks& blocks, const float* const* rows, const int* which, int n, int* nearest,
                         double* distance, double* secondDistance) {
     chosen.routine(blocks, rows, which, n, nearest, distance, secondDistance);
+}
+
+void measureCenters(const CenterBlocks& blocks, const float* row, float* distances) {
+    chosen.measure(blocks, row, distances);
 }
 
 const char* nearestCentersInstructionSet() {

@@ -52,6 +52,12 @@ void layCenterBlocks(const float* const* centers, CenterBlocks& blocks);
 void findNearestCenters(const CenterBlocks& blocks, const float* const* rows, const int* which, int n, int* nearest,
                         double* distance, double* secondDistance = nullptr);
 
+// Every center's SquaredEuclidean distance from row, as SquaredEuclidean
+// (row, center) gives it, in single precision: distances[c] for c <
+// nCenters; the floats up to the end of the last block (a multiple of
+// lanes) receive NaN. Reads only; allocates nothing.
+void measureCenters(const CenterBlocks& blocks, const float* row, float* distances);
+
 // The instruction set findNearestCenters uses on this processor: "avx512",
 // "avx2" or "sse2".
 const char* nearestCentersInstructionSet();

@@ -204,6 +204,36 @@ private:
     std::uint32_t current = 0; // thread 0's
 };
 
+// The rounding of SquaredEuclidean in single precision: a computed value S'
+// of a true sum of squares S of nVars differences is within
+// gamma * S + floor of S. Each square rounds twice and its difference once,
+// and each of at most nVars additions of non-negative terms once, by 2^-24
+// of the value at most; a square that underflows loses less than the
+// smallest normal float. Both are doubled for room.
+struct SquaredRounding {
+    explicit SquaredRounding(int nVars) : gamma(2.0 * (nVars + 4) * 0x1p-24), floor((nVars + 2) * 0x1p-126) {}
+    // A lower bound on the true distance to a center whose computed value
+    // is at least computed (-infinity: none known).
+    double lowerDistance(double computed) const {
+        if (!(computed >= 0)) return -HUGE_VAL;
+        const double v = (std::min(computed, double(FLT_MAX)) - floor) / (1.0 + gamma);
+        return v > 0 ? std::sqrt(v) * (1.0 - 0x1p-40) : 0.0;
+    }
+    // An upper bound on the true distance to a center of computed value
+    // computed (a finite, non-negative one).
+    double upperDistance(double computed) const {
+        return std::sqrt((computed + floor) / (1.0 - gamma)) * (1.0 + 0x1p-40);
+    }
+    // Whether every center at a true distance of at least lower has a
+    // computed value strictly above computed.
+    bool below(double computed, double lower) const {
+        if (!(lower > 0)) return false;
+        const double l = lower * (1.0 - 0x1p-40);
+        return computed < l * l * (1.0 - gamma) - floor;
+    }
+    double gamma, floor;
+};
+
 // The smart centers' passes over the rows, in the chunks of a static
 // schedule on the run's thread count: every partial sum is added up in the
 // order one thread of such a team adds it, and the partial values are merged
@@ -218,7 +248,12 @@ public:
 
     explicit SeedingPasses(const KMeansWork& w)
         : rows(w.rows), dist(w.rowDistance), segment(w.rowSegment), D(w.distance), nRows(w.nRows), nVars(w.nVars),
-          t(w.nThreads) {
+          t(w.nThreads), placed(w.centers), rounding(w.nVars), gapCenters(std::min(w.capacity, maxGapCenters)) {
+        if (D == &SquaredEuclidean) {
+            gapMemory.reset(static_cast<double*>(
+                std::malloc(std::size_t(maxBatch) * std::size_t(std::max(1, gapCenters)) * sizeof(double))));
+            checkAllocation(gapMemory.get());
+        }
         for (int i = 0; i < t; ++i)
             nBlocks += (chunkBegin(nRows, t, i + 1) - chunkBegin(nRows, t, i) + drawBlockRows - 1) / drawBlockRows;
         const std::size_t doubles =
@@ -256,15 +291,17 @@ public:
     double firstCenter(const float* center) {
         kind = Kind::firstCenter;
         centers[0] = center;
+        pruned = false;
         crew.run(*this, t);
         return sumOf(chunkSums);
     }
     // The potential if each of the n <= maxBatch rows drawnRows were added
     // as center (reads only): candidatePotentials.
-    void candidates(int n) {
+    void candidates(int c, int n) {
         kind = Kind::candidates;
         batch = n;
         for (int j = 0; j < batch; ++j) centers[j] = rows[drawnRows[j]];
+        measureGaps(c);
         crew.run(*this, t);
         for (int j = 0; j < batch; ++j) candidatePotentials[j] = sumOf(batchSums + std::size_t(j) * t);
     }
@@ -274,6 +311,8 @@ public:
         kind = Kind::update;
         centers[0] = center;
         newCenter = c;
+        batch = 1;
+        measureGaps(c);
         crew.run(*this, t);
         double m = chunkMaxima[0];
         for (int i = 1; i < t; ++i) m = std::max(m, chunkMaxima[i]);
@@ -294,7 +333,9 @@ public:
             double sums[maxBatch] = {};
             for (int r = begin; r < end; ++r) {
                 const double here = dist[r];
-                for (int j = 0; j < batch; ++j) sums[j] += std::min(here, D(nVars, rows[r], centers[j]));
+                for (int j = 0; j < batch; ++j)
+                    sums[j] += pruned && farther(j, segment[r], here) ? here
+                                                                      : std::min(here, D(nVars, rows[r], centers[j]));
             }
             for (int j = 0; j < batch; ++j) batchSums[std::size_t(j) * t + std::size_t(i)] = sums[j];
             return;
@@ -310,17 +351,29 @@ public:
                 for (int r = a; r < stop; ++r) {
                     const double d = D(nVars, rows[r], center);
                     dist[r] = d;
+                    segment[r] = 0;
                     sum += d;
                     blockSum += d;
                     nonNegative &= d >= 0;
                 }
             } else {
-                for (int r = a; r < stop; ++r) {
+                // First the rows the new center may be nearer to, then their
+                // distances with the next rows' values on their way into
+                // the cache: few rows of a block are measured, far apart.
+                int measured[drawBlockRows];
+                int n = 0;
+                for (int r = a; r < stop; ++r)
+                    if (!(pruned && farther(0, segment[r], dist[r]))) measured[n++] = r;
+                for (int k = 0; k < n; ++k) {
+                    if (k + prefetchRows < n) __builtin_prefetch(rows[measured[k + prefetchRows]]);
+                    const int r = measured[k];
                     const double d = D(nVars, rows[r], center);
                     if (dist[r] > d) {
                         dist[r] = d;
                         segment[r] = newCenter;
                     }
+                }
+                for (int r = a; r < stop; ++r) {
                     const double x = dist[r];
                     sum += x;
                     blockSum += x;
@@ -338,6 +391,46 @@ public:
 private:
     enum class Kind { firstCenter, candidates, update };
 
+    // Rows ahead whose values a pass asks the cache for.
+    static constexpr int prefetchRows = 8;
+
+    // Centers up to which a pass first measures the new center's distance
+    // to each placed one (a serial step on thread 0).
+    static constexpr int maxGapCenters = 4096;
+
+    // SquaredEuclidean, the first c <= maxGapCenters centers placed: lower
+    // bounds on the true distance from each of centers[0 .. batch - 1] to
+    // each placed center, by which a row's distance to its own center shows
+    // that a new one cannot be nearer (the triangle inequality).
+    // A row of placed center a at a computed distance here of at most
+    // gapMemory[j * gapCenters + a] is at a computed distance above here
+    // from centers[j]: its true distance to a is at most reach(here), so
+    // its true distance to centers[j] is at least the gap between the two
+    // centers less that, which below(here, ...) turns into the computed
+    // distance. The threshold is about a quarter of the squared gap; it is
+    // checked by below itself (for which a smaller here only widens the
+    // margin) and lowered until it holds.
+    double threshold(double gap) const {
+        if (!(gap > 0) || gap > 1e300) return -1;
+        double h = 0.25 * gap * gap * (1.0 - 8.0 * rounding.gamma) - 4.0 * rounding.floor;
+        for (int k = 0; k < 8 && h > 0; ++k, h *= 1.0 - 4.0 * rounding.gamma)
+            if (rounding.below(h, gap - rounding.upperDistance(h))) return h;
+        return -1;
+    }
+    void measureGaps(int c) {
+        pruned = gapMemory && c <= gapCenters;
+        if (!pruned) return;
+        for (int j = 0; j < batch; ++j)
+            for (int a = 0; a < c; ++a)
+                gapMemory[std::size_t(j) * std::size_t(gapCenters) + std::size_t(a)] =
+                    threshold(rounding.lowerDistance(D(nVars, placed[a], centers[j])));
+    }
+    // Whether centers[j] is provably farther (its computed distance above
+    // here) from a row at computed distance here from placed center a.
+    bool farther(int j, int a, double here) const {
+        return here <= gapMemory[std::size_t(j) * std::size_t(gapCenters) + std::size_t(a)];
+    }
+
     double sumOf(const double* partial) const {
         double sum = 0;
         for (int i = 0; i < t; ++i) sum += partial[i];
@@ -349,6 +442,11 @@ private:
     std::int32_t* segment;
     const DistanceFunction D;
     const int nRows, nVars, t;
+    const float* const* placed; // the centers placed so far
+    const SquaredRounding rounding;
+    const int gapCenters;
+    MallocHandle<double> gapMemory; // maxBatch * gapCenters, SquaredEuclidean only
+    bool pruned = false;
     int nBlocks = 0;
     MallocHandle<char> memory;
     double* blockSums;
@@ -377,31 +475,6 @@ namespace {
 // are; many small chunks also share out the rows of a thread put aside.
 constexpr int searchChunkRows = 64;
 
-// The rounding of SquaredEuclidean in single precision: a computed value S'
-// of a true sum of squares S of nVars differences is within
-// gamma * S + floor of S. Each square rounds twice and its difference once,
-// and each of at most nVars additions of non-negative terms once, by 2^-24
-// of the value at most; a square that underflows loses less than the
-// smallest normal float. Both are doubled for room.
-struct SquaredRounding {
-    explicit SquaredRounding(int nVars) : gamma(2.0 * (nVars + 4) * 0x1p-24), floor((nVars + 2) * 0x1p-126) {}
-    // A lower bound on the true distance to a center whose computed value
-    // is at least computed (-infinity: none known).
-    double lowerDistance(double computed) const {
-        if (!(computed >= 0)) return -HUGE_VAL;
-        const double v = (std::min(computed, double(FLT_MAX)) - floor) / (1.0 + gamma);
-        return v > 0 ? std::sqrt(v) * (1.0 - 0x1p-40) : 0.0;
-    }
-    // Whether every center at a true distance of at least lower has a
-    // computed value strictly above computed.
-    bool below(double computed, double lower) const {
-        if (!(lower > 0)) return false;
-        const double l = lower * (1.0 - 0x1p-40);
-        return computed < l * l * (1.0 - gamma) - floor;
-    }
-    double gamma, floor;
-};
-
 // The two passes of an iteration. search: each row's center and distance,
 // in chunks of searchChunkRows rows (each row's own values only, so any
 // thread may do any chunk). sums: the rows of chunk i of a static schedule
@@ -416,6 +489,7 @@ public:
             blocks.values = w.centerBlocks;
             layCenterBlocks(w.centers, blocks);
             lowerBound = w.lowerBound;
+            if (lowerBound && w.neighbours && nCenters >= 2) neighbours = w.neighbours;
         }
         // The crew's chunk numbers hold 20 bits.
         chunkRows = std::max(searchChunkRows, int((std::int64_t(w.nRows) + (1 << 19) - 1) >> 19));
@@ -427,6 +501,10 @@ public:
 
     // Thread 0 of the team; false when the run was ended.
     bool run(int teamSize) {
+        if (neighbours) {
+            kind = Kind::neighbours;
+            crew.run(*this, (nCenters + neighbourChunk - 1) / neighbourChunk);
+        }
         kind = Kind::search;
         crew.run(*this, (w.nRows + chunkRows - 1) / chunkRows);
         if (stopped.load(std::memory_order_relaxed)) return false;
@@ -437,14 +515,88 @@ public:
     }
 
     void runChunk(int i) const override {
-        if (kind == Kind::search)
+        if (kind == Kind::neighbours)
+            listNeighbours(i);
+        else if (kind == Kind::search)
             search(i);
         else
             addUp(i);
     }
 
 private:
-    enum class Kind { search, sums };
+    enum class Kind { neighbours, search, sums };
+
+    // Centers per chunk of the neighbour lists.
+    static constexpr int neighbourChunk = 8;
+    static constexpr int listLength = centerNeighbourCount + 1;
+
+    struct Measured {
+        float value;
+        std::int32_t center;
+        bool operator<(const Measured& o) const { return value < o.value || (value == o.value && center < o.center); }
+    };
+
+    // The lists of centers 8i .. 8i + 7: the centerNeighbourCount nearest
+    // other centers by computed distance (of equal ones the lower first),
+    // then an entry that bounds all the others: the next one's distance
+    // with center -1, or, when every other center is listed, infinity. A
+    // center at a NaN distance is left out: no row is ever nearer to it
+    // than to another.
+    void listNeighbours(int i) const {
+        char* scratch = w.neighbourScratch + std::size_t(omp_get_thread_num()) * neighbourScratchBytes(w.capacity);
+        float* distances = reinterpret_cast<float*>(scratch);
+        Measured* measured =
+            reinterpret_cast<Measured*>(distances + CenterBlocks::floatsFor(w.capacity, 1));
+        const int end = std::min(nCenters, (i + 1) * neighbourChunk);
+        for (int a = i * neighbourChunk; a < end; ++a) {
+            measureCenters(blocks, w.centers[a], distances);
+            int count = 0;
+            for (int j = 0; j < nCenters; ++j)
+                if (j != a && distances[j] == distances[j]) measured[count++] = {distances[j], j};
+            const int m = std::min(count, listLength);
+            std::partial_sort(measured, measured + m, measured + count);
+            CenterNeighbour* list = neighbours + std::size_t(a) * listLength;
+            for (int k = 0; k < m; ++k) list[k] = {rounding.lowerDistance(measured[k].value), measured[k].center};
+            if (count < listLength)
+                list[count] = {HUGE_VAL, -1};
+            else
+                list[listLength - 1].center = -1;
+        }
+    }
+
+    // Row r of own center c at computed distance d (finite) through the
+    // neighbours of c: every center that can be as near as c is measured;
+    // false when the list runs out first. The nearest, of equal ones the
+    // highest, as the search of every center would find it, and a lower
+    // bound on the true distance to every other center.
+    bool searchNeighbours(int r, int c, double d, int* nearest, double* distance, double* lower) const {
+        const float* row = w.rows[r];
+        const double reach = rounding.upperDistance(d);
+        const CenterNeighbour* list = neighbours + std::size_t(c) * listLength;
+        double best = d, second = HUGE_VAL;
+        int found = c;
+        for (int k = 0;; ++k) {
+            const CenterNeighbour& n = list[k];
+            // Every center at least n.lower from c is at least n.lower -
+            // reach from the row: farther than c.
+            if (rounding.below(d, n.lower - reach)) {
+                *lower = std::min(rounding.lowerDistance(second), n.lower - reach);
+                break;
+            }
+            if (n.center < 0) return false;
+            const double dj = w.distance(w.nVars, row, w.centers[n.center]);
+            if (dj < best || (dj == best && n.center > found)) {
+                second = best;
+                best = dj;
+                found = n.center;
+            } else if (dj < second) {
+                second = dj;
+            }
+        }
+        *nearest = found;
+        *distance = best;
+        return true;
+    }
 
     void search(int i) const {
         if (stopped.load(std::memory_order_relaxed)) return;
@@ -476,6 +628,13 @@ private:
                 // is as near.
                 if ((fastPath && d <= dist[r]) || (lower && rounding.below(d, l))) {
                     dist[r] = d;
+                    continue;
+                }
+                int found;
+                double best;
+                if (neighbours && d <= FLT_MAX && searchNeighbours(r, c, d, &found, &best, &l)) {
+                    keep(r, found, best);
+                    lower[r] = l;
                     continue;
                 }
             }
@@ -549,6 +708,7 @@ private:
     const SquaredRounding rounding{w.nVars};
     CenterBlocks blocks;
     double* lowerBound = nullptr; // the work's, with blocks
+    CenterNeighbour* neighbours = nullptr; // the work's, with lowerBound
     int chunkRows = searchChunkRows;
     Kind kind = Kind::search;
     int t = 1;
@@ -556,6 +716,12 @@ private:
 };
 
 } // namespace
+
+std::size_t neighbourScratchBytes(int capacity) {
+    const std::size_t bytes = CenterBlocks::floatsFor(capacity, 1) * sizeof(float) +
+                              std::size_t(capacity) * (sizeof(float) + sizeof(std::int32_t));
+    return (bytes + 63) / 64 * 64;
+}
 
 namespace {
 
@@ -658,6 +824,9 @@ private:
     std::vector<RowMatrixHandle> all;
 };
 
+// The most centers for which the iterations list each center's neighbours.
+constexpr int maxListedCenters = 1 << 15;
+
 // One reduction's working state.
 class KMeansRun {
 public:
@@ -694,6 +863,8 @@ private:
     MallocHandle<char> kept;    // the best retry's
     MallocHandle<float> centerBlocks;
     MallocHandle<double> lowerBounds;
+    MallocHandle<CenterNeighbour> neighbours;
+    MallocHandle<char> neighbourScratch;
     KMeansWork w;
     double bestPotential = -1;
     double previousPotential = 0; // carried over from one retry to the next
@@ -752,6 +923,18 @@ KMeansRun::KMeansRun(const float* const* rows, int nRows, const KMeansSettings& 
         lowerBounds.reset(static_cast<double*>(std::malloc(std::size_t(nRows) * sizeof(double))));
         checkAllocation(lowerBounds.get());
         w.lowerBound = lowerBounds.get();
+        // The lists cost K distances per center and iteration, and their
+        // entries a few hundred bytes per center.
+        if (K <= maxListedCenters) {
+            neighbours.reset(static_cast<CenterNeighbour*>(
+                std::malloc(std::size_t(K) * (centerNeighbourCount + 1) * sizeof(CenterNeighbour))));
+            checkAllocation(neighbours.get());
+            neighbourScratch.reset(
+                static_cast<char*>(std::aligned_alloc(64, std::size_t(t) * neighbourScratchBytes(K))));
+            checkAllocation(neighbourScratch.get());
+            w.neighbours = neighbours.get();
+            w.neighbourScratch = neighbourScratch.get();
+        }
     }
 }
 
@@ -811,7 +994,7 @@ int KMeansRun::placeCenters(SeedingPasses& passes, double* potential, double* ma
                     if (lastRow < 0) return c;
                     passes.drawnRows[j] = lastRow;
                 }
-                passes.candidates(n);
+                passes.candidates(c, n);
                 for (int j = 0; j < n; ++j)
                     if (passes.candidatePotentials[j] < bestCandidate) {
                         bestCandidate = passes.candidatePotentials[j];

@@ -74,6 +74,17 @@ struct WeightBlocks {
 // the one the serial scan gives.
 int firstRowBelowZero(int nRows, const double* weights, double u, const WeightBlocks* blocks);
 
+// One of a center's nearest other centers: a lower bound on the true (not
+// squared) distance between the two, and the other center (-1: none, or
+// none that is nearer than lower and not listed before).
+struct CenterNeighbour {
+    double lower = 0;
+    std::int32_t center = -1;
+};
+
+// The nearest other centers that the k-means search lists for each center.
+constexpr int centerNeighbourCount = 40;
+
 // The state of one run's k-means iterations. The caller owns every array.
 struct KMeansWork {
     const float* const* rows = nullptr; // nRows row vectors
@@ -104,11 +115,20 @@ struct KMeansWork {
     bool boundsValid = false;
     double largestMove = 0, secondMove = 0; // of any center, of any but largestMover
     int largestMover = -1;
+    // With lowerBound, or null: each center's nearest other centers
+    // (capacity * (centerNeighbourCount + 1) entries, in order of distance),
+    // through which a row whose own center has no other near it measures
+    // only those; and nThreads scratch areas of neighbourScratchBytes(capacity).
+    CenterNeighbour* neighbours = nullptr;
+    char* neighbourScratch = nullptr;
     // Once it no longer runs, an iteration's workers pass over their
     // remaining rows; the iteration's result is then incomplete and must be
     // discarded.
     RunSignal signal;
 };
+
+// The bytes of one thread's scratch area for the center neighbours.
+std::size_t neighbourScratchBytes(int capacity);
 
 // One k-means iteration over the first nCenters centers. A row whose distance
 // to its own center is not above its previous distance keeps that center when

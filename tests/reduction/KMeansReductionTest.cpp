@@ -5,12 +5,14 @@
 
 #include "common/Random.h"
 #include "kernels/DistanceFunction.h"
+#include "kernels/NearestCenters.h"
 #include "reduction/KMeansReduction.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <random>
@@ -477,5 +479,109 @@ TEST(ReductionRun, StopRequestBeforeTheReductionEndsTheRunWithoutRows) {
         EXPECT_TRUE(log.texts(1).isEmpty());
         a->releaseComputeMemory();
         a->attachInputPin(0, nullptr);
+    }
+}
+
+namespace {
+
+// A k-means state of several threads over a table, with or without the
+// blocked search, its bounds and the center neighbour lists.
+struct Team {
+    Team(const std::vector<std::vector<float>>& table, int K, int nThreads, bool blocked)
+        : nRows(int(table.size())), nVars(int(table[0].size())), K(K), t(nThreads) {
+        rows = allocateRowMatrix(nRows, nVars);
+        for (int r = 0; r < nRows; ++r)
+            for (int v = 0; v < nVars; ++v) rows[r][v] = table[std::size_t(r)][std::size_t(v)];
+        centers = allocateRowMatrix(K, nVars);
+        // The first K rows, spread over the table.
+        for (int c = 0; c < K; ++c)
+            for (int v = 0; v < nVars; ++v) centers[c][v] = rows[(c * 7) % nRows][v];
+        for (int i = 0; i < t; ++i) accumulators.push_back(allocateRowMatrix(K, nVars));
+        counts.assign(std::size_t(t) * std::size_t(K), 0);
+        maxima.assign(std::size_t(t), 0.0);
+        sums.assign(std::size_t(t), 0.0);
+        distance.assign(std::size_t(nRows), -1.0);
+        segment.assign(std::size_t(nRows), 0);
+        w.rows = rows;
+        w.nRows = nRows;
+        w.nVars = nVars;
+        w.capacity = K;
+        w.nThreads = t;
+        w.distance = SquaredEuclidean;
+        w.centers = centers;
+        w.accumulators = accumulators.data();
+        w.counts = counts.data();
+        w.threadMaxima = maxima.data();
+        w.threadSums = sums.data();
+        w.rowDistance = distance.data();
+        w.rowSegment = segment.data();
+        if (blocked) {
+            blocks = static_cast<float*>(std::aligned_alloc(64, CenterBlocks::floatsFor(K, nVars) * sizeof(float)));
+            bounds.assign(std::size_t(nRows), 0.0);
+            neighbours.resize(std::size_t(K) * (centerNeighbourCount + 1));
+            scratch = static_cast<char*>(std::aligned_alloc(64, std::size_t(t) * neighbourScratchBytes(K)));
+            w.centerBlocks = blocks;
+            w.lowerBound = bounds.data();
+            w.neighbours = neighbours.data();
+            w.neighbourScratch = scratch;
+        }
+    }
+    ~Team() {
+        freeRowMatrix(rows);
+        // The matrices have traded places; each is freed once.
+        std::vector<float**> all = accumulators;
+        all.push_back(centers);
+        for (float** m : all) freeRowMatrix(m);
+        std::free(blocks);
+        std::free(scratch);
+    }
+    int nRows, nVars, K, t;
+    float** rows;
+    float** centers;
+    std::vector<float**> accumulators;
+    std::vector<std::int32_t> counts;
+    std::vector<double> maxima, sums, distance, bounds;
+    std::vector<std::int32_t> segment;
+    std::vector<CenterNeighbour> neighbours;
+    float* blocks = nullptr;
+    char* scratch = nullptr;
+    KMeansWork w;
+};
+
+} // namespace
+
+// Iteration after iteration, the blocked search with its bounds and
+// neighbour lists assigns every row to the center and distance of the
+// search of every center one by one, and so gives the same means: grid
+// values where many centers are equally far, several threads, the fast path
+// on and off, more centers than fit one block.
+TEST(KMeansIteration, BlockedSearchWithBoundsGivesTheOneByOneSearchsRows) {
+    ThreadCountGuard guard;
+    std::mt19937 engine(3);
+    for (int nVars : {3, 16, 21}) {
+        for (bool grid : {false, true}) {
+            SCOPED_TRACE(testing::Message() << nVars << " variables, grid " << grid);
+            std::uniform_int_distribution<int> level(0, 3);
+            std::normal_distribution<float> noise(0.0f, 1.0f);
+            std::vector<std::vector<float>> table(900, std::vector<float>(std::size_t(nVars)));
+            for (std::size_t r = 0; r < table.size(); ++r)
+                for (int v = 0; v < nVars; ++v)
+                    table[r][std::size_t(v)] = grid ? float(level(engine)) : float(r % 6) * 4.0f + noise(engine);
+            Team plain(table, 70, 3, false), blocked(table, 70, 3, true);
+            for (int k = 0; k < 8; ++k) {
+                const bool fastPath = k % 3 != 2;
+                double maxPlain = 0, maxBlocked = 0;
+                const double potentialPlain = runKMeansIteration(plain.w, 70, fastPath, &maxPlain);
+                const double potentialBlocked = runKMeansIteration(blocked.w, 70, fastPath, &maxBlocked);
+                ASSERT_EQ(blocked.segment, plain.segment) << "iteration " << k;
+                ASSERT_EQ(blocked.distance, plain.distance) << "iteration " << k;
+                EXPECT_EQ(potentialBlocked, potentialPlain);
+                EXPECT_EQ(maxBlocked, maxPlain);
+                for (int c = 0; c < 70; ++c)
+                    for (int v = 0; v < nVars; ++v)
+                        ASSERT_EQ(blocked.w.centers[c][v], plain.w.centers[c][v]) << "center " << c;
+            }
+            EXPECT_TRUE(blocked.w.boundsValid);
+        }
     }
 }
