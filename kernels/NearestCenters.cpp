@@ -102,12 +102,12 @@ BRIX_INLINE void distances(const float* lane, const float* const* x, int nVars, 
 // highest of equal distances. bestValue and bestBlock: the rows' running
 // minima, lanes floats and ints per row; secondValue: the smallest distance
 // of each lane's other blocks.
-template <int W, int R>
+template <int W, int R, int NV>
 BRIX_INLINE void searchBlocks(const CenterBlocks& blocks, const float* const* x, int begin, int end, int h,
                               float* bestValue, std::int32_t* bestBlock, float* secondValue) {
     using Floats = typename Lanes<W>::Floats;
     using Ints = typename Lanes<W>::Ints;
-    const int nVars = blocks.nVars, nFours = nVars & ~3;
+    const int nVars = NV ? NV : blocks.nVars, nFours = nVars & ~3;
     const std::size_t step = std::size_t(lanes) * std::size_t(nVars);
     Floats value[R], second[R];
     Ints block[R];
@@ -135,7 +135,8 @@ BRIX_INLINE void searchBlocks(const CenterBlocks& blocks, const float* const* x,
     }
 }
 
-template <int W, int R>
+// NV: the variable count when the compiler is to know it (0: any).
+template <int W, int R, int NV>
 BRIX_INLINE void findNearest(const CenterBlocks& blocks, const float* const* rows, const int* which, int n,
                              int* nearest, double* distance, double* secondDistance) {
     const int nCenters = blocks.nCenters, nVars = blocks.nVars;
@@ -166,14 +167,14 @@ BRIX_INLINE void findNearest(const CenterBlocks& blocks, const float* const* row
                 const float* x[R];
                 for (int r = 0; r < R; ++r) x[r] = rows[which[t0 + i + r]];
                 for (int h = 0; h < lanes; h += W)
-                    searchBlocks<W, R>(blocks, x, begin, end, h, bestValue + i * lanes, bestBlock + i * lanes,
-                                       secondValue + i * lanes);
+                    searchBlocks<W, R, NV>(blocks, x, begin, end, h, bestValue + i * lanes, bestBlock + i * lanes,
+                                           secondValue + i * lanes);
             }
             for (; i < m; ++i) {
                 const float* x[1] = {rows[which[t0 + i]]};
                 for (int h = 0; h < lanes; h += W)
-                    searchBlocks<W, 1>(blocks, x, begin, end, h, bestValue + i * lanes, bestBlock + i * lanes,
-                                       secondValue + i * lanes);
+                    searchBlocks<W, 1, NV>(blocks, x, begin, end, h, bestValue + i * lanes, bestBlock + i * lanes,
+                                           secondValue + i * lanes);
             }
         }
         // Across the lanes: the smallest distance, of equal ones the highest
@@ -238,18 +239,39 @@ void measureSse2(const CenterBlocks& blocks, const float* row, float* out) {
 __attribute__((target("avx512f"))) void findNearestAvx512(const CenterBlocks& blocks, const float* const* rows,
                                                           const int* which, int n, int* nearest, double* distance,
                                                           double* secondDistance) {
-    findNearest<16, 4>(blocks, rows, which, n, nearest, distance, secondDistance);
+    switch (blocks.nVars) {
+    case 8:
+        return findNearest<16, 4, 8>(blocks, rows, which, n, nearest, distance, secondDistance);
+    case 16:
+        return findNearest<16, 4, 16>(blocks, rows, which, n, nearest, distance, secondDistance);
+    default:
+        return findNearest<16, 4, 0>(blocks, rows, which, n, nearest, distance, secondDistance);
+    }
 }
 
 __attribute__((target("avx2"))) void findNearestAvx2(const CenterBlocks& blocks, const float* const* rows,
                                                      const int* which, int n, int* nearest, double* distance,
                                                      double* secondDistance) {
-    findNearest<8, 2>(blocks, rows, which, n, nearest, distance, secondDistance);
+    switch (blocks.nVars) {
+    case 8:
+        return findNearest<8, 2, 8>(blocks, rows, which, n, nearest, distance, secondDistance);
+    case 16:
+        return findNearest<8, 2, 16>(blocks, rows, which, n, nearest, distance, secondDistance);
+    default:
+        return findNearest<8, 2, 0>(blocks, rows, which, n, nearest, distance, secondDistance);
+    }
 }
 
 void findNearestSse2(const CenterBlocks& blocks, const float* const* rows, const int* which, int n, int* nearest,
                      double* distance, double* secondDistance) {
-    findNearest<4, 2>(blocks, rows, which, n, nearest, distance, secondDistance);
+    switch (blocks.nVars) {
+    case 8:
+        return findNearest<4, 2, 8>(blocks, rows, which, n, nearest, distance, secondDistance);
+    case 16:
+        return findNearest<4, 2, 16>(blocks, rows, which, n, nearest, distance, secondDistance);
+    default:
+        return findNearest<4, 2, 0>(blocks, rows, which, n, nearest, distance, secondDistance);
+    }
 }
 
 struct Choice {

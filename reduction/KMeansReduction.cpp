@@ -362,8 +362,14 @@ public:
                 // the cache: few rows of a block are measured, far apart.
                 int measured[drawBlockRows];
                 int n = 0;
-                for (int r = a; r < stop; ++r)
-                    if (!(pruned && farther(0, segment[r], dist[r]))) measured[n++] = r;
+                if (pruned) {
+                    for (int r = a; r < stop; ++r) {
+                        measured[n] = r;
+                        n += !farther(0, segment[r], dist[r]);
+                    }
+                } else {
+                    for (int r = a; r < stop; ++r) measured[n++] = r;
+                }
                 for (int k = 0; k < n; ++k) {
                     if (k + prefetchRows < n) __builtin_prefetch(rows[measured[k + prefetchRows]]);
                     const int r = measured[k];
