@@ -6,7 +6,7 @@
 // - the k-means search: every row's nearest center, sixteen centers a lane
 //   each (findNearestCenters), and the same search one SquaredEuclidean call
 //   per row and center (the iteration's search without the blocks);
-// each on one thread and on every thread. A distance costs 3 operations per
+// each on one thread and on every thread, the best of three runs. A distance costs 3 operations per
 // variable (difference, square, sum), the count behind every GFLOP/s here;
 // the exact distance has no fused multiply-add, so its own ceiling is about
 // half the FMA peak.
@@ -19,6 +19,7 @@
 #include <immintrin.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -130,7 +131,9 @@ int main(int argc, char** argv) {
     const int nVars = argc > 3 ? std::atoi(argv[3]) : 16;
     const int all = omp_get_max_threads();
     const Peak peak = choosePeak();
-    const double peak1 = peakRate(peak, 1), peakAll = peakRate(peak, all);
+    // Best of three: on a shared machine a single run may have met other work.
+    auto best = [](auto rate) { return std::max(rate(), std::max(rate(), rate())); };
+    const double peak1 = best([&] { return peakRate(peak, 1); }), peakAll = best([&] { return peakRate(peak, all); });
     std::printf("peak (%s loop): %.1f GFLOP/s on 1 thread, %.1f GFLOP/s on %d threads\n", peak.name, peak1, peakAll,
                 all);
 
@@ -175,8 +178,8 @@ int main(int argc, char** argv) {
         }
         return flops / (now() - start) / 1e9;
     };
-    const double blocked1 = blocked(1), blockedAll = blocked(all);
-    const double plain1 = plain(1), plainAll = plain(all);
+    const double blocked1 = best([&] { return blocked(1); }), blockedAll = best([&] { return blocked(all); });
+    const double plain1 = best([&] { return plain(1); }), plainAll = best([&] { return plain(all); });
     int same = 0;
     for (int r = 0; r < nRows; ++r) same += nearest[std::size_t(r)] == plainNearest[std::size_t(r)];
     std::printf("k-means search, %d rows x %d centers x %d variables (3 operations per pair and variable):\n", nRows,

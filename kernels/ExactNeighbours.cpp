@@ -1,5 +1,7 @@
 #include "ExactNeighbours.h"
 
+#include "kernels/NearestCenters.h"
+
 #include "common/Allocation.h"
 #include "common/Random.h"
 #include "host/MainUI.h"
@@ -463,6 +465,36 @@ void scanBlock(const Search& s, const Query* queries, int nQueries, Best* bests)
     }
 }
 
+// scanBlock for SquaredEuclidean through the candidates' blocks of sixteen:
+// the distances of a tile (the bits of the routine) come from the blocks,
+// four queries sharing each block's values, and only those that can enter a
+// list are offered. distances: scanQueries * scanTile floats.
+void scanBlockInBlocks(const Search& s, const CenterBlocks& blocks, const Query* queries, int nQueries, Best* bests,
+                       float* distances) {
+    const KdTree& t = s.tree;
+    const float* vectors[scanQueries];
+    for (int i = 0; i < nQueries; ++i) vectors[i] = queries[i].vector;
+    for (int t0 = 0; t0 < t.nPoints; t0 += scanTile) {
+        const int t1 = std::min(t.nPoints, t0 + scanTile);
+        measureCenterBlocks(blocks, vectors, nQueries, t0 / CenterBlocks::lanes,
+                            (t1 + CenterBlocks::lanes - 1) / CenterBlocks::lanes, distances, scanTile);
+        for (int i = 0; i < nQueries; ++i) {
+            const Query& query = queries[i];
+            Best& best = bests[i];
+            const float* d = distances + std::size_t(i) * scanTile - t0;
+            double limit = unbounded;
+            for (int p = t0; p < t1; ++p) {
+                const double dp = d[p];
+                // Beyond a full list's last distance: not admitted.
+                if (best.found == best.k && dp > best.distance[best.k - 1]) continue;
+                const int r = t.order[p];
+                if (r == query.row) continue;
+                offer(s, best, dp, r, limit);
+            }
+        }
+    }
+}
+
 inline void earthUnitVector(const float* row, float* u) {
     const double latitude = double(row[0]) * pi / 180.0;
     const double longitude = double(row[1]) * pi / 180.0;
@@ -644,10 +676,27 @@ NeighbourLists computeExactNeighbourLists(int nRows, int nVars, float* const* ro
         }
     } else {
         const int nBlocks = (nQueries + scanQueries - 1) / scanQueries;
+        // SquaredEuclidean: the candidates once more, in blocks of sixteen.
+        CenterBlocks blocks;
+        MallocHandle<float> blockValues;
+        if (isSquaredEuclidean(s.distance) && nVars > 0 && t.nPoints > 0) {
+            blocks.nVars = nVars;
+            blocks.nCenters = t.nPoints;
+            const std::size_t bytes = CenterBlocks::floatsFor(t.nPoints, nVars) * sizeof(float);
+            blockValues.reset(static_cast<float*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64)));
+            if (!blockValues.get()) failAllocation();
+            blocks.values = blockValues.get();
+            layCenterBlocks(s.vectors, blocks);
+        }
 #pragma omp parallel
         {
             const MallocHandle<Best> bests(static_cast<Best*>(std::malloc(sizeof(Best) * scanQueries)));
             if (!bests.get()) failAllocation();
+            MallocHandle<float> tile;
+            if (blocks.values) {
+                tile.reset(static_cast<float*>(std::malloc(sizeof(float) * scanQueries * scanTile)));
+                if (!tile.get()) failAllocation();
+            }
 #pragma omp for schedule(static, 1)
             for (int b = 0; b < nBlocks; ++b) {
                 const Query* block = queries.get() + std::size_t(b) * scanQueries;
@@ -655,7 +704,10 @@ NeighbourLists computeExactNeighbourLists(int nRows, int nVars, float* const* ro
                 if (!keepGoing(n)) continue;
                 for (int i = 0; i < n; ++i)
                     new (bests.get() + i) Best(lists.distances[block[i].row], lists.neighbourRows[block[i].row], k);
-                scanBlock(s, block, n, bests.get());
+                if (blocks.values)
+                    scanBlockInBlocks(s, blocks, block, n, bests.get(), tile.get());
+                else
+                    scanBlock(s, block, n, bests.get());
                 for (int i = 0; i < n; ++i)
                     lists.counts[block[i].row] = static_cast<unsigned char>(bests.get()[i].found);
             }

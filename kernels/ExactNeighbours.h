@@ -22,12 +22,18 @@
 //   is pruned.
 // - a tiled scan of every query against every candidate, when the rows have
 //   many variables or a sample of tree searches shows the tree examining a
-//   large part of the candidates anyway.
+//   large part of the candidates anyway. For SquaredEuclidean the scan
+//   measures sixteen candidates at once from a copy of their vectors in
+//   blocks of sixteen (NearestCenters.h; the same bits as the routine), four
+//   queries sharing each block, and offers only the distances that can
+//   enter a list.
 //
 // Memory besides the lists: O(nRows) (the tree's row order, point table,
 // node boxes and query table, about 40 bytes per row and 2 per variable; 24
 // more per row for the Earth kind's unit vectors) and a small search stack
-// per thread. The row vectors are never copied.
+// per thread. The row vectors are never copied, except by the
+// SquaredEuclidean scan (4 bytes per candidate and variable, and 32 KB of
+// distances per thread).
 //
 // rows: nRows row vectors of nVars variables (the Earth kind reads two). For
 // kinds 0-3 the tree moves the candidates' vectors among the candidates' own

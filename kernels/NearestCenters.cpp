@@ -45,11 +45,13 @@ BRIX_INLINE void partialSum(const float* lane, const float* const* x, int s, int
     using Floats = typename Lanes<W>::Floats;
     int v = s;
     if (v >= nFours) {
+        #pragma GCC unroll 8
         for (int r = 0; r < R; ++r) acc[r] = Floats{};
         return;
     }
     {
         const Floats c = load<W>(lane + v * lanes);
+        #pragma GCC unroll 8
         for (int r = 0; r < R; ++r) {
             const Floats d = x[r][v] - c;
             acc[r] = d * d;
@@ -57,6 +59,7 @@ BRIX_INLINE void partialSum(const float* lane, const float* const* x, int s, int
     }
     for (v += 8; v < nFours; v += 8) {
         const Floats c = load<W>(lane + v * lanes);
+        #pragma GCC unroll 8
         for (int r = 0; r < R; ++r) {
             const Floats d = x[r][v] - c;
             acc[r] += d * d;
@@ -75,25 +78,32 @@ BRIX_INLINE void distances(const float* lane, const float* const* x, int nVars, 
     Floats b[R], q[R], u[R];
     partialSum<W, R>(lane, x, 0, nFours, sum);
     partialSum<W, R>(lane, x, 4, nFours, b);
+    #pragma GCC unroll 8
     for (int r = 0; r < R; ++r) sum[r] += b[r];
     partialSum<W, R>(lane, x, 1, nFours, q);
     partialSum<W, R>(lane, x, 5, nFours, b);
+    #pragma GCC unroll 8
     for (int r = 0; r < R; ++r) sum[r] += q[r] + b[r];
     partialSum<W, R>(lane, x, 2, nFours, q);
     partialSum<W, R>(lane, x, 6, nFours, b);
+    #pragma GCC unroll 8
     for (int r = 0; r < R; ++r) q[r] += b[r];
     partialSum<W, R>(lane, x, 3, nFours, u);
     partialSum<W, R>(lane, x, 7, nFours, b);
+    #pragma GCC unroll 8
     for (int r = 0; r < R; ++r) sum[r] += q[r] + (u[r] + b[r]);
     if (nFours == nVars) return;
+    #pragma GCC unroll 8
     for (int r = 0; r < R; ++r) b[r] = Floats{};
     for (int v = nFours; v < nVars; ++v) {
         const Floats c = load<W>(lane + v * lanes);
+        #pragma GCC unroll 8
         for (int r = 0; r < R; ++r) {
             const Floats d = x[r][v] - c;
             b[r] += d * d;
         }
     }
+    #pragma GCC unroll 8
     for (int r = 0; r < R; ++r) sum[r] += b[r];
 }
 
@@ -111,6 +121,7 @@ BRIX_INLINE void searchBlocks(const CenterBlocks& blocks, const float* const* x,
     const std::size_t step = std::size_t(lanes) * std::size_t(nVars);
     Floats value[R], second[R];
     Ints block[R];
+    #pragma GCC unroll 8
     for (int r = 0; r < R; ++r) {
         std::memcpy(&value[r], bestValue + r * lanes + h, sizeof(Floats));
         std::memcpy(&second[r], secondValue + r * lanes + h, sizeof(Floats));
@@ -120,6 +131,7 @@ BRIX_INLINE void searchBlocks(const CenterBlocks& blocks, const float* const* x,
         Floats sum[R];
         distances<W, R>(blocks.values + std::size_t(b) * step + h, x, nVars, nFours, sum);
         const Ints here = Ints{} + b;
+        #pragma GCC unroll 8
         for (int r = 0; r < R; ++r) {
             const Ints closer = sum[r] < value[r];
             const Floats other = closer ? value[r] : sum[r];
@@ -128,6 +140,7 @@ BRIX_INLINE void searchBlocks(const CenterBlocks& blocks, const float* const* x,
             block[r] = closer ? here : block[r];
         }
     }
+    #pragma GCC unroll 8
     for (int r = 0; r < R; ++r) {
         std::memcpy(bestValue + r * lanes + h, &value[r], sizeof(Floats));
         std::memcpy(secondValue + r * lanes + h, &second[r], sizeof(Floats));
@@ -165,6 +178,7 @@ BRIX_INLINE void findNearest(const CenterBlocks& blocks, const float* const* row
             int i = 0;
             for (; i + R <= m; i += R) {
                 const float* x[R];
+                #pragma GCC unroll 8
                 for (int r = 0; r < R; ++r) x[r] = rows[which[t0 + i + r]];
                 for (int h = 0; h < lanes; h += W)
                     searchBlocks<W, R, NV>(blocks, x, begin, end, h, bestValue + i * lanes, bestBlock + i * lanes,
@@ -207,34 +221,61 @@ BRIX_INLINE void findNearest(const CenterBlocks& blocks, const float* const* row
     }
 }
 
-// row against every block: out[b * lanes + l] is its distance to center
-// b * lanes + l (a NaN for the lanes after the last center).
-template <int W> BRIX_INLINE void measureAll(const CenterBlocks& blocks, const float* row, float* out) {
+// Rows x[0 .. R - 1] against blocks first .. end - 1: out[i * stride + (b -
+// first) * lanes + l] is row i's distance to center b * lanes + l (a NaN for
+// the lanes after the last center).
+template <int W, int R, int NV>
+BRIX_INLINE void measureRows(const CenterBlocks& blocks, const float* const* x, int first, int end, float* out,
+                             std::size_t stride) {
     using Floats = typename Lanes<W>::Floats;
-    const int nVars = blocks.nVars, nFours = nVars & ~3;
-    const int nBlocks = (blocks.nCenters + lanes - 1) / lanes;
+    const int nVars = NV ? NV : blocks.nVars, nFours = nVars & ~3;
     const std::size_t step = std::size_t(lanes) * std::size_t(nVars > 0 ? nVars : 1);
-    const float* x[1] = {row};
-    for (int b = 0; b < nBlocks; ++b)
+    for (int b = first; b < end; ++b)
         for (int h = 0; h < lanes; h += W) {
-            Floats sum[1];
+            Floats sum[R];
             if (nVars > 0)
-                distances<W, 1>(blocks.values + std::size_t(b) * step + h, x, nVars, nFours, sum);
+                distances<W, R>(blocks.values + std::size_t(b) * step + h, x, nVars, nFours, sum);
             else
-                sum[0] = Floats{};
-            std::memcpy(out + b * lanes + h, &sum[0], sizeof(Floats));
+                #pragma GCC unroll 8
+                for (int r = 0; r < R; ++r) sum[r] = Floats{};
+            #pragma GCC unroll 8
+            for (int r = 0; r < R; ++r)
+                std::memcpy(out + std::size_t(r) * stride + std::size_t(b - first) * lanes + h, &sum[r],
+                            sizeof(Floats));
         }
 }
 
-__attribute__((target("avx512f"))) void measureAvx512(const CenterBlocks& blocks, const float* row, float* out) {
-    measureAll<16>(blocks, row, out);
+// Up to four rows: the missing ones repeat the first and write to scratch.
+template <int W, int NV>
+BRIX_INLINE void measureUpToFour(const CenterBlocks& blocks, const float* const* rows, int n, int first, int end,
+                                 float* out, std::size_t stride) {
+    if (n == 1) return measureRows<W, 1, NV>(blocks, rows, first, end, out, stride);
+    if (n == 4) return measureRows<W, 4, NV>(blocks, rows, first, end, out, stride);
+    // Two or three rows: one pair, then the third alone.
+    measureRows<W, 2, NV>(blocks, rows, first, end, out, stride);
+    if (n == 3) measureRows<W, 1, NV>(blocks, rows + 2, first, end, out + 2 * stride, stride);
 }
-__attribute__((target("avx2"))) void measureAvx2(const CenterBlocks& blocks, const float* row, float* out) {
-    measureAll<8>(blocks, row, out);
-}
-void measureSse2(const CenterBlocks& blocks, const float* row, float* out) {
-    measureAll<4>(blocks, row, out);
-}
+
+#define BRIX_MEASURE(suffix, attributes, W)                                                                            \
+    attributes void measure##suffix(const CenterBlocks& blocks, const float* const* rows, int n, int first, int end,  \
+                                    float* out, std::size_t stride) {                                                 \
+        switch (blocks.nVars) {                                                                                        \
+        case 8:                                                                                                        \
+            return measureUpToFour<W, 8>(blocks, rows, n, first, end, out, stride);                                    \
+        case 16:                                                                                                       \
+            return measureUpToFour<W, 16>(blocks, rows, n, first, end, out, stride);                                   \
+        case 32:                                                                                                       \
+            return measureUpToFour<W, 32>(blocks, rows, n, first, end, out, stride);                                   \
+        case 64:                                                                                                       \
+            return measureUpToFour<W, 64>(blocks, rows, n, first, end, out, stride);                                   \
+        default:                                                                                                       \
+            return measureUpToFour<W, 0>(blocks, rows, n, first, end, out, stride);                                    \
+        }                                                                                                              \
+    }
+BRIX_MEASURE(Avx512, __attribute__((target("avx512f"))), 16)
+BRIX_MEASURE(Avx2, __attribute__((target("avx2"))), 8)
+BRIX_MEASURE(Sse2, , 4)
+#undef BRIX_MEASURE
 
 __attribute__((target("avx512f"))) void findNearestAvx512(const CenterBlocks& blocks, const float* const* rows,
                                                           const int* which, int n, int* nearest, double* distance,
@@ -276,7 +317,7 @@ void findNearestSse2(const CenterBlocks& blocks, const float* const* rows, const
 
 struct Choice {
     NearestCentersRoutine routine;
-    void (*measure)(const CenterBlocks&, const float*, float*);
+    void (*measure)(const CenterBlocks&, const float* const*, int, int, int, float*, std::size_t);
     const char* name;
 };
 
@@ -317,7 +358,15 @@ void findNearestCenters(const CenterBlocks& blocks, const float* const* rows, co
 }
 
 void measureCenters(const CenterBlocks& blocks, const float* row, float* distances) {
-    chosen.measure(blocks, row, distances);
+    const float* rows[1] = {row};
+    chosen.measure(blocks, rows, 1, 0, (blocks.nCenters + lanes - 1) / lanes, distances, 0);
+}
+
+void measureCenterBlocks(const CenterBlocks& blocks, const float* const* rows, int n, int firstBlock, int endBlock,
+                         float* distances, std::size_t stride) {
+    for (int i = 0; i < n; i += 4)
+        chosen.measure(blocks, rows + i, std::min(4, n - i), firstBlock, endBlock, distances + std::size_t(i) * stride,
+                       stride);
 }
 
 const char* nearestCentersInstructionSet() {

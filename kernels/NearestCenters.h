@@ -58,6 +58,12 @@ void findNearestCenters(const CenterBlocks& blocks, const float* const* rows, co
 // lanes) receive NaN. Reads only; allocates nothing.
 void measureCenters(const CenterBlocks& blocks, const float* row, float* distances);
 
+// The same for rows[0 .. n - 1] against the centers of blocks firstBlock ..
+// endBlock - 1, four rows sharing each block's values: row i's distance to
+// center c at distances[i * stride + c - lanes * firstBlock].
+void measureCenterBlocks(const CenterBlocks& blocks, const float* const* rows, int n, int firstBlock, int endBlock,
+                         float* distances, std::size_t stride);
+
 // The instruction set findNearestCenters uses on this processor: "avx512",
 // "avx2" or "sse2".
 const char* nearestCentersInstructionSet();

@@ -91,6 +91,10 @@ const ExactCase exactCases[] = {
     {"squaredClustersMinDist", 0, Shape::clusters, 700, 5, 12, 1.5, 4, 0, true},
     {"squaredManyVariables", 0, Shape::clusters, 300, 40, 6, -1.0, 0, 3, false},
     {"squaredKAboveRows", 0, Shape::grid, 20, 2, 30, -1.0, 0, 0, false},
+    // The scan's blocks: a tile and a part, ties, every remainder of fours.
+    {"squaredManyVariablesGrid", 0, Shape::grid, 530, 37, 9, 0.0, 3, 4, false},
+    {"squaredSixtyFourVariables", 0, Shape::clusters, 531, 64, 10, -1.0, 0, 0, false},
+    {"squaredManyVariablesTail", 0, Shape::clusters, 300, 35, 7, -1.0, 2, 0, false},
     {"manhattanGrid", 1, Shape::grid, 600, 4, 10, -1.0, 5, 2, true},
     {"manhattanClusters", 1, Shape::clusters, 500, 7, 5, 0.0, 0, 0, true},
     {"otherKindIsManhattan", 9, Shape::grid, 200, 2, 4, -1.0, 0, 0, true},
