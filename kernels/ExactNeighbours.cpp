@@ -483,13 +483,23 @@ void scanBlockInBlocks(const Search& s, const CenterBlocks& blocks, const Query*
             Best& best = bests[i];
             const float* d = distances + std::size_t(i) * scanTile - t0;
             double limit = unbounded;
-            for (int p = t0; p < t1; ++p) {
-                const double dp = d[p];
-                // Beyond a full list's last distance: not admitted.
-                if (best.found == best.k && dp > best.distance[best.k - 1]) continue;
-                const int r = t.order[p];
-                if (r == query.row) continue;
-                offer(s, best, dp, r, limit);
+            for (int p0 = t0; p0 < t1; p0 += CenterBlocks::lanes) {
+                const int n = std::min(CenterBlocks::lanes, t1 - p0);
+                // A full list admits nothing beyond its last distance, a
+                // single-precision value widened: the lanes not above it.
+                std::uint32_t open = (1u << n) - 1;
+                if (best.found == best.k) {
+                    const float last = float(best.distance[best.k - 1]);
+                    std::uint32_t within = 0;
+                    for (int l = 0; l < CenterBlocks::lanes; ++l) within |= std::uint32_t(d[p0 + l] <= last) << l;
+                    open &= within;
+                }
+                for (; open; open &= open - 1) {
+                    const int p = p0 + __builtin_ctz(open);
+                    const int r = t.order[p];
+                    if (r == query.row) continue;
+                    offer(s, best, d[p], r, limit);
+                }
             }
         }
     }
@@ -697,7 +707,9 @@ NeighbourLists computeExactNeighbourLists(int nRows, int nVars, float* const* ro
                 tile.reset(static_cast<float*>(std::malloc(sizeof(float) * scanQueries * scanTile)));
                 if (!tile.get()) failAllocation();
             }
-#pragma omp for schedule(static, 1)
+            // Each block writes its own queries' lists only: blocks taken as
+            // they come, so that a thread put aside holds none up.
+#pragma omp for schedule(dynamic, 1)
             for (int b = 0; b < nBlocks; ++b) {
                 const Query* block = queries.get() + std::size_t(b) * scanQueries;
                 const int n = std::min(scanQueries, nQueries - b * scanQueries);
