@@ -132,7 +132,7 @@ def python_and_brixrun(build, csv, nvars, settings, repeats, call):
 
 def interrupt_latency(brixomer, data, threads, repeats):
     """Median seconds from Ctrl-C (interrupt_main, 50 ms into the
-    computation) to KeyboardInterrupt."""
+    neighbour lists) to KeyboardInterrupt."""
     latencies = []
     for _ in range(repeats):
         pressed = []
@@ -143,7 +143,7 @@ def interrupt_latency(brixomer, data, threads, repeats):
             _thread.interrupt_main()
 
         def progress(phase, done, total):
-            if phase == "computing" and not timers:
+            if phase == "lists" and not timers:
                 timers.append(threading.Timer(0.05, press))
                 timers[0].start()
 

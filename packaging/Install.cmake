@@ -7,6 +7,7 @@
 #   lib/pkgconfig/BrixomerConsoleCore.pc
 #   share/man/man1/brixrun.1.gz                   (when help2man is installed)
 #   share/bash-completion/completions/brixrun
+#   lib/python3/dist-packages/brixomer/           the Python package (/usr; see python/CMakeLists.txt)
 # and `cpack` (make package) wraps the same files into a Debian package.
 include(CMakePackageConfigHelpers)
 
@@ -80,14 +81,22 @@ set(CPACK_PACKAGE_CONTACT "Brixomer developers <brixomer-dev@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "assignment, nearest-neighbour and data-reduction actions with a command-line host")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The Brixomer plug-in (AssignmentSolver, KNN, DatasetReduction),
 the host library it is written against (libBrixomerConsoleCore, with its
-headers, CMake package and pkg-config file) and brixrun, which runs one
-action of the plug-in on CSV files or SQLite tables.")
+headers, CMake package and pkg-config file), brixrun, which runs one
+action of the plug-in on CSV files or SQLite tables, and the Python package
+brixomer, which runs them on numpy arrays and pandas DataFrames.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite")
+# The Python package is built for one Python version (its module's ABI tag)
+# and imports numpy; brixrun needs neither.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion")
+if(DEFINED BRIX_PYTHON_NEXT_MINOR)
+  string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", python3 (>= ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}), "
+         "python3 (<< ${Python_VERSION_MAJOR}.${BRIX_PYTHON_NEXT_MINOR}), python3-numpy")
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-pandas, python3-tqdm")
+endif()
 set(CPACK_STRIP_FILES ON)
 include(CPack)

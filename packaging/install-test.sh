@@ -9,7 +9,9 @@
 #     --plugin and BRIXRUN_PLUGIN point it at another plug-in file;
 #   - completes options and action names with the installed bash completion;
 #   - builds a small consumer project against the installed CMake package
-#     and, separately, against the pkg-config file, and runs both.
+#     and, separately, against the pkg-config file, and runs both;
+#   - imports the installed Python package (when the build has one) and
+#     runs each action from it, as from the build tree's.
 #
 #   usage: install-test.sh BUILD_DIR SOURCE_DIR CXX [SANITIZE]
 # SANITIZE is the build's -fsanitize= list: the consumers are built with it
@@ -132,6 +134,31 @@ expect_in "$(LD_LIBRARY_PATH=$prefix/$libdir "$work/consumer-pc")" "$expected" "
 # shellcheck disable=SC2046
 "$cxx" -std=c++20 -fPIC -fsyntax-only "$work/all-headers.cpp" $(pkg-config --cflags BrixomerConsoleCore) ||
     fail "the installed headers do not compile on their own"
+
+# The Python package, from the site folder the prefix's Python reads (any
+# prefix but /usr and /usr/local: site-packages), with the moved tree's host
+# library and the same results as the build tree's package.
+if [ -d "$build/python/brixomer" ]; then
+    python=/usr/bin/python3
+    site=$prefix/$libdir/$("$python" -c 'import sys; print("python%d.%d" % sys.version_info[:2])')/site-packages
+    [ -e "$site/brixomer/__init__.py" ] && [ -e "$site/brixomer/__init__.pyi" ] || fail "not installed: $site/brixomer"
+    check_python='
+import sys, numpy as np, brixomer
+print(brixomer.__file__.split("/brixomer/")[0])
+print(next(l.split()[-1] for l in open("/proc/self/maps") if "libBrixomerConsoleCore" in l))
+x = np.loadtxt(sys.argv[1], delimiter=",", skiprows=1, usecols=(1, 2))
+print(brixomer.knn(x, k=3, exact=True)[0].tolist())
+print(brixomer.segment(x, "kmeans-smart", new_size=3).labels.tolist())
+print(brixomer.assign(np.full((4, 3), 0.5), [1, 2, 3], [2, 2, 2], n_ads=1).shown.tolist())'
+    installed=$(cd "$work" && PYTHONPATH=$site "$python" -c "$check_python" "$source/data/points.csv") ||
+        fail "the installed Python package"
+    from_build=$(cd "$work" && PYTHONPATH=$build/python "$python" -c "$check_python" "$source/data/points.csv") ||
+        fail "the build tree's Python package"
+    [ "$(sed -n 1p <<<"$installed")" -ef "$site" ] || fail "the package imported from: $(sed -n 1p <<<"$installed")"
+    expect_in "$(sed -n 2p <<<"$installed")" "$prefix/$libdir/libBrixomerConsoleCore.so" "the host library it loaded"
+    [ "$(sed -n '3,$p' <<<"$installed")" = "$(sed -n '3,$p' <<<"$from_build")" ] ||
+        fail "the installed Python package gives other results"
+fi
 
 # Without its plug-in the installed brixrun names both places it looked.
 mv "$plugin" "$work/elsewhere/"

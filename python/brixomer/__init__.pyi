@@ -25,6 +25,7 @@ class Segments(NamedTuple):
     weights: Union[np.ndarray, pandas.Series, None]
     distances: Union[np.ndarray, pandas.Series, None]
     n_iter: Optional[int]
+    potential: Optional[float]
 
 def segment(data: Data, method: Union[str, int] = "graph", *, columns: Optional[Sequence[str]] = None,
             key: Optional[str] = None, new_size: int = 300000, n_iter: int = 50, n_retry: int = 1,
@@ -67,7 +68,7 @@ class KMeansSegments(_Estimator):
     labels_: np.ndarray
     cluster_centers_: np.ndarray
     weights_: np.ndarray
-    inertia_: float
+    inertia_: Optional[float]
     n_iter_: Optional[int]
     def __init__(self, n_clusters: int = 8, *, init: str = "smart", n_init: int = 1, max_iter: int = 50,
                  smart_retry: int = 1, max_distance: float = 0.01, distance: Distance = "euclidean",

@@ -2,7 +2,6 @@
 AssignmentSolver action."""
 
 import collections
-import re
 
 import numpy as np
 
@@ -26,12 +25,9 @@ Assignment.__doc__ = """What assign() gives: shown (bool, customers x products: 
 shown to the customer), revenue (float64, customers x products: the pair's
 expected revenue, the probability times the margin, shown or not; NaN for a
 product of maximum quantity 0, which takes no part), customer_revenue (the
-customer's total over the shown products), total (their sum), and for algo 1
-upper_bound and gap (percent), the bound on any assignment's revenue the
-price method proved, as it logs them (6 significant digits); else None."""
-
-_BOUND = re.compile(r"^Upper bound: ER=(\S+)\s+gap=(\S+) %")
-
+customer's total over the shown products), total (their sum, as the action
+reports it), and for algo 1 upper_bound and gap (percent), the bound on any
+assignment's revenue the price method proved; else None."""
 
 def assign_attributes(n_ads, algo, high_level_iteration, intensification, n_iter_diversification,
                       stop_without_improvement, stop_inner_loop, n_iter, tabu_list_size, rho_start_percentile,
@@ -118,12 +114,10 @@ def assign(probabilities, margins, max_quantity, n_ads=3, *, algo=0, key=None, h
                          expected_rows=table.rows, progress=progress,
                          describe_row=lambda pin, row: table.row_label(row) if pin == 0 else "product %d" % row)
     shown, revenue, customer_revenue = _matrices(result["columns"], products, table.rows)
-    total = float(customer_revenue.sum())
-    upper_bound = gap = None
-    for _, text in result["log"]:
-        match = _BOUND.match(text)
-        if match:
-            upper_bound, gap = float(match.group(1)), float(match.group(2))
+    figures = result["figures"]
+    total = figures.get("totalExpectedRevenue", float(customer_revenue.sum()))
+    upper_bound = figures.get("bound")
+    gap = figures.get("gapPercent")
     if frame is None:
         return Assignment(shown, revenue, customer_revenue, total, upper_bound, gap)
     import pandas

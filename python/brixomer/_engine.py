@@ -2,7 +2,6 @@
 progress and the errors, shared by every function and estimator."""
 
 import logging
-import re
 from xml.sax.saxutils import escape
 
 from . import _brixomer
@@ -10,7 +9,6 @@ from . import _brixomer
 logger = logging.getLogger("brixomer")
 logger.addHandler(logging.NullHandler())
 
-_STEP = re.compile(r"^\s+Distances (\d+)/(\d+) computed")
 
 
 def _attribute(value):
@@ -39,13 +37,15 @@ def _python_level(level, text):
 
 
 class _Progress:
-    """Turns the run's row counts and step lines into (phase, done, total)
-    calls of the user's callback and of a tqdm bar."""
+    """Passes the action's progress on as (phase, done, total) calls of the
+    user's callback and a tqdm bar: "reading" (the rows handed over), then
+    the phases the action reports ("index", "lists", "centers",
+    "iterations", "grouping", "fresh searches", "greedy", "search",
+    "prices", "writing"; total 0 where it is not known)."""
 
-    def __init__(self, callback, bar, expected_rows):
+    def __init__(self, callback, bar):
         self.callback = callback
         self.bar = None
-        self.expected = expected_rows
         self.last = None
         if bar:
             try:
@@ -53,32 +53,18 @@ class _Progress:
             except ImportError:
                 tqdm = None
             if tqdm is not None:
-                self.bar = tqdm.tqdm(total=0, unit="row", leave=False)
-        self.computing = None
+                self.bar = tqdm.tqdm(total=0, leave=False)
 
-    def line(self, text):
-        match = _STEP.match(text)
-        if match:
-            self.computing = (int(match.group(1)), int(match.group(2)))
-
-    def rows(self, read, to_read, written):
-        if written > 0:
-            event = ("writing", written, self.expected)
-        elif self.computing is not None:
-            event = ("computing",) + self.computing
-        elif read < to_read:
-            event = ("reading", read, to_read)
-        else:
-            event = ("computing", 0, 0)
+    def __call__(self, phase, done, total):
+        event = (phase, done, total)
         if event == self.last:
             return
         self.last = event
         if self.callback is not None:
-            self.callback(*event)
+            self.callback(phase, done, total)
         if self.bar is not None:
-            phase, done, total = event
             if self.bar.desc != phase or self.bar.total != total:
-                self.bar.reset(total=total)
+                self.bar.reset(total=total or None)
                 self.bar.set_description(phase, refresh=False)
             self.bar.n = done
             self.bar.refresh()
@@ -95,7 +81,7 @@ def run(action, attributes, names, pins, expected_rows=0, progress=None, row_num
     raises ValueError with the action's message; Ctrl-C raises
     KeyboardInterrupt once the action has stopped."""
     callback = progress if callable(progress) else None
-    tracker = _Progress(callback, progress is True, expected_rows) if progress else None
+    tracker = _Progress(callback, progress is True) if progress else None
     errors = []
     lines = []
 
@@ -104,11 +90,9 @@ def run(action, attributes, names, pins, expected_rows=0, progress=None, row_num
         lines.append((level, shown))
         if level == 1:
             errors.append(shown)
-        if tracker is not None:
-            tracker.line(text)
         logger.log(_python_level(level, shown), "%s", shown)
 
-    on_progress = tracker.rows if tracker is not None else None
+    on_progress = tracker
     try:
         result = _brixomer.run(element(action, attributes, names), pins, expected_rows, on_log, on_progress,
                                row_number_column)

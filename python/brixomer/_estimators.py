@@ -129,8 +129,9 @@ class KMeansSegments(_Estimator):
 
     fit gives labels_, cluster_centers_ (single-precision centers as the
     action holds them, widened), weights_ (rows per segment), inertia_ (the
-    sum of the rows' distance-kind values to their centers: squared
-    Euclidean for the default), n_iter_; predict gives the nearest center.
+    action's potential: the sum of the rows' distance-kind values to their
+    centers, squared Euclidean for the default), n_iter_ (iterations of the
+    retry that won); predict gives the nearest center.
     """
 
     def __init__(self, n_clusters=8, *, init="smart", n_init=1, max_iter=50, smart_retry=1, max_distance=0.01,
@@ -162,7 +163,7 @@ class KMeansSegments(_Estimator):
         self.labels_ = result.labels
         self.cluster_centers_ = result.centers
         self.weights_ = result.weights
-        self.inertia_ = float(np.sum(result.distances ** 2)) if result.distances is not None else 0.0
+        self.inertia_ = result.potential
         self.n_iter_ = result.n_iter
         return self
 

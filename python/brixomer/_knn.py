@@ -51,17 +51,17 @@ def run_knn(table, attributes, from_flags=None, to_flags=None, progress=None):
                          describe_row=lambda pin, row: table.row_label(row))
     columns = result["columns"]
     n = table.rows
-    indices = np.full((n, k), -1, dtype=np.int64)
-    distances = np.full((n, k), np.nan, dtype=np.float64)
     if not columns:  # no rows
-        return indices, distances
+        return np.full((n, k), -1, dtype=np.int64), np.full((n, k), np.nan)
     kept_rows = columns[0][2]  # the input row of every kept row, in order
     kept_indices = np.column_stack([columns[2 + 2 * j][2] for j in range(k)])
     kept_distances = np.column_stack([columns[3 + 2 * j][2] for j in range(k)])
+    if len(kept_rows) == n:  # no row dropped: the kept rows are the rows
+        return kept_indices, kept_distances
     found = kept_indices >= 0
-    if len(kept_rows) != n or not np.array_equal(kept_rows, np.arange(n)):
-        kept_indices = np.where(found, kept_rows[np.where(found, kept_indices, 0)], -1)
-    indices[kept_rows] = kept_indices
+    indices = np.full((n, k), -1, dtype=np.int64)
+    distances = np.full((n, k), np.nan, dtype=np.float64)
+    indices[kept_rows] = np.where(found, kept_rows[np.where(found, kept_indices, 0)], -1)
     distances[kept_rows] = kept_distances
     return indices, distances
 

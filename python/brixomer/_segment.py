@@ -1,7 +1,6 @@
 """segment(): the rows' segments, through the DatasetReduction action."""
 
 import collections
-import re
 
 import numpy as np
 
@@ -19,13 +18,15 @@ KEYWORDS = {"algo": "method", "newSize": "new_size", "nIter": "n_iter", "nRetry"
             "maxNeighbour": "max_neighbour", "distanceDefinition": "distance", "ncpu": "threads",
             "blockSize": "block_size"}
 
-Segments = collections.namedtuple("Segments", "labels centers weights distances n_iter")
+Segments = collections.namedtuple("Segments", "labels centers weights distances n_iter potential")
 Segments.__doc__ = """What segment() gives: labels, one segment number per input row; for the
 k-means methods also centers (segments x variables, the action's
 single-precision centers; a segment no row ended in has NaN), weights (rows
 per segment) and distances (each row's distance to its center: the square
 root of the distance kind's value), else None; n_iter, the k-means
-iterations of the retry that won (None for graph grouping)."""
+iterations of the retry that won (None for graph grouping); potential, the
+action's potential of the result (k-means: the sum of the rows' distance-kind
+values to their centers, squared Euclidean for the default kind)."""
 
 
 def method_number(method):
@@ -56,29 +57,6 @@ def segment_attributes(method, new_size, n_iter, n_retry, smart_retry, max_dista
     }, KEYWORDS)
 
 
-_ITERATION = re.compile(r"^\s*K-Means Iteration=")
-_RETRY_END = re.compile(r"Potential=(\S+) - nRows in new dataset")
-
-
-def _winning_iterations(log):
-    """The iterations of the retry whose potential won (the first of the
-    lowest, as the action keeps it)."""
-    best = None
-    count = 0
-    for _, text in log:
-        if text.startswith("Starting k-Means"):
-            count = 0
-        elif _ITERATION.match(text):
-            count += 1
-        else:
-            match = _RETRY_END.search(text)
-            if match:
-                potential = float(match.group(1))
-                if best is None or potential < best[0]:
-                    best = (potential, count)
-    return best[1] if best else None
-
-
 def run_segment(table, attributes, progress=None):
     """Runs DatasetReduction on the table: Segments over its rows, as arrays."""
     attributes = dict(attributes, primaryKey=_tables.ROW_COLUMN)
@@ -87,10 +65,12 @@ def run_segment(table, attributes, progress=None):
     columns = result["columns"]
     if not columns:
         empty = np.zeros(0, dtype=np.int64)
-        return Segments(empty, None, None, None, None)
+        return Segments(empty, None, None, None, None, None)
     labels = columns[1][2]
+    figures = result["figures"]
+    potential = figures.get("potential")
     if attributes["algo"] == "0":
-        return Segments(labels, None, None, None, None)
+        return Segments(labels, None, None, None, None, potential)
     n_segments = int(labels.max()) + 1 if len(labels) else 0
     first = np.full(n_segments, -1, dtype=np.int64)
     first[labels[::-1]] = np.arange(len(labels) - 1, -1, -1)  # each segment's first row
@@ -100,7 +80,9 @@ def run_segment(table, attributes, progress=None):
     row_centers = np.column_stack([c[2] for c in columns[4:4 + len(table.names)]])
     centers[seen] = row_centers[first[seen]]
     weights[seen] = columns[2][2][first[seen]]
-    return Segments(labels, centers, weights, columns[3][2], _winning_iterations(result["log"]))
+    iterations = figures.get("iterations")
+    return Segments(labels, centers, weights, columns[3][2], None if iterations is None else int(iterations),
+                    potential)
 
 
 def segment(data, method="graph", *, columns=None, key=None, new_size=300000, n_iter=50, n_retry=1,
@@ -151,7 +133,8 @@ def segment(data, method="graph", *, columns=None, key=None, new_size=300000, n_
         return result._replace(labels=labels)
     return Segments(labels, pandas.DataFrame(result.centers, columns=table.names),
                     pandas.Series(result.weights, name="weight"),
-                    pandas.Series(result.distances, index=index, name="distance"), result.n_iter)
+                    pandas.Series(result.distances, index=index, name="distance"), result.n_iter,
+                    result.potential)
 
 
 def _row_index(frame, key):

@@ -12,11 +12,15 @@
 
 #include "host/ActionRun.h"
 #include "host/MainUI.h"
+#include "host/RunObserver.h"
 
 #include <QString>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -30,8 +34,9 @@ public:
     };
 
     // Takes the action and its input pins; nothing runs yet.
+    // The output is gathered as ColumnSink(expectedRows, rowNumberColumn).
     BackgroundRun(std::unique_ptr<ActionItem> action, std::vector<std::unique_ptr<ColumnSource>> pins,
-                  int expectedRows);
+                  int expectedRows, int rowNumberColumn);
     ~BackgroundRun(); // stops and joins a run still going
     BackgroundRun(const BackgroundRun&) = delete;
     BackgroundRun& operator=(const BackgroundRun&) = delete;
@@ -57,19 +62,35 @@ public:
     // handed out of a pin it had not read to the end; pin -1 when none.
     std::pair<int, int> rowBeingRead() const;
 
+    // The phase the action last reported (null before the first report:
+    // the rows are being read) with its done and total.
+    struct Progress {
+        const char* phase = nullptr;
+        long long done = 0;
+        long long total = 0;
+    };
+    Progress progress() const;
+    // The figures of the result the action reported, by name.
+    std::vector<std::pair<std::string, double>> figures() const;
+
     RunOutcome outcome() const { return result; }
     bool stopped() const { return stopAsked; }
     double seconds() const { return elapsed; }
+    // Seconds from the start to the end of the intake (every pin read), to
+    // the first output row and to the end; -1 for what did not happen.
+    std::array<double, 3> phaseSeconds() const { return phases; }
     ColumnSink& output() { return *sink; }
     ActionItem& action() { return *actionItem; }
 
 private:
     class CountingSink;
+    class Observer;
 
     std::unique_ptr<ActionItem> actionItem;
     std::vector<std::unique_ptr<ColumnSource>> pins;
     std::unique_ptr<ColumnSink> sink;
     std::unique_ptr<CountingSink> counter;
+    std::unique_ptr<Observer> observer;
     std::atomic<int> written{0};
     std::thread thread;
     std::mutex mutex;
@@ -79,6 +100,7 @@ private:
     bool stopAsked = false;
     RunOutcome result = RunOutcome::Finished;
     double elapsed = 0.0;
+    std::array<double, 3> phases{-1.0, -1.0, -1.0};
     std::vector<LogLine> pending;
     std::unique_lock<std::mutex> runLock;
     MainUI::LogSink previousSink;

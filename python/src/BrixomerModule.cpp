@@ -87,18 +87,16 @@ InputColumn readColumn(const py::tuple& spec, int& rows) {
     return column;
 }
 
-py::object columnValues(ColumnSink::Column& column, bool rowNumbers) {
-    if (rowNumbers && column.metaType == MetaInfo::None) {
-        // Texts the action copied from a row-number key: back to numbers.
-        py::array_t<std::int64_t> numbers(py::ssize_t(column.texts.size()));
-        std::int64_t* out = numbers.mutable_data();
-        for (std::size_t r = 0; r < column.texts.size(); ++r)
-            out[r] = column.isNull[r] ? -1 : std::strtoll(column.texts[r].c_str(), nullptr, 10);
-        return numbers;
-    }
-    if (column.metaType == MetaInfo::Double) return py::array_t<double>(py::ssize_t(column.doubles.size()), column.doubles.data());
-    if (column.metaType == MetaInfo::Key)
-        return py::array_t<std::int64_t>(py::ssize_t(column.keys.size()), column.keys.data());
+// The values as a numpy array that owns them: no copy.
+template <class T> py::array_t<T> arrayOf(std::vector<T>&& values) {
+    auto* owned = new std::vector<T>(std::move(values));
+    py::capsule free(owned, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+    return py::array_t<T>(py::ssize_t(owned->size()), owned->data(), free);
+}
+
+py::object columnValues(ColumnSink::Column& column) {
+    if (column.rowNumbers || column.metaType == MetaInfo::Key) return arrayOf(std::move(column.keys));
+    if (column.metaType == MetaInfo::Double) return arrayOf(std::move(column.doubles));
     py::list texts(column.texts.size());
     for (std::size_t r = 0; r < column.texts.size(); ++r) {
         if (column.isNull[r])
@@ -124,7 +122,12 @@ const char* outcomeName(RunOutcome outcome) {
 void report(BackgroundRun& run, const py::object& onLog, const py::object& onProgress) {
     for (const BackgroundRun::LogLine& line : run.takeLog())
         if (!onLog.is_none()) onLog(line.level, py::str(line.text.toStdString()));
-    if (!onProgress.is_none()) onProgress(run.rowsRead(), run.rowsToRead(), run.rowsWritten());
+    if (onProgress.is_none()) return;
+    const BackgroundRun::Progress p = run.progress();
+    if (p.phase)
+        onProgress(py::str(p.phase), p.done, p.total);
+    else
+        onProgress(py::str(RunPhase::reading), run.rowsRead(), run.rowsToRead());
 }
 
 py::dict runFromPython(const std::string& elementText, const py::list& pinSpecs, int expectedRows,
@@ -138,7 +141,7 @@ py::dict runFromPython(const std::string& elementText, const py::list& pinSpecs,
         pins.push_back(std::make_unique<ColumnSource>(std::move(columns), rows < 0 ? 0 : rows));
     }
 
-    BackgroundRun run(std::move(action), std::move(pins), expectedRows);
+    BackgroundRun run(std::move(action), std::move(pins), expectedRows, rowNumberColumn);
     std::optional<py::error_already_set> raised;
     {
         py::gil_scoped_release released;
@@ -173,14 +176,17 @@ py::dict runFromPython(const std::string& elementText, const py::list& pinSpecs,
     py::dict result;
     result["outcome"] = outcomeName(run.outcome());
     result["seconds"] = run.seconds();
+    const std::array<double, 3> phases = run.phaseSeconds();
+    result["phases"] = py::make_tuple(phases[0], phases[1], phases[2]);
     const auto [pin, row] = run.rowBeingRead();
     result["reading"] = pin < 0 ? py::object(py::none()) : py::object(py::make_tuple(pin, row));
     py::list columns;
-    int position = 0;
     for (ColumnSink::Column& column : run.output().columns)
-        columns.append(py::make_tuple(py::str(column.name.toStdString()), column.metaType,
-                                      columnValues(column, position++ == rowNumberColumn)));
+        columns.append(py::make_tuple(py::str(column.name.toStdString()), column.metaType, columnValues(column)));
     result["columns"] = columns;
+    py::dict figures;
+    for (const auto& [name, value] : run.figures()) figures[py::str(name)] = value;
+    result["figures"] = figures;
     result["rows"] = run.output().rowCount;
     return result;
 }

@@ -1,6 +1,7 @@
 #include "ColumnTable.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -21,7 +22,8 @@ ColumnSource::ColumnSource(std::vector<InputColumn> c, int rowCount)
 OneRow* ColumnSource::nextRow() {
     const int taken = next.load(std::memory_order_relaxed);
     if (taken >= rows) {
-        atEnd.store(true, std::memory_order_relaxed);
+        if (!atEnd.load(std::memory_order_relaxed)) ended = std::chrono::steady_clock::now();
+        atEnd.store(true, std::memory_order_release);
         return nullptr;
     }
     next.store(taken + 1, std::memory_order_relaxed);
@@ -58,9 +60,10 @@ bool ColumnSink::takeRow(const OneRow& row) {
             Column& c = columns[std::size_t(i)];
             c.name = row.getColName(i);
             c.metaType = row.getMetaType(i).type;
+            c.rowNumbers = i == rowNumberColumn && c.metaType == MetaInfo::None;
             if (c.metaType == MetaInfo::Double)
                 c.doubles.reserve(std::size_t(expectedRows));
-            else if (c.metaType == MetaInfo::Key)
+            else if (c.metaType == MetaInfo::Key || c.rowNumbers)
                 c.keys.reserve(std::size_t(expectedRows));
         }
     }
@@ -71,6 +74,8 @@ bool ColumnSink::takeRow(const OneRow& row) {
             c.doubles.push_back(cell ? *static_cast<const double*>(cell) : std::numeric_limits<double>::quiet_NaN());
         } else if (c.metaType == MetaInfo::Key) {
             c.keys.push_back(cell ? std::int64_t(*static_cast<const std::uint32_t*>(cell)) : -1);
+        } else if (c.rowNumbers) {
+            c.keys.push_back(cell ? std::strtoll(row.col(i), nullptr, 10) : -1);
         } else {
             c.isNull.push_back(cell == nullptr);
             c.texts.push_back(cell ? std::string(row.col(i)) : std::string());

@@ -12,6 +12,7 @@
 
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -42,12 +43,15 @@ public:
     int rowCount() const { return rows; }
     // True once nextRow has answered null: the action read the whole table.
     bool exhausted() const { return atEnd.load(std::memory_order_relaxed); }
+    // When nextRow first answered null (once exhausted).
+    std::chrono::steady_clock::time_point endTime() const { return ended; }
 
 private:
     std::vector<InputColumn> columns;
     int rows;
     std::atomic<int> next{0};
     std::atomic<bool> atEnd{false};
+    std::chrono::steady_clock::time_point ended{};
     OneRow row;
     RowBuffer buffer;
     std::vector<double> widened; // one per column, for Float32 cells
@@ -66,9 +70,13 @@ public:
         std::vector<std::int64_t> keys;
         std::vector<std::string> texts;
         std::vector<char> isNull; // texts only
+        bool rowNumbers = false;  // a text column gathered into keys
     };
 
-    explicit ColumnSink(int expectedRows = 0) : expectedRows(expectedRows) {}
+    // rowNumberColumn: the place of a text column that holds row numbers
+    // (a row-number key the action copied as text), gathered as keys.
+    explicit ColumnSink(int expectedRows = 0, int rowNumberColumn = -1)
+        : expectedRows(expectedRows), rowNumberColumn(rowNumberColumn) {}
     bool takeRow(const OneRow& row) override;
 
     std::vector<Column> columns;
@@ -76,4 +84,5 @@ public:
 
 private:
     int expectedRows;
+    int rowNumberColumn;
 };

@@ -166,7 +166,9 @@ def test_kmeans_segments_predict_the_nearest_center():
     model = brixomer.KMeansSegments(6, seed=3).fit(x)
     assert model.cluster_centers_.shape == (6, 2) and model.weights_.sum() == 500
     np.testing.assert_array_equal(model.predict(x), model.labels_)
-    assert model.inertia_ > 0 and model.n_iter_ >= 1
+    assert model.n_iter_ >= 1
+    squared = ((x.astype(np.float64) - model.cluster_centers_[model.labels_]) ** 2).sum()
+    assert model.inertia_ == pytest.approx(squared, rel=1e-4)
     assert (brixomer.GraphSegments(4).fit_predict(x) >= 0).all()
 
 
@@ -186,7 +188,7 @@ def test_progress_callback_sees_each_phase():
     phases = [e[0] for e in events]
     assert "writing" in phases and phases[-1] == "writing"
     first = phases.index("writing")
-    assert set(phases[first:]) == {"writing"} and "computing" in phases[:first]
+    assert set(phases[first:]) == {"writing"} and "lists" in phases[:first]
     assert all(0 <= done <= total for _, done, total in events if total)
 
 
@@ -200,7 +202,7 @@ def test_ctrl_c_stops_the_run_and_raises_keyboard_interrupt():
 
     def progress(phase, done, total):
         seen.append(phase)
-        if phase == "computing":
+        if phase == "lists":
             computing.set()
 
     def press_ctrl_c():
@@ -228,7 +230,7 @@ def test_other_threads_run_while_the_action_computes():
             counter[0] += 1
 
     def progress(phase, done, total):
-        if phase == "computing":
+        if phase == "lists":
             during.append(counter[0])
 
     counting = threading.Thread(target=count)

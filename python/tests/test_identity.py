@@ -138,4 +138,7 @@ def test_assign_matches_brixrun(brixrun, keywords, settings):
     assert not result.shown[:, 2].any() and np.isnan(result.revenue[:, 2]).all()
     assert all(r[col["P2"]] == "0" for r in out)
     np.testing.assert_array_equal(result.customer_revenue, [float(r[col["ER"]]) for r in out])
+    assert result.total == pytest.approx(sum(float(r[col["ER"]]) for r in out), rel=1e-12)
     assert (result.upper_bound is not None) == (settings.get("algo") == 1)
+    if result.upper_bound is not None:
+        assert result.upper_bound >= result.total and result.gap >= 0
