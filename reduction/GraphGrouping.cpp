@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -19,8 +20,14 @@ namespace {
 
 constexpr int neighboursPerRow = 10;
 constexpr int freshSearchSize = neighboursPerRow + 1;
-// Arcs walked between two reports of the walk's share.
-constexpr int progressArcs = 1 << 16;
+// Arcs walked, and fresh searches made, between two looks at the clock: a
+// report goes out when a quarter second has passed since the last.
+constexpr int progressArcs = 1 << 12;
+constexpr int progressSearches = 16;
+constexpr std::chrono::milliseconds progressPeriod{250};
+// One fresh search in this many is timed, for the share of the walk's time
+// that goes into them.
+constexpr int timedSearchEvery = 8;
 // The arcs waiting may outnumber the initial arcs by this many (ArcQueue.h).
 constexpr int headroom = neighboursPerRow;
 
@@ -76,7 +83,14 @@ private:
     void leave(int row);
     void join(const Arc& arc);
     void refuse(const Arc& arc);
+    // Counts and, one in timedSearchEvery, times the fresh search of
+    // findFresh.
     void searchAfresh(int a, float length);
+    void findFresh(int a, float length);
+    // Reports the phase that took most of the time since the last report, if
+    // a quarter second has passed: the arcs (taken of the initial ones) or
+    // the fresh searches (how many so far).
+    void reportIfDue();
     int stateNow() const { return joins + (nRows - index.nAlive); }
 
     const int nRows;
@@ -116,6 +130,13 @@ private:
     // of them is mayJoinAhead arcs after the current one. The other arcs of
     // that length come from searches repeated at an unchanged length and
     // state, and are refused again.
+    // Progress: when the last report went out, the fresh searches so far,
+    // and the time the timed ones took since the last report.
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point lastReport = Clock::now();
+    long long freshSearches = 0;
+    Clock::duration timedSearches{};
+    int untilLook = progressArcs;
     float pendingLength = std::numeric_limits<float>::quiet_NaN();
     int pendingState = -1;
     int mayJoinAhead = 0;
@@ -164,14 +185,11 @@ void ArcWalk::walk() {
     // whatever the arcs, so they are not walked (the fresh searches would
     // visit every pair of rows).
     signal.progress(RunPhase::grouping, 0, nArcs);
-    int untilReport = progressArcs;
+    lastReport = Clock::now();
     while (reductionFactor > 1 && arcs.hasNext()) {
         signal.markBusy();
         if (!signal.isRunning()) break;
-        if (--untilReport == 0) {
-            untilReport = progressArcs;
-            signal.progress(RunPhase::grouping, arcs.position(), nArcs);
-        }
+        if (--untilLook == 0) reportIfDue();
         fetchAhead();
         const Arc arc = arcs.takeNext();
         const int joinsBefore = joins;
@@ -259,8 +277,29 @@ void ArcWalk::refuse(const Arc& arc) {
         searchAfresh(a, arc.length);
 }
 
+void ArcWalk::reportIfDue() {
+    untilLook = progressArcs;
+    const Clock::time_point now = Clock::now();
+    const Clock::duration since = now - lastReport;
+    if (since < progressPeriod) return;
+    if (timedSearches * timedSearchEvery * 2 > since)
+        signal.progress(RunPhase::freshSearches, freshSearches, 0);
+    else
+        signal.progress(RunPhase::grouping, std::max(arcs.position() + 1, 0), nArcs);
+    lastReport = now;
+    timedSearches = {};
+}
+
 // Every arc of row a has been refused, the last at length.
 void ArcWalk::searchAfresh(int a, float length) {
+    const bool timed = ++freshSearches % timedSearchEvery == 0;
+    const Clock::time_point start = timed ? Clock::now() : Clock::time_point{};
+    findFresh(a, length);
+    if (timed) timedSearches += Clock::now() - start;
+    if (freshSearches % progressSearches == 0) reportIfDue();
+}
+
+void ArcWalk::findFresh(int a, float length) {
     const int state = stateNow();
     if (!(length == pendingLength) || state != pendingState) {
         pendingLength = length;

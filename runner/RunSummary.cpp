@@ -139,7 +139,8 @@ QString RunSummary::phaseText() const {
     std::lock_guard<std::mutex> lock(mutex);
     if (current < 0) return QString();
     const QString& name = phases[std::size_t(current)].name;
-    if (total <= 0) return name;
+    // Without a total, a count alone (the walk's fresh searches).
+    if (total <= 0) return done > 0 ? QStringLiteral("%1 %2").arg(name).arg(done) : name;
     const long long shown = std::min(done, total);
     return QStringLiteral("%1 %2/%3 (%4 %)")
         .arg(name)
