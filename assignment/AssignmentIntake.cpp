@@ -10,6 +10,7 @@
 #include <QSet>
 
 #include <climits>
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -218,8 +219,32 @@ bool AssignmentSolver::readTableProducts(OneRow* row, const ProductColumns& colu
 // The output layout: key, product flags, values, total, dropped products.
 void AssignmentSolver::declareOutputRow(const QStringList& keptProducts, const QStringList& droppedProducts) {
     const int n = int(keptProducts.size());
-    const int d = int(droppedProducts.size());
+    keptNames = keptProducts;
+    droppedNames = droppedProducts;
+    model.nProducts = n;
     OneRow* out = getOutputRowForOutputPin(0);
+    if (longFormat) {
+        out->setNumberOfColumns(3);
+        out->setColName(0, primaryKey);
+        out->setColName(1, QStringLiteral("Product"));
+        out->setColName(2, QStringLiteral("ER"));
+        out->setMetaType(2, MetaInfo(MetaInfo::Double, -1));
+    } else {
+        declareWideOutputRow(out);
+    }
+    if (n == 0) {
+        // Nothing to solve: the result rows carry only the keys, an ER of 0
+        // and the dropped products.
+        warnRun(*this, QStringLiteral("Assignment WARNING: every product has a maximum quantity of 0: no "
+                                      "product can be shown to any customer"));
+    }
+}
+
+void AssignmentSolver::declareWideOutputRow(OneRow* out) {
+    const QStringList& keptProducts = keptNames;
+    const QStringList& droppedProducts = droppedNames;
+    const int n = int(keptProducts.size());
+    const int d = int(droppedProducts.size());
     out->setNumberOfColumns(d + 2 * n + 2);
     out->setColName(0, primaryKey);
     for (int p = 0; p < n; ++p) {
@@ -234,14 +259,6 @@ void AssignmentSolver::declareOutputRow(const QStringList& keptProducts, const Q
         out->setColName(2 * n + 2 + i, droppedProducts[i]);
         cells[2 * n + 2 + i] = textCellZero;
     }
-    model.nProducts = n;
-
-    if (n == 0) {
-        // Nothing to solve: the result rows carry only the keys, an ER of 0
-        // and the dropped products.
-        warnRun(*this, QStringLiteral("Assignment WARNING: every product has a maximum quantity of 0: no "
-                                      "product can be shown to any customer"));
-    }
 }
 
 bool AssignmentSolver::writePlaceholderRow() {
@@ -249,6 +266,12 @@ bool AssignmentSolver::writePlaceholderRow() {
     OneRow* out = getOutputRowForOutputPin(0);
     rowBuffer.reset();
     out->setColAsString(0, rowBuffer, QStringLiteral("a"));
+    if (longFormat) {
+        out->setColAsString(1, rowBuffer, QStringLiteral("a"));
+        out->setColAsDouble(2, rowBuffer, 0.0);
+        setRowReadyForOutput(0);
+        return true;
+    }
     for (int p = 0; p < n; ++p) {
         out->setCol(p + 1, textCellZero);
         out->setColAsDouble(n + 1 + p, rowBuffer, 0.0);
@@ -268,10 +291,9 @@ bool AssignmentSolver::findCustomerColumns(OneRow* row) {
         missing = true;
     }
     busyMark = BusyMark::Computing;
-    const OneRow* out = getOutputRowForOutputPin(0);
     productColumns.clear();
     for (int p = 0; p < model.nProducts; ++p) {
-        const QString name = out->getColName(p + 1);
+        const QString& name = keptNames[p];
         const int column = row->getIndexOfColumn(name);
         productColumns.append(column);
         if (column < 0) {
@@ -310,7 +332,7 @@ bool AssignmentSolver::bufferCustomerRow(OneRow* row) {
             failRun(*this,
                     QStringLiteral("\nERROR the expected revenue of customer '%1' for product '%2' is beyond the "
                                    "single-precision range (3.40282e+38): probability '%3' times margin %4")
-                        .arg(customerKeys.back(), getOutputRowForOutputPin(0)->getColName(p + 1),
+                        .arg(customerKeys.back(), keptNames[p],
                              cellForMessage(row->col(productColumns[p])))
                         .arg(margin[p]));
             return true;
@@ -335,16 +357,11 @@ void AssignmentSolver::reportResultFigures() {
     RunObserver* observer = model.signal.observer;
     if (!observer) return;
     const int n = model.nProducts;
-    const OneRow* out = getOutputRowForOutputPin(0);
-    const int dropped = out->getNumberOfColumns() - (2 * n + 2);
-    QStringList names;
+    const int dropped = int(droppedNames.size());
+    const QStringList names = keptNames + droppedNames;
     std::vector<double> shown(std::size_t(n + dropped), 0.0), earned(std::size_t(n + dropped), 0.0),
         quantity(std::size_t(n + dropped), 0.0);
-    for (int p = 0; p < n; ++p) {
-        names << out->getColName(p + 1);
-        quantity[std::size_t(p)] = model.maxQuantity[std::size_t(p)];
-    }
-    for (int d = 0; d < dropped; ++d) names << out->getColName(2 * n + 2 + d);
+    for (int p = 0; p < n; ++p) quantity[std::size_t(p)] = model.maxQuantity[std::size_t(p)];
     double total = 0.0;
     long long customersShown = 0;
     for (int c = 0; c < nRows && std::size_t(c) < model.bestAssignment.size(); ++c) {
@@ -373,7 +390,8 @@ void AssignmentSolver::reportResultFigures() {
 
 bool AssignmentSolver::writeResultRow() {
     const int n = model.nProducts;
-    if (rowsWritten == 0) {
+    if (!solved) {
+        solved = true;
         model.signal.observer = runObserverOf(*this);
         if (n > 0)
             runAssignmentSolver(model, valueBuffer);
@@ -383,6 +401,7 @@ bool AssignmentSolver::writeResultRow() {
         if (!model.isRunning()) return true;
         reportResultFigures();
     }
+    if (longFormat) return writeLongRow();
     if (rowsWritten % 4096 == 0) reportProgress(model.signal.observer, RunPhase::writing, rowsWritten, nRows);
     const int c = rowsWritten;
     OneRow* out = getOutputRowForOutputPin(0);
@@ -409,4 +428,35 @@ bool AssignmentSolver::writeResultRow() {
         return true;
     }
     return false;
+}
+
+// The long format's next row: the next product shown to the current
+// customer, in output column order, or to the next customer shown any. True
+// once every shown pair is written.
+bool AssignmentSolver::writeLongRow() {
+    while (longCustomer < nRows) {
+        const int c = longCustomer;
+        if (longPosition == 0) {
+            longProducts.clear();
+            if (std::size_t(c) < model.bestAssignment.size()) longProducts = model.bestAssignment[std::size_t(c)];
+            std::sort(longProducts.begin(), longProducts.end());
+        }
+        if (longPosition >= longProducts.size()) {
+            ++longCustomer;
+            longPosition = 0;
+            if (longCustomer % 4096 == 0)
+                reportProgress(model.signal.observer, RunPhase::writing, longCustomer, nRows);
+            continue;
+        }
+        const int p = longProducts[longPosition++];
+        OneRow* out = getOutputRowForOutputPin(0);
+        rowBuffer.reset();
+        out->setColAsString(0, rowBuffer, customerKeys[c]);
+        out->setColAsString(1, rowBuffer, keptNames[p]);
+        out->setColAsDouble(2, rowBuffer, revenue(c, p));
+        setRowReadyForOutput(0);
+        return false;
+    }
+    releaseRunMemory();
+    return true;
 }

@@ -44,6 +44,7 @@ std::vector<BoundSetting> AssignmentSolver::boundSettings() {
             {"stopInnerLoop", &search.stopInnerLoop},
             {"intensification", &search.intensification},
             {"useNameFromList", &useNameFromList},
+            {"longFormat", &longFormat},
             {"algo", &search.algo}};
 }
 
@@ -139,6 +140,10 @@ bool AssignmentSolver::prepareCompute() {
     model.nAds = ads;
     firstCall = true;
     rowsWritten = 0;
+    solved = false;
+    longCustomer = 0;
+    longPosition = 0;
+    longProducts.clear();
     nRows = 0;
     primaryKeyColumn = -1;
 

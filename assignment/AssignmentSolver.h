@@ -81,6 +81,7 @@ public:
         static constexpr bool intensification = SearchSettings{}.intensification;
         static constexpr int algo = SearchSettings{}.algo;
         static constexpr bool useNameFromList = true;
+        static constexpr bool longFormat = false;
     };
 
     // --- settings -------------------------------------------------------------
@@ -101,6 +102,9 @@ public:
     SearchSettings search;
     static constexpr int maxTabuListSize = 1000000; // the largest tenure a run accepts
     bool useNameFromList = Defaults::useNameFromList;
+    // One output row per shown pair (key, "Product", "ER") instead of one
+    // per customer.
+    bool longFormat = Defaults::longFormat;
     QStringList productList;
 
     // The problem and the solution of the current run.
@@ -120,9 +124,11 @@ private:
     bool readTableProducts(OneRow* row, const ProductColumns& columns, QStringList& keptProducts,
                            QStringList& droppedProducts);
     void declareOutputRow(const QStringList& keptProducts, const QStringList& droppedProducts);
+    void declareWideOutputRow(OneRow* out);
     bool findCustomerColumns(OneRow* row);
     bool bufferCustomerRow(OneRow* row);
     bool writeResultRow();
+    bool writeLongRow();
     void reportResultFigures();
     double revenue(int customer, int product) const;
     bool writePlaceholderRow();
@@ -131,7 +137,16 @@ private:
 
     // --- run state ------------------------------------------------------------
     bool firstCall = true;
+    bool solved = false; // the search has run (or was stopped)
     int rowsWritten = 0;
+    // The products of the run in output column order (kept ones), and the
+    // dropped ones (maximum quantity 0).
+    QStringList keptNames, droppedNames;
+    // Long format: the customer being written, its products in column
+    // order, and the next of them.
+    int longCustomer = 0;
+    std::vector<int> longProducts;
+    std::size_t longPosition = 0;
     int nRows = 0;             // result rows of the run
     int primaryKeyColumn = -1; // on pin 0
     PagedArray<float> valueBuffer;

@@ -63,7 +63,9 @@ std::vector<BoundSetting> KNN::boundSettings() {
             {"k", &k},
             {"maxNeighbour", &maxNeighbour},
             {"optimisticStop", &optimisticStop},
-            {"standardise", &standardise}};
+            {"standardise", &standardise},
+            {"neighbourKeys", &neighbourKeys},
+            {"longFormat", &longFormat}};
 }
 
 KNN::~KNN() = default;
@@ -88,7 +90,9 @@ void KNN::saveToXML(std::wostream& stream, const QString& text) {
 
 bool KNN::prepareCompute() {
     firstCall = true;
+    searched = false;
     outputCount = 0;
+    longRank = 0;
     totalRows = 0;
     neighbourLists.clear();
     rowBlocks.clear();
@@ -155,7 +159,11 @@ bool KNN::computeKNN() {
         if (declareOutputAndFindColumns(row)) return true;
     }
     if (!row) {
-        if (outputCount == 0 && runKNNSearch()) return true;
+        if (!searched) {
+            searched = true;
+            if (runKNNSearch()) return true;
+        }
+        if (longFormat) return writeLongRow();
         if (outputCount >= totalRows) {
             releaseComputeMemory();
             return true;
@@ -165,26 +173,64 @@ bool KNN::computeKNN() {
     return bufferRow(row);
 }
 
+// The columns of a wide result row (one row per input row): the key, then
+// "This_Idx" unless keys replace the numbers, then per neighbour its number,
+// its key or both, and its distance.
+KNN::WideColumns KNN::wideColumns() const {
+    WideColumns c;
+    const bool numbers = neighbourKeys != keysInstead;
+    const bool keys = neighbourKeys != numbersOnly;
+    c.thisIndex = numbers ? 1 : -1;
+    c.first = numbers ? 2 : 1;
+    c.stride = 1 + int(numbers) + int(keys);
+    c.index = numbers ? 0 : -1;
+    c.key = keys ? int(numbers) : -1;
+    c.distance = c.stride - 1;
+    c.count = c.first + k * c.stride;
+    return c;
+}
+
 // True: the call ends here (sample row written, or a column is missing).
 bool KNN::declareOutputAndFindColumns(OneRow* row) {
     OneRow* out = getOutputRowForOutputPin(0);
-    const int nColumns = 2 * k + 2;
-    out->setNumberOfColumns(nColumns);
-    out->setColName(0, primaryKey);
-    out->setColName(1, QStringLiteral("This_Idx"));
-    out->setMetaType(1, MetaInfo(MetaInfo::Key, -1));
-    for (int i = 1; i <= k; ++i) {
-        out->setColName(2 * i, QStringLiteral("NN_Idx_%1").arg(i));
-        out->setMetaType(2 * i, MetaInfo(MetaInfo::Key, -1));
-        out->setColName(2 * i + 1, QStringLiteral("NN_Dist_%1").arg(i));
-        out->setMetaType(2 * i + 1, MetaInfo(MetaInfo::Double, -1));
+    if (longFormat) {
+        // One row per neighbour: the row's key, the neighbour's rank, its
+        // key and its distance.
+        out->setNumberOfColumns(4);
+        out->setColName(0, primaryKey);
+        out->setColName(1, QStringLiteral("Rank"));
+        out->setMetaType(1, MetaInfo(MetaInfo::Key, -1));
+        out->setColName(2, QStringLiteral("NN_Key"));
+        out->setColName(3, QStringLiteral("NN_Dist"));
+        out->setMetaType(3, MetaInfo(MetaInfo::Double, -1));
+    } else {
+        const WideColumns c = wideColumns();
+        out->setNumberOfColumns(c.count);
+        out->setColName(0, primaryKey);
+        if (c.thisIndex >= 0) {
+            out->setColName(c.thisIndex, QStringLiteral("This_Idx"));
+            out->setMetaType(c.thisIndex, MetaInfo(MetaInfo::Key, -1));
+        }
+        for (int i = 1; i <= k; ++i) {
+            const int base = c.first + (i - 1) * c.stride;
+            if (c.index >= 0) {
+                out->setColName(base + c.index, QStringLiteral("NN_Idx_%1").arg(i));
+                out->setMetaType(base + c.index, MetaInfo(MetaInfo::Key, -1));
+            }
+            if (c.key >= 0) out->setColName(base + c.key, QStringLiteral("NN_Key_%1").arg(i));
+            out->setColName(base + c.distance, QStringLiteral("NN_Dist_%1").arg(i));
+            out->setMetaType(base + c.distance, MetaInfo(MetaInfo::Double, -1));
+        }
     }
 
     if (!mustComputeFull()) {
         rowBuffer.reset();
         out->setColAsString(0, rowBuffer, QStringLiteral("a"));
-        out->setColAsKey(1, rowBuffer, 0);
-        for (int c = nColumns - 1; c >= 2; --c) out->setNull(c);
+        for (int c = out->getNumberOfColumns() - 1; c >= 1; --c) out->setNull(c);
+        if (longFormat)
+            out->setColAsKey(1, rowBuffer, 1);
+        else if (wideColumns().thisIndex >= 0)
+            out->setColAsKey(1, rowBuffer, 0);
         setRowReadyForOutput(0);
         return true;
     }
@@ -241,10 +287,11 @@ bool KNN::bufferRow(OneRow* row) {
 
 bool KNN::writeResultRow() {
     const int r = outputCount;
+    const WideColumns c = wideColumns();
     OneRow* out = getOutputRowForOutputPin(0);
     rowBuffer.reset();
     out->setColAsString(0, rowBuffer, keyTexts[r]);
-    out->setColAsKey(1, rowBuffer, std::uint32_t(r));
+    if (c.thisIndex >= 0) out->setColAsKey(c.thisIndex, rowBuffer, std::uint32_t(r));
     setRowReadyForOutput(0);
     if (r % writingReportStep == 0) reportProgress(observer, RunPhase::writing, r, totalRows);
 
@@ -255,16 +302,42 @@ bool KNN::writeResultRow() {
         const int* rowNumbers = neighbourLists.neighbourRows[r];
         const double* distances = neighbourLists.distances[r];
         for (int j = 0; j < found; ++j) {
-            cells[2 + 2 * j] = rowNumbers + j;
-            cells[3 + 2 * j] = distances + j;
+            const int base = c.first + j * c.stride;
+            if (c.index >= 0) cells[base + c.index] = rowNumbers + j;
+            if (c.key >= 0) out->setColAsString(base + c.key, rowBuffer, keyTexts[rowNumbers[j]]);
+            cells[base + c.distance] = distances + j;
         }
     }
-    for (int j = found; j < k; ++j) {
-        cells[2 + 2 * j] = nullptr;
-        cells[3 + 2 * j] = nullptr;
-    }
+    for (int column = c.first + found * c.stride; column < c.count; ++column) cells[column] = nullptr;
     ++outputCount;
     return false;
+}
+
+// The long format's next row: the next neighbour of the current row, or of
+// the next row that has one. True once every neighbour is written.
+bool KNN::writeLongRow() {
+    while (outputCount < totalRows) {
+        const int r = outputCount;
+        const int found = fromColumn < 0 || fromFlags[std::size_t(r)] ? int(neighbourLists.counts[r]) : 0;
+        if (longRank >= found) {
+            ++outputCount;
+            longRank = 0;
+            if (outputCount % writingReportStep == 0)
+                reportProgress(observer, RunPhase::writing, outputCount, totalRows);
+            continue;
+        }
+        const int j = longRank++;
+        OneRow* out = getOutputRowForOutputPin(0);
+        rowBuffer.reset();
+        out->setColAsString(0, rowBuffer, keyTexts[r]);
+        out->setColAsKey(1, rowBuffer, std::uint32_t(j + 1));
+        out->setColAsString(2, rowBuffer, keyTexts[neighbourLists.neighbourRows[r][j]]);
+        out->getAllColForWrite()[3] = neighbourLists.distances[r] + j;
+        setRowReadyForOutput(0);
+        return false;
+    }
+    releaseComputeMemory();
+    return true;
 }
 
 // The figures of the lists for the host: the rows searched, those with

@@ -79,6 +79,11 @@ public:
     // (kernels/ExactNeighbours).
     static constexpr int pivotAlgo = 0;
     static constexpr int exactAlgo = 1;
+    // neighbourKeys values: the neighbours' row numbers (as ever), their keys
+    // beside the numbers, or their keys instead of the numbers (no This_Idx).
+    static constexpr int numbersOnly = 0;
+    static constexpr int keysBeside = 1;
+    static constexpr int keysInstead = 2;
 
     struct Defaults {
         static constexpr int k = 10;
@@ -91,6 +96,8 @@ public:
         static constexpr int algo = 0;
         static constexpr double optimisticStop = 0.9;
         static constexpr QLatin1StringView minDist{"-1"};
+        static constexpr int neighbourKeys = numbersOnly;
+        static constexpr bool longFormat = false;
     };
 
     // --- settings -------------------------------------------------------------
@@ -109,6 +116,10 @@ public:
     QString from;
     QString to;
     QString minDist{Defaults::minDist}; // expanded and read as a number at run time
+    int neighbourKeys = Defaults::neighbourKeys;
+    // One output row per neighbour (key, "Rank", "NN_Key", "NN_Dist")
+    // instead of one per row.
+    bool longFormat = Defaults::longFormat;
     QStringList variables;
     // Whether the variables are put in z-scores over the rows read before the
     // search (off: the values as read).
@@ -120,10 +131,22 @@ private:
     bool declareOutputAndFindColumns(OneRow* row);
     bool bufferRow(OneRow* row);
     bool writeResultRow();
+    bool writeLongRow();
+    // Positions of a wide row's columns; -1 for a column left out.
+    struct WideColumns {
+        int thisIndex;           // "This_Idx"
+        int first;               // the first neighbour's first column
+        int stride;              // columns per neighbour
+        int index, key, distance; // offsets within a neighbour's columns
+        int count;               // all columns
+    };
+    WideColumns wideColumns() const;
 
     // --- run state ------------------------------------------------------------
     bool firstCall = true;
-    int outputCount = 0;
+    bool searched = false; // the lists are computed (or the run stopped)
+    int outputCount = 0;   // wide: rows written; long: the row whose neighbours are being written
+    int longRank = 0;      // long: the next neighbour of row outputCount
     int totalRows = 0;
     RunObserver* observer = nullptr; // the host's, for this run
     int keyColumn = -1;

@@ -35,7 +35,8 @@ std::vector<BoundSetting> DatasetReduction::boundSettings() {
             {"m", &m},
             {"maxNeighbour", &maxNeighbour},
             {"reductionFactor", &reductionFactor},
-            {"standardise", &standardise}};
+            {"standardise", &standardise},
+            {"centerPrefix", &centerPrefix}};
 }
 
 QString DatasetReduction::getTypeName() {

@@ -107,6 +107,9 @@ public:
     // reduction (off: the values as read); centers are written back in the
     // input's units.
     bool standardise = false;
+    // k-means: put before each variable's name in the center columns, so
+    // that they join back beside the input's own columns.
+    QString centerPrefix;
     // Values read that their fields cannot hold (refused by prepareCompute).
     QStringList unheldSettings;
 

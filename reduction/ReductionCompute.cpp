@@ -88,7 +88,7 @@ void declareKMeansColumns(DatasetReduction& a) {
     out->setColName(3, QStringLiteral("DistanceToClosestCenter"));
     out->setMetaType(3, MetaInfo(MetaInfo::Double, -1));
     for (int j = 0; j < nVars; ++j) {
-        out->setColName(4 + j, a.variables[j]);
+        out->setColName(4 + j, a.centerPrefix + a.variables[j]);
         out->setMetaType(4 + j, MetaInfo(MetaInfo::Double, -1));
     }
     a.outputValues.fill(0.0, nVars + 1);

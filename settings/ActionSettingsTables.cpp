@@ -36,6 +36,11 @@ constexpr NamedSettingValue reductionAlgos[] = {
     {1, "random-centers", "k-means from random centers"},
     {2, "smart-centers", "k-means from smart centers"},
 };
+constexpr NamedSettingValue neighbourKeyForms[] = {
+    {0, "numbers", "the neighbours' row numbers (NN_Idx_i)"},
+    {1, "beside", "their keys beside the numbers (NN_Key_i after NN_Idx_i)"},
+    {2, "instead", "their keys instead of the numbers (NN_Key_i; no This_Idx)"},
+};
 constexpr NamedSettingValue flagValues[] = {
     {0, "off", "no"},
     {1, "on", "yes"},
@@ -90,6 +95,9 @@ constexpr SettingDescriptor assignmentSettings[] = {
      "take the products from the name list (1) or from the rows of pin 1 (0)", "every run", true, changed, flagValues},
     {"algo", T::Integer, "0", 0, 1, "the method (1 ignores the tabu settings and seed)", "every run", true, changed,
      assignmentAlgos},
+    {"longFormat", T::Flag, "0", 0, 1,
+     "one output row per shown pair (key, Product, ER) instead of one per customer", "every run", true, changed,
+     flagValues},
 };
 
 constexpr SettingDescriptor knnSettings[] = {
@@ -120,6 +128,11 @@ constexpr SettingDescriptor knnSettings[] = {
      "factor of the search's early stop (1: exact for Euclidean and Manhattan with enough candidates)", "algo 0",
      true, changed},
     {"standardise", T::Flag, "0", 0, 1, knnStandardiseMeaning, "every run", true, changed, flagValues},
+    {"neighbourKeys", T::Integer, "0", 0, 2, "how the output names a neighbour: row numbers, keys beside them, or keys instead",
+     "every run", true, changed, neighbourKeyForms},
+    {"longFormat", T::Flag, "0", 0, 1,
+     "one output row per neighbour (key, Rank, NN_Key, NN_Dist) instead of one per row", "every run", true, changed,
+     flagValues},
 };
 
 constexpr SettingDescriptor reductionSettings[] = {
@@ -148,6 +161,9 @@ constexpr SettingDescriptor reductionSettings[] = {
      "algo 0", true, changed},
     {"reductionFactor", T::Integer, "1", 1, 255, "graph grouping: largest group", "algo 0", true, changed},
     {"standardise", T::Flag, "0", 0, 1, reductionStandardiseMeaning, "every run", true, changed, flagValues},
+    {"centerPrefix", T::Text, "", 0, 0,
+     "k-means: text put before each variable's name in the center columns (empty: the variables' own names)",
+     "algo 1 and 2", false, changed},
 };
 
 constexpr ActionSettingsTable tables[] = {
