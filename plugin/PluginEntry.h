@@ -1,7 +1,8 @@
 #pragma once
 // The two entry points of the plug-in library, exported under these plain C
-// names (the only symbols the library exports). A host finds them with
-// dlsym; the typedefs give their types.
+// names (with the Qt 6 metadata of PluginMetaData.h, the only symbols the
+// library exports). A host finds them with dlsym; the typedefs give their
+// types.
 //
 // qt_plugin_query_verification_data: the text by which a loader checks that
 // the plug-in suits its Qt:
