@@ -37,9 +37,9 @@ constexpr NamedSettingValue reductionAlgos[] = {
     {2, "smart-centers", "k-means from smart centers"},
 };
 constexpr NamedSettingValue neighbourKeyForms[] = {
-    {0, "numbers", "the neighbours' row numbers (NN_Idx_i)"},
-    {1, "beside", "their keys beside the numbers (NN_Key_i after NN_Idx_i)"},
-    {2, "instead", "their keys instead of the numbers (NN_Key_i; no This_Idx)"},
+    {0, "numbers", "the neighbours' row numbers, NN_Idx_i"},
+    {1, "beside", "their keys beside the numbers, NN_Key_i after NN_Idx_i"},
+    {2, "instead", "their keys instead of the numbers, NN_Key_i and no This_Idx"},
 };
 constexpr NamedSettingValue flagValues[] = {
     {0, "off", "no"},
@@ -128,7 +128,7 @@ constexpr SettingDescriptor knnSettings[] = {
      "factor of the search's early stop (1: exact for Euclidean and Manhattan with enough candidates)", "algo 0",
      true, changed},
     {"standardise", T::Flag, "0", 0, 1, knnStandardiseMeaning, "every run", true, changed, flagValues},
-    {"neighbourKeys", T::Integer, "0", 0, 2, "how the output names a neighbour: row numbers, keys beside them, or keys instead",
+    {"neighbourKeys", T::Integer, "0", 0, 2, "how the output names a neighbour",
      "every run", true, changed, neighbourKeyForms},
     {"longFormat", T::Flag, "0", 0, 1,
      "one output row per neighbour (key, Rank, NN_Key, NN_Dist) instead of one per row", "every run", true, changed,
