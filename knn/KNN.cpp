@@ -385,6 +385,19 @@ bool KNN::runKNNSearch() {
                      !warning.isEmpty())
                 warnRun(*this, warning);
         }
+        // The neighbour lists are one allocation that k sets: refused, naming
+        // k, when they cannot fit, rather than failing half-way through the
+        // run. (The layout's size: allocateNeighbourLists.)
+        const double listBytes = double(totalRows) * (17.0 + 12.0 * double(k));
+        if (const double reach = double(memoryWithinReach()); listBytes > reach) {
+            constexpr double gigabyte = 1024.0 * 1024.0 * 1024.0;
+            return failRun(*this, QStringLiteral("\nERROR KNN: k=%1 for %2 rows needs %3 GB of neighbour lists, more "
+                                                 "than the %4 GB within reach: give a smaller k")
+                                      .arg(k)
+                                      .arg(totalRows)
+                                      .arg(listBytes / gigabyte, 0, 'f', 1)
+                                      .arg(reach / gigabyte, 0, 'f', 1));
+        }
         if (algo == pivotAlgo)
             MainUI::addLog(3, QStringLiteral("KNN: algo 0 (the pivot index) gives approximate neighbour lists; "
                                              "--setting algo=1 gives the exact ones"));

@@ -248,8 +248,9 @@ TEST(BrixrunRun, SignalStopsTheRunAndLeavesNoOutput) {
 // An allocation failure inside an action ends the process with 99 at once,
 // with the action's message; the output's temporary file goes with it. The
 // address-space limit leaves room for the program to start (libraries, two
-// OpenMP threads) but not for the action's working memory: 200000 neighbour lists of 255 entries (600 MB), the
-// 10 million revenue cells of the assignment with its tables (some 250 MB).
+// OpenMP threads) but not for the action's working memory: a pivot index of
+// 256 axes over 200000 rows, the 10 million revenue cells of the assignment
+// with its tables (some 250 MB).
 TEST(BrixrunRun, AllocationFailureEndsWith99AndLeavesNoFile) {
     BRIX_SKIP_UNDER_SANITIZER("an address-space limit leaves a sanitizer no room for its shadow memory");
     RunnerDir dir;
@@ -268,8 +269,8 @@ TEST(BrixrunRun, AllocationFailureEndsWith99AndLeavesNoFile) {
         QString message;
     };
     const Case cases[] = {
-        {"KNN neighbour lists",
-         {"--action", "KNN", "--setting", "primaryKey=id", "--setting", "k=255", "--list", "x", "--in",
+        {"KNN pivot index",
+         {"--action", "KNN", "--setting", "primaryKey=id", "--setting", "m=256", "--list", "x", "--in",
           dir.path("line.csv")},
          512,
          listsText},
@@ -297,13 +298,33 @@ TEST(BrixrunRun, AllocationFailureEndsWith99AndLeavesNoFile) {
     }
 }
 
-// A block of row vectors is one allocation that blockSize sets: one beyond
-// the memory within reach (here an address-space limit) is refused before
-// the run with a message naming blockSize, not left to fail with 99.
-TEST(BrixrunRun, RowBlockBeyondReachIsRefusedNamingBlockSize) {
+// A block of row vectors is one allocation that blockSize sets, the
+// neighbour lists one that k sets: one beyond the memory within reach (here
+// an address-space limit) is refused with a message naming the setting, not
+// left to fail with 99.
+TEST(BrixrunRun, MemoryASettingSetsBeyondReachIsRefusedNamingIt) {
     BRIX_SKIP_UNDER_SANITIZER("an address-space limit leaves a sanitizer no room for its shadow memory");
     RunnerDir dir;
     dir.writeCsv("p.csv", {{"id", "x"}, {"a", "1"}, {"b", "2"}});
+    {
+        // 200000 neighbour lists of 255 entries: 600 MB.
+        dir.writeFile("line.csv", pointsCsv(200000, {"x"}, 0, 1, 0));
+        const rlim_t bytes = rlim_t(512) << 20;
+        std::unique_ptr<QProcess> process = startBrixrunWith(
+            {"--action", "KNN", "--setting", "primaryKey=id", "--setting", "k=255", "--setting", "ncpu=2", "--list",
+             "x", "--in", dir.path("line.csv"), "--out", dir.path("out.csv")},
+            {{"OMP_NUM_THREADS", "2"}}, [bytes] {
+                const rlimit limit{bytes, bytes};
+                ::setrlimit(RLIMIT_AS, &limit);
+            });
+        const RunResult run = finishBrixrun(*process, 60000);
+        EXPECT_EQ(run.exitCode, 1) << run.errText().toStdString();
+        EXPECT_TRUE(run.errText().contains(
+            QLatin1String("ERROR KNN: k=255 for 200000 rows needs 0.6 GB of neighbour lists, more than the")))
+            << run.errText().toStdString();
+        EXPECT_EQ(dir.entries(), (QStringList{"line.csv", "p.csv"}));
+        QFile::remove(dir.path("line.csv"));
+    }
     for (const char* action : {"KNN", "DatasetReduction"}) {
         SCOPED_TRACE(action);
         const rlim_t bytes = rlim_t(1024) << 20;
