@@ -314,9 +314,10 @@ bool AssignmentSolver::bufferCustomerRow(OneRow* row) {
         bool ok = false;
         const double probability = row->colAsDouble(productColumns[p], &ok);
         // Rounded to single precision before and after the product, as the
-        // values have always been stored; the 0.00001 keeps every pair's cell
-        // above the zeros of the sentinel row.
-        const float value = float(double(float(probability)) * margin[p] + 0.00001);
+        // values have always been stored; the adCost added keeps every
+        // pair's cell above the zeros of the sentinel row, and ER takes it off
+        // again for every shown pair.
+        const float value = float(double(float(probability)) * margin[p] + adCost);
         valueBuffer[first + std::size_t(p)] = value;
         probabilityBuffer[first + std::size_t(p)] = probability;
         if (probability > 1.0) ++probabilitiesAboveOne;
@@ -343,7 +344,7 @@ bool AssignmentSolver::bufferCustomerRow(OneRow* row) {
 
 // The expected revenue the user reads: the probability as read times the
 // margin, in double precision (a zero margin gives 0, 0.201 times 12 gives
-// 2.412), not the search's single-precision cell less its 0.00001.
+// 2.412), not the search's single-precision cell less its adCost.
 double AssignmentSolver::revenue(int customer, int product) const {
     return probabilityBuffer[std::size_t(customer) * std::size_t(model.nProducts) + std::size_t(product)] *
            margin[product];

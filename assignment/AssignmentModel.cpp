@@ -35,7 +35,7 @@ AssignmentEvaluation AssignmentModel::evaluateAssignment(const Assignment& a) co
         e.totalAds += k;
         if (k != 0 && k != nAds) ++e.nViolations;
     }
-    e.er = sum - 0.00001 * double(e.totalAds);
+    e.er = sum - adCost * double(e.totalAds);
     return e;
 }
 

@@ -4,7 +4,7 @@
 // Every customer is shown either exactly nAds distinct products or none, and
 // product p is shown to at most maxQuantity[p] customers; among such
 // assignments the solver looks for the one with the largest expected revenue
-// ER, the sum over the shown pairs of erMatrix[c][p] - 0.00001.
+// ER, the sum over the shown pairs of erMatrix[c][p] - adCost.
 //
 // The AssignmentSolver action owns one AssignmentModel. The intake fills the
 // problem data (nAds, maxQuantity, minQuantity) and the settings; the set-up
@@ -48,6 +48,11 @@ struct SearchSettings {
     int algo = 0;                                     // 0: regret greedy and tabu searches; 1: capacity prices
 };
 
+// What every shown pair costs, taken from its cell's value in ER.
+constexpr double adCost = 0.00001;
+// A frequency limit that no pair reaches: no limit.
+constexpr int noFrequencyLimit = 2147483647;
+
 // One customer's products, without duplicates.
 using CustomerList = std::vector<int>;
 // One list per customer, in customer order.
@@ -55,7 +60,7 @@ using Assignment = std::vector<CustomerList>;
 
 // What evaluateAssignment reports about one assignment.
 struct AssignmentEvaluation {
-    double er = 0.0;     // sum of the shown pairs' cells minus 0.00001 per ad
+    double er = 0.0;     // sum of the shown pairs' cells minus adCost per ad
     int nViolations = 0; // customers whose list length is neither 0 nor nAds
     int totalAds = 0;    // sum of the list lengths
 };

@@ -3,6 +3,7 @@
 #include "FillTrimSweeps.h"
 #include "ReceiverIndex.h"
 #include "SwapMoves.h"
+#include "SweepTuning.h"
 
 #include "host/MainUI.h"
 
@@ -89,9 +90,9 @@ public:
     ModelGiver(const SearchState& search, const ComplexMoveState& s, int src)
         : list(search.model.assignment[std::size_t(src)]), values(search.model.erRow(src)),
           frequency(search.frequencyRow(src)), limit(s.frequencyLimit), diversifying(s.diversification > 0),
-          // Without a limit (2147483647) no count reaches it: the row is
-          // read only where it can matter.
-          limited(diversifying || s.frequencyLimit != 2147483647) {}
+          // Without a limit no count reaches it: the row is read only where
+          // it can matter.
+          limited(diversifying || s.frequencyLimit != noFrequencyLimit) {}
 
     int count() const { return int(list.size()); }
     int product(int i) const { return list[std::size_t(i)]; }
@@ -231,7 +232,7 @@ int moveCustomerProductWith(SearchState& search, ComplexMoveState& s, Receivers&
     } else {
         ++m.remainingQuantity[std::size_t(p)];
         --s.totalAds;
-        s.er -= double(m.er(src, p)) - 0.00001;
+        s.er -= double(m.er(src, p)) - adCost;
     }
     receivers.leave(src, k);
     m.flagsRow(src)[p] = 0;
@@ -413,8 +414,8 @@ void Phase::moveCustomers() {
     const double moveCap = double(m.nCustomers) * 0.2;
     // The customers come in random order, each with its own list and rows:
     // their loads start some customers ahead, the list's header first.
-    constexpr int ahead = 32;
-    const bool limited = diversifying || frequencyLimit != 2147483647;
+    constexpr int ahead = sweepTuning::complexPrefetchCustomers;
+    const bool limited = diversifying || frequencyLimit != noFrequencyLimit;
     PoolReceivers pools(search, s);
     std::optional<IndexReceivers> indexed;
     if (receivers) indexed.emplace(search, s, *receivers);
@@ -424,17 +425,12 @@ void Phase::moveCustomers() {
             // One line per customer: its holding.
             if (position >= ahead) receivers->prefetchHolding(search.customerOrder[position - ahead]);
         } else {
-            if (position >= 2 * ahead)
-                __builtin_prefetch(&m.assignment[std::size_t(search.customerOrder[position - 2 * ahead])]);
+            if (position >= 2 * ahead) prefetchListHeader(m, search.customerOrder[position - 2 * ahead]);
             if (position >= ahead) {
                 const int next = search.customerOrder[position - ahead];
-                __builtin_prefetch(m.assignment[std::size_t(next)].data());
-                __builtin_prefetch(m.erRow(next));
-                __builtin_prefetch(m.erRow(next) + m.nProducts - 1);
-                if (limited) {
-                    __builtin_prefetch(search.frequencyRow(next));
-                    __builtin_prefetch(search.frequencyRow(next) + m.nProducts - 1);
-                }
+                prefetchListContents(m, next);
+                prefetchValueRow(m, next);
+                if (limited) prefetchIntRow(search.frequencyRow(next), m.nProducts);
             }
         }
         const int src = search.customerOrder[position];
@@ -479,9 +475,9 @@ void Phase::repair() {
 void Phase::countAndRecord() {
     s.totalAds = 0;
     violations = 0;
-    constexpr int ahead = 16; // the lists lie anywhere
+    constexpr int ahead = sweepTuning::listsAhead; // the lists lie anywhere
     for (int c = 0; c < m.nCustomers; ++c) {
-        if (c + ahead < m.nCustomers) __builtin_prefetch(m.assignment[std::size_t(c + ahead)].data());
+        if (c + ahead < m.nCustomers) prefetchListContents(m, c + ahead);
         const CustomerList& list = m.assignment[std::size_t(c)];
         const int n = int(list.size());
         s.totalAds += n;

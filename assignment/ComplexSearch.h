@@ -29,7 +29,7 @@ void rebuildPools(SearchState& search, float rho, int diversification, const Poo
 struct ComplexMoveState {
     float rho = 0.0f;
     int tabuClock = 0;
-    int frequencyLimit = 2147483647;
+    int frequencyLimit = noFrequencyLimit;
     int diversification = -1;
     bool tabuRespected = true;
     int totalAds = 0;
@@ -53,7 +53,7 @@ struct ComplexPhaseResult {
     bool stopped = false;        // runStatus left 2
 };
 
-// One phase. Normal: rho0 from the schedule, frequencyLimit 2147483647,
+// One phase. Normal: rho0 from the schedule, frequencyLimit noFrequencyLimit,
 // diversification -1. Intensification: a rho0 from referenceRho and a
 // frequencyLimit that leaves out the pairs assigned most often, diversification
 // -1. Diversification: rho0 1.0, no limit, diversification = the number of

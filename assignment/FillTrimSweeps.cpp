@@ -1,6 +1,7 @@
 #include "FillTrimSweeps.h"
 
 #include "SwapMoves.h"
+#include "SweepTuning.h"
 
 #include "host/Sort.h"
 
@@ -12,13 +13,6 @@
 #include <vector>
 
 namespace {
-
-// How far ahead in its visiting order a sweep starts loading a customer.
-constexpr int prefetchCustomers = 8;
-// The customers that can change are sorted by their order keys while they
-// are at most one in sortedShare of all, or sortedAlways.
-constexpr int sortedShare = 16;
-constexpr int sortedAlways = 64;
 
 // Gives one stock product to customer c and marks the pair; returns the new
 // tabu mark.
@@ -57,110 +51,166 @@ int firstPlaceable(const SearchState& search, int c, const StockList& stockList,
 
 } // namespace
 
-int fillTrimSweep(SearchState& search, double& er, int frequencyLimit, bool fillAny, bool emptyAndTrim, int& totalAds) {
-    AssignmentModel& m = search.model;
+namespace {
+
+// One fillTrimSweep: its settings, its running values, and a visit per
+// customer.
+class FillTrim {
+public:
+    FillTrim(SearchState& search, double& er, int frequencyLimit, bool fillAny, bool emptyAndTrim, int& totalAds)
+        : search(search), m(search.model), er(er), totalAds(totalAds), frequencyLimit(frequencyLimit), fillAny(fillAny),
+          emptyAndTrim(emptyAndTrim), keys(search.sortKeys), products(search.sortIndex) {}
+
+    // The customers changed.
+    int run() {
+        if (!visitByKeys()) visitInOrder();
+        return fills + others;
+    }
+
+private:
+    // False when the sweep ends.
+    bool visit(int c);
+    // Fills customer c (n < nAds products) when it can; false when the
+    // sweep ends.
+    bool fill(int c, int n);
+    // Takes all of customer c's products back into stock.
+    void empty(int c, int n);
+    // Takes customer c's least valuable products back down to nAds.
+    void trim(int c, int n);
+    bool canChange(int c) const {
+        const int n = int(m.assignment[std::size_t(c)].size());
+        return n < m.nAds || (n > m.nAds && emptyAndTrim);
+    }
+    // False when there are too many to visit this way (nothing visited).
+    bool visitByKeys();
+    void visitInOrder();
+
+    SearchState& search;
+    AssignmentModel& m;
+    double& er;
+    int& totalAds;
+    const int frequencyLimit;
+    const bool fillAny;
+    const bool emptyAndTrim;
+    float* const keys;
+    int* const products;
     int fills = 0;
     int others = 0;
-    const int nAds = m.nAds;
-    float* keys = search.sortKeys;
-    int* products = search.sortIndex;
+};
 
-    // False when the sweep ends.
-    const auto visit = [&](int c) {
-        CustomerList& list = m.assignment[std::size_t(c)];
-        const int n = int(list.size());
-        const float* value = m.erRow(c);
-        unsigned char* flags = m.flagsRow(c);
+bool FillTrim::visit(int c) {
+    const int n = int(m.assignment[std::size_t(c)].size());
+    if (n < m.nAds) return fill(c, n);
+    if (n > m.nAds && emptyAndTrim) trim(c, n);
+    return true;
+}
 
-        if (n < nAds) {
-            const int* frequency = search.frequencyRow(c);
-            int j = 0;
-            for (int k = m.nProducts - 1; k >= 0; --k)
-                if (m.remainingQuantity[std::size_t(k)] > 0 && !flags[k] && frequency[k] < frequencyLimit) {
-                    keys[j] = -value[k];
-                    products[j] = k;
-                    ++j;
-                }
-            if ((fillAny && j > 0) || j >= nAds - n) {
-                ++fills;
-                sortFloatIntNoAllocation(keys, products, 0, j, &search.sortWork, &search.sortWorkCapacity);
-                const int filledLength = std::min(nAds, n + j);
-                totalAds += filledLength - n;
-                for (int i = 0; i < filledLength - n; ++i) {
-                    const int k = products[i];
-                    list.push_back(k);
-                    flags[k] = 1;
-                    --m.remainingQuantity[std::size_t(k)];
-                    er += double(value[k]) - 0.00001;
-                }
-                if (totalAds >= m.targetAds) return false;
-            } else if (emptyAndTrim) {
-                totalAds -= n;
-                for (int i = n - 1; i >= 0; --i) {
-                    const int k = list[std::size_t(i)];
-                    flags[k] = 0;
-                    ++m.remainingQuantity[std::size_t(k)];
-                    er -= double(value[k]) - 0.00001;
-                }
-                list.clear();
-                ++others;
-            }
-        } else if (n > nAds && emptyAndTrim) {
-            for (int i = 0; i < n; ++i) {
-                keys[i] = value[list[std::size_t(i)]];
-                products[i] = list[std::size_t(i)];
-            }
-            sortFloatIntNoAllocation(keys, products, 0, n, &search.sortWork, &search.sortWorkCapacity);
-            const int excess = n - nAds;
-            totalAds -= excess;
-            // The least valuable ones go, the most valuable of them first.
-            for (int i = excess - 1; i >= 0; --i) {
-                const int k = products[i];
-                flags[k] = 0;
-                ++m.remainingQuantity[std::size_t(k)];
-                er -= double(value[k]) - 0.00001;
-                list.erase(std::find(list.begin(), list.end(), k));
-            }
-            ++others;
+bool FillTrim::fill(int c, int n) {
+    CustomerList& list = m.assignment[std::size_t(c)];
+    const float* value = m.erRow(c);
+    unsigned char* flags = m.flagsRow(c);
+    const int* frequency = search.frequencyRow(c);
+    int j = 0;
+    for (int k = m.nProducts - 1; k >= 0; --k)
+        if (m.remainingQuantity[std::size_t(k)] > 0 && !flags[k] && frequency[k] < frequencyLimit) {
+            keys[j] = -value[k];
+            products[j] = k;
+            ++j;
         }
-        return true;
-    };
-
-    // Only the customers with fewer products than nAds (or, with
-    // emptyAndTrim, more) can change, and only when visited: with the swap
-    // sweeps' index at hand and no value NaN, just they are put in the
-    // order buildCustomerOrder would build, by their order keys.
-    // Many of them (a tight table leaves many customers empty) are put in
-    // order faster by the whole order's build.
-    const HolderIndex* index = search.holderIndex.get();
-    if (index && index->builtFor(m) && !index->valuesHaveNaN()) {
-        const auto canChange = [&](int c) {
-            const int n = int(m.assignment[std::size_t(c)].size());
-            return n < nAds || (n > nAds && emptyAndTrim);
-        };
-        const int most = std::max(m.nCustomers / sortedShare, sortedAlways);
-        std::vector<int> changing;
-        for (int c = 0; c < m.nCustomers && int(changing.size()) <= most; ++c)
-            if (canChange(c)) changing.push_back(c);
-        if (int(changing.size()) <= most) {
-            search.nextOrderByKeys(-1);
-            std::vector<std::uint64_t> order;
-            for (const int c : changing) order.push_back(search.orderKey(c));
-            std::sort(order.begin(), order.end(), std::greater<>());
-            for (const std::uint64_t key : order)
-                if (!visit(int(std::uint32_t(key)))) break;
-            return fills + others;
+    if ((fillAny && j > 0) || j >= m.nAds - n) {
+        ++fills;
+        sortFloatIntNoAllocation(keys, products, 0, j, &search.sortWork, &search.sortWorkCapacity);
+        const int filledLength = std::min(m.nAds, n + j);
+        totalAds += filledLength - n;
+        for (int i = 0; i < filledLength - n; ++i) {
+            const int k = products[i];
+            list.push_back(k);
+            flags[k] = 1;
+            --m.remainingQuantity[std::size_t(k)];
+            er += double(value[k]) - adCost;
         }
+        if (totalAds >= m.targetAds) return false;
+    } else if (emptyAndTrim) {
+        empty(c, n);
     }
+    return true;
+}
+
+void FillTrim::empty(int c, int n) {
+    CustomerList& list = m.assignment[std::size_t(c)];
+    const float* value = m.erRow(c);
+    unsigned char* flags = m.flagsRow(c);
+    totalAds -= n;
+    for (int i = n - 1; i >= 0; --i) {
+        const int k = list[std::size_t(i)];
+        flags[k] = 0;
+        ++m.remainingQuantity[std::size_t(k)];
+        er -= double(value[k]) - adCost;
+    }
+    list.clear();
+    ++others;
+}
+
+void FillTrim::trim(int c, int n) {
+    CustomerList& list = m.assignment[std::size_t(c)];
+    const float* value = m.erRow(c);
+    unsigned char* flags = m.flagsRow(c);
+    for (int i = 0; i < n; ++i) {
+        keys[i] = value[list[std::size_t(i)]];
+        products[i] = list[std::size_t(i)];
+    }
+    sortFloatIntNoAllocation(keys, products, 0, n, &search.sortWork, &search.sortWorkCapacity);
+    const int excess = n - m.nAds;
+    totalAds -= excess;
+    // The least valuable ones go, the most valuable of them first.
+    for (int i = excess - 1; i >= 0; --i) {
+        const int k = products[i];
+        flags[k] = 0;
+        ++m.remainingQuantity[std::size_t(k)];
+        er -= double(value[k]) - adCost;
+        list.erase(std::find(list.begin(), list.end(), k));
+    }
+    ++others;
+}
+
+// Only the customers with fewer products than nAds (or, with emptyAndTrim,
+// more) can change, and only when visited: with the swap sweeps' index at
+// hand and no value NaN, just they are put in the order buildCustomerOrder
+// would build, by their order keys. Many of them (a tight table leaves many
+// customers empty) are put in order faster by the whole order's build.
+bool FillTrim::visitByKeys() {
+    const HolderIndex* index = search.holderIndex.get();
+    if (!index || !index->builtFor(m) || index->valuesHaveNaN()) return false;
+    const int most = std::max(m.nCustomers / sweepTuning::sortedShare, sweepTuning::sortedAlways);
+    std::vector<int> changing;
+    for (int c = 0; c < m.nCustomers && int(changing.size()) <= most; ++c)
+        if (canChange(c)) changing.push_back(c);
+    if (int(changing.size()) > most) return false;
+    search.nextOrderByKeys(-1);
+    std::vector<std::uint64_t> order;
+    for (const int c : changing) order.push_back(search.orderKey(c));
+    std::sort(order.begin(), order.end(), std::greater<>());
+    for (const std::uint64_t key : order)
+        if (!visit(int(std::uint32_t(key)))) break;
+    return true;
+}
+
+void FillTrim::visitInOrder() {
+    constexpr int ahead = sweepTuning::prefetchCustomers;
     search.buildCustomerOrder(-1);
+    const int* order = search.customerOrder;
     for (int position = m.nCustomers - 1; position >= 0; --position) {
         // The customers come in random order: their list headers (the
         // length is all that most of them need) are loaded some ahead.
-        if (position >= prefetchCustomers)
-            __builtin_prefetch(&m.assignment[std::size_t(search.customerOrder[position - prefetchCustomers])]);
-        if (!visit(search.customerOrder[position])) break;
+        if (position >= ahead) prefetchListHeader(m, order[position - ahead]);
+        if (!visit(order[position])) break;
     }
-    return fills + others;
+}
+
+} // namespace
+
+int fillTrimSweep(SearchState& search, double& er, int frequencyLimit, bool fillAny, bool emptyAndTrim, int& totalAds) {
+    return FillTrim(search, er, frequencyLimit, fillAny, emptyAndTrim, totalAds).run();
 }
 
 void emptyStock(SearchState& search, int& tabuClock, int totalAds) {

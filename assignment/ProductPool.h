@@ -39,7 +39,7 @@
 // nProducts each) say.
 struct PoolFilter {
     int tabuClock = 0;
-    int frequencyLimit = 2147483647;
+    int frequencyLimit = noFrequencyLimit;
     bool tabuRespected = false;
     const int* tabuUntil = nullptr;
     const int* assignmentFrequency = nullptr;

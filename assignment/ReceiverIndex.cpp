@@ -129,8 +129,9 @@ void ReceiverIndex::describe(const AssignmentModel& m, int c, std::uint64_t* rec
     Holding& h = holdings[std::size_t(c)];
     h.count = int(list.size());
     h.atLimit = 0;
-    // No count reaches 2147483647: without a limit the frequencies are not read.
-    const bool limited = filter.frequencyLimit != 2147483647;
+    // No count reaches noFrequencyLimit: without a limit the frequencies
+    // are not read.
+    const bool limited = filter.frequencyLimit != noFrequencyLimit;
     const int n = std::min(h.count, holdingSlots);
     for (int i = 0; i < n; ++i) {
         const int p = list[std::size_t(i)];

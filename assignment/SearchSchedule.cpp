@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr int noLimit = 2147483647;
-
 void logRound(int round, const AssignmentEvaluation& e) {
     MainUI::addLog(3, QStringLiteral("  Tabu-swap round %1: ER=%2  nViolations=%3  nAds=%4")
                           .arg(round)
@@ -37,7 +35,7 @@ AssignmentEvaluation simpleSearch(SearchState& search, double er) {
     int totalAds = 0;
     for (;;) {
         search.clearTabu();
-        swapExchangeSweep(search, tabuClock, er, noLimit, 1);
+        swapExchangeSweep(search, tabuClock, er, noFrequencyLimit, 1);
         // A stopped sweep returns at once, and the rounds would go on
         // filling and trimming until nothing changes.
         if (!m.isRunning()) return AssignmentEvaluation();
@@ -49,14 +47,14 @@ AssignmentEvaluation simpleSearch(SearchState& search, double er) {
         totalAds = e.totalAds;
         logRound(round, e);
         // A round whose fill changed nobody is the last one.
-        if (fillTrimSweep(search, er, noLimit, true, false, totalAds) == 0) break;
+        if (fillTrimSweep(search, er, noFrequencyLimit, true, false, totalAds) == 0) break;
     }
     if (!m.isRunning()) return AssignmentEvaluation();
     if (totalAds < m.targetAds) {
         MainUI::addLog(3, QStringLiteral("  Emptying product pool"));
         emptyStock(search, tabuClock, totalAds);
         search.clearTabu();
-        swapExchangeSweep(search, tabuClock, er, noLimit, 1);
+        swapExchangeSweep(search, tabuClock, er, noFrequencyLimit, 1);
         tabuClock += m.settings.tabuListSize + 1;
         ++round;
         stockSwapSweep(search, tabuClock, er, 1);
@@ -83,13 +81,13 @@ AssignmentEvaluation keepBetterSearchBest(SearchState& search, double& bestER) {
 void complexSearch(SearchState& search, double bestER) {
     AssignmentModel& m = search.model;
     MainUI::addLog(3, QStringLiteral("Starting complex tabu-search algo. based on swap & different kind of shifts"));
-    const float rhoStart = rhoPercentile(search, noLimit);
+    const float rhoStart = rhoPercentile(search, noFrequencyLimit);
     search.totalMinorIterations = 0;
     search.referenceRho = rhoStart;
     int majorIteration = 0;
     for (;;) {
         MainUI::addLog(3, QStringLiteral("  Normal Combinatorial Optimization phase:"));
-        complexSearchPhase(search, rhoStart, noLimit, -1);
+        complexSearchPhase(search, rhoStart, noFrequencyLimit, -1);
 
         if (m.settings.intensification) {
             MainUI::addLog(3, QStringLiteral("  Intensification Phase:"));
@@ -118,7 +116,7 @@ void complexSearch(SearchState& search, double bestER) {
         if (++majorIteration > m.settings.highLevelIteration) return;
 
         MainUI::addLog(3, QStringLiteral("  Diversification Phase:"));
-        complexSearchPhase(search, 1.0f, noLimit, m.settings.nIterDiversification);
+        complexSearchPhase(search, 1.0f, noFrequencyLimit, m.settings.nIterDiversification);
         if (!m.isRunning()) return;
     }
 }

@@ -3,6 +3,7 @@
 #include "CustomerMasks.h"
 #include "HolderIndex.h"
 #include "SearchState.h"
+#include "SweepTuning.h"
 
 #include <algorithm>
 #include <bit>
@@ -11,15 +12,6 @@
 #include <limits>
 
 namespace {
-
-// Customers of a sweep pass between two reads of the run state.
-constexpr int stopCheckCustomers = 1024;
-// How far ahead in its visiting order a sweep starts loading a customer.
-constexpr int prefetchCustomers = 8;
-// A pass sorts the customers it visits by their order keys while they are
-// at most one in sortedShare of all, or sortedAlways.
-constexpr int sortedShare = 16;
-constexpr int sortedAlways = 64;
 
 // One more customer holds `taken`, one fewer holds `given`.
 void updateStock(AssignmentModel& m, StockList& stockList, int taken, int given) {
@@ -30,6 +22,23 @@ void updateStock(AssignmentModel& m, StockList& stockList, int taken, int given)
 // A mask of products with `given` taken out and `taken` put in.
 std::uint32_t swapped(std::uint32_t products, int given, int taken) {
     return (products & ~(std::uint32_t(1) << given)) | std::uint32_t(1) << taken;
+}
+
+// Customer c gives up product `given`, at place slot of its list, and takes
+// `taken` in its place: its list (sorted again by value) and flags follow,
+// an index given is told each flag, and the pair given up is marked tabu
+// until tabuClock + tabuListSize. Every swap and exchange is one or two.
+void handOver(SearchState& search, int c, int slot, int given, int taken, int tabuClock, HolderIndex* index) {
+    AssignmentModel& m = search.model;
+    m.assignment[std::size_t(c)][std::size_t(slot)] = taken;
+    m.flagsRow(c)[given] = 0;
+    m.flagsRow(c)[taken] = 1;
+    if (index) {
+        index->noteFlag(m, c, given, false);
+        index->noteFlag(m, c, taken, true);
+    }
+    search.sortCustomerList(c);
+    search.tabuRow(c)[given] = tabuClock + m.settings.tabuListSize;
 }
 
 int placeOf(const CustomerList& list, int product) {
@@ -93,12 +102,12 @@ int bestOpenProduct(const float* value, int n, std::uint32_t open, float floor) 
 // is told.
 class PairMarks {
 public:
-    // The frequencies do not change during a sweep. The limit 2147483647 is
-    // none: no pair is frozen, and no frequency needs a look.
+    // The frequencies do not change during a sweep. With noFrequencyLimit
+    // no pair is frozen, and no frequency needs a look.
     void build(const SearchState& search, int frequencyLimit) {
         const AssignmentModel& m = search.model;
         barred.resize(std::size_t(m.nCustomers));
-        if (frequencyLimit == std::numeric_limits<int>::max()) {
+        if (frequencyLimit == noFrequencyLimit) {
             marks.assign(std::size_t(m.nCustomers), 0);
             return;
         }
@@ -178,7 +187,7 @@ public:
             std::uint64_t idle = 0;
             for (int c = first; c < end; ++c) {
                 // The lists' contents lie apart on the heap.
-                if (c + listsAhead < m.nCustomers) __builtin_prefetch(m.assignment[std::size_t(c + listsAhead)].data());
+                if (c + sweepTuning::listsAhead < m.nCustomers) prefetchListContents(m, c + sweepTuning::listsAhead);
                 const CustomerList& list = m.assignment[std::size_t(c)];
                 const int n = int(list.size());
                 bool quiet = true;
@@ -227,7 +236,6 @@ public:
 private:
     static std::uint64_t bitsBelow(int n) { return n >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << n) - 1; }
 
-    static constexpr int listsAhead = 16;
     std::vector<std::uint64_t> words;
     std::vector<std::uint64_t> keys;
     std::vector<std::uint64_t> woken; // a heap
@@ -258,15 +266,7 @@ int swapFromStockIf(SearchState& search, int c, int l, int slot, double& er, Sto
     if (chosen < 0) return -1;
 
     er -= double(d) - double(best);
-    m.assignment[std::size_t(c)][std::size_t(slot)] = chosen;
-    m.flagsRow(c)[l] = 0;
-    m.flagsRow(c)[chosen] = 1;
-    if (index) {
-        index->noteFlag(m, c, l, false);
-        index->noteFlag(m, c, chosen, true);
-    }
-    search.sortCustomerList(c);
-    search.tabuRow(c)[l] = tabuClock + m.settings.tabuListSize;
+    handOver(search, c, slot, l, chosen, tabuClock, index);
     updateStock(m, stockList, chosen, l);
     noteHolderChange(search.productCursor[std::size_t(l)], c);
     noteHolderChange(search.productCursor[std::size_t(chosen)], c);
@@ -301,238 +301,295 @@ void stockSwapSweep(SearchState& search, int& tabuClock, double& er, int slotFro
     }
 }
 
-void swapExchangeSweep(SearchState& search, int& tabuClock, double& er, int frequencyLimit, int slotFromEnd) {
-    AssignmentModel& m = search.model;
-    StockList stockList;
-    stockList.build(m);
-    for (ProductCursor& cursor : search.productCursor) restartCursor(cursor);
+namespace {
+
+// One swapExchangeSweep. With at most HolderIndex::pairProductLimit
+// products (masked) a visit reads the customer's masks, the holder index's
+// pair bits find a donor a word at a time, and only the customers that are
+// not idle are visited; with more, a visit scans the customer's rows and the
+// donor's cursor walks its ranking. The path is chosen once per sweep (the
+// template argument); the order of a pass, by keys or by the whole visiting
+// order, once per pass.
+template <bool masked> class ExchangeSweep {
+public:
+    ExchangeSweep(SearchState& search, int frequencyLimit, int slotFromEnd, int clock, double er)
+        : search(search), m(search.model), holders(holderIndex(search)), frequencyLimit(frequencyLimit),
+          slotFromEnd(slotFromEnd), nProducts(search.model.nProducts),
+          allProducts(masked ? std::uint32_t((std::uint64_t(1) << nProducts) - 1) : 0), clock(clock), runningER(er) {
+        stockList.build(m);
+        for (ProductCursor& cursor : search.productCursor) restartCursor(cursor);
+        if constexpr (masked)
+            marks.build(search, frequencyLimit);
+        else
+            holders.refresh(m);
+    }
+
+    // Passes until one gains too little; false when the run was stopped.
+    bool run(int& tabuClock, double& er);
+
+private:
     // The cursors cross long runs of non-holders of little-held products;
     // the index passes them a word at a time.
-    if (!search.holderIndex) search.holderIndex = std::make_unique<HolderIndex>();
-    HolderIndex& holders = *search.holderIndex;
-    const bool masks = m.nProducts <= HolderIndex::pairProductLimit;
-    if (!masks) holders.refresh(m);
-    PairMarks marks;
-    if (masks) marks.build(search, frequencyLimit);
-    IdleCustomers idle;
-
-    const int nProducts = m.nProducts;
-    const std::uint32_t allProducts = masks ? std::uint32_t((std::uint64_t(1) << nProducts) - 1) : 0;
-    const int moveThreshold = int(double(m.nCustomers) * 0.0002);
-    int clock = tabuClock;
-    double runningER = er;
-    for (;;) {
-        if (!m.isRunning()) return;
-        const double passStartER = runningER;
-        m.setBusyMark(BusyMark::Computing);
-        ++clock;
-        if (masks) {
-            // The flags may have changed since the index was last told only
-            // before the first pass; the bars change with the clock.
-            marks.setClock(search, clock);
-            holders.refresh(m, marks.bars(), clock == tabuClock + 1);
-        }
-        int moves = 0;
-        // With the masks and no NaN value, the customers that are not idle
-        // are visited in the order given by keys, and only they are sorted.
-        if (masks) idle.find(m, marks, holders, slotFromEnd);
-        // Many customers to visit (the first passes) are put in order faster
-        // by the whole order's build.
-        const bool byKeys =
-            masks && !holders.valuesHaveNaN() && idle.active() <= std::max(m.nCustomers / sortedShare, sortedAlways);
-        if (byKeys)
-            search.nextOrderByKeys(-1);
+    static HolderIndex& holderIndex(SearchState& search) {
+        if (!search.holderIndex) search.holderIndex = std::make_unique<HolderIndex>();
+        return *search.holderIndex;
+    }
+    // Starts a pass at the next clock; true when it visits by keys.
+    bool startPass(int firstClock);
+    bool passByKeys();
+    bool passInOrder();
+    void visit(int row);
+    // Whether the pair's frequency reached the limit: row keeps l.
+    bool frozen(int row, int l) const {
+        if constexpr (masked)
+            return marks.frozen(row, l);
         else
-            search.buildCustomerOrder(-1);
-        // The order key of the customer visited; donors woken with a lower
-        // one are visited later in the pass, in their place.
-        std::uint64_t visitingKey = 0;
-        const auto wake = [&](int donor) {
-            if (!idle.idle(donor)) return;
-            idle.wake(donor);
-            if (byKeys && search.orderKey(donor) < visitingKey) idle.pushWoken(search.orderKey(donor));
-        };
+            return search.frequencyRow(row)[l] >= frequencyLimit;
+    }
+    // The most valuable product row neither holds nor is barred from, above
+    // the value o of the product it would give up; -1 for none.
+    int bestUpgrade(int row, float o) const;
+    // The first holder of w that may take l in return, weighed against the
+    // gain so far; the cursor ends where the walk of nextHolder would.
+    void weighFirstDonor(int row, int l, int w, float o, float ow, double& gain, int& donor);
+    // Customer c gives up `given` at place slot and takes `taken`, marked
+    // tabu on the pair given up; the index is told.
+    void handOverAndTell(int c, int slot, int given, int taken);
+    void wake(int donor);
 
-        const auto visit = [&](int row) {
-            CustomerList& list = m.assignment[std::size_t(row)];
-            const int n = int(list.size());
-            if (n < slotFromEnd) return;
-            const int slot = n - slotFromEnd;
-            const int l = list[std::size_t(slot)];
-            const float* __restrict value = m.erRow(row);
-            const float o = value[l];
-            int w = -1;
-            float bestValue = o;
-            if (masks) {
-                if (marks.frozen(row, l)) return;
-                // The products it neither holds nor is barred from, from the
-                // highest index down.
-                w = bestOpenProduct(value, nProducts, allProducts & ~(holders.heldMask(row) | marks.tabu(row)), o);
-            } else {
-                if (search.frequencyRow(row)[l] >= frequencyLimit) return;
-                const unsigned char* __restrict flags = m.flagsRow(row);
-                const int* __restrict tabu = search.tabuRow(row);
-                for (int k = nProducts - 1; k >= 0; --k) {
-                    if (value[k] > bestValue && !flags[k] && tabu[k] < clock) {
-                        w = k;
-                        bestValue = value[k];
-                    }
-                }
-            }
+    SearchState& search;
+    AssignmentModel& m;
+    HolderIndex& holders;
+    StockList stockList;
+    PairMarks marks;
+    IdleCustomers idle;
+    const int frequencyLimit;
+    const int slotFromEnd;
+    const int nProducts;
+    const std::uint32_t allProducts;
+    int clock;
+    double runningER;
+    int moves = 0;
+    bool byKeys = false;
+    // The order key of the customer visited; donors woken with a lower one
+    // are visited later in the pass, in their place.
+    std::uint64_t visitingKey = 0;
+};
 
-            if (w >= 0) {
-                double gain = 0.0; // negative: the move raises ER by -gain
-                int donor = -1;
-                if (m.remainingQuantity[std::size_t(w)] > 0) gain = double(o) - double(value[w]);
-                ProductCursor& cursorW = search.productCursor[std::size_t(w)];
-                restartCursor(cursorW);
-                // Only the first eligible holder is weighed.
-                const auto weigh = [&](int holder) {
-                    const double exchange =
-                        double(o) - double(value[w]) + double(m.er(holder, w)) - double(m.er(holder, l));
-                    if (exchange < gain && exchangeGains(o, value[w], m.er(holder, w), m.er(holder, l))) {
-                        gain = exchange;
-                        donor = holder;
-                    }
-                };
-                if (holders.hasPairs()) {
-                    // The walk of nextHolder, with the holders that already
-                    // hold l passed a word at a time; the cursor ends where
-                    // that walk would leave it.
-                    int j = holders.previousHolderPlace(w, cursorW.start);
-                    cursorW.remembered = j;
-                    cursorW.restartFlag = 0;
-                    for (j = holders.previousHolderWithout(w, l, j); j >= 0;
-                         j = holders.previousHolderWithout(w, l, j - 1)) {
-                        const int holder = cursorW.list[j];
-                        if (holder == row) continue;
-                        weigh(holder);
-                        break;
-                    }
-                    cursorW.start = j - 1;
-                } else {
-                    for (int holder = nextHolder(cursorW, &holders); holder >= 0;
-                         holder = nextHolder(cursorW, &holders)) {
-                        if (holder == row || m.flagsRow(holder)[l] || search.tabuRow(holder)[l] >= clock ||
-                            search.frequencyRow(holder)[l] >= frequencyLimit)
-                            continue;
-                        weigh(holder);
-                        break;
-                    }
-                }
-
-                if (gain < 0.0) {
-                    ++moves;
-                    runningER -= gain;
-                    list[std::size_t(slot)] = w;
-                    m.flagsRow(row)[l] = 0;
-                    m.flagsRow(row)[w] = 1;
-                    if (!masks) {
-                        holders.noteFlag(m, row, l, false);
-                        holders.noteFlag(m, row, w, true);
-                    }
-                    search.sortCustomerList(row);
-                    search.tabuRow(row)[l] = clock + m.settings.tabuListSize;
-                    // The index is told a customer's products and bars at
-                    // once: it places the customer in each ranking concerned
-                    // once.
-                    if (masks)
-                        holders.noteCustomer(m, row, swapped(holders.heldMask(row), l, w),
-                                             marks.noteTabu(search, row, l, clock));
-                    if (donor < 0) {
-                        updateStock(m, stockList, w, l);
-                        noteHolderChange(search.productCursor[std::size_t(l)], row);
-                        noteHolderChange(cursorW, row);
-                    } else {
-                        CustomerList& donorList = m.assignment[std::size_t(donor)];
-                        donorList[std::size_t(placeOf(donorList, w))] = l;
-                        m.flagsRow(donor)[w] = 0;
-                        m.flagsRow(donor)[l] = 1;
-                        if (!masks) {
-                            holders.noteFlag(m, donor, w, false);
-                            holders.noteFlag(m, donor, l, true);
-                        }
-                        search.sortCustomerList(donor);
-                        search.tabuRow(donor)[w] = clock + m.settings.tabuListSize;
-                        if (masks) {
-                            holders.noteCustomer(m, donor, swapped(holders.heldMask(donor), w, l),
-                                                 marks.noteTabu(search, donor, w, clock));
-                            wake(donor);
-                        }
-                        noteHolderChange(search.productCursor[std::size_t(l)], row, donor);
-                        noteHolderChange(cursorW, row, donor);
-                    }
-                    return;
-                }
-            }
-            const auto stockSwap = [&] {
-                if (!masks) return swapFromStock(search, row, l, slot, runningER, stockList, clock, &holders);
-                // Nothing has moved since the scan: the masks still hold.
-                const std::uint32_t held = holders.heldMask(row);
-                const std::uint32_t closed = held | marks.tabu(row);
-                const int chosen = swapFromStockIf(search, row, l, slot, runningER, stockList, clock, nullptr,
-                                                   [closed](int q) { return !((closed >> q) & 1); });
-                if (chosen < 0) return 0;
-                holders.noteCustomer(m, row, swapped(held, l, chosen), marks.noteTabu(search, row, l, clock));
-                return 1;
-            };
-            if (!stockList.empty() && stockSwap()) ++moves;
-        };
-
-        if (byKeys) {
-            const std::vector<std::uint64_t>& keys = idle.visitKeys(search);
-            const std::size_t nPlanned = keys.size();
-            std::size_t planned = 0; // the next of keys to visit
-            for (int visits = 0;; ++visits) {
-                if (visits % stopCheckCustomers == stopCheckCustomers - 1 && !m.isRunning()) return;
-                // The customers come in random order, each with its own
-                // rows: their loads are started some customers ahead, the
-                // list's header before its contents.
-                if (planned + prefetchCustomers < nPlanned) {
-                    const int next = int(std::uint32_t(keys[planned + prefetchCustomers]));
-                    __builtin_prefetch(&m.assignment[std::size_t(next)]);
-                    __builtin_prefetch(m.erRow(next));
-                    __builtin_prefetch(m.erRow(next) + nProducts - 1);
-                    __builtin_prefetch(&holders.heldMask(next));
-                    marks.prefetch(next);
-                }
-                if (planned + prefetchCustomers / 2 < nPlanned)
-                    __builtin_prefetch(
-                        m.assignment[std::size_t(std::uint32_t(keys[planned + prefetchCustomers / 2]))].data());
-                if (idle.hasWoken() && (planned == nPlanned || idle.topWoken() > keys[planned]))
-                    visitingKey = idle.popWoken();
-                else if (planned < nPlanned)
-                    visitingKey = keys[planned++];
-                else
-                    break;
-                visit(int(std::uint32_t(visitingKey)));
-            }
-        } else {
-            for (int position = m.nCustomers - 1; position >= 0; --position) {
-                // A pass over many customers takes seconds: the run state is
-                // read every stopCheckCustomers customers as well.
-                if (position % stopCheckCustomers == 0 && !m.isRunning()) return;
-                // Their loads are started some customers ahead, the list's
-                // header before its contents.
-                if (position >= 2 * prefetchCustomers)
-                    __builtin_prefetch(
-                        &m.assignment[std::size_t(search.customerOrder[position - 2 * prefetchCustomers])]);
-                if (position >= prefetchCustomers) {
-                    const int next = search.customerOrder[position - prefetchCustomers];
-                    __builtin_prefetch(m.assignment[std::size_t(next)].data());
-                    __builtin_prefetch(m.erRow(next));
-                    __builtin_prefetch(m.erRow(next) + nProducts - 1);
-                }
-                const int row = search.customerOrder[position];
-                if (masks && idle.idle(row)) continue;
-                visit(row);
-            }
-        }
-
+template <bool masked> bool ExchangeSweep<masked>::run(int& tabuClock, double& er) {
+    const int firstClock = clock + 1;
+    const int moveThreshold = int(double(m.nCustomers) * sweepTuning::moveShare);
+    for (;;) {
+        if (!m.isRunning()) return false;
+        const double passStartER = runningER;
+        moves = 0;
+        if (!(startPass(firstClock) ? passByKeys() : passInOrder())) return false;
         if (moves > moveThreshold) continue;
-        if ((runningER - passStartER) / passStartER > 0.0001) continue;
+        if ((runningER - passStartER) / passStartER > sweepTuning::gainShare) continue;
         tabuClock = clock;
         er = runningER;
-        return;
+        return true;
     }
+}
+
+template <bool masked> bool ExchangeSweep<masked>::startPass(int firstClock) {
+    m.setBusyMark(BusyMark::Computing);
+    ++clock;
+    if constexpr (masked) {
+        // The flags may have changed since the index was last told only
+        // before the first pass; the bars change with the clock.
+        marks.setClock(search, clock);
+        holders.refresh(m, marks.bars(), clock == firstClock);
+        // With no NaN value, the customers that are not idle are visited
+        // in the order given by keys, and only they are sorted. Many to
+        // visit (the first passes) are put in order faster by the whole
+        // order's build.
+        idle.find(m, marks, holders, slotFromEnd);
+        byKeys = !holders.valuesHaveNaN() &&
+                 idle.active() <= std::max(m.nCustomers / sweepTuning::sortedShare, sweepTuning::sortedAlways);
+    }
+    if (byKeys)
+        search.nextOrderByKeys(-1);
+    else
+        search.buildCustomerOrder(-1);
+    return byKeys;
+}
+
+template <bool masked> bool ExchangeSweep<masked>::passByKeys() {
+    constexpr int ahead = sweepTuning::prefetchCustomers;
+    const std::vector<std::uint64_t>& keys = idle.visitKeys(search);
+    const std::size_t nPlanned = keys.size();
+    std::size_t planned = 0; // the next of keys to visit
+    for (int visits = 0;; ++visits) {
+        if (visits % sweepTuning::stopCheckCustomers == sweepTuning::stopCheckCustomers - 1 && !m.isRunning())
+            return false;
+        // The customers come in random order, each with its own rows: their
+        // loads are started some customers ahead, the list's header before
+        // its contents.
+        if (planned + ahead < nPlanned) {
+            const int next = int(std::uint32_t(keys[planned + ahead]));
+            prefetchListHeader(m, next);
+            prefetchValueRow(m, next);
+            __builtin_prefetch(&holders.heldMask(next));
+            marks.prefetch(next);
+        }
+        if (planned + ahead / 2 < nPlanned) prefetchListContents(m, int(std::uint32_t(keys[planned + ahead / 2])));
+        if (idle.hasWoken() && (planned == nPlanned || idle.topWoken() > keys[planned]))
+            visitingKey = idle.popWoken();
+        else if (planned < nPlanned)
+            visitingKey = keys[planned++];
+        else
+            return true;
+        visit(int(std::uint32_t(visitingKey)));
+    }
+}
+
+template <bool masked> bool ExchangeSweep<masked>::passInOrder() {
+    constexpr int ahead = sweepTuning::prefetchCustomers;
+    const int* order = search.customerOrder;
+    for (int position = m.nCustomers - 1; position >= 0; --position) {
+        // A pass over many customers takes seconds: the run state is read
+        // every stopCheckCustomers customers as well.
+        if (position % sweepTuning::stopCheckCustomers == 0 && !m.isRunning()) return false;
+        // Their loads are started some customers ahead, the list's header
+        // before its contents.
+        if (position >= 2 * ahead) prefetchListHeader(m, order[position - 2 * ahead]);
+        if (position >= ahead) {
+            const int next = order[position - ahead];
+            prefetchListContents(m, next);
+            prefetchValueRow(m, next);
+        }
+        const int row = order[position];
+        if (masked && idle.idle(row)) continue;
+        visit(row);
+    }
+    return true;
+}
+
+template <bool masked> int ExchangeSweep<masked>::bestUpgrade(int row, float o) const {
+    const float* __restrict value = m.erRow(row);
+    if constexpr (masked) {
+        // The products it neither holds nor is barred from, from the highest
+        // index down.
+        return bestOpenProduct(value, nProducts, allProducts & ~(holders.heldMask(row) | marks.tabu(row)), o);
+    } else {
+        const unsigned char* __restrict flags = m.flagsRow(row);
+        const int* __restrict tabu = search.tabuRow(row);
+        int w = -1;
+        float bestValue = o;
+        for (int k = nProducts - 1; k >= 0; --k) {
+            if (value[k] > bestValue && !flags[k] && tabu[k] < clock) {
+                w = k;
+                bestValue = value[k];
+            }
+        }
+        return w;
+    }
+}
+
+template <bool masked>
+void ExchangeSweep<masked>::weighFirstDonor(int row, int l, int w, float o, float ow, double& gain, int& donor) {
+    ProductCursor& cursorW = search.productCursor[std::size_t(w)];
+    restartCursor(cursorW);
+    // Only the first eligible holder is weighed.
+    const auto weigh = [&](int holder) {
+        const double exchange = double(o) - double(ow) + double(m.er(holder, w)) - double(m.er(holder, l));
+        if (exchange < gain && exchangeGains(o, ow, m.er(holder, w), m.er(holder, l))) {
+            gain = exchange;
+            donor = holder;
+        }
+    };
+    if constexpr (masked) {
+        // The walk of nextHolder, with the holders that already hold l
+        // passed a word at a time.
+        int j = holders.previousHolderPlace(w, cursorW.start);
+        cursorW.remembered = j;
+        cursorW.restartFlag = 0;
+        for (j = holders.previousHolderWithout(w, l, j); j >= 0; j = holders.previousHolderWithout(w, l, j - 1)) {
+            const int holder = cursorW.list[j];
+            if (holder == row) continue;
+            weigh(holder);
+            break;
+        }
+        cursorW.start = j - 1;
+    } else {
+        for (int holder = nextHolder(cursorW, &holders); holder >= 0; holder = nextHolder(cursorW, &holders)) {
+            if (holder == row || m.flagsRow(holder)[l] || search.tabuRow(holder)[l] >= clock ||
+                search.frequencyRow(holder)[l] >= frequencyLimit)
+                continue;
+            weigh(holder);
+            break;
+        }
+    }
+}
+
+template <bool masked> void ExchangeSweep<masked>::handOverAndTell(int c, int slot, int given, int taken) {
+    handOver(search, c, slot, given, taken, clock, masked ? nullptr : &holders);
+    // The index is told a customer's products and bars at once: it places
+    // the customer in each ranking concerned once.
+    if constexpr (masked)
+        holders.noteCustomer(m, c, swapped(holders.heldMask(c), given, taken), marks.noteTabu(search, c, given, clock));
+}
+
+template <bool masked> void ExchangeSweep<masked>::wake(int donor) {
+    if (!idle.idle(donor)) return;
+    idle.wake(donor);
+    if (byKeys && search.orderKey(donor) < visitingKey) idle.pushWoken(search.orderKey(donor));
+}
+
+template <bool masked> void ExchangeSweep<masked>::visit(int row) {
+    CustomerList& list = m.assignment[std::size_t(row)];
+    const int n = int(list.size());
+    if (n < slotFromEnd) return;
+    const int slot = n - slotFromEnd;
+    const int l = list[std::size_t(slot)];
+    const float* __restrict value = m.erRow(row);
+    const float o = value[l];
+    if (frozen(row, l)) return;
+    const int w = bestUpgrade(row, o);
+    if (w >= 0) {
+        double gain = 0.0; // negative: the move raises ER by -gain
+        int donor = -1;
+        if (m.remainingQuantity[std::size_t(w)] > 0) gain = double(o) - double(value[w]);
+        weighFirstDonor(row, l, w, o, value[w], gain, donor);
+        if (gain < 0.0) {
+            ++moves;
+            runningER -= gain;
+            ProductCursor& cursorW = search.productCursor[std::size_t(w)];
+            handOverAndTell(row, slot, l, w);
+            if (donor < 0) {
+                updateStock(m, stockList, w, l);
+                noteHolderChange(search.productCursor[std::size_t(l)], row);
+                noteHolderChange(cursorW, row);
+            } else {
+                handOverAndTell(donor, placeOf(m.assignment[std::size_t(donor)], w), w, l);
+                if constexpr (masked) wake(donor);
+                noteHolderChange(search.productCursor[std::size_t(l)], row, donor);
+                noteHolderChange(cursorW, row, donor);
+            }
+            return;
+        }
+    }
+    if (stockList.empty()) return;
+    if constexpr (masked) {
+        // Nothing has moved since the scan: the masks still hold.
+        const std::uint32_t held = holders.heldMask(row);
+        const std::uint32_t closed = held | marks.tabu(row);
+        const int chosen = swapFromStockIf(search, row, l, slot, runningER, stockList, clock, nullptr,
+                                           [closed](int q) { return !((closed >> q) & 1); });
+        if (chosen < 0) return;
+        holders.noteCustomer(m, row, swapped(held, l, chosen), marks.noteTabu(search, row, l, clock));
+        ++moves;
+    } else {
+        moves += swapFromStock(search, row, l, slot, runningER, stockList, clock, &holders);
+    }
+}
+
+} // namespace
+
+void swapExchangeSweep(SearchState& search, int& tabuClock, double& er, int frequencyLimit, int slotFromEnd) {
+    if (search.model.nProducts <= HolderIndex::pairProductLimit)
+        ExchangeSweep<true>(search, frequencyLimit, slotFromEnd, tabuClock, er).run(tabuClock, er);
+    else
+        ExchangeSweep<false>(search, frequencyLimit, slotFromEnd, tabuClock, er).run(tabuClock, er);
 }

@@ -39,7 +39,7 @@ void stockSwapSweep(SearchState& search, int& tabuClock, double& er, int slotFro
 // best non-tabu upgrade, from stock or by an exchange with the first eligible
 // holder its cursor finds (only when the four cells involved, summed
 // without rounding, show a gain), else by swapFromStock. Pairs whose
-// assignmentFrequency reached frequencyLimit are left alone (2147483647: no
+// assignmentFrequency reached frequencyLimit are left alone (noFrequencyLimit: no
 // limit). Passes repeat while they make more than nCustomers * 0.0002 moves
 // or raise ER by more than 0.01 %. Each pass advances tabuClock by 1 and sets
 // busyMark to 10. When runStatus leaves 2 it returns, before the next pass or
