@@ -1,4 +1,6 @@
 #pragma once
+// One phase of the complex tabu search and the transfers and drops it makes.
+//
 // One phase of the complex tabu search ("based on swap & different kind of
 // shifts"): minor iterations in which every customer may hand one of its
 // products to another customer (a transfer) or give it up (a drop), whichever

@@ -1,4 +1,6 @@
 #pragma once
+// The fill, empty-and-trim and stock-emptying sweeps.
+//
 // The moves that change customers' numbers of ads: filling customers that
 // have room with the most valuable products still in stock, emptying those
 // that cannot be filled and trimming those above nAds, and placing what is

@@ -1,4 +1,6 @@
 #pragma once
+// The set-up of a run and its first assignment: the rankings and the regret greedy.
+//
 // The first assignment of a run: seeds the shared random generator, moves the
 // buffered values into erMatrix, ranks the customers of every product and
 // builds a first assignment by the regret greedy: again and again, the product

@@ -1,4 +1,6 @@
 #pragma once
+// One product's pool of receivers for the complex search, read in key order.
+//
 // Product p's insertion candidates for the complex search: one entry (a cost,
 // the key, and a customer) per customer, read in ascending key order; among
 // equal keys the entry inserted last comes first, and a refill puts equal

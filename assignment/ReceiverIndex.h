@@ -1,4 +1,6 @@
 #pragma once
+// The index that answers a minor iteration's receiver reads in place of the pools.
+//
 // The receivers a normal or intensification minor iteration reads, without
 // pools to refill and re-key: the same first entry as product p's pool under
 // the minor iteration's filter, found from value orders instead.
@@ -18,6 +20,22 @@
 // re-inserted ones the latest of them. The first entry of the pool is
 // the smallest of the counts' first entries. A move then changes nothing but
 // its two customers' bits and ranks.
+//
+// Why it replaces the pools: a refill sorts every customer into every
+// product's pool, and every move takes both customers out of all pools and
+// puts them back, which at scale is most of a minor iteration; the index's
+// value orders are fixed for the run, and a refill or a move only sets bits.
+// When: a complex phase asks before each minor iteration (rho, and with it
+// the add costs, changes every nIter of them; each add cost is checked once).
+// The index serves outside diversification only (there the keys also take
+// off the frequencies, which no value order follows), and only while no add
+// cost makes a run of one key longer than longestMixedRun out of several
+// values short of a whole value order (hasLongMixedRuns): such a run is
+// walked customer by customer, where the pools stay fast. Either serves a
+// minor iteration whole, and pools and index are never held at once: both
+// are large. Whichever serves, the moves and so the results are the same:
+// the index must give the pools' first entry bit for bit, which its tests
+// check against a brute-force reading of the pools' definition.
 //
 // Single-threaded, like the search that owns it.
 

@@ -1,4 +1,6 @@
 #pragma once
+// The whole search of one run, step by step, and the starting penalty weight.
+//
 // The whole search of one run: the initial assignment, rounds of the simple
 // tabu search (swap, exchange and fill moves, once the emptying of leftover
 // stock), then, when highLevelIteration > 0, the complex tabu search: major

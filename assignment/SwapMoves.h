@@ -1,4 +1,6 @@
 #pragma once
+// The swap and exchange moves and their sweeps, which keep every customer's number of ads.
+//
 // The improving moves that keep every customer's number of ads: a customer's
 // product l is replaced by a more valuable product w, taken either from stock
 // (a product with remainingQuantity above 0) or from another customer who

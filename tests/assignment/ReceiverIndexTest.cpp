@@ -28,6 +28,55 @@ struct Shape {
     int frequencyLimit;
 };
 
+// A pool's first entry as its definition gives it, read by brute force: of
+// the customers a read may return for product p (not holding p, below the
+// frequency limit, not tabu while tabu is respected), the smallest key
+// float(addCost(k)) - erMatrix[c][p], and of equal keys the lowest rank:
+// a refill ranks customer c nCustomers - 1 - c, every re-insert below all
+// earlier ones.
+struct BruteForcePools {
+    std::vector<long long> rank;
+    long long nextRank = -1;
+
+    void refill(int nCustomers) {
+        rank.resize(std::size_t(nCustomers));
+        for (int c = 0; c < nCustomers; ++c) rank[std::size_t(c)] = nCustomers - 1 - c;
+        nextRank = -1;
+    }
+    void reinsert(int c) { rank[std::size_t(c)] = nextRank--; }
+    bool first(const AssignmentModel& m, const PoolFilter& filter, float rho, int p, float& key, int& customer) const {
+        customer = -1;
+        for (int c = 0; c < m.nCustomers; ++c) {
+            const std::size_t cell = std::size_t(c) * std::size_t(m.nProducts) + std::size_t(p);
+            if (m.assignedFlags[cell] || filter.assignmentFrequency[cell] >= filter.frequencyLimit) continue;
+            if (filter.tabuRespected && filter.tabuUntil[cell] >= filter.tabuClock) continue;
+            const float k = float(m.addCost(int(m.assignment[std::size_t(c)].size()), rho)) - m.er(c, p);
+            if (customer < 0 || k < key || (k == key && rank[std::size_t(c)] < rank[std::size_t(customer)])) {
+                key = k;
+                customer = c;
+            }
+        }
+        return customer >= 0;
+    }
+};
+
+// The index's first entries against the brute-force reading.
+void expectFirstsByDefinition(const AssignmentModel& m, const ReceiverIndex& index, const BruteForcePools& brute,
+                              const PoolFilter& filter, float rho, int step) {
+    for (int p = 0; p < m.nProducts; ++p) {
+        float expectedKey = 0.0f;
+        int expected = -1;
+        const bool any = brute.first(m, filter, rho, p, expectedKey, expected);
+        float key = 0.0f;
+        int customer = -1;
+        ASSERT_EQ(index.first(p, key, customer), any) << "step " << step << " product " << p;
+        if (!any) continue;
+        EXPECT_EQ(customer, expected) << "step " << step << " product " << p;
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(key + 0.0f), std::bit_cast<std::uint32_t>(expectedKey + 0.0f))
+            << "step " << step << " product " << p;
+    }
+}
+
 void expectSameFirsts(SearchState& search, const ReceiverIndex& index, int step) {
     const AssignmentModel& m = search.model;
     for (int p = 0; p < m.nProducts; ++p) {
@@ -64,7 +113,8 @@ void expectHoldings(const SearchState& search, const ReceiverIndex& index, int l
 
 } // namespace
 
-// Shapes where equal keys are rare, where few values make them common or
+// The index against the pools and, every few steps, against the pools'
+// definition read by brute force. Shapes where equal keys are rare, where few values make them common or
 // come in pairs (the case a cached second place must get right), where
 // a large rho rounds different values to one key, where rho overflows to
 // infinite keys, with and without a frequency limit; lists grow past the
@@ -102,6 +152,7 @@ TEST(ReceiverIndex, FirstEntriesAreThoseOfTheFilteredPools) {
         auto search = setUpSearch(m, shape.nAds, std::vector<int>(std::size_t(nP), nC), values, start);
         for (int c = 0; c < nC; ++c) search->sortCustomerList(c);
         ReceiverIndex index(m);
+        BruteForcePools brute;
         int tabuClock = 5;
         for (int round = 0; round < 6; ++round) {
             SCOPED_TRACE(testing::Message() << "round " << round);
@@ -116,7 +167,9 @@ TEST(ReceiverIndex, FirstEntriesAreThoseOfTheFilteredPools) {
                                     search->assignmentFrequency};
             rebuildPools(*search, rho, -1, &filter);
             index.refill(m, filter, rho);
+            brute.refill(nC);
             expectSameFirsts(*search, index, -1);
+            expectFirstsByDefinition(m, index, brute, filter, rho, -1);
             expectHoldings(*search, index, shape.frequencyLimit);
             for (int step = 0; step < 300; ++step) {
                 const int c = uniform(nC);
@@ -140,7 +193,11 @@ TEST(ReceiverIndex, FirstEntriesAreThoseOfTheFilteredPools) {
                 for (int q = nP - 1; q >= 0; --q)
                     search->productPool[std::size_t(q)]->insert(poolKey(*search, c, q, int(list.size()), rho, -1), c);
                 index.reinsert(m, c);
+                brute.reinsert(c);
                 expectSameFirsts(*search, index, step);
+                // The definition is read in full now and then: it visits
+                // every customer for every product.
+                if (step % 10 == 0) expectFirstsByDefinition(m, index, brute, filter, rho, step);
                 if (testing::Test::HasFailure()) return;
             }
             expectHoldings(*search, index, shape.frequencyLimit);
