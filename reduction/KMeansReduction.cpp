@@ -763,7 +763,42 @@ void noteMoves(KMeansWork& w, int nCenters, bool complete) {
     w.boundsValid = true;
 }
 
+constexpr double degreesPerRadian = 57.29577951308232;
+
+// The Earth distance's centers: the direction of the sum of their rows' unit
+// vectors, as latitude and longitude in degrees. A center whose rows cancel
+// out (points spread evenly round the sphere) keeps the plain mean.
+void placeSphericalMeans(const KMeansWork& w, int nCenters, float* const* means) {
+    double* sums = w.sphereSums;
+    std::fill_n(sums, 3 * std::size_t(nCenters), 0.0);
+    for (int r = 0; r < w.nRows; ++r) {
+        const float* u = w.unitVectors + 3 * std::size_t(r);
+        double* sum = sums + 3 * std::size_t(w.rowSegment[r]);
+        sum[0] += u[0];
+        sum[1] += u[1];
+        sum[2] += u[2];
+    }
+    for (int j = 0; j < nCenters; ++j) {
+        const double* sum = sums + 3 * std::size_t(j);
+        const double flat = std::hypot(sum[0], sum[1]);
+        if (!(flat + std::fabs(sum[2]) > 1e-9)) continue;
+        means[j][0] = float(std::atan2(sum[2], flat) * degreesPerRadian);
+        means[j][1] = float(std::atan2(sum[1], sum[0]) * degreesPerRadian);
+    }
+}
+
 } // namespace
+
+void fillUnitVectors(const float* const* rows, int nRows, float* unitVectors) {
+    for (int r = 0; r < nRows; ++r) {
+        const double latitude = double(rows[r][0]) / degreesPerRadian;
+        const double longitude = double(rows[r][1]) / degreesPerRadian;
+        float* u = unitVectors + 3 * std::size_t(r);
+        u[0] = float(std::cos(latitude) * std::cos(longitude));
+        u[1] = float(std::cos(latitude) * std::sin(longitude));
+        u[2] = float(std::sin(latitude));
+    }
+}
 
 double runKMeansIteration(KMeansWork& w, int nCenters, bool fastPath, double* maxDistance) {
     clearThreadValues(w);
@@ -798,6 +833,7 @@ double runKMeansIteration(KMeansWork& w, int nCenters, bool fastPath, double* ma
     }
     for (int j = 0; j < nCenters; ++j)
         if (counts0[j] > 0) scaleVector(w.nVars, float(1.0 / counts0[j]), means[j]);
+    if (w.sphereSums) placeSphericalMeans(w, nCenters, means);
     std::swap(w.centers, w.accumulators[0]);
     if (passes.usesBounds()) noteMoves(w, nCenters, complete);
     *maxDistance = maxOfThreads(w);
@@ -871,6 +907,7 @@ private:
     MallocHandle<double> lowerBounds;
     MallocHandle<CenterNeighbour> neighbours;
     MallocHandle<char> neighbourScratch;
+    MallocHandle<char> sphere;  // the Earth distance's unit vectors and sums
     KMeansWork w;
     double bestPotential = -1;
     double previousPotential = 0; // carried over from one retry to the next
@@ -941,6 +978,15 @@ KMeansRun::KMeansRun(const float* const* rows, int nRows, const KMeansSettings& 
             w.neighbours = neighbours.get();
             w.neighbourScratch = neighbourScratch.get();
         }
+    }
+    if (settings.distanceDefinition == earthDefinition) {
+        sphere.reset(static_cast<char*>(
+            std::malloc(3 * std::size_t(K) * sizeof(double) + 3 * std::size_t(nRows) * sizeof(float))));
+        checkAllocation(sphere.get());
+        w.sphereSums = reinterpret_cast<double*>(sphere.get());
+        float* unitVectors = reinterpret_cast<float*>(w.sphereSums + 3 * std::size_t(K));
+        fillUnitVectors(rows, nRows, unitVectors);
+        w.unitVectors = unitVectors;
     }
 }
 

@@ -121,6 +121,13 @@ struct KMeansWork {
     // only those; and nThreads scratch areas of neighbourScratchBytes(capacity).
     CenterNeighbour* neighbours = nullptr;
     char* neighbourScratch = nullptr;
+    // The Earth distance only (else null): each row's point as a unit vector
+    // (3 * nRows), and room for the centers' sums of them (3 * capacity). A
+    // center is then the mean on the sphere, not the mean of latitudes and
+    // longitudes, which for points either side of the date line lies on the
+    // other side of the Earth.
+    const float* unitVectors = nullptr;
+    double* sphereSums = nullptr;
     // Once it no longer runs, an iteration's workers pass over their
     // remaining rows; the iteration's result is then incomplete and must be
     // discarded.
@@ -135,10 +142,16 @@ std::size_t neighbourScratchBytes(int capacity);
 // fastPath is set; every other row searches all centers, and of equal
 // distances the highest center wins. Then the mean of every center's rows is
 // formed in accumulators[0] (0 in every variable for a center with no row)
-// and the two matrices trade places: afterwards work.centers holds the means
-// and accumulators[0] the centers the rows were assigned to. Returns the
+// (for the Earth distance the normalised mean of the rows' unit vectors,
+// as latitude and longitude) and the two matrices trade places: afterwards
+// work.centers holds the means and accumulators[0] the centers the rows were
+// assigned to. Returns the
 // potential; *maxDistance receives the largest row distance.
 double runKMeansIteration(KMeansWork& work, int nCenters, bool fastPath, double* maxDistance);
+
+// Each row's (latitude, longitude) in degrees as a unit vector: 3 * nRows
+// floats, for KMeansWork::unitVectors.
+void fillUnitVectors(const float* const* rows, int nRows, float* unitVectors);
 
 struct KMeansSettings {
     int nVars = 1;

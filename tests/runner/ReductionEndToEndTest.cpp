@@ -102,3 +102,35 @@ TEST(ReductionEndToEnd, MissingColumnAndRefusedSettingEndWithAnError) {
     EXPECT_TRUE(refused.errText().contains("reductionFactor=300 is above the maximum of 255"))
         << refused.errText().toStdString();
 }
+
+// With the Earth distance a k-means center is the mean on the sphere: points
+// either side of the date line get a center beside them, not the mean of
+// their longitudes (0), half the Earth away. Both algorithms that run
+// k-means iterations.
+TEST(ReductionEndToEnd, EarthCentersAreMeansOnTheSphere) {
+    RunnerDir dir;
+    dir.writeFile("places.csv", "id,lat,lon\n"
+                                "a,10,179.9\nb,10,-179.9\nc,11,179.8\n"   // across the date line
+                                "d,-20,0\ne,-21,1\n");                    // far from it
+    for (const char* algo : {"algo=1", "algo=2"}) {
+        SCOPED_TRACE(algo);
+        const RunResult run =
+            runBrixrun({"--action", "DatasetReduction", "--setting", "primaryKey=id", "--setting", algo, "--setting",
+                        "newSize=2", "--setting", "distanceDefinition=4", "--list", "lat,lon", "--in",
+                        "0=" + dir.path("places.csv"), "--out", "0=" + dir.path("out.csv")});
+        ASSERT_EQ(run.exitCode, 0) << run.errText().toStdString();
+        const CsvRows out = dir.readCsv("out.csv");
+        ASSERT_EQ(out.size(), 6);
+        ASSERT_EQ(out[0], (QStringList{"id", "Segment", "Segment_Weight", "DistanceToClosestCenter", "lat", "lon"}));
+        for (int r = 1; r <= 3; ++r) {
+            SCOPED_TRACE(r);
+            EXPECT_LT(out[r][3].toDouble(), 20.0); // km to the center
+            EXPECT_NEAR(out[r][4].toDouble(), 10.33, 0.01);
+            EXPECT_GT(std::fabs(out[r][5].toDouble()), 179.9);
+        }
+        for (int r = 4; r <= 5; ++r) {
+            EXPECT_NEAR(out[r][4].toDouble(), -20.5, 0.01);
+            EXPECT_NEAR(out[r][5].toDouble(), 0.5, 0.01);
+        }
+    }
+}
