@@ -2,7 +2,8 @@
 // machine's own peak, measured in the same run:
 // - peak: a loop of independent fused multiply-adds in single precision
 //   (AVX-512 where the processor has it, else AVX2 + FMA, else SSE2 multiply
-//   and add), on one thread and on every thread;
+//   and add), and with AVX-512 one of fused multiply-adds beside additions,
+//   on one thread and on every thread; the shares below are of the larger;
 // - the k-means search: every row's nearest center, sixteen centers a lane
 //   each (findNearestCenters), and the same search one SquaredEuclidean call
 //   per row and center (the iteration's search without the blocks);
@@ -43,6 +44,7 @@ __attribute__((target("avx512f"))) double fmaLoop512(float seed) {
     for (int i = 0; i < 12; ++i) a[i] = _mm512_set1_ps(seed + float(i));
     const __m512 x = _mm512_set1_ps(0.999999f), y = _mm512_set1_ps(1e-7f);
     for (long s = 0; s < peakSteps; ++s)
+#pragma GCC unroll 12
         for (int i = 0; i < 12; ++i) a[i] = _mm512_fmadd_ps(a[i], x, y);
     __m512 t = a[0];
     for (int i = 1; i < 12; ++i) t = _mm512_add_ps(t, a[i]);
@@ -51,11 +53,31 @@ __attribute__((target("avx512f"))) double fmaLoop512(float seed) {
     return double(out[0]); // the sum keeps the loop
 }
 
+// 8 fused multiply-adds and 8 additions a step (both kinds of pipes of
+// processors that add on pipes of their own): 3 * 16 * 8 operations.
+__attribute__((target("avx512f"))) double mixedLoop512(float seed) {
+    __m512 a[8], b[8];
+    for (int i = 0; i < 8; ++i) a[i] = b[i] = _mm512_set1_ps(seed + float(i));
+    const __m512 x = _mm512_set1_ps(0.999999f), y = _mm512_set1_ps(1e-7f);
+    for (long s = 0; s < peakSteps; ++s)
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i) {
+            a[i] = _mm512_fmadd_ps(a[i], x, y);
+            b[i] = _mm512_add_ps(b[i], y);
+        }
+    __m512 t = a[0];
+    for (int i = 1; i < 8; ++i) t = _mm512_add_ps(t, _mm512_add_ps(a[i], b[i]));
+    alignas(64) float out[16];
+    _mm512_store_ps(out, _mm512_add_ps(t, b[0]));
+    return double(out[0]);
+}
+
 __attribute__((target("avx2,fma"))) double fmaLoop256(float seed) {
     __m256 a[12];
     for (int i = 0; i < 12; ++i) a[i] = _mm256_set1_ps(seed + float(i));
     const __m256 x = _mm256_set1_ps(0.999999f), y = _mm256_set1_ps(1e-7f);
     for (long s = 0; s < peakSteps; ++s)
+#pragma GCC unroll 12
         for (int i = 0; i < 12; ++i) a[i] = _mm256_fmadd_ps(a[i], x, y);
     __m256 t = a[0];
     for (int i = 1; i < 12; ++i) t = _mm256_add_ps(t, a[i]);
@@ -69,6 +91,7 @@ double mulAddLoop128(float seed) {
     for (int i = 0; i < 12; ++i) a[i] = _mm_set1_ps(seed + float(i));
     const __m128 x = _mm_set1_ps(0.999999f), y = _mm_set1_ps(1e-7f);
     for (long s = 0; s < peakSteps; ++s)
+#pragma GCC unroll 12
         for (int i = 0; i < 12; ++i) a[i] = _mm_add_ps(_mm_mul_ps(a[i], x), y);
     __m128 t = a[0];
     for (int i = 1; i < 12; ++i) t = _mm_add_ps(t, a[i]);
@@ -77,6 +100,7 @@ double mulAddLoop128(float seed) {
     return double(out[0]);
 }
 
+// Each loop does 2 * 16 * 12 (or its lanes' share) operations a step.
 struct Peak {
     const char* name;
     double (*loop)(float);
@@ -133,9 +157,20 @@ int main(int argc, char** argv) {
     const Peak peak = choosePeak();
     // Best of three: on a shared machine a single run may have met other work.
     auto best = [](auto rate) { return std::max(rate(), std::max(rate(), rate())); };
-    const double peak1 = best([&] { return peakRate(peak, 1); }), peakAll = best([&] { return peakRate(peak, all); });
+    double peak1 = best([&] { return peakRate(peak, 1); }), peakAll = best([&] { return peakRate(peak, all); });
     std::printf("peak (%s loop): %.1f GFLOP/s on 1 thread, %.1f GFLOP/s on %d threads\n", peak.name, peak1, peakAll,
                 all);
+    if (peak.loop == &fmaLoop512) {
+        // The exact distance adds and multiplies apart: where additions have
+        // pipes of their own, they run beside the fused ones.
+        const Peak mixed{"AVX-512 FMA + add", &mixedLoop512, 16};
+        const double mixed1 = best([&] { return peakRate(mixed, 1); });
+        const double mixedAll = best([&] { return peakRate(mixed, all); });
+        std::printf("peak (%s loop): %.1f GFLOP/s on 1 thread, %.1f GFLOP/s on %d threads\n", mixed.name, mixed1,
+                    mixedAll, all);
+        peak1 = std::max(peak1, mixed1);
+        peakAll = std::max(peakAll, mixedAll);
+    }
 
     Table rows(nRows, nVars, 1), centers(nCenters, nVars, 2);
     float* blockValues =

@@ -36,8 +36,8 @@ cores=${THREADS:-$(nproc)}
 K=1000
 
 echo "== kernel rates ($cores threads)"
-OMP_NUM_THREADS=$cores "$bin/bench_KernelRates" 20000 1000 16
-OMP_NUM_THREADS=$cores "$bin/bench_KernelRates" 20000 1000 8 | tail -n +2
+OMP_NUM_THREADS=$cores "$bin/bench_KernelRates" 60000 1000 16
+OMP_NUM_THREADS=$cores "$bin/bench_KernelRates" 60000 1000 8 | tail -n +3
 
 echo
 echo "== k-means, smart centers, K $K, nIter 50, $cores threads, against scikit-learn on the same rows"
