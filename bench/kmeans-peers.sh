@@ -37,7 +37,7 @@ K=1000
 
 echo "== kernel rates ($cores threads)"
 OMP_NUM_THREADS=$cores "$bin/bench_KernelRates" 60000 1000 16
-OMP_NUM_THREADS=$cores "$bin/bench_KernelRates" 60000 1000 8 | tail -n +3
+OMP_NUM_THREADS=$cores "$bin/bench_KernelRates" 60000 1000 8 | grep -v '^peak'
 
 echo
 echo "== k-means, smart centers, K $K, nIter 50, $cores threads, against scikit-learn on the same rows"
