@@ -29,7 +29,7 @@ export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS  ?= halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1
 
 .PHONY: all deps bench-deps clang-deps package-deps configure build check test test-asan test-tsan fuzz demo bench \
-        install package clean
+        install package package-test clean
 
 all: build
 
@@ -99,6 +99,11 @@ package: build package-deps
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && cpack -G DEB
 	@ls $(BUILD)/*.deb
+
+# The packages installed, run and purged on this machine (as root; it is
+# no part of make test).
+package-test: package
+	./packaging/package-test.sh $(BUILD)
 
 demo: build
 	./demo/run-demo.sh $(BUILD)/bin

@@ -44,7 +44,8 @@ brixrun=$prefix/bin/brixrun
 plugin=$prefix/$libdir/brixomer/plugins/libBrixomerCPluginAssignementSolver.so
 for file in "$brixrun" "$plugin" "$prefix/$libdir/libBrixomerConsoleCore.so" \
     "$prefix/include/brixomer/host/ActionItem.h" "$prefix/include/brixomer/plugin/BrixomerPluginInterface.h" \
-    "$prefix/share/bash-completion/completions/brixrun"; do
+    "$prefix/share/bash-completion/completions/brixrun" "$prefix/share/doc/brixomer/copyright" \
+    "$prefix/share/doc/brixomer/changelog.gz" "$prefix/share/doc/brixomer-dev/copyright"; do
     [ -e "$file" ] || fail "not installed: $file"
 done
 # The man page is made when help2man is there (make package sees to it).
