@@ -6,6 +6,7 @@
 #include "assignment/AssignmentSolver.h"
 #include "knn/KNN.h"
 #include "reduction/DatasetReduction.h"
+#include "settings/SettingFields.h"
 
 #include <QFile>
 #include <QString>
@@ -141,4 +142,46 @@ TEST(SavedSettingsPin, EveryCombinationSavesAsPinned) {
     const QStringList got = texts.split(QLatin1String("== "));
     ASSERT_EQ(got.size(), expected.size());
     for (qsizetype i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].toStdString(), expected[i].toStdString());
+}
+
+// The Defaults constants that code and tests name agree with the settings
+// tables, which the actions read their defaults from: fields set from the
+// constants are every one at the table's default.
+TEST(SavedSettingsPin, DefaultsConstantsAgreeWithTheTables) {
+    const auto expectAllDefault = [](const ActionSettingsTable& table, const std::vector<BoundSetting>& fields) {
+        for (const BoundSetting& field : fields)
+            EXPECT_TRUE(settingIsDefault(table, field)) << table.action << " " << field.name;
+    };
+    KNN knn(XMLNode::parseString(QStringLiteral("<KNN k='1' blockSize='2' ncpu='3' M='4' maxNeighbour='5' seed='6' "
+                                                "distanceDefinition='2' algo='1' optimisticStop='0.1' minDist='9'/>")),
+            nullptr);
+    knn.k = KNN::Defaults::k;
+    knn.blockSize = KNN::Defaults::blockSize;
+    knn.ncpu = KNN::Defaults::ncpu;
+    knn.m = KNN::Defaults::m;
+    knn.maxNeighbour = KNN::Defaults::maxNeighbour;
+    knn.seed = KNN::Defaults::seed;
+    knn.distanceDefinition = KNN::Defaults::distanceDefinition;
+    knn.algo = KNN::Defaults::algo;
+    knn.optimisticStop = KNN::Defaults::optimisticStop;
+    knn.minDist = KNN::Defaults::minDist;
+    expectAllDefault(KNN::settingsTable(), knn.boundSettings());
+
+    DatasetReduction reduction(XMLNode(), nullptr);
+    using RD = DatasetReduction::Defaults;
+    reduction.newSize = RD::newSize, reduction.ncpu = RD::ncpu, reduction.distanceDefinition = RD::distanceDefinition;
+    reduction.maxDistance = RD::maxDistance, reduction.nRetry = RD::nRetry, reduction.smartRetry = RD::smartRetry;
+    reduction.nIter = RD::nIter, reduction.seed = RD::seed, reduction.algo = RD::algo;
+    reduction.blockSize = RD::blockSize, reduction.reductionFactor = RD::reductionFactor, reduction.m = RD::m;
+    reduction.maxNeighbour = RD::maxNeighbour;
+    expectAllDefault(DatasetReduction::settingsTable(), reduction.boundSettings());
+
+    AssignmentSolver assignment(XMLNode(), nullptr);
+    using AD = AssignmentSolver::Defaults;
+    assignment.nAds = AD::nAds, assignment.productName = AD::productName, assignment.productMargin = AD::productMargin;
+    assignment.productMinQuantity = AD::productMinQuantity, assignment.productMaxQuantity = AD::productMaxQuantity;
+    assignment.categoryName = AD::categoryName, assignment.categoryMaxQuantity = AD::categoryMaxQuantity;
+    assignment.search = SearchSettings{};
+    assignment.useNameFromList = AD::useNameFromList;
+    expectAllDefault(AssignmentSolver::settingsTable(), assignment.boundSettings());
 }
