@@ -499,7 +499,7 @@ void Phase::countAndRecord() {
 }
 
 void Phase::logMinorIteration() const {
-    MainUI::addLog(3,
+    MainUI::addLog(LogLevel::progress,
                    QStringLiteral("     Best solution after Minor Iteration %1: ER=%2  nViolations=%3  nAds=%4  rho=%5")
                        .arg(minorIteration)
                        .arg(s.er, 0, 'g', 6)

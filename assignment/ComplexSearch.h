@@ -52,7 +52,7 @@ struct ComplexPhaseResult {
     int minorIteration = 0;      // the minor iteration the phase ended in
     int bestMinorIteration = -1; // the last one recorded as the phase's best (-1: none)
     float rho = 0.0f;            // the penalty weight at the end
-    bool stopped = false;        // runStatus left 2
+    bool stopped = false;        // the run signal stopped the run
 };
 
 // One phase. Normal: rho0 from the schedule, frequencyLimit noFrequencyLimit,

@@ -115,10 +115,11 @@ void setUpProblem(AssignmentModel& m, PagedArray<float>& valueBuffer) {
     for (int q : m.maxQuantity) sumMax += q;
     const long long space = (long long)m.nCustomers * m.nAds;
     if (sumMax + m.nProducts < space) {
-        MainUI::addLog(2, QStringLiteral("Assignment WARNING: There will be some customers without any products: "
-                                         "Total Number of products=%1, Total Number of \"space\"=%2")
-                              .arg(sumMax)
-                              .arg(space));
+        MainUI::addLog(LogLevel::warning,
+                       QStringLiteral("Assignment WARNING: There will be some customers without any products: "
+                                      "Total Number of products=%1, Total Number of \"space\"=%2")
+                           .arg(sumMax)
+                           .arg(space));
         if (m.hasWarning) *m.hasWarning = 1;
     }
     // Maximum quantities below 0 are kept, and their sum may lie far below
@@ -131,7 +132,7 @@ void setUpProblem(AssignmentModel& m, PagedArray<float>& valueBuffer) {
 
 void prepareInitialAssignment(AssignmentModel& m, PagedArray<float>& valueBuffer) {
     const std::uint32_t usedSeed = seedRandom(m.settings.seed);
-    MainUI::addLog(3, QStringLiteral("Computing Initial solution (seed=%1)").arg(usedSeed));
+    MainUI::addLog(LogLevel::progress, QStringLiteral("Computing Initial solution (seed=%1)").arg(usedSeed));
     setUpProblem(m, valueBuffer);
     m.allocateSolution();
 }
@@ -145,9 +146,9 @@ AssignmentEvaluation buildInitialAssignment(SearchState& search) {
     for (int c = m.nCustomers - 1; c >= 0; --c) search.sortCustomerList(c);
 
     const AssignmentEvaluation e = m.evaluateAssignment(m.assignment);
-    MainUI::addLog(3, QStringLiteral("Initial solution: ER=%1   nViolations=%2  nAds=%3")
-                          .arg(e.er, 0, 'g', 6)
-                          .arg(e.nViolations)
-                          .arg(e.totalAds));
+    MainUI::addLog(LogLevel::progress, QStringLiteral("Initial solution: ER=%1   nViolations=%2  nAds=%3")
+                                           .arg(e.er, 0, 'g', 6)
+                                           .arg(e.nViolations)
+                                           .arg(e.totalAds));
     return e;
 }

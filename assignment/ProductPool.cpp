@@ -504,7 +504,7 @@ bool ProductPool::next(float& key, int& customer) {
             }
             const int c = s.customers[o];
             if (c < 0 || c >= nCustomers) {
-                MainUI::addLog(3, QStringLiteral("warning: invalid index=%1").arg(c));
+                MainUI::addLog(LogLevel::progress, QStringLiteral("warning: invalid index=%1").arg(c));
                 continue;
             }
             if (flags[std::size_t(c) * stride] || (filtered && !isReturned(c))) continue;

@@ -18,18 +18,18 @@
 namespace {
 
 void logRound(int round, const AssignmentEvaluation& e) {
-    MainUI::addLog(3, QStringLiteral("  Tabu-swap round %1: ER=%2  nViolations=%3  nAds=%4")
-                          .arg(round)
-                          .arg(e.er, 0, 'g', 6)
-                          .arg(e.nViolations)
-                          .arg(e.totalAds));
+    MainUI::addLog(LogLevel::progress, QStringLiteral("  Tabu-swap round %1: ER=%2  nViolations=%3  nAds=%4")
+                                           .arg(round)
+                                           .arg(e.er, 0, 'g', 6)
+                                           .arg(e.nViolations)
+                                           .arg(e.totalAds));
 }
 
 // Simple tabu search, then the emptying of leftover stock. Returns the
 // evaluation after both.
 AssignmentEvaluation simpleSearch(SearchState& search, double er) {
     AssignmentModel& m = search.model;
-    MainUI::addLog(3, QStringLiteral("Starting simple tabu-search algo. based on swap"));
+    MainUI::addLog(LogLevel::progress, QStringLiteral("Starting simple tabu-search algo. based on swap"));
     int tabuClock = m.settings.tabuListSize + 1;
     int round = 0;
     int totalAds = 0;
@@ -51,7 +51,7 @@ AssignmentEvaluation simpleSearch(SearchState& search, double er) {
     }
     if (!m.isRunning()) return AssignmentEvaluation();
     if (totalAds < m.targetAds) {
-        MainUI::addLog(3, QStringLiteral("  Emptying product pool"));
+        MainUI::addLog(LogLevel::progress, QStringLiteral("  Emptying product pool"));
         emptyStock(search, tabuClock, totalAds);
         search.clearTabu();
         swapExchangeSweep(search, tabuClock, er, noFrequencyLimit, 1);
@@ -80,17 +80,18 @@ AssignmentEvaluation keepBetterSearchBest(SearchState& search, double& bestER) {
 
 void complexSearch(SearchState& search, double bestER) {
     AssignmentModel& m = search.model;
-    MainUI::addLog(3, QStringLiteral("Starting complex tabu-search algo. based on swap & different kind of shifts"));
+    MainUI::addLog(LogLevel::progress,
+                   QStringLiteral("Starting complex tabu-search algo. based on swap & different kind of shifts"));
     const float rhoStart = rhoPercentile(search, noFrequencyLimit);
     search.totalMinorIterations = 0;
     search.referenceRho = rhoStart;
     int majorIteration = 0;
     for (;;) {
-        MainUI::addLog(3, QStringLiteral("  Normal Combinatorial Optimization phase:"));
+        MainUI::addLog(LogLevel::progress, QStringLiteral("  Normal Combinatorial Optimization phase:"));
         complexSearchPhase(search, rhoStart, noFrequencyLimit, -1);
 
         if (m.settings.intensification) {
-            MainUI::addLog(3, QStringLiteral("  Intensification Phase:"));
+            MainUI::addLog(LogLevel::progress, QStringLiteral("  Intensification Phase:"));
             m.assignment = search.searchBestAssignment;
             m.remainingQuantity = search.searchBestRemaining;
             m.syncFlagsWithAssignment();
@@ -104,18 +105,19 @@ void complexSearch(SearchState& search, double bestER) {
         }
 
         const AssignmentEvaluation e = keepBetterSearchBest(search, bestER);
-        MainUI::addLog(3, QStringLiteral("Best solution at    Major Iteration %1:   ER=%2   nViolations=%3   nAds=%4")
-                              .arg(majorIteration)
-                              .arg(e.er, 0, 'g', 6)
-                              .arg(e.nViolations)
-                              .arg(e.totalAds));
-        MainUI::addLog(3, QStringLiteral("Best solution after Major Iteration %1:   ER=%2")
-                              .arg(majorIteration)
-                              .arg(bestER, 0, 'g', 6));
+        MainUI::addLog(LogLevel::progress,
+                       QStringLiteral("Best solution at    Major Iteration %1:   ER=%2   nViolations=%3   nAds=%4")
+                           .arg(majorIteration)
+                           .arg(e.er, 0, 'g', 6)
+                           .arg(e.nViolations)
+                           .arg(e.totalAds));
+        MainUI::addLog(LogLevel::progress, QStringLiteral("Best solution after Major Iteration %1:   ER=%2")
+                                               .arg(majorIteration)
+                                               .arg(bestER, 0, 'g', 6));
         if (!m.isRunning()) return;
         if (++majorIteration > m.settings.highLevelIteration) return;
 
-        MainUI::addLog(3, QStringLiteral("  Diversification Phase:"));
+        MainUI::addLog(LogLevel::progress, QStringLiteral("  Diversification Phase:"));
         complexSearchPhase(search, 1.0f, noFrequencyLimit, m.settings.nIterDiversification);
         if (!m.isRunning()) return;
     }
@@ -213,14 +215,14 @@ void runTabuSchedule(AssignmentModel& m, PagedArray<float>& valueBuffer) {
     if (simple.nViolations > 0 && repairToFeasible(m, m.bestAssignment)) {
         const AssignmentEvaluation e = m.evaluateAssignment(m.bestAssignment);
         bestER = e.er;
-        MainUI::addLog(3, QStringLiteral("  Best feasible solution: ER=%1  nViolations=%2  nAds=%3")
-                              .arg(e.er, 0, 'g', 6)
-                              .arg(e.nViolations)
-                              .arg(e.totalAds));
+        MainUI::addLog(LogLevel::progress, QStringLiteral("  Best feasible solution: ER=%1  nViolations=%2  nAds=%3")
+                                               .arg(e.er, 0, 'g', 6)
+                                               .arg(e.nViolations)
+                                               .arg(e.totalAds));
     }
     if (m.isRunning() && m.settings.highLevelIteration != 0) complexSearch(search, bestER);
 
-    MainUI::addLog(3, QStringLiteral("Free-up Tabu temporary working memory space"));
+    MainUI::addLog(LogLevel::progress, QStringLiteral("Free-up Tabu temporary working memory space"));
 }
 
 } // namespace

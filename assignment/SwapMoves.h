@@ -44,7 +44,7 @@ void stockSwapSweep(SearchState& search, int& tabuClock, double& er, int slotFro
 // assignmentFrequency reached frequencyLimit are left alone (noFrequencyLimit: no
 // limit). Passes repeat while they make more than nCustomers * 0.0002 moves
 // or raise ER by more than 0.01 %. Each pass advances tabuClock by 1 and sets
-// busyMark to 10. When runStatus leaves 2 it returns, before the next pass or
+// busyMark to 10. When the run is stopped it returns, before the next pass or
 // within one (it looks every 1024 customers), and leaves tabuClock and er as
 // the caller had them; the assignment then holds the moves made so far.
 void swapExchangeSweep(SearchState& search, int& tabuClock, double& er, int frequencyLimit, int slotFromEnd);

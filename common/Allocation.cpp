@@ -14,7 +14,7 @@ const char* const neighbourAllocationFailureText =
     "Dataset Reduction: Memory Allocation Error: population size or number of variables\nAborting...";
 
 void abortOnAllocationFailure(const char* message) {
-    MainUI::addLog(1, QString::fromUtf8(message));
+    MainUI::addLog(LogLevel::error, QString::fromUtf8(message));
     std::exit(99);
 }
 

@@ -5,6 +5,13 @@
 #include <QString>
 #include <functional>
 
+// The log's levels.
+enum class LogLevel : int {
+    error = 1,
+    warning = 2,
+    progress = 3, // progress and summaries
+};
+
 class MainUI {
 public:
     // level: 1 error, 2 warning, 3 progress and summaries.
@@ -12,6 +19,7 @@ public:
 
     // Safe from any thread: lines are handed to the sink one at a time, whole.
     static void addLog(int level, const QString& text);
+    static void addLog(LogLevel level, const QString& text) { addLog(int(level), text); }
 
     // Replaces the sink and returns the previous one. An empty sink restores
     // the default, which writes "level: text" lines to stderr.

@@ -12,7 +12,7 @@ namespace {
 // The host's own policy for a failed allocation, the same as the plug-in's:
 // nothing useful can go on without the memory.
 [[noreturn]] void outOfMemory() {
-    MainUI::addLog(1, QStringLiteral("ERROR: Memory Allocation Error: Aborting..."));
+    MainUI::addLog(LogLevel::error, QStringLiteral("ERROR: Memory Allocation Error: Aborting..."));
     std::exit(99);
 }
 
