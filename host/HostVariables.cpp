@@ -24,6 +24,11 @@ void clearHostVariables() {
     variables().clear();
 }
 
+bool hostVariableIsSet(const QString& name) {
+    std::lock_guard<std::mutex> lock(variablesMutex);
+    return variables().contains(name);
+}
+
 QString expandString(const QString& text) {
     std::lock_guard<std::mutex> lock(variablesMutex);
     QString out;

@@ -6,6 +6,8 @@
 
 void setHostVariable(const QString& name, const QString& value);
 void clearHostVariables();
+// True when the name was set (to any value, itself included).
+bool hostVariableIsSet(const QString& name);
 
 // Replaces every ${NAME} by the variable's value. A name that is not set,
 // or a "${" without its closing brace, is left as written.

@@ -276,13 +276,34 @@ bool checkNumberSettings(const ActionSettingsTable& table, const ActionRequest& 
         }
         if (!forRun || (setting->type != SettingType::IntegerText && setting->type != SettingType::NumberText))
             continue;
+        // Every variable left as written: one that refers to itself, and
+        // those not set (a long list cut, with the count).
+        QStringList unset;
         for (auto match = reference.globalMatch(value); match.hasNext();) {
             const QString variable = match.next().captured(1);
-            if (expandString(QStringLiteral("${%1}").arg(variable)) == QStringLiteral("${%1}").arg(variable)) {
-                *error = QStringLiteral("%1: the host variable %2 is not set (give --set %2=VALUE)")
-                             .arg(settingText(request, name, value), variable);
+            const QString written = QStringLiteral("${%1}").arg(variable);
+            if (expandString(written) != written) continue;
+            if (hostVariableIsSet(variable)) {
+                *error = QStringLiteral("%1: the host variable %2 refers to itself (--set %2=%3)")
+                             .arg(settingText(request, name, value), variable, written);
                 return false;
             }
+            if (!unset.contains(variable)) unset << variable;
+        }
+        if (unset.size() == 1) {
+            *error = QStringLiteral("%1: the host variable %2 is not set (give --set %2=VALUE)")
+                         .arg(settingText(request, name, value), unset.front());
+            return false;
+        }
+        if (!unset.isEmpty()) {
+            constexpr qsizetype shown = 5;
+            QString names = unset.mid(0, shown).join(QLatin1String(", "));
+            if (unset.size() > shown) names += QStringLiteral(" and %1 more").arg(unset.size() - shown);
+            *error = QStringLiteral("%1: %2 host variables are not set: %3 (give --set NAME=VALUE for each)")
+                         .arg(settingText(request, name, value))
+                         .arg(unset.size())
+                         .arg(names);
+            return false;
         }
         const QString expanded = expandString(value);
         const bool whole = setting->type == SettingType::IntegerText;

@@ -73,7 +73,9 @@ bool CsvInput::open(QString* error) {
     } else {
         fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
-            *error = QStringLiteral("cannot open '%1': %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+            *error = QStringLiteral("cannot open '%1': %2")
+                         .arg(path, errno == ELOOP ? QStringLiteral("a loop of symbolic links")
+                                                   : QString::fromLocal8Bit(std::strerror(errno)));
             return false;
         }
     }
@@ -104,6 +106,18 @@ bool CsvInput::open(QString* error) {
         *error = QStringLiteral("%1: the file is empty; a CSV table starts with a header row of column names")
                      .arg(displayName());
         return false;
+    }
+    // One column whose name holds the separator of another kind of table.
+    if (header.size() == 1) {
+        const QString& only = header.front();
+        const QString separator = only.contains(QLatin1Char(';'))    ? QStringLiteral("';'")
+                                  : only.contains(QLatin1Char('\t')) ? QStringLiteral("tabs")
+                                                                      : QString();
+        if (!separator.isEmpty())
+            logWarning(QStringLiteral("%1 line 1: the header has one column, '%2': are the fields separated by %3? A "
+                                      "CSV table separates them with commas")
+                           .arg(displayName(), only.size() > 60 ? only.left(60) + QStringLiteral("...") : only,
+                                separator));
     }
     QSet<QString> seen;
     for (const QString& name : header) {

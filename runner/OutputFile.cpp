@@ -133,6 +133,10 @@ bool OutputFile::open(const QString& path, QString* error) {
     // FIFO's reader waiting for nothing.
     struct stat target;
     const QByteArray encoded = QFile::encodeName(path);
+    if (::stat(encoded.constData(), &target) != 0 && errno == ELOOP) {
+        *error = QStringLiteral("cannot write '%1': a loop of symbolic links").arg(path);
+        return false;
+    }
     if (::stat(encoded.constData(), &target) == 0 && !S_ISREG(target.st_mode)) {
         fd = ::open(encoded.constData(), O_WRONLY | O_CLOEXEC);
         if (fd < 0) {

@@ -178,13 +178,29 @@ Outcome saveSettings(const RunnerOptions& options, ActionItem& action, const QSt
 bool checkPrimaryKey(ActionItem& action, const Pins& pins, QString* error) {
     QXmlStreamReader saved(savedSettings(action));
     while (!saved.atEnd() && !saved.isStartElement()) saved.readNext();
-    if (!saved.attributes().value(QLatin1String("primaryKey")).isEmpty()) return true;
-    const QStringList columns = pins.inputs.empty() ? QStringList() : pins.inputs.front().second->columnNames();
+    const QString key = saved.attributes().value(QLatin1String("primaryKey")).toString();
+    QStringList columns;
+    for (const auto& [pin, input] : pins.inputs)
+        if (pin == 0) columns = input->columnNames();
+    // A key column the table lacks is the same slip as none: refused alike,
+    // with the columns there are (a long header cut, with its count).
+    const auto columnList = [&columns] {
+        constexpr qsizetype shown = 20;
+        QString text = columns.mid(0, shown).join(QLatin1String(", "));
+        if (columns.size() > shown) text += QStringLiteral(" and %1 more").arg(columns.size() - shown);
+        return text;
+    };
+    if (!key.isEmpty()) {
+        if (columns.isEmpty() || columns.contains(key) || key.contains(QLatin1String("${"))) return true;
+        *error = QStringLiteral("primaryKey '%1' is not a column of input pin 0 (its columns: %2)%3")
+                     .arg(key, columnList(), pins.errorNote(QStringLiteral("cannot find column '%1' on pin 0").arg(key)));
+        return false;
+    }
     *error = QStringLiteral("primaryKey is not set: name the column that holds the rows' keys with --setting "
                             "primaryKey=COLUMN (or in the settings file)%1")
                  .arg(columns.isEmpty()
                           ? QString()
-                          : QStringLiteral("; the columns of input pin 0: %1").arg(columns.join(QLatin1String(", "))));
+                          : QStringLiteral("; the columns of input pin 0: %1").arg(columnList()));
     return false;
 }
 
@@ -392,8 +408,14 @@ int brixrunMain(const QStringList& arguments) {
     GlobalParameters parameters;
     QString error;
     std::unique_ptr<ActionItem> action = buildAction(library, options, &parameters, &error);
+    // A refused run says whether the settings it was to save were saved.
+    const auto notSaved = [&options] {
+        if (!options.saveSettings.isEmpty())
+            logError(QStringLiteral("--save-settings: the settings were not saved to %1").arg(options.saveSettings));
+    };
     if (!action) {
         logError(error);
+        notSaved();
         return exitBadInput;
     }
     const QString type = action->getTypeName();
@@ -407,16 +429,23 @@ int brixrunMain(const QStringList& arguments) {
     };
     if (!checkPins(options, *action, type, programFiles, &error)) {
         logError(error);
+        notSaved();
         return exitBadInput;
     }
     if (const Outcome saved = saveSettings(options, *action, type)) return *saved;
+    const auto saved = [&options](int status) {
+        if (status != exitSuccess && !options.saveSettings.isEmpty())
+            logError(QStringLiteral("--save-settings: the settings were saved to %1 before the run, and are kept")
+                         .arg(options.saveSettings));
+        return status;
+    };
 
     Pins pins;
-    if (const Outcome opened = openRun(options, *action, type, pins)) return *opened;
+    if (const Outcome opened = openRun(options, *action, type, pins)) return saved(*opened);
     logDetail(QStringLiteral("running the %1").arg(type));
     RunSummary summary;
     const RunOutcome outcome = computeRun(options, *action, pins, summary);
     const int status = finishRun(options, *action, type, pins, runStatus(outcome, *action, type, pins), summary);
     action.reset();
-    return status;
+    return saved(status);
 }
