@@ -307,18 +307,15 @@ bool AssignmentSolver::findCustomerColumns(OneRow* row) {
 bool AssignmentSolver::bufferCustomerRow(OneRow* row) {
     customerKeys.append(detach(row->col(primaryKeyColumn)));
     const int n = model.nProducts;
-    const std::size_t first = valueBuffer.size();
-    valueBuffer.grow(std::size_t(n));
+    const std::size_t first = probabilityBuffer.size();
     probabilityBuffer.grow(std::size_t(n));
     for (int p = n - 1; p >= 0; --p) {
         bool ok = false;
         const double probability = row->colAsDouble(productColumns[p], &ok);
-        // Rounded to single precision before and after the product, as the
-        // values have always been stored; the adCost added keeps every
-        // pair's cell above the zeros of the sentinel row, and ER takes it off
-        // again for every shown pair.
-        const float value = float(double(float(probability)) * margin[p] + adCost);
-        valueBuffer[first + std::size_t(p)] = value;
+        // Only the probability is kept; the search's cell is worked out
+        // again from it when the search starts (fillSearchValues), and here
+        // for the range check.
+        const float value = searchValue(probability, margin[p]);
         probabilityBuffer[first + std::size_t(p)] = probability;
         if (probability > 1.0) ++probabilitiesAboveOne;
         if (!ok) {
@@ -340,6 +337,22 @@ bool AssignmentSolver::bufferCustomerRow(OneRow* row) {
         }
     }
     return false;
+}
+
+// The search's single-precision cells, from the probabilities as read, one
+// customer after another: the intake keeps one double per cell instead of a
+// float beside it. False when the run was stopped meanwhile.
+bool AssignmentSolver::fillSearchValues() {
+    const int n = model.nProducts;
+    const std::size_t customers = probabilityBuffer.size() / std::size_t(n);
+    valueBuffer.clear();
+    valueBuffer.grow(probabilityBuffer.size());
+    std::size_t i = 0;
+    for (std::size_t c = 0; c < customers; ++c) {
+        if ((c & 16383) == 0 && !model.isRunning()) return false;
+        for (int p = 0; p < n; ++p, ++i) valueBuffer[i] = searchValue(probabilityBuffer[i], margin[p]);
+    }
+    return true;
 }
 
 // The expected revenue the user reads: the probability as read times the
@@ -394,9 +407,9 @@ bool AssignmentSolver::writeResultRow() {
     if (!solved) {
         solved = true;
         model.signal.observer = runObserverOf(*this);
-        if (n > 0)
-            runAssignmentSolver(model, valueBuffer);
-        else
+        if (n > 0) {
+            if (fillSearchValues()) runAssignmentSolver(model, valueBuffer);
+        } else
             model.nCustomers = nRows;
         // A search the host stopped has no result: no row of it goes out.
         if (!model.isRunning()) return true;

@@ -27,6 +27,14 @@
 #include <ostream>
 #include <vector>
 
+// A pair's cell of the search from its probability as read: rounded to
+// single precision before and after the product, as the values have always
+// been stored; the adCost added keeps every pair's cell above the zeros of
+// the sentinel row, and ER takes it off again for every shown pair.
+inline float searchValue(double probability, double margin) {
+    return float(double(float(probability)) * margin + adCost);
+}
+
 class AssignmentSolver : public ActionItem {
 public:
     // Reads every setting from the element's attributes (absent ones take
@@ -127,6 +135,7 @@ private:
     void declareWideOutputRow(OneRow* out);
     bool findCustomerColumns(OneRow* row);
     bool bufferCustomerRow(OneRow* row);
+    bool fillSearchValues();
     bool writeResultRow();
     bool writeLongRow();
     void reportResultFigures();
@@ -149,6 +158,8 @@ private:
     std::size_t longPosition = 0;
     int nRows = 0;             // result rows of the run
     int primaryKeyColumn = -1; // on pin 0
+    // The search's cells (see searchValue), made from probabilityBuffer when
+    // the search starts and moved into the model's erMatrix by it.
     PagedArray<float> valueBuffer;
     // The probabilities as read, customer after customer: the result's
     // expected revenues are written from them in double precision, not from

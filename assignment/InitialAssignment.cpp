@@ -21,6 +21,9 @@ void copyValues(AssignmentModel& m, PagedArray<float>& valueBuffer) {
     for (int page = 0; done < cells; ++page) {
         const std::size_t n = std::min(cells - done, PagedArray<float>::pageEntries);
         std::memcpy(m.erMatrix + done, valueBuffer.page(page), sizeof(float) * n);
+        // Each page goes as soon as it is copied: the values are held once,
+        // not twice, while erMatrix fills.
+        valueBuffer.releasePage(page);
         done += n;
     }
     std::memset(m.erMatrix + cells, 0, sizeof(float) * std::size_t(m.nProducts)); // the sentinel customer

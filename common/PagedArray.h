@@ -45,6 +45,13 @@ public:
     // The start of page p, for callers that walk a page at a time.
     T* page(int p) const { return pages[p]; }
 
+    // Frees page p: its entries are gone, the others stay where they are
+    // (for a reader that moves the values elsewhere a page at a time).
+    void releasePage(int p) {
+        std::free(pages[p]);
+        pages[p] = nullptr;
+    }
+
     // Frees every page and the page table.
     void clear() {
         for (std::size_t p = 0; p < nPages; ++p) std::free(pages[p]);
