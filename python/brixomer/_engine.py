@@ -52,6 +52,7 @@ class _Progress:
                 import tqdm
             except ImportError:
                 tqdm = None
+                logger.warning("progress=True draws its bar with tqdm, which is not installed")
             if tqdm is not None:
                 self.bar = tqdm.tqdm(total=0, leave=False)
 

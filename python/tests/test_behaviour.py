@@ -192,6 +192,17 @@ def test_progress_callback_sees_each_phase():
     assert all(0 <= done <= total for _, done, total in events if total)
 
 
+def test_a_failing_callback_stops_the_run_and_is_raised():
+    def progress(phase, done, total):
+        if phase == "lists":
+            raise RuntimeError("stop here")
+
+    with pytest.raises(RuntimeError, match="stop here"):
+        brixomer.knn(points(20000), k=2, progress=progress)
+    # A bar when tqdm is there; without it a warning, and the run goes on.
+    assert brixomer.knn(points(), k=1, progress=True)[0].shape == (300, 1)
+
+
 def big(n=200000, d=16):
     return np.random.default_rng(7).normal(size=(n, d)).astype(np.float32)
 
