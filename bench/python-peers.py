@@ -11,7 +11,8 @@ one run:
   one init): time and potential (the sum of the rows' squared distances to
   their centers, in double precision over the float32 rows);
 - the Python path against brixrun on the same rows written to CSV: the
-  Python call (arrays in, arrays out) against brixrun's own computation
+  Python call (arrays in, arrays out; beside it the same span as brixrun's,
+  from the last row read to the first written) against brixrun's own computation
   (from the last row it read to the first it wrote, through pipes) and
   against brixrun's whole run (CSV reading and writing included);
 - how long a Ctrl-C takes to stop a running knn and raise.
@@ -85,8 +86,9 @@ def potential(data, labels, centers):
 
 
 def python_and_brixrun(build, csv, nvars, settings, repeats, call):
-    """Medians of (the Python call, brixrun's own computation, brixrun's
-    whole run), the three timed in turn in each repeat. brixrun reads the
+    """Medians of (the Python call, the same computation span in it,
+    brixrun's own computation, brixrun's whole run), timed in turn in each
+    repeat. brixrun reads the
     rows from standard input and writes into a FIFO: its own
     computation is the time from the last input byte taken to the first
     output byte (the index, the lists and nothing of the CSV but the parse
@@ -98,11 +100,13 @@ def python_and_brixrun(build, csv, nvars, settings, repeats, call):
     fifo = csv + ".out"
     if not os.path.exists(fifo):
         os.mkfifo(fifo)
-    calls, own, walls = [], [], []
+    calls, spans, own, walls = [], [], [], []
     for _ in range(repeats):
         start = time.perf_counter()
         call()
         calls.append(time.perf_counter() - start)
+        read_end, first_row, _ = brixomer_engine().last_phases
+        spans.append(first_row - read_end)
         command = [program, "--quiet", "--action", "KNN", "--setting", "primaryKey=id", "--list", names,
                    "--in", "0=-", "--out", "0=" + fifo] + sum((["--setting", s] for s in settings), [])
         marks = {}
@@ -127,7 +131,13 @@ def python_and_brixrun(build, csv, nvars, settings, repeats, call):
         if proc.returncode != 0 or not first:
             sys.exit("brixrun failed: " + " ".join(command))
         own.append(marks["written"] - marks["read"])
-    return float(np.median(calls)), float(np.median(own)), float(np.median(walls))
+    return tuple(float(np.median(v)) for v in (calls, spans, own, walls))
+
+
+def brixomer_engine():
+    from brixomer import _engine
+
+    return _engine
 
 
 def interrupt_latency(brixomer, data, threads, repeats):
@@ -229,12 +239,13 @@ def main():
             # 9 significant digits give back each float32 exactly.
             np.savetxt(f, np.column_stack([np.arange(rows), data]), fmt=["%d"] + ["%.9g"] * nvars, delimiter=",")
         extra = ["ncpu=%d" % threads] if threads else []
-        print("\n| Python path | Python call s | brixrun computation s | ratio | brixrun whole run s | ratio |"
-              "\n|---|---|---|---|---|---|")
+        print("\n| Python path | Python call s | its computation s | brixrun computation s | call / brixrun"
+              " computation | brixrun whole run s | call / whole run |\n|---|---|---|---|---|---|---|")
         for name, exact, settings in (("knn defaults", False, extra), ("knn exact", True, extra + ["algo=1"])):
-            t, own_t, wall = python_and_brixrun(build, csv, nvars, settings, repeats,
-                                                lambda: brixomer.knn(data, k=K, exact=exact, threads=threads))
-            print("| %s | %.3f | %.3f | %.3f | %.3f | %.3f |" % (name, t, own_t, t / own_t, wall, t / wall))
+            t, span, own_t, wall = python_and_brixrun(build, csv, nvars, settings, repeats,
+                                                      lambda: brixomer.knn(data, k=K, exact=exact, threads=threads))
+            print("| %s | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f |" % (name, t, span, own_t, t / own_t, wall,
+                                                                      t / wall))
 
     print("\nCtrl-C to KeyboardInterrupt during knn exact=True: median %.3f s"
           % interrupt_latency(brixomer, data, threads, repeats))

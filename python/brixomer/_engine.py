@@ -7,6 +7,10 @@ from xml.sax.saxutils import escape
 from . import _brixomer
 
 logger = logging.getLogger("brixomer")
+
+# The last run's times in seconds from its start: the end of the intake, the
+# first output row, the end (-1 for what did not happen); for the benchmarks.
+last_phases = None
 logger.addHandler(logging.NullHandler())
 
 
@@ -100,6 +104,8 @@ def run(action, attributes, names, pins, expected_rows=0, progress=None, row_num
     finally:
         if tracker is not None:
             tracker.close()
+    global last_phases
+    last_phases = result["phases"]
     outcome = result["outcome"]
     if outcome in ("refused", "failed"):
         message = "\n".join(errors) if errors else "the %s run failed" % action
