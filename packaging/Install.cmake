@@ -128,11 +128,11 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite")
 # The Python package is built for one Python version (its module's ABI tag)
 # and imports numpy; brixrun needs neither.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "bash-completion")
 if(DEFINED BRIX_PYTHON_NEXT_MINOR)
-  string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", python3 (>= ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}), "
+  string(APPEND CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS ", python3 (>= ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}), "
          "python3 (<< ${Python_VERSION_MAJOR}.${BRIX_PYTHON_NEXT_MINOR}), python3-numpy")
-  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-pandas, python3-tqdm")
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SUGGESTS "python3-pandas, python3-tqdm")
 endif()
 set(CPACK_STRIP_FILES ON)
 include(CPack)

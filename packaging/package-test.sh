@@ -17,6 +17,8 @@ contents "$runtime" | grep -q '^/usr/bin/brixrun$' || fail "brixomer has no brix
 contents "$runtime" | grep -q '^/usr/share/doc/brixomer/copyright$' || fail "brixomer has no copyright"
 contents "$runtime" | grep -q '^/usr/share/doc/brixomer/changelog.gz$' || fail "brixomer has no changelog"
 contents "$runtime" | grep -q '^/usr/include/' && fail "brixomer holds headers"
+contents "$runtime" | grep -q '^/usr/lib/python3/dist-packages/brixomer/__init__.py$' ||
+    fail "brixomer has no Python package"
 contents "$dev" | grep -q '^/usr/include/brixomer/host/ActionItem.h$' || fail "brixomer-dev has no headers"
 contents "$dev" | grep -q 'cmake/BrixomerConsoleCore/BrixomerConsoleCoreConfig.cmake$' || fail "brixomer-dev has no CMake package"
 contents "$dev" | grep -q '^/usr/share/doc/brixomer-dev/copyright$' || fail "brixomer-dev has no copyright"
@@ -24,8 +26,10 @@ contents "$dev" | grep -q '^/usr/share/doc/brixomer-dev/copyright$' || fail "bri
 DEBIAN_FRONTEND=noninteractive apt-get install -y "$runtime" "$dev" >/dev/null || fail "apt-get install"
 brixrun --list-actions | grep -q KNN || fail "the installed brixrun lists no KNN"
 files=$( (dpkg -L brixomer; dpkg -L brixomer-dev) | sort -u)
-# What a user does that leaves files of its own: Python's byte-code caches.
-/usr/bin/python3 -c 'import brixomer' >/dev/null 2>&1 || true
+# The Python package from Debian's Python; importing it also leaves files of
+# the user's own behind, Python's byte-code caches, which the purge removes.
+(cd / && /usr/bin/python3 -c 'import numpy, brixomer; assert brixomer.knn(numpy.eye(3), k=1)[0].shape == (3, 1)') ||
+    fail "the installed Python package"
 dpkg -P brixomer-dev brixomer >/dev/null || fail "dpkg -P"
 left=""
 for f in $files; do

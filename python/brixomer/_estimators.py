@@ -65,7 +65,8 @@ class NearestNeighbours(_Estimator):
     """
 
     def __init__(self, k=10, *, distance="euclidean", exact=False, min_dist=None, threads=None, m=1,
-                 max_neighbour=30000, optimistic_stop=0.9, seed=0, block_size=125000, progress=None):
+                 max_neighbour=30000, optimistic_stop=0.9, seed=0, block_size=125000, standardise=False,
+                 progress=None):
         self.k = k
         self.distance = distance
         self.exact = exact
@@ -76,11 +77,13 @@ class NearestNeighbours(_Estimator):
         self.optimistic_stop = optimistic_stop
         self.seed = seed
         self.block_size = block_size
+        self.standardise = standardise
         self.progress = progress
 
     def _attributes(self, k, exact):
         return _knn.knn_attributes(k, self.distance, exact, self.min_dist, self.threads, self.m,
-                                   self.max_neighbour, self.optimistic_stop, self.seed, self.block_size)
+                                   self.max_neighbour, self.optimistic_stop, self.seed, self.block_size,
+                                   self.standardise)
 
     def fit(self, X, y=None):
         """Keeps the rows X (a copy) to search."""
@@ -135,7 +138,8 @@ class KMeansSegments(_Estimator):
     """
 
     def __init__(self, n_clusters=8, *, init="smart", n_init=1, max_iter=50, smart_retry=1, max_distance=0.01,
-                 distance="euclidean", threads=None, seed=0, block_size=125000, progress=None):
+                 distance="euclidean", threads=None, seed=0, block_size=125000, standardise=False,
+                 progress=None):
         self.n_clusters = n_clusters
         self.init = init
         self.n_init = n_init
@@ -146,6 +150,7 @@ class KMeansSegments(_Estimator):
         self.threads = threads
         self.seed = seed
         self.block_size = block_size
+        self.standardise = standardise
         self.progress = progress
 
     def _method(self):
@@ -157,7 +162,7 @@ class KMeansSegments(_Estimator):
         table = _tables.numeric_table(X, None, "X")
         attributes = _segment.segment_attributes(self._method(), self.n_clusters, self.max_iter, self.n_init,
                                                  self.smart_retry, self.max_distance, 1, 10, 300, self.distance,
-                                                 self.threads, self.seed, self.block_size)
+                                                 self.threads, self.seed, self.block_size, self.standardise)
         result = _segment.run_segment(table, attributes, self.progress)
         self._note_features(table)
         self.labels_ = result.labels
@@ -177,6 +182,8 @@ class KMeansSegments(_Estimator):
         query = self._table(X)
         centers = self.cluster_centers_
         known = np.flatnonzero(~np.isnan(centers[:, 0])) if len(centers) else np.zeros(0, dtype=np.int64)
+        if self.standardise:
+            raise NotImplementedError("predict with standardise=True: the centers' z-scores are the fitted rows'")
         nearest = NearestNeighbours(1, distance=self.distance, exact=True, threads=self.threads)
         nearest.fit(centers[known])
         rows = np.column_stack(query.columns) if query.columns else np.zeros((query.rows, 0))
@@ -191,7 +198,7 @@ class GraphSegments(_Estimator):
     labels_."""
 
     def __init__(self, reduction_factor=1, *, m=10, max_neighbour=300, distance="euclidean", threads=None, seed=0,
-                 block_size=125000, progress=None):
+                 block_size=125000, standardise=False, progress=None):
         self.reduction_factor = reduction_factor
         self.m = m
         self.max_neighbour = max_neighbour
@@ -199,13 +206,14 @@ class GraphSegments(_Estimator):
         self.threads = threads
         self.seed = seed
         self.block_size = block_size
+        self.standardise = standardise
         self.progress = progress
 
     def fit(self, X, y=None):
         table = _tables.numeric_table(X, None, "X")
         attributes = _segment.segment_attributes("graph", 300000, 50, 1, 1, 0.01, self.reduction_factor, self.m,
                                                  self.max_neighbour, self.distance, self.threads, self.seed,
-                                                 self.block_size)
+                                                 self.block_size, self.standardise)
         self.labels_ = _segment.run_segment(table, attributes, self.progress).labels
         self._note_features(table)
         return self

@@ -5,14 +5,15 @@ import numpy as np
 from . import _engine, _settings, _tables
 
 KNN_SETTINGS = ("k", "columns", "key", "distance", "exact", "min_dist", "from_", "to", "threads", "m",
-                "max_neighbour", "optimistic_stop", "seed", "block_size", "progress")
+                "max_neighbour", "optimistic_stop", "seed", "block_size", "standardise", "progress")
 
 
 KEYWORDS = {"distanceDefinition": "distance", "algo": "exact", "minDist": "min_dist", "ncpu": "threads",
             "maxNeighbour": "max_neighbour", "optimisticStop": "optimistic_stop", "blockSize": "block_size"}
 
 
-def knn_attributes(k, distance, exact, min_dist, threads, m, max_neighbour, optimistic_stop, seed, block_size):
+def knn_attributes(k, distance, exact, min_dist, threads, m, max_neighbour, optimistic_stop, seed, block_size,
+                   standardise=False):
     """The KNN action's attributes for the keyword settings."""
     return _settings.checked("KNN", {
         "k": _settings.integer("k", k),
@@ -25,6 +26,7 @@ def knn_attributes(k, distance, exact, min_dist, threads, m, max_neighbour, opti
         "optimisticStop": _settings.number("optimistic_stop", optimistic_stop),
         "seed": _settings.integer("seed", seed),
         "blockSize": _settings.integer("block_size", block_size),
+        "standardise": _settings.flag("standardise", standardise),
     }, KEYWORDS)
 
 
@@ -68,7 +70,7 @@ def run_knn(table, attributes, from_flags=None, to_flags=None, progress=None):
 
 def knn(data, k=10, *, columns=None, key=None, distance="euclidean", exact=False, min_dist=None, from_=None,
         to=None, threads=None, m=1, max_neighbour=30000, optimistic_stop=0.9, seed=0, block_size=125000,
-        progress=None, **other):
+        standardise=False, progress=None, **other):
     """Every row's k nearest rows (the KNN action).
 
     data: a 2-D array (float32 or float64, C or Fortran order) or a
@@ -94,7 +96,9 @@ def knn(data, k=10, *, columns=None, key=None, distance="euclidean", exact=False
         only rows with from_ get neighbours, only rows with to may be one;
         a row with neither gets none and is none;
       threads: None for all; m, max_neighbour, optimistic_stop, seed: the
-        pivot index's; block_size: rows per buffered block;
+        pivot index's; block_size: rows per buffered block; standardise:
+        True puts every variable in z-scores first (distances then in
+        z-score units; not with 'earth');
       progress: a callable(phase, done, total), or True for a tqdm bar.
 
     A setting the action refuses raises ValueError with its message, an
@@ -105,7 +109,7 @@ def knn(data, k=10, *, columns=None, key=None, distance="euclidean", exact=False
     """
     _settings.reject_unknown("knn", other, KNN_SETTINGS)
     attributes = knn_attributes(k, distance, exact, min_dist, threads, m, max_neighbour, optimistic_stop, seed,
-                                block_size)
+                                block_size, standardise)
     table = _tables.numeric_table(data, columns)
     from_flags = _tables.flag_column("from_", from_, table)
     to_flags = _tables.flag_column("to", to, table)

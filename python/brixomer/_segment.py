@@ -11,7 +11,7 @@ METHODS = {"graph": 0, "kmeans": 1, "kmeans-smart": 2, "random-centers": 1, "sma
 
 SEGMENT_SETTINGS = ("method", "columns", "key", "new_size", "n_iter", "n_retry", "smart_retry", "max_distance",
                     "reduction_factor", "m", "max_neighbour", "distance", "threads", "seed", "block_size",
-                    "progress")
+                    "standardise", "progress")
 
 KEYWORDS = {"algo": "method", "newSize": "new_size", "nIter": "n_iter", "nRetry": "n_retry",
             "smartRetry": "smart_retry", "maxDistance": "max_distance", "reductionFactor": "reduction_factor",
@@ -39,7 +39,7 @@ def method_number(method):
 
 
 def segment_attributes(method, new_size, n_iter, n_retry, smart_retry, max_distance, reduction_factor, m,
-                       max_neighbour, distance, threads, seed, block_size):
+                       max_neighbour, distance, threads, seed, block_size, standardise=False):
     return _settings.checked("DatasetReduction", {
         "algo": str(method_number(method)),
         "newSize": _settings.integer("new_size", new_size),
@@ -54,6 +54,7 @@ def segment_attributes(method, new_size, n_iter, n_retry, smart_retry, max_dista
         "ncpu": _settings.threads(threads),
         "seed": _settings.integer("seed", seed),
         "blockSize": _settings.integer("block_size", block_size),
+        "standardise": _settings.flag("standardise", standardise),
     }, KEYWORDS)
 
 
@@ -87,7 +88,7 @@ def run_segment(table, attributes, progress=None):
 
 def segment(data, method="graph", *, columns=None, key=None, new_size=300000, n_iter=50, n_retry=1,
             smart_retry=1, max_distance=0.01, reduction_factor=1, m=10, max_neighbour=300, distance="euclidean",
-            threads=None, seed=0, block_size=125000, progress=None, **other):
+            threads=None, seed=0, block_size=125000, standardise=False, progress=None, **other):
     """The rows' segments (the DatasetReduction action).
 
     method: 'graph' (graph grouping: nearest-neighbour arcs, shortest first,
@@ -113,14 +114,16 @@ def segment(data, method="graph", *, columns=None, key=None, new_size=300000, n_
       group (graph, 1..255), m and max_neighbour (the graph's pivot
       index), distance ('euclidean', 'manhattan', 'max90', 'max95',
       'earth' or the kind's number), threads (None: all), seed,
-      block_size; progress: a callable(phase, done, total) or True for a
+      block_size, standardise (True: z-scores first; distances then in
+      z-score units, centers in the input's); progress: a callable(phase, done, total) or True for a
       tqdm bar.
 
     Refusals, the GIL and Ctrl-C as for knn().
     """
     _settings.reject_unknown("segment", other, SEGMENT_SETTINGS)
     attributes = segment_attributes(method, new_size, n_iter, n_retry, smart_retry, max_distance,
-                                    reduction_factor, m, max_neighbour, distance, threads, seed, block_size)
+                                    reduction_factor, m, max_neighbour, distance, threads, seed, block_size,
+                                    standardise)
     table = _tables.numeric_table(data, columns)
     result = run_segment(table, attributes, progress)
     if table.frame is None:

@@ -125,7 +125,9 @@ def numeric_table(data, columns=None, what="data"):
 
 
 def flag_column(name, value, table):
-    """A from/to flag: a DataFrame column's name, or one value per row."""
+    """A from/to flag: a DataFrame column's name, or one value per row,
+    handed to the action as numbers (it takes 0 as off, any other number as
+    on, and refuses what is no number)."""
     if value is None:
         return None
     if isinstance(value, str):
@@ -138,7 +140,10 @@ def flag_column(name, value, table):
         values = np.asarray(value)
     if values.shape != (table.rows,):
         raise ValueError("%s must have one flag per row (%d), not shape %s" % (name, table.rows, values.shape))
-    return np.ascontiguousarray(values != 0, dtype=np.float64)
+    try:
+        return np.ascontiguousarray(values, dtype=np.float64)
+    except (TypeError, ValueError):
+        raise ValueError("%s: the flags must be numbers (0 off, anything else on)" % name) from None
 
 
 def numeric_column_of(name, values, labels):

@@ -76,6 +76,9 @@ BAD_INPUT = [
     (lambda: brixomer.knn(points(d=3), distance="earth"), ValueError,
      ["Earth distance is not defined using 2 variables"]),
     (lambda: brixomer.knn(points(), from_=[1, 0]), ValueError, ["one flag per row"]),
+    (lambda: brixomer.knn(points(3), k=1, to=[1, np.nan, 1]), ValueError, ["to flag", "not a number",
+                                                                         "(while reading row 1)"]),
+    (lambda: brixomer.knn(points(2, 2), k=1, distance="earth", standardise=True), ValueError, ["standardise"]),
     (lambda: brixomer.segment(points(), "tree"), ValueError, ["'tree'"]),
     (lambda: brixomer.segment(points(), reduction_factor=0), ValueError, ["reduction_factor=0"]),
     (lambda: brixomer.segment(points(), new_sise=3), TypeError, ["did you mean 'new_size'"]),
@@ -97,9 +100,8 @@ def test_knn_array_and_frame_defaults_are_the_actions():
     from brixomer import _settings
 
     defaults = _settings.table_defaults("KNN")
-    assert brixomer._knn.knn_attributes(10, "euclidean", False, None, None, 1, 30000, 0.9, 0, 125000) == {
-        name: defaults[name] for name in ("k", "distanceDefinition", "algo", "minDist", "ncpu", "m",
-                                          "maxNeighbour", "optimisticStop", "seed", "blockSize")}
+    given = brixomer._knn.knn_attributes(10, "euclidean", False, None, None, 1, 30000, 0.9, 0, 125000)
+    assert given == {name: defaults[name] for name in given}
     defaults = _settings.table_defaults("DatasetReduction")
     given = brixomer._segment.segment_attributes("graph", 300000, 50, 1, 1, 0.01, 1, 10, 300, "euclidean", None, 0,
                                                  125000)
@@ -107,6 +109,30 @@ def test_knn_array_and_frame_defaults_are_the_actions():
     defaults = _settings.table_defaults("AssignmentSolver")
     given = brixomer._assign.assign_attributes(3, 0, 0, False, 1, 30, 1000, 3, 80, 0.5, 5)
     assert given == {name: defaults[name] for name in given}
+
+
+# The settings no keyword carries: the package sets them itself.
+SET_BY_THE_PACKAGE = {"primaryKey", "from", "to", "useNameFromList", "productName", "productMargin",
+                      "productMaxQuantity"}
+# Kept and saved by the action, never used by a run.
+UNUSED = {"productMinQuantity", "productCategory", "categoryName", "categoryMaxQuantity"}
+# Other layouts of the output rows: the package reads the default layout and
+# gives arrays and DataFrames of its own shape.
+OUTPUT_LAYOUT = {"longFormat", "neighbourKeys", "centerPrefix"}
+
+
+def test_every_setting_of_the_actions_has_its_keyword():
+    from brixomer import _brixomer
+
+    given = {
+        "KNN": brixomer._knn.knn_attributes(10, "euclidean", False, None, None, 1, 30000, 0.9, 0, 125000),
+        "DatasetReduction": brixomer._segment.segment_attributes("graph", 300000, 50, 1, 1, 0.01, 1, 10, 300,
+                                                                 "euclidean", None, 0, 125000),
+        "AssignmentSolver": brixomer._assign.assign_attributes(3, 0, 0, False, 1, 30, 1000, 3, 80, 0.5, 5),
+    }
+    for action, attributes in given.items():
+        names = {s["name"] for s in _brixomer.settings_table(action)}
+        assert names - set(attributes) - SET_BY_THE_PACKAGE - UNUSED - OUTPUT_LAYOUT == set(), action
 
 
 def test_signatures_hold_those_defaults():

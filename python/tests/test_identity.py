@@ -30,6 +30,7 @@ KNN_CASES = [
                                                                  "ncpu": 2}),
     ({"k": 3, "m": 3, "max_neighbour": 50, "optimistic_stop": 0.5, "seed": 7},
      {"k": 3, "m": 3, "maxNeighbour": 50, "optimisticStop": 0.5, "seed": 7}),
+    ({"k": 4, "exact": True, "standardise": True}, {"k": 4, "algo": 1, "standardise": 1}),
 ]
 
 
@@ -80,6 +81,7 @@ SEGMENT_CASES = [
      {"algo": 2, "newSize": 7, "smartRetry": 3, "ncpu": 2}),
     ({"method": "kmeans-smart", "new_size": 4, "distance": "max90", "n_iter": 5},
      {"algo": 2, "newSize": 4, "distanceDefinition": 2, "nIter": 5}),
+    ({"method": "kmeans-smart", "new_size": 5, "standardise": True}, {"algo": 2, "newSize": 5, "standardise": 1}),
 ]
 
 
