@@ -334,8 +334,8 @@ public:
             for (int r = begin; r < end; ++r) {
                 const double here = dist[r];
                 for (int j = 0; j < batch; ++j)
-                    sums[j] += pruned && farther(j, segment[r], here) ? here
-                                                                      : std::min(here, D(nVars, rows[r], centers[j]));
+                    sums[j] +=
+                        pruned && farther(j, segment[r], here) ? here : std::min(here, D(nVars, rows[r], centers[j]));
             }
             for (int j = 0; j < batch; ++j) batchSums[std::size_t(j) * t + std::size_t(i)] = sums[j];
             return;
@@ -488,7 +488,8 @@ constexpr int searchChunkRows = 64;
 // threadSums[i] and threadMaxima[i], in row order.
 class IterationPasses final : public ChunkJob {
 public:
-    IterationPasses(KMeansWork& w, int nCenters, bool fastPath) : w(w), nCenters(nCenters), fastPath(fastPath) {
+    IterationPasses(KMeansWork& w, ChunkCrew& crew, int nCenters, bool fastPath)
+        : crew(crew), w(w), nCenters(nCenters), fastPath(fastPath) {
         if (w.centerBlocks && w.distance == &SquaredEuclidean) {
             blocks.nVars = w.nVars;
             blocks.nCenters = nCenters;
@@ -501,7 +502,7 @@ public:
         chunkRows = std::max(searchChunkRows, int((std::int64_t(w.nRows) + (1 << 19) - 1) >> 19));
     }
 
-    ChunkCrew crew;
+    ChunkCrew& crew; // the team's, served by its other threads
 
     bool usesBounds() const { return lowerBound; }
 
@@ -551,8 +552,7 @@ private:
     void listNeighbours(int i) const {
         char* scratch = w.neighbourScratch + std::size_t(omp_get_thread_num()) * neighbourScratchBytes(w.capacity);
         float* distances = reinterpret_cast<float*>(scratch);
-        Measured* measured =
-            reinterpret_cast<Measured*>(distances + CenterBlocks::floatsFor(w.capacity, 1));
+        Measured* measured = reinterpret_cast<Measured*>(distances + CenterBlocks::floatsFor(w.capacity, 1));
         const int end = std::min(nCenters, (i + 1) * neighbourChunk);
         for (int a = i * neighbourChunk; a < end; ++a) {
             measureCenters(blocks, w.centers[a], distances);
@@ -713,7 +713,7 @@ private:
     const bool fastPath;
     const SquaredRounding rounding{w.nVars};
     CenterBlocks blocks;
-    double* lowerBound = nullptr; // the work's, with blocks
+    double* lowerBound = nullptr;          // the work's, with blocks
     CenterNeighbour* neighbours = nullptr; // the work's, with lowerBound
     int chunkRows = searchChunkRows;
     Kind kind = Kind::search;
@@ -800,23 +800,16 @@ void fillUnitVectors(const float* const* rows, int nRows, float* unitVectors) {
     }
 }
 
-double runKMeansIteration(KMeansWork& w, int nCenters, bool fastPath, double* maxDistance) {
+namespace {
+
+// runKMeansIteration on thread 0 of a team of teamSize threads whose other
+// threads serve crew.
+double iterateOnTeam(KMeansWork& w, ChunkCrew& crew, int teamSize, int nCenters, bool fastPath, double* maxDistance) {
     clearThreadValues(w);
-    IterationPasses passes(w, nCenters, fastPath);
-    int nStarted = w.nThreads;
-    bool complete = false;
-#pragma omp parallel num_threads(w.nThreads)
-    {
-        if (omp_get_thread_num() == 0) {
-            nStarted = omp_get_num_threads();
-            complete = passes.run(nStarted);
-            passes.crew.finish();
-        } else {
-            passes.crew.serve();
-        }
-    }
+    IterationPasses passes(w, crew, nCenters, fastPath);
+    const bool complete = passes.run(teamSize);
     // An iteration cut short leaves its result to be discarded.
-    if (!complete) nStarted = 0;
+    const int nStarted = complete ? teamSize : 0;
 
     const std::size_t centerFloats = std::size_t(nCenters) * std::size_t(RowBlocks::strideFor(w.nVars));
     float* const* means = w.accumulators[0];
@@ -838,6 +831,23 @@ double runKMeansIteration(KMeansWork& w, int nCenters, bool fastPath, double* ma
     if (passes.usesBounds()) noteMoves(w, nCenters, complete);
     *maxDistance = maxOfThreads(w);
     return sumOfThreads(w);
+}
+
+} // namespace
+
+double runKMeansIteration(KMeansWork& w, int nCenters, bool fastPath, double* maxDistance) {
+    ChunkCrew crew;
+    double potential = 0;
+#pragma omp parallel num_threads(w.nThreads)
+    {
+        if (omp_get_thread_num() == 0) {
+            potential = iterateOnTeam(w, crew, omp_get_num_threads(), nCenters, fastPath, maxDistance);
+            crew.finish();
+        } else {
+            crew.serve();
+        }
+    }
+    return potential;
 }
 
 namespace {
@@ -885,6 +895,8 @@ private:
     int placeCenters(SeedingPasses& passes, double* potential, double* maxDist);
     // false when the run was ended.
     bool iterate(int nCenters, double* potential, double* maxDist);
+    // iterate's loop, on thread 0 of its team.
+    bool iterateOnTeam(ChunkCrew& crew, int teamSize, int nCenters, double* potential, double* maxDist);
     void keepIfBest(double potential);
 
     const float* const* rows;
@@ -907,7 +919,7 @@ private:
     MallocHandle<double> lowerBounds;
     MallocHandle<CenterNeighbour> neighbours;
     MallocHandle<char> neighbourScratch;
-    MallocHandle<char> sphere;  // the Earth distance's unit vectors and sums
+    MallocHandle<char> sphere; // the Earth distance's unit vectors and sums
     KMeansWork w;
     double bestPotential = -1;
     double previousPotential = 0; // carried over from one retry to the next
@@ -1074,6 +1086,30 @@ int KMeansRun::placeCenters(SeedingPasses& passes, double* potential, double* ma
 }
 
 bool KMeansRun::iterate(int nCenters, double* potential, double* maxDist) {
+    // One team for all the iterations of a retry: a team per iteration
+    // would wait at its end for every thread, also one the system has put
+    // aside, at every iteration.
+    ChunkCrew crew;
+    bool ran = false;
+#pragma omp parallel num_threads(nThreads)
+    {
+        if (omp_get_thread_num() == 0) {
+            const int teamSize = omp_get_num_threads();
+            // Nothing may leave the region: a failure to grow a log text
+            // ends the process, as anywhere else.
+            runWithAllocationPolicy([&] {
+                ran = iterateOnTeam(crew, teamSize, nCenters, potential, maxDist);
+                return true;
+            });
+            crew.finish();
+        } else {
+            crew.serve();
+        }
+    }
+    return ran;
+}
+
+bool KMeansRun::iterateOnTeam(ChunkCrew& crew, int teamSize, int nCenters, double* potential, double* maxDist) {
     std::fill_n(w.rowDistance, nRows, -1.0);
     w.boundsValid = false;
     int fullSearchAfter = settings.nIter - 2;
@@ -1083,7 +1119,7 @@ bool KMeansRun::iterate(int nCenters, double* potential, double* maxDist) {
     for (int k = 0; k < settings.nIter; ++k) {
         if (!signal.isRunning()) return false;
         signal.markBusy();
-        *potential = runKMeansIteration(w, nCenters, k <= fullSearchAfter, maxDist);
+        *potential = ::iterateOnTeam(w, crew, teamSize, nCenters, k <= fullSearchAfter, maxDist);
         if (!signal.isRunning()) return false; // the iteration was cut short
         MainUI::addLog(3, QStringLiteral("  K-Means Iteration=%1 - Potential=%2 - Max_My_Dist=%3")
                               .arg(k)
