@@ -106,9 +106,33 @@ const QByteArray headerOnly = "id,x,y\n";
 const QByteArray oneRow = "id,x,y\na,1,2\n";
 const QByteArray identicalRows = "id,x,y\na,1,1\nb,1,1\nc,1,1\nd,1,1\n";
 
-// Latitudes for the Earth distance, the same for KNN and DatasetReduction:
-// beyond a pole refused with the row, longitudes going round accepted.
-const Case earthCases[] = {
+// The cases that KNN and DatasetReduction share, run for each (and for
+// each of DatasetReduction's algorithms): a table without rows, identical
+// rows, the key column missing, cells a row vector cannot hold, and the
+// Earth distance's latitudes (beyond a pole refused with the row, longitudes
+// going round accepted).
+const Case sharedCases[] = {
+    {.name = "header only", .in0 = headerOnly, .rows = -1},
+    {.name = "identical rows", .in0 = identicalRows, .rows = 4},
+    {.name = "key column missing",
+     .in0 = "key,x,y\na,1,1\n",
+     .status = 2,
+     .message = "primaryKey 'id' is not a column of input pin 0 (its columns: key, x, y)"},
+    {.name = "nan", .in0 = pointsWithX("nan"), .status = 1, .message = "ERROR var x is not a number: 'nan'"},
+    {.name = "-inf", .in0 = pointsWithX("-inf"), .status = 1, .message = "ERROR var x is not a number: '-inf'"},
+    {.name = "1e309 overflows a double",
+     .in0 = pointsWithX("1e309"),
+     .status = 1,
+     .message = "ERROR var x is not a number: '1e309'"},
+    {.name = "1e308 overflows a float",
+     .in0 = pointsWithX("1e308"),
+     .status = 1,
+     .message = "ERROR var x is beyond the single-precision range (3.40282e+38): '1e308'"},
+    {.name = "1e20 overflows the squared differences",
+     .in0 = pointsWithX("1e20"),
+     .status = 1,
+     .message = "ERROR var x is too large for the squared Euclidean distance of 2 variables (largest magnitude "
+                "4.61169e+18): '1e20'"},
     {.name = "Earth latitude beyond 90",
      .in0 = pointsWithX("95"),
      .settings = {"distanceDefinition=4"},
@@ -133,9 +157,7 @@ const Case earthCases[] = {
 TEST(BadInput, Knn) {
     const Case cases[] = {
         // tables without rows, odd shapes that are valid
-        {.name = "header only", .in0 = headerOnly, .rows = -1},
         {.name = "one row, more neighbours wanted than rows", .in0 = oneRow, .settings = {"k=3"}, .rows = 1},
-        {.name = "identical rows", .in0 = identicalRows, .rows = 4},
         {.name = "identical rows kept out by minDist 0", .in0 = identicalRows, .settings = {"minDist=0"}, .rows = 4},
         {.name = "column name twice",
          .in0 = "id,x,x,y\na,1,5,0\nb,2,6,0\n",
@@ -146,33 +168,14 @@ TEST(BadInput, Knn) {
          .list = "x,z",
          .status = 1,
          .message = "ERROR cannot find column 'z' on pin 0"},
-        {.name = "key column missing",
-         .in0 = "key,x,y\na,1,1\n",
-         .status = 2,
-         .message = "primaryKey 'id' is not a column of input pin 0 (its columns: key, x, y)"},
         // cells
         {.name = "null cell", .in0 = pointsWithX(""), .status = 1, .message = "ERROR var x is not a number: ''"},
-        {.name = "nan", .in0 = pointsWithX("nan"), .status = 1, .message = "ERROR var x is not a number: 'nan'"},
         {.name = "inf", .in0 = pointsWithX("inf"), .status = 1, .message = "ERROR var x is not a number: 'inf'"},
-        {.name = "-inf", .in0 = pointsWithX("-inf"), .status = 1, .message = "ERROR var x is not a number: '-inf'"},
-        {.name = "1e309 overflows a double",
-         .in0 = pointsWithX("1e309"),
-         .status = 1,
-         .message = "ERROR var x is not a number: '1e309'"},
-        {.name = "1e308 overflows a float",
-         .in0 = pointsWithX("1e308"),
-         .status = 1,
-         .message = "ERROR var x is beyond the single-precision range (3.40282e+38): '1e308'"},
         {.name = "-1e39 overflows a float",
          .in0 = pointsWithX("-1e39"),
          .settings = {"distanceDefinition=1"},
          .status = 1,
          .message = "ERROR var x is beyond the single-precision range (3.40282e+38): '-1e39'"},
-        {.name = "1e20 overflows the squared differences",
-         .in0 = pointsWithX("1e20"),
-         .status = 1,
-         .message = "ERROR var x is too large for the squared Euclidean distance of 2 variables (largest magnitude "
-                    "4.61169e+18): '1e20'"},
         {.name = "1e20 is fine for Manhattan",
          .in0 = pointsWithX("1e20"),
          .settings = {"distanceDefinition=1"},
@@ -194,8 +197,10 @@ TEST(BadInput, Knn) {
          .settings = {"from=q"},
          .status = 1,
          .message = "ERROR the from flag column 'q' is not a number: 'yes'"},
-        {.name = "flags 2 and -1 are set", .in0 = "id,x,y,q\na,0,0,2\nb,1,1,-1\nc,2,2,0\n",
-         .settings = {"from=q", "to=q"}, .rows = 2},
+        {.name = "flags 2 and -1 are set",
+         .in0 = "id,x,y,q\na,0,0,2\nb,1,1,-1\nc,2,2,0\n",
+         .settings = {"from=q", "to=q"},
+         .rows = 2},
         // differences taken in single precision
         {.name = "3e38 overflows the Manhattan differences",
          .in0 = pointsWithX("3e38"),
@@ -265,7 +270,9 @@ TEST(BadInput, Knn) {
          .settings = {"distanceDefinition=256"},
          .status = 1,
          .message = "ERROR KNN: distanceDefinition=256 is outside its range: -128..127"},
-        {.name = "distanceDefinition outside 0..4 is Manhattan", .in0 = points, .settings = {"distanceDefinition=7"},
+        {.name = "distanceDefinition outside 0..4 is Manhattan",
+         .in0 = points,
+         .settings = {"distanceDefinition=7"},
          .rows = 4},
         {.name = "upper bounds accepted",
          .in0 = points,
@@ -315,10 +322,11 @@ TEST(BadInput, Knn) {
         {.name = "a huge cell quoted in a message is cut",
          .in0 = pointsWithX(QByteArray(100000, 'm').constData()),
          .status = 1,
-         .message = "is not a number: 'mmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmm... (100000 characters)'"},
+         .message =
+             "is not a number: 'mmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmm... (100000 characters)'"},
     };
     for (const Case& c : cases) runCase(c, "KNN", "x,y", {"primaryKey=id", "k=2"}, false);
-    for (const Case& c : earthCases) runCase(c, "KNN", "x,y", {"primaryKey=id", "k=2"}, false);
+    for (const Case& c : sharedCases) runCase(c, "KNN", "x,y", {"primaryKey=id", "k=2"}, false);
 }
 
 // Every case runs through the three algorithms; refusals before the run
@@ -328,13 +336,7 @@ TEST(BadInput, DatasetReduction) {
         // tables without rows or columns, odd shapes that are valid
         {.name = "empty file", .in0 = "", .status = 2, .message = "in0.csv: the file is empty"},
         {.name = "byte-order mark only", .in0 = "\xEF\xBB\xBF", .status = 2, .message = "in0.csv: the file is empty"},
-        {.name = "header only", .in0 = headerOnly, .rows = -1},
         {.name = "one row, more centers wanted than rows", .in0 = oneRow, .rows = 1},
-        {.name = "identical rows", .in0 = identicalRows, .rows = 4},
-        {.name = "key column missing",
-         .in0 = "key,x,y\na,1,1\n",
-         .status = 2,
-         .message = "primaryKey 'id' is not a column of input pin 0 (its columns: key, x, y)"},
         {.name = "ragged row",
          .in0 = "id,x,y\na,1,1\nb,2\n",
          .status = 2,
@@ -345,17 +347,6 @@ TEST(BadInput, DatasetReduction) {
          .message = "in0.csv line 3: a quoted field is opened"},
         // cells
         {.name = "text", .in0 = pointsWithX("many"), .status = 1, .message = "ERROR var x is not a number: 'many'"},
-        {.name = "nan", .in0 = pointsWithX("nan"), .status = 1, .message = "ERROR var x is not a number: 'nan'"},
-        {.name = "-inf", .in0 = pointsWithX("-inf"), .status = 1, .message = "ERROR var x is not a number: '-inf'"},
-        {.name = "1e309", .in0 = pointsWithX("1e309"), .status = 1, .message = "ERROR var x is not a number: '1e309'"},
-        {.name = "1e308",
-         .in0 = pointsWithX("1e308"),
-         .status = 1,
-         .message = "ERROR var x is beyond the single-precision range (3.40282e+38): '1e308'"},
-        {.name = "1e20 overflows the squared differences",
-         .in0 = pointsWithX("1e20"),
-         .status = 1,
-         .message = "ERROR var x is too large for the squared Euclidean distance of 2 variables"},
         // rows summed into the centers' means in single precision
         {.name = "1e30 overflows the Manhattan means",
          .in0 = pointsWithX("1e30"),
@@ -363,7 +354,9 @@ TEST(BadInput, DatasetReduction) {
          .status = 1,
          .message = "ERROR var x is too large for the Manhattan distance and the centers' means (largest magnitude "
                     "1.58456e+29): '1e30'"},
-        {.name = "1e28 is fine for Manhattan", .in0 = pointsWithX("1e28"), .settings = {"distanceDefinition=1"},
+        {.name = "1e28 is fine for Manhattan",
+         .in0 = pointsWithX("1e28"),
+         .settings = {"distanceDefinition=1"},
          .rows = 4},
         {.name = "tiny magnitude", .in0 = pointsWithX("1e-320"), .rows = 4},
         // refused settings
@@ -459,7 +452,7 @@ TEST(BadInput, DatasetReduction) {
         for (const Case& c : cases)
             runCase(c, "DatasetReduction", "x,y", {"primaryKey=id", algo, "newSize=3", "nRetry=2", "reductionFactor=2"},
                     false);
-        for (const Case& c : earthCases)
+        for (const Case& c : sharedCases)
             runCase(c, "DatasetReduction", "x,y", {"primaryKey=id", algo, "newSize=3", "nRetry=2", "reductionFactor=2"},
                     false);
     }
@@ -844,11 +837,10 @@ void runCommandCase(const CommandCase& c) {
         argument.replace(QLatin1Char('@'), dir.path() + QLatin1Char('/'));
         arguments << argument;
     }
-    const RunResult run =
-        c.stdinFrom || c.stdoutTo
-            ? runRedirected(arguments, c.stdinFrom ? dir.path(c.stdinFrom) : QString(),
-                            c.stdoutTo ? dir.path(c.stdoutTo) : QString())
-            : runBrixrun(arguments, {}, 60000);
+    const RunResult run = c.stdinFrom || c.stdoutTo
+                              ? runRedirected(arguments, c.stdinFrom ? dir.path(c.stdinFrom) : QString(),
+                                              c.stdoutTo ? dir.path(c.stdoutTo) : QString())
+                              : runBrixrun(arguments, {}, 60000);
     const std::string log = run.errText().toStdString();
     EXPECT_FALSE(run.crashed) << log;
     EXPECT_EQ(run.exitCode, c.status) << log;
@@ -934,13 +926,15 @@ TEST(BadInput, CommandLines) {
          .stdoutTo = "in.csv"},
         {.name = "output onto the settings file",
          .arguments = {"--settings", "@knn.xml", "--in", "@in.csv", "--out", "@knn.xml"},
-         .files = {{"in.csv", knnPoints}, {"knn.xml", "<KNN primaryKey='id' k='2'><StringList><S>x</S></StringList></KNN>"}},
+         .files = {{"in.csv", knnPoints},
+                   {"knn.xml", "<KNN primaryKey='id' k='2'><StringList><S>x</S></StringList></KNN>"}},
          .status = 2,
          .message = "output pin 0 (@knn.xml) would replace the settings file @knn.xml",
          .contents = {{"knn.xml", "<KNN primaryKey='id' k='2'><StringList><S>x</S></StringList></KNN>"}}},
         {.name = "an SQLite output onto the settings file",
          .arguments = {"--settings", "@knn.xml", "--in", "@in.csv", "--out", "sqlite:@knn.xml:t"},
-         .files = {{"in.csv", knnPoints}, {"knn.xml", "<KNN primaryKey='id' k='2'><StringList><S>x</S></StringList></KNN>"}},
+         .files = {{"in.csv", knnPoints},
+                   {"knn.xml", "<KNN primaryKey='id' k='2'><StringList><S>x</S></StringList></KNN>"}},
          .status = 2,
          .message = "output pin 0 (table 't' of '@knn.xml') would replace the settings file @knn.xml",
          .contents = {{"knn.xml", "<KNN primaryKey='id' k='2'><StringList><S>x</S></StringList></KNN>"}}},
@@ -1002,8 +996,8 @@ TEST(BadInput, CommandLines) {
          .absent = "warning:",
          .added = {"out.csv"}},
         {.name = "a number setting at its default is not warned about",
-         .arguments = knnRun({"--setting", "k=10", "--setting", "optimisticStop=0.9", "--in", "@in.csv", "--out",
-                              "@out.csv"}),
+         .arguments =
+             knnRun({"--setting", "k=10", "--setting", "optimisticStop=0.9", "--in", "@in.csv", "--out", "@out.csv"}),
          .files = points,
          .absent = "warning:",
          .added = {"out.csv"}},
