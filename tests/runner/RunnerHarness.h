@@ -1,9 +1,10 @@
 #pragma once
 // End-to-end harness: runs the built brixrun program on real files.
 //
-// For the action tests of this folder (e.g. tests/runner/KnnEndToEndTest.cpp):
-// every *.cpp here is compiled into test_runner, which knows the paths of
-// brixrun, of the plug-in library and of the sample data folder data/.
+// For the whole-program tests of tests/brixrun/ (e.g. KnnEndToEndTest.cpp) and
+// the module tests of this folder: test_brixrun and test_runner know the
+// paths of brixrun, of the plug-in library and of the sample data folder
+// data/.
 //
 //   #include "runner/RunnerHarness.h"
 //
