@@ -1,7 +1,8 @@
 # Wraps CMake. Every target first makes sure the Debian packages it needs are there.
 PACKAGES := g++ cmake make pkg-config qt6-base-dev libqt6sql6-sqlite libcsv-dev \
             libgtest-dev libgmock-dev libbenchmark-dev \
-            pybind11-dev python3-dev python3-numpy python3-pandas python3-pytest
+            pybind11-dev python3-dev python3-numpy python3-pandas python3-pytest \
+            python3-dask python3-distributed
 # /usr/bin/time for the whole-run benchmarks' peak memory.
 BENCH_PACKAGES := time
 # help2man for the man page; dpkg-dev (dpkg-shlibdeps) and file for the

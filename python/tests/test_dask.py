@@ -1,0 +1,110 @@
+"""brixomer.dask on a local cluster of three worker processes: the same
+lists as one machine on uneven partitions, a lost worker never gives a
+wrong answer, and what a cluster cannot do is refused."""
+
+import os
+import signal
+
+import numpy as np
+import pandas
+import pytest
+
+import brixomer
+
+distributed = pytest.importorskip("distributed", reason="python3-distributed is not installed")
+da = pytest.importorskip("dask.array")
+dd = pytest.importorskip("dask.dataframe")
+import brixomer.dask as bdask  # noqa: E402
+
+
+@pytest.fixture(scope="module")
+def client():
+    cluster = distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True,
+                                       dashboard_address=None, silence_logs=50)
+    with distributed.Client(cluster) as c:
+        yield c
+    cluster.close()
+
+
+def rows(n=240, seed=3):
+    x = np.random.default_rng(seed).normal(size=(n, 3)).astype(np.float32)
+    x[40:52] = x[7]  # a run of repeated rows: equal distances across partitions
+    return np.round(x, 1)
+
+
+# Uneven partitions: one of a single row, one empty.
+CHUNKS = (1, 0, 90, 70, 79)
+
+
+@pytest.mark.parametrize("distance, min_dist, flags", [
+    ("euclidean", None, False),
+    ("manhattan", 0.25, True),
+    ("max90", None, True),
+    ("max95", 0.1, False),
+])
+def test_lists_equal_one_machine(client, distance, min_dist, flags):
+    x = rows()
+    rng = np.random.default_rng(5)
+    from_ = to = None
+    if flags:
+        from_ = (rng.uniform(size=len(x)) < 0.6).astype(float)
+        to = (rng.uniform(size=len(x)) < 0.7).astype(float)
+    expected = brixomer.knn(x, k=6, exact=True, distance=distance, min_dist=min_dist, from_=from_, to=to)
+    indices, distances = bdask.knn(da.from_array(x, chunks=(CHUNKS, 3)), k=6, distance=distance,
+                                   min_dist=min_dist, from_=from_, to=to)
+    assert indices.chunks[0] == CHUNKS
+    got = client.compute([indices, distances], sync=True)
+    np.testing.assert_array_equal(got[0], expected[0])
+    np.testing.assert_array_equal(got[1], expected[1])
+
+
+def test_earth_kind_and_dataframes(client):
+    rng = np.random.default_rng(8)
+    e = np.column_stack([rng.uniform(-60, 60, 150), rng.uniform(-179.9, 179.9, 150)])
+    expected = brixomer.knn(e, k=4, exact=True, distance="earth")
+    got = client.compute(list(bdask.knn(da.from_array(e, chunks=((40, 1, 0, 109), 2)), k=4, distance="earth")),
+                         sync=True)
+    np.testing.assert_array_equal(got[0], expected[0])
+    np.testing.assert_array_equal(got[1], expected[1])
+
+    x = rows()
+    frame = pandas.DataFrame({"id": ["c%d" % i for i in range(len(x))], "a": x[:, 0], "b": x[:, 1], "c": x[:, 2],
+                              "on": (np.arange(len(x)) % 3 != 0).astype(float)})
+    expected = brixomer.knn(frame, k=3, exact=True, columns=["a", "b", "c"], key="id", to="on")
+    parted = dd.from_pandas(frame, npartitions=4)
+    result = bdask.knn(parted, k=3, columns=["a", "b", "c"], key="id", to="on")
+    assert result.npartitions == 4
+    pandas.testing.assert_frame_equal(client.compute(result, sync=True).reset_index(drop=True), expected)
+
+
+def test_a_lost_worker_gives_the_lists_or_an_error(client):
+    x = np.random.default_rng(11).normal(size=(6000, 4)).astype(np.float32)
+    expected = brixomer.knn(x, k=5, exact=True)
+    indices, distances = bdask.knn(da.from_array(x, chunks=1000), k=5)
+    futures = client.compute([indices, distances])
+    victim = sorted(client.run(os.getpid).values())[0]
+    os.kill(victim, signal.SIGKILL)
+    try:
+        got = client.gather(futures)
+    except Exception as error:  # the scheduler gave up on the lost tasks: said so, not a partial result
+        assert "Killed" in type(error).__name__ or "worker" in str(error).lower()
+        return
+    np.testing.assert_array_equal(got[0], expected[0])
+    np.testing.assert_array_equal(got[1], expected[1])
+
+
+def test_refusals_and_errors_name_the_partition(client):
+    x = da.from_array(rows(), chunks=((100, 140), 3))
+    with pytest.raises(ValueError, match="exact lists only"):
+        bdask.knn(x, k=3, exact=False)
+    with pytest.raises(ValueError, match="outside its range"):
+        bdask.knn(x, k=300)
+    with pytest.raises(TypeError, match="closest|did you mean"):
+        bdask.knn(x, kk=3)
+    with pytest.raises(ValueError, match="one machine only"):
+        bdask.segment(x, "graph")
+    bad = rows()
+    bad[130, 1] = np.nan
+    indices, _ = bdask.knn(da.from_array(bad, chunks=((100, 140), 3)), k=3)
+    with pytest.raises(ValueError, match=r"partition 1.*x1.*row 30"):
+        client.compute(indices, sync=True)
