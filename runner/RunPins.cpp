@@ -151,7 +151,8 @@ bool checkSideFilePlaces(const RunnerOptions& options, QString* error) {
     const std::vector<std::pair<QString, QString>> files{{QStringLiteral("--save-settings"), options.saveSettings},
                                                          {QStringLiteral("--summary"), options.summary}};
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const auto& [option, path] = files[i];
+        const QString& option = files[i].first;
+        const QString& path = files[i].second;
         if (path.isEmpty() || path == QLatin1String("-")) continue;
         const auto clash = [&](const std::map<int, TableLocation>& pins, bool isInput) {
             for (const auto& [pin, where] : pins) {
