@@ -28,6 +28,7 @@ scikit-learn's kd-tree (tens of seconds). Installs the Debian packages
 python3-sklearn and python3-hnswlib when missing (as root).
 """
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -247,6 +248,9 @@ def main():
             print("| %s | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f |" % (name, t, span, own_t, t / own_t, wall,
                                                                       t / wall))
 
+    # One of the peers' runs leaves SIGINT ignored (then Ctrl-C would do
+    # nothing at all in this process): Python's own handler back first.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     print("\nCtrl-C to KeyboardInterrupt during knn exact=True: median %.3f s"
           % interrupt_latency(brixomer, data, threads, repeats))
 
