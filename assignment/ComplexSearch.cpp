@@ -404,7 +404,7 @@ bool Phase::refillPools() {
         rebuildPools(search, s.rho, diversification, &filter);
         poolsFilled = true;
     }
-    search.buildCustomerOrder(diversification);
+    search.buildCustomerOrder(diversifying ? OrderMode::random : OrderMode::rotating);
     return m.isRunning();
 }
 

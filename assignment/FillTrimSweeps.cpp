@@ -186,7 +186,7 @@ bool FillTrim::visitByKeys() {
     for (int c = 0; c < m.nCustomers && int(changing.size()) <= most; ++c)
         if (canChange(c)) changing.push_back(c);
     if (int(changing.size()) > most) return false;
-    search.nextOrderByKeys(-1);
+    search.nextOrderByKeys(OrderMode::rotating);
     std::vector<std::uint64_t> order;
     for (const int c : changing) order.push_back(search.orderKey(c));
     std::sort(order.begin(), order.end(), std::greater<>());
@@ -197,7 +197,7 @@ bool FillTrim::visitByKeys() {
 
 void FillTrim::visitInOrder() {
     constexpr int ahead = sweepTuning::prefetchCustomers;
-    search.buildCustomerOrder(-1);
+    search.buildCustomerOrder(OrderMode::rotating);
     const int* order = search.customerOrder;
     for (int position = m.nCustomers - 1; position >= 0; --position) {
         // The customers come in random order: their list headers (the
@@ -239,7 +239,7 @@ void emptyStock(SearchState& search, int& tabuClock, int totalAds) {
         const int roundClock = tabuClock;
         int placed = 0;
 
-        search.buildCustomerOrder(-1);
+        search.buildCustomerOrder(OrderMode::rotating);
         for (int position = m.nCustomers - 1; position >= 0 && !stockList.empty(); --position) {
             const int c = search.customerOrder[position];
             if (int(m.assignment[std::size_t(c)].size()) >= nAds) continue;
@@ -251,7 +251,7 @@ void emptyStock(SearchState& search, int& tabuClock, int totalAds) {
         }
         if (stockList.empty()) break;
 
-        search.buildCustomerOrder(-1);
+        search.buildCustomerOrder(OrderMode::rotating);
         for (int position = m.nCustomers - 1; position >= 0 && !stockList.empty(); --position) {
             const int c = search.customerOrder[position];
             CustomerList& list = m.assignment[std::size_t(c)];

@@ -11,7 +11,7 @@
 
 #include "assignment/SearchState.h"
 
-// Visits the customers in the visiting order of buildCustomerOrder(-1) from
+// Visits the customers in the visiting order of buildCustomerOrder(OrderMode::rotating) from
 // its last place (with the swap sweeps' index built for the model and no
 // value NaN, only those that can change, and customerOrder is left as it
 // was). A customer with n < nAds products gets the most valuable stock

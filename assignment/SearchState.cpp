@@ -147,14 +147,14 @@ bool orderFromRanking(SearchState& search, int p, bool ascending) {
 
 } // namespace
 
-int SearchState::nextOrderKind(int mode) {
+int SearchState::nextOrderKind(OrderMode mode) {
     const int nProducts = model.nProducts;
     const int r = orderRotation++;
     const int nOrders = 3 * nProducts;
-    return mode > 0 ? nOrders : (nOrders > 0 ? r % nOrders : 0);
+    return mode == OrderMode::random ? nOrders : (nOrders > 0 ? r % nOrders : 0);
 }
 
-void SearchState::nextOrderByKeys(int mode) {
+void SearchState::nextOrderByKeys(OrderMode mode) {
     const int nProducts = model.nProducts;
     const int nCustomers = model.nCustomers;
     orderKind = nextOrderKind(mode);
@@ -162,7 +162,7 @@ void SearchState::nextOrderByKeys(int mode) {
     for (int c = nCustomers - 1; c >= 0; --c) customerOrderKeys[c] = float(randomUInt32());
 }
 
-void SearchState::buildCustomerOrder(int mode) {
+void SearchState::buildCustomerOrder(OrderMode mode) {
     const AssignmentModel& m = model;
     const int nProducts = m.nProducts;
     const int nCustomers = m.nCustomers;

@@ -27,6 +27,10 @@
 #include <memory>
 #include <vector>
 
+// Which visiting order buildCustomerOrder makes: the next of the rotation,
+// or (in diversification) a random one.
+enum class OrderMode { rotating, random };
+
 class SearchState {
     // The blocks, first: the pointers below are set from them.
     MallocHandle<int> tabuCells;
@@ -77,25 +81,25 @@ public:
     int* frequencyRow(int c) const { return assignmentFrequency + std::size_t(c) * std::size_t(model.nProducts); }
 
     // --- shared helpers -----------------------------------------------------
-    // Rebuilds customerOrder. mode > 0: a random order; otherwise the calls
-    // rotate through 3 * nProducts orders: by each product's value (visited
+    // Rebuilds customerOrder. OrderMode::random: a random order; otherwise
+    // the calls rotate through 3 * nProducts orders: by each product's value (visited
     // best first), by each product's value reversed, then random ones.
     // Random keys draw randomUInt32 once per customer, from the last down.
     // The orders by value are read from sortedCustomers, which must be the
     // rankings the initial assignment builds.
-    void buildCustomerOrder(int mode);
+    void buildCustomerOrder(OrderMode mode);
     // The order buildCustomerOrder(mode) would build, given by a key per
     // customer, for a pass that visits few of them: it advances the rotation
     // and draws the random numbers as that call does, keeps a random order's
     // keys in customerOrderKeys (by customer) and leaves customerOrder as it
     // is. When no value is NaN, that order visits the customers by
     // decreasing orderKey (with NaN the order is the sort's).
-    void nextOrderByKeys(int mode);
+    void nextOrderByKeys(OrderMode mode);
     std::uint64_t orderKey(int c) const;
     // Which order the next visiting order is: below nProducts by that
     // product's value, below 2 * nProducts by the value reversed, else
     // random. Advances the rotation.
-    int nextOrderKind(int mode);
+    int nextOrderKind(OrderMode mode);
     // Sorts customer c's list by decreasing erMatrix value (stable).
     void sortCustomerList(int c);
     // Clears tabuUntil to 0.

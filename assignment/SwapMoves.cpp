@@ -409,9 +409,9 @@ template <bool masked> bool ExchangeSweep<masked>::startPass(int firstClock) {
                  idle.active() <= std::max(m.nCustomers / sweepTuning::sortedShare, sweepTuning::sortedAlways);
     }
     if (byKeys)
-        search.nextOrderByKeys(-1);
+        search.nextOrderByKeys(OrderMode::rotating);
     else
-        search.buildCustomerOrder(-1);
+        search.buildCustomerOrder(OrderMode::rotating);
     return byKeys;
 }
 

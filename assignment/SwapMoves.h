@@ -35,7 +35,7 @@ int swapFromStock(SearchState& search, int c, int l, int slot, double& er, Stock
 // is used up. Advances tabuClock by 1 when there is stock.
 void stockSwapSweep(SearchState& search, int& tabuClock, double& er, int slotFromEnd);
 
-// Passes over all customers in the visiting order of buildCustomerOrder(-1)
+// Passes over all customers in the visiting order of buildCustomerOrder(OrderMode::rotating)
 // (one per pass; with at most 32 products and no NaN value it is given by
 // keys, and customerOrder is left as it was), each trying to replace its product at place (length - slotFromEnd) by its
 // best non-tabu upgrade, from stock or by an exchange with the first eligible

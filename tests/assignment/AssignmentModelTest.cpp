@@ -80,9 +80,9 @@ TEST(AssignmentModel, CustomerOrdersRotate) {
     AssignmentModel m;
     auto search = setUp(m, 4, 1, 1, {0.3f, 0.9f, 0.1f, 0.5f});
     search->orderRotation = 0;
-    search->buildCustomerOrder(0);
+    search->buildCustomerOrder(OrderMode::rotating);
     EXPECT_EQ(order(*search), (std::vector<int>{2, 0, 3, 1}));
-    search->buildCustomerOrder(0);
+    search->buildCustomerOrder(OrderMode::rotating);
     EXPECT_EQ(order(*search), (std::vector<int>{1, 3, 0, 2}));
 
     // The random order sorts one draw per customer, drawn from the last
@@ -94,16 +94,16 @@ TEST(AssignmentModel, CustomerOrdersRotate) {
     std::stable_sort(expected.begin(), expected.end(),
                      [&](int a, int b) { return keys[std::size_t(a)] < keys[std::size_t(b)]; });
     seedRandom(17);
-    search->buildCustomerOrder(0);
+    search->buildCustomerOrder(OrderMode::rotating);
     EXPECT_EQ(order(*search), expected);
 
-    search->buildCustomerOrder(0);
+    search->buildCustomerOrder(OrderMode::rotating);
     EXPECT_EQ(order(*search), (std::vector<int>{2, 0, 3, 1}));
     EXPECT_EQ(search->orderRotation, 4);
 
     // mode > 0 is random whatever the rotation says.
     seedRandom(17);
-    search->buildCustomerOrder(1);
+    search->buildCustomerOrder(OrderMode::random);
     EXPECT_EQ(order(*search), expected);
 }
 
@@ -145,7 +145,7 @@ TEST(AssignmentModel, CustomerOrderIsTheStableSortOfItsKeys) {
         for (int c = 0; c < nCustomers; ++c) expected[std::size_t(c)] = c;
         sortFloatInt(keys.data(), expected.data(), 0, nCustomers);
         seedRandom(round);
-        search->buildCustomerOrder(0);
+        search->buildCustomerOrder(OrderMode::rotating);
         EXPECT_EQ(order(*search), expected);
         // Bit for bit: -0 and 0 compare equal but are not the same key.
         EXPECT_EQ(std::memcmp(search->customerOrderKeys, keys.data(), sizeof(float) * std::size_t(nCustomers)), 0);
@@ -155,7 +155,7 @@ TEST(AssignmentModel, CustomerOrderIsTheStableSortOfItsKeys) {
         // rotation and the same draws.
         search->orderRotation = round;
         seedRandom(round);
-        search->nextOrderByKeys(0);
+        search->nextOrderByKeys(OrderMode::rotating);
         EXPECT_EQ(search->orderRotation, round + 1);
         EXPECT_EQ(randomUInt32(), drawAfter);
         for (int i = 0; i + 1 < nCustomers; ++i)
