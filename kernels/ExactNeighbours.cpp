@@ -490,8 +490,10 @@ void scanBlockInBlocks(const Search& s, const CenterBlocks& blocks, const Query*
                 std::uint32_t open = (1u << n) - 1;
                 if (best.found == best.k) {
                     const float last = float(best.distance[best.k - 1]);
+                    const __m128 bound = _mm_set1_ps(last);
                     std::uint32_t within = 0;
-                    for (int l = 0; l < CenterBlocks::lanes; ++l) within |= std::uint32_t(d[p0 + l] <= last) << l;
+                    for (int l = 0; l < CenterBlocks::lanes; l += 4)
+                        within |= std::uint32_t(_mm_movemask_ps(_mm_cmple_ps(_mm_loadu_ps(d + p0 + l), bound))) << l;
                     open &= within;
                 }
                 for (; open; open &= open - 1) {
