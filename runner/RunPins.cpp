@@ -219,6 +219,9 @@ bool checkNothingReadIsReplaced(const RunnerOptions& options, const QList<QPair<
         addWritten(QStringLiteral("output pin 0 (standard output, redirected to a file)"), QStringLiteral("-"));
     if (!options.saveSettings.isEmpty())
         addWritten(QStringLiteral("--save-settings %1").arg(options.saveSettings), options.saveSettings);
+    // "-" is standard error there: never a file of the run.
+    if (!options.summary.isEmpty() && options.summary != QLatin1String("-"))
+        addWritten(QStringLiteral("--summary %1").arg(options.summary), options.summary);
     if (!options.summary.isEmpty() && options.summary != QLatin1String("-"))
         addWritten(QStringLiteral("--summary %1").arg(options.summary), options.summary);
 

@@ -52,8 +52,9 @@ QString pinText(int pin, const TableLocation& where, bool isInput);
 // compared by device and inode (a link or another spelling of a path is the
 // same file), a file that does not exist yet by its absolute path.
 //
-// No output (a CSV file, an SQLite database, the saved settings, standard
-// output redirected to a file) may be a file the run reads or runs: an
+// No output (a CSV file, an SQLite database, the saved settings, the
+// summary, standard output redirected to a file) may be a file the run
+// reads or runs: an
 // input (standard input redirected from a file included), the settings
 // file, or one of `programFiles` (what: the file), the program and the
 // libraries it runs on.
