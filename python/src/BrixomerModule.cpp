@@ -118,7 +118,8 @@ const char* outcomeName(RunOutcome outcome) {
     return "unknown";
 }
 
-// Passes the new log lines and the row counts on to Python; the lock is held.
+// Passes the new log lines and the progress on to Python; the caller holds
+// the interpreter's lock.
 void report(BackgroundRun& run, const py::object& onLog, const py::object& onProgress) {
     for (const BackgroundRun::LogLine& line : run.takeLog())
         if (!onLog.is_none()) onLog(line.level, py::str(line.text.toStdString()));
@@ -131,7 +132,7 @@ void report(BackgroundRun& run, const py::object& onLog, const py::object& onPro
 }
 
 py::dict runFromPython(const std::string& elementText, const py::list& pinSpecs, int expectedRows,
-                   const py::object& onLog, const py::object& onProgress, int rowNumberColumn) {
+                       const py::object& onLog, const py::object& onProgress, int rowNumberColumn) {
     std::unique_ptr<ActionItem> action = makeAction(elementText);
     std::vector<std::unique_ptr<ColumnSource>> pins;
     for (const py::handle pin : pinSpecs) {
