@@ -2,7 +2,10 @@
 PACKAGES := g++ cmake make pkg-config qt6-base-dev libqt6sql6-sqlite libcsv-dev \
             libgtest-dev libgmock-dev libbenchmark-dev \
             pybind11-dev python3-dev python3-numpy python3-pandas python3-pytest \
-            python3-dask python3-distributed
+            python3-dask python3-distributed \
+            libjs-chart.js chromium
+# libjs-chart.js: Chart.js, built into brixrun's --report pages; chromium:
+# the test that opens those pages in a headless browser.
 # /usr/bin/time for the whole-run benchmarks' peak memory.
 BENCH_PACKAGES := time
 # help2man for the man page; dpkg-dev (dpkg-shlibdeps) and file for the

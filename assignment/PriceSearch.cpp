@@ -772,6 +772,8 @@ PriceSearchResult runPriceSearch(AssignmentModel& m, const RunSignal& signal) {
                               .arg(result.bound, 0, 'g', 9)
                               .arg(bestFeasible, 0, 'g', 9)
                               .arg(gapPercent(result.bound, bestFeasible), 0, 'g', 3));
+        reportPoint(m.signal.observer, "boundByStep", result.bound);
+        reportPoint(m.signal.observer, "feasibleByStep", bestFeasible);
     };
 
     // Far from the optimum the prices move a lot with every round, and a

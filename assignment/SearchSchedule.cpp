@@ -46,6 +46,7 @@ AssignmentEvaluation simpleSearch(SearchState& search, double er) {
         er = e.er;
         totalAds = e.totalAds;
         logRound(round, e);
+        reportPoint(m.signal.observer, "erByStep", e.er);
         // A round whose fill changed nobody is the last one.
         if (fillTrimSweep(search, er, noFrequencyLimit, true, false, totalAds) == 0) break;
     }
@@ -61,6 +62,7 @@ AssignmentEvaluation simpleSearch(SearchState& search, double er) {
     }
     const AssignmentEvaluation e = m.evaluateAssignment(m.assignment);
     logRound(round, e);
+    reportPoint(m.signal.observer, "erByStep", e.er);
     return e;
 }
 
@@ -111,6 +113,7 @@ void complexSearch(SearchState& search, double bestER) {
                            .arg(e.er, 0, 'g', 6)
                            .arg(e.nViolations)
                            .arg(e.totalAds));
+        reportPoint(m.signal.observer, "erByStep", bestER);
         MainUI::addLog(LogLevel::progress, QStringLiteral("Best solution after Major Iteration %1:   ER=%2")
                                                .arg(majorIteration)
                                                .arg(bestER, 0, 'g', 6));

@@ -3,6 +3,7 @@
 #include "DatasetReduction.h"
 #include "GraphGrouping.h"
 #include "KMeansReduction.h"
+#include "SegmentMap.h"
 
 #include "common/Allocation.h"
 #include "common/Random.h"
@@ -23,14 +24,37 @@ namespace {
 // Result rows between two reports of the writing phase's share.
 constexpr int writingReportStep = 4096;
 
-// The figures of the segments for the host: how many, and each one's rows.
-void reportSegmentFigures(const DatasetReduction& a) {
+// Rows of the segment map a report draws.
+constexpr int mapRows = 2000;
+
+// The figures of the segments for the host: how many, and each one's rows;
+// the sampled rows' places with their segments, and for k-means the
+// centers' places.
+void reportSegmentFigures(const DatasetReduction& a, const SegmentMap& map) {
     if (!a.observer) return;
     std::vector<double> sizes;
     for (int r = 0; r < a.nRows; ++r) {
         const std::size_t s = std::size_t(a.rowSegments[r]);
         if (s >= sizes.size()) sizes.resize(s + 1, 0.0);
         sizes[s] += 1.0;
+    }
+    std::vector<double> segmentOfSample;
+    for (int r : map.rows) segmentOfSample.push_back(a.rowSegments[r]);
+    reportSeries(a.observer, "mapX", map.x.data(), map.x.size());
+    reportSeries(a.observer, "mapY", map.y.data(), map.y.size());
+    reportSeries(a.observer, "mapSegment", segmentOfSample.data(), segmentOfSample.size());
+    reportFigure(a.observer, "mapIsEarth", map.earth ? 1 : 0);
+    if (a.algo != 0) {
+        std::vector<double> cx, cy;
+        for (std::size_t s = 0; s < sizes.size(); ++s) {
+            if (sizes[s] == 0.0) continue;
+            double x = 0, y = 0;
+            placeOnMap(map, a.centers[s], &x, &y);
+            cx.push_back(x);
+            cy.push_back(y);
+        }
+        reportSeries(a.observer, "centerX", cx.data(), cx.size());
+        reportSeries(a.observer, "centerY", cy.data(), cy.size());
     }
     // A segment number no row took (k-means with an emptied center) is no segment.
     sizes.erase(std::remove(sizes.begin(), sizes.end(), 0.0), sizes.end());
@@ -169,6 +193,11 @@ bool runDatasetReduction(DatasetReduction& a) {
                        .arg(a.newSize)
                        .arg(a.nRows));
 
+    // Sampled before the reduction, which may leave the vectors in another
+    // state; the segments are looked up after.
+    const SegmentMap map = a.observer ? sampleSegmentMap(rows.get(), a.nRows, nVars,
+                                                         a.distanceDefinition == earthDefinition, mapRows)
+                                      : SegmentMap();
     if (a.algo == 0) {
         GraphGroupingSettings settings;
         settings.nVars = nVars;
@@ -188,7 +217,7 @@ bool runDatasetReduction(DatasetReduction& a) {
         a.rowSegments = segments.get();
         a.resultBlock.reset(reinterpret_cast<char*>(segments.release()));
         declareGraphColumns(a);
-        reportSegmentFigures(a);
+        reportSegmentFigures(a, map);
         return false;
     }
 
@@ -210,7 +239,7 @@ bool runDatasetReduction(DatasetReduction& a) {
     a.segmentWeights = std::move(result->segmentWeights);
     a.centers = std::move(result->centers);
     declareKMeansColumns(a);
-    reportSegmentFigures(a);
+    reportSegmentFigures(a, map);
     return false;
 }
 

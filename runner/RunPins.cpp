@@ -149,7 +149,8 @@ bool checkPinPlaces(const RunnerOptions& options, QString* error) {
 // overwrite a table or each other.
 bool checkSideFilePlaces(const RunnerOptions& options, QString* error) {
     const std::vector<std::pair<QString, QString>> files{{QStringLiteral("--save-settings"), options.saveSettings},
-                                                         {QStringLiteral("--summary"), options.summary}};
+                                                         {QStringLiteral("--summary"), options.summary},
+                                                         {QStringLiteral("--report"), options.report}};
     for (std::size_t i = 0; i < files.size(); ++i) {
         const QString& option = files[i].first;
         const QString& path = files[i].second;
@@ -160,7 +161,9 @@ bool checkSideFilePlaces(const RunnerOptions& options, QString* error) {
                 *error = QStringLiteral("%1 %2 is the file of %3 %4: the %5 would overwrite it")
                              .arg(option, path, QLatin1String(isInput ? "input" : "output"),
                                   pinText(pin, where, isInput),
-                                  QLatin1String(option == QLatin1String("--summary") ? "summary" : "settings"));
+                                  QLatin1String(option == QLatin1String("--summary")  ? "summary"
+                                                : option == QLatin1String("--report") ? "report"
+                                                                                      : "settings"));
                 return true;
             }
             return false;
@@ -224,6 +227,8 @@ bool checkNothingReadIsReplaced(const RunnerOptions& options, const QList<QPair<
         addWritten(QStringLiteral("--summary %1").arg(options.summary), options.summary);
     if (!options.summary.isEmpty() && options.summary != QLatin1String("-"))
         addWritten(QStringLiteral("--summary %1").arg(options.summary), options.summary);
+    if (!options.report.isEmpty())
+        addWritten(QStringLiteral("--report %1").arg(options.report), options.report);
 
     for (const NamedFile& out : written) {
         if (!out.identity.exists) continue;

@@ -8,6 +8,7 @@
 #include "RunPins.h"
 #include "RunnerLog.h"
 #include "RunnerOptions.h"
+#include "ReportPage.h"
 #include "RunSummary.h"
 
 #include "host/ActionRun.h"
@@ -314,34 +315,55 @@ void readSettingsUsed(ActionItem& action, RunFacts* facts) {
     }
 }
 
-// --summary: the JSON document, through a temporary file renamed into place
-// (or on standard error). False with a message when it cannot be written.
-bool writeSummary(const RunnerOptions& options, ActionItem& action, const QString& type, const Pins& pins,
-                  const std::vector<std::pair<int, long long>>& rowsIn, int status, RunSummary& summary,
-                  QString* error) {
-    if (options.summary.isEmpty()) return true;
+// What the runner knows of the run, for --summary and --report.
+RunFacts runFacts(ActionItem& action, const QString& type, const Pins& pins,
+                  const std::vector<std::pair<int, long long>>& rowsIn, int status) {
     RunFacts facts;
     facts.action = type;
     readSettingsUsed(action, &facts);
     facts.rowsIn = rowsIn;
     for (const auto& [pin, output] : pins.outputs)
         facts.rowsOut.emplace_back(pin, status == exitSuccess ? output->rowsWritten() : 0);
-    facts.status = status == exitSuccess ? QStringLiteral("finished")
+    facts.status = status == exitSuccess       ? QStringLiteral("finished")
                    : status >= exitSignalBase ? QStringLiteral("stopped")
                                               : QStringLiteral("failed");
     facts.exitStatus = status;
     facts.warnings = loggedWarnings();
     facts.commandLine = QCoreApplication::arguments();
-    const QByteArray text = QJsonDocument(summary.document(facts)).toJson(QJsonDocument::Indented);
-    if (options.summary == QLatin1String("-")) {
-        std::fwrite(text.constData(), 1, std::size_t(text.size()), stderr);
-        std::fflush(stderr);
-        return true;
-    }
+    return facts;
+}
+
+// One side file through a temporary file renamed into place.
+bool writeSideFile(const QString& path, const QByteArray& text, QString* error) {
     OutputFile file;
-    if (!file.open(options.summary, error)) return false;
+    if (!file.open(path, error)) return false;
     file.write(std::string_view(text.constData(), std::size_t(text.size())));
     return file.commit(error);
+}
+
+// --summary (the JSON document, or on standard error) and --report (the
+// page). Each failure is logged; false when one could not be written.
+bool writeSideFiles(const RunnerOptions& options, ActionItem& action, const QString& type, const Pins& pins,
+                    const std::vector<std::pair<int, long long>>& rowsIn, int status, RunSummary& summary) {
+    if (options.summary.isEmpty() && options.report.isEmpty()) return true;
+    const RunFacts facts = runFacts(action, type, pins, rowsIn, status);
+    bool written = true;
+    QString error;
+    if (!options.summary.isEmpty()) {
+        const QByteArray text = QJsonDocument(summary.document(facts)).toJson(QJsonDocument::Indented);
+        if (options.summary == QLatin1String("-")) {
+            std::fwrite(text.constData(), 1, std::size_t(text.size()), stderr);
+            std::fflush(stderr);
+        } else if (!writeSideFile(options.summary, text, &error)) {
+            logError(QStringLiteral("--summary: %1").arg(error));
+            written = false;
+        }
+    }
+    if (!options.report.isEmpty() && !writeSideFile(options.report, reportPage(facts, summary), &error)) {
+        logError(QStringLiteral("--report: %1").arg(error));
+        written = false;
+    }
+    return written;
 }
 
 int finishRun(const RunnerOptions& options, ActionItem& action, const QString& type, Pins& pins, int status,
@@ -373,9 +395,7 @@ int finishRun(const RunnerOptions& options, ActionItem& action, const QString& t
     const double seconds = run.totalSeconds();
     if (status != exitSuccess) {
         pins.discardAll();
-        QString error;
-        if (!writeSummary(options, action, type, pins, rowsIn, status, run, &error))
-            logError(QStringLiteral("--summary: %1").arg(error));
+        writeSideFiles(options, action, type, pins, rowsIn, status, run);
         return status;
     }
     for (const QString& line : summary) logDetail(line);
@@ -385,11 +405,7 @@ int finishRun(const RunnerOptions& options, ActionItem& action, const QString& t
         logWarning(QStringLiteral("input pin %1 has a header but no rows, so the output has no rows either")
                        .arg(empty.join(QLatin1String(", "))));
     logDetail(QStringLiteral("the %1 finished in %2 s").arg(type).arg(seconds));
-    QString error;
-    if (!writeSummary(options, action, type, pins, rowsIn, status, run, &error)) {
-        logError(QStringLiteral("--summary: %1").arg(error));
-        status = exitBadInput;
-    }
+    if (!writeSideFiles(options, action, type, pins, rowsIn, status, run)) status = exitBadInput;
     if (!options.layoutOnly) {
         const QString line = run.resultLine(type);
         if (!line.isEmpty()) logResult(line);

@@ -47,6 +47,10 @@ struct Parser {
                                QStringLiteral("Write what the run came to as JSON (rows, seconds per phase, the "
                                               "result's figures; '-' for standard error)."),
                                QStringLiteral("file.json")};
+    QCommandLineOption report{QStringLiteral("report"),
+                              QStringLiteral("Write a self-contained HTML page of the run: its figures, charts and "
+                                             "settings (opens without a network)."),
+                              QStringLiteral("file.html")};
     QCommandLineOption plugin{QStringLiteral("plugin"),
                               QStringLiteral("The plug-in library. Default: the file $BRIXRUN_PLUGIN names, "
                                              "else libBrixomerCPluginAssignementSolver.so beside brixrun, else "
@@ -77,7 +81,7 @@ struct Parser {
         parser.setApplicationDescription(
             QStringLiteral("Runs one action of the Brixomer plug-in on tables, the way the host application does."));
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
-        parser.addOptions({action, settings, setting, list, in, out, set, layout, saveSettings, summary, plugin,
+        parser.addOptions({action, settings, setting, list, in, out, set, layout, saveSettings, summary, report, plugin,
                            maxLineBytes, listActions, describe, quiet, verbose, help, version});
     }
 };
@@ -170,12 +174,14 @@ bool parseRunnerOptions(const QStringList& arguments, RunnerOptions* options, QS
     o.layoutOnly = p.parser.isSet(p.layout);
     o.saveSettings = p.parser.value(p.saveSettings);
     o.summary = p.parser.value(p.summary);
+    o.report = p.parser.value(p.report);
     o.quiet = p.parser.isSet(p.quiet);
     o.verbose = p.parser.isSet(p.verbose);
     for (const QString& name : {QStringLiteral("action"), QStringLiteral("settings"), QStringLiteral("plugin"),
                                 QStringLiteral("describe"),
                                 QStringLiteral("save-settings"), QStringLiteral("list"),
-                                QStringLiteral("max-line-bytes"), QStringLiteral("summary")}) {
+                                QStringLiteral("max-line-bytes"), QStringLiteral("summary"),
+                                QStringLiteral("report")}) {
         if (p.parser.values(name).size() > 1) {
             *error = QStringLiteral("--%1 is given more than once").arg(name);
             return false;

@@ -35,6 +35,7 @@ struct RunnerOptions {
     bool layoutOnly = false;
     QString saveSettings;
     QString summary; // --summary FILE.json, "-" for standard error
+    QString report;  // --report FILE.html
     bool quiet = false;
     bool verbose = false;
     bool listActions = false;
