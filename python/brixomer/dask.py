@@ -102,31 +102,30 @@ def _pair_lists(i, j, query_block, query_from, index_block, index_to, columns, a
         raise _named("query partition %d against partition %d" % (i, j), error) from error
 
 
-def _merge_lists(i, k, offsets, *pairs):
-    """Partition i's lists: the k smallest (distance, row number) among
-    every pair's lists, row numbers over the whole table."""
+def _global(pair, offset):
+    """A pair's lists with row numbers over the whole table."""
+    indices, distances = pair
+    return np.where(indices >= 0, indices + offset, -1), distances
+
+
+def _merge_two(i, k, first, second):
+    """The k smallest (distance, row number) of two lists per row: the
+    order of one machine's exact lists, so merging in any grouping gives
+    the same lists."""
     try:
-        n = pairs[0][0].shape[0] if pairs else 0
-        indices = np.full((n, k), -1, dtype=np.int64)
-        distances = np.full((n, k), np.nan)
+        rows = np.concatenate([first[0], second[0]], axis=1)
+        dist = np.concatenate([first[1], second[1]], axis=1)
+        n, width = rows.shape
         if n == 0:
-            return indices, distances
-        all_rows = np.concatenate([np.where(p[0] >= 0, p[0] + offsets[j], -1) for j, p in enumerate(pairs)], axis=1)
-        all_dist = np.concatenate([p[1] for p in pairs], axis=1)
-        missing = all_rows < 0
+            return first
+        missing = rows < 0
         # Missing entries sort last: infinite distance, then the largest row.
-        sort_dist = np.where(missing, np.inf, all_dist)
-        sort_rows = np.where(missing, np.iinfo(np.int64).max, all_rows)
-        width = all_rows.shape[1]
+        sort_dist = np.where(missing, np.inf, dist)
+        sort_rows = np.where(missing, np.iinfo(np.int64).max, rows)
         row_of = np.repeat(np.arange(n), width)
         # Sorted by row first, so each row's entries stay in its own block.
         order = (np.lexsort((sort_rows.ravel(), sort_dist.ravel(), row_of)) % width).reshape(n, width)[:, :k]
-        taken_rows = np.take_along_axis(all_rows, order, axis=1)
-        taken_dist = np.take_along_axis(all_dist, order, axis=1)
-        found = taken_rows >= 0
-        indices[:, :taken_rows.shape[1]] = np.where(found, taken_rows, -1)
-        distances[:, :taken_rows.shape[1]] = np.where(found, taken_dist, np.nan)
-        return indices, distances
+        return np.take_along_axis(rows, order, axis=1), np.take_along_axis(dist, order, axis=1)
     except Exception as error:
         raise _named("merging the lists of partition %d" % i, error) from error
 
@@ -207,13 +206,19 @@ def knn(data, k=10, *, columns=None, key=None, distance="euclidean", exact=True,
                         "pandas DataFrames use brixomer.knn")
 
     offsets = np.concatenate([[0], np.cumsum(lengths)]).astype(np.int64)
-    pair = dask.delayed(_pair_lists, pure=True, nout=2)
-    merge = dask.delayed(_merge_lists, pure=True, nout=2)
+    pair = dask.delayed(_pair_lists, pure=True)
+    to_global = dask.delayed(_global, pure=True)
+    merge = dask.delayed(_merge_two, pure=True, nout=2)
     merged = []
     for i, block in enumerate(blocks):
-        pairs = [pair(i, j, block, from_parts[i], other_block, to_parts[j], columns, attributes, "from_", "to")
-                 for j, other_block in enumerate(blocks)]
-        merged.append(merge(i, k, offsets[:-1], *pairs))
+        # Partition i's lists folded in pair by pair: a task holds two
+        # lists of its rows at a time, never all partitions' at once.
+        lists = None
+        for j, other_block in enumerate(blocks):
+            found = to_global(pair(i, j, block, from_parts[i], other_block, to_parts[j], columns, attributes,
+                                   "from_", "to"), offsets[j])
+            lists = found if lists is None else merge(i, k, lists, found)
+        merged.append(dask.delayed(tuple, pure=True, nout=2)(lists))
 
     if _is_dask_frame(data):
         import dask.dataframe as dd

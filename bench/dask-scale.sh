@@ -1,0 +1,21 @@
+#!/bin/bash
+# brixomer.dask.knn (exact lists) on a local Dask cluster against one
+# process, same rows in the same run: 8-variable Gaussian-mixture rows
+# generated inside the partitions (never one CSV), k 10. Prints per size the
+# cluster's time and its growth from the first size, the largest worker's
+# peak memory, and one process's time, peak and whether its lists are the
+# cluster's (one process only up to SINGLE_MAX rows).
+#
+#   bench/dask-scale.sh [BUILD_DIR]
+# BUILD_DIR holds python/brixomer (default build). SIZES (default
+# "1000000 4000000 10000000"), CHUNK rows per partition (default 1000000),
+# WORKERS (4) worker processes of THREADS (3) threads each, SINGLE_MAX
+# (4000000). Installs python3-dask and python3-distributed when missing (as
+# root).
+set -euo pipefail
+build=${1:-build}
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/bench-lib.sh"
+require_debian_packages python3-dask python3-distributed python3-numpy
+[ -d "$build/python/brixomer" ] || { echo "missing $build/python/brixomer: make build first" >&2; exit 2; }
+PYTHONPATH=$(cd "$build/python" && pwd) /usr/bin/python3 "$here/dask-scale.py"
