@@ -168,6 +168,10 @@ bool parseRunnerOptions(const QStringList& arguments, RunnerOptions* options, QS
     o.version = p.parser.isSet(p.version);
     o.listActions = p.parser.isSet(p.listActions);
     o.describe = p.parser.value(p.describe);
+    if (p.parser.isSet(p.describe) && o.describe.trimmed().isEmpty()) {
+        *error = QStringLiteral("--describe needs the name of an action (brixrun --list-actions lists them)");
+        return false;
+    }
     o.pluginPath = p.parser.value(p.plugin);
     o.action = p.parser.value(p.action);
     o.settingsFile = p.parser.value(p.settings);

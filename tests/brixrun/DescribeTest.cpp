@@ -32,6 +32,9 @@ TEST(Describe, EverySettingOfTheTableIsDescribed) {
     const RunResult unknown = runBrixrun({"--describe", "KNNN"});
     EXPECT_EQ(unknown.exitCode, 2);
     EXPECT_TRUE(unknown.errText().contains("unknown action 'KNNN'")) << unknown.errText().toStdString();
+    const RunResult empty = runBrixrun({"--describe", ""});
+    EXPECT_EQ(empty.exitCode, 2);
+    EXPECT_TRUE(empty.errText().contains("--describe needs the name of an action")) << empty.errText().toStdString();
 }
 
 TEST(Describe, NamedValuesStandForTheirNumbers) {
