@@ -166,8 +166,10 @@ py::dict runFromPython(const std::string& elementText, const py::list& pinSpecs,
         run.finish();
     }
     if (!raised) {
+        // The lines and the progress since the last look: the callback sees
+        // where the run ended.
         try {
-            report(run, onLog, py::none());
+            report(run, onLog, onProgress);
         } catch (py::error_already_set& error) {
             raised.emplace(std::move(error));
         }

@@ -210,7 +210,7 @@ def test_log_goes_to_the_brixomer_logger_and_is_quiet_by_default(caplog, capfd):
 
 def test_progress_callback_sees_each_phase():
     events = []
-    brixomer.knn(points(20000, 3), k=2, threads=1, progress=lambda *e: events.append(e))
+    brixomer.knn(points(100000, 3), k=2, threads=1, progress=lambda *e: events.append(e))
     phases = [e[0] for e in events]
     assert "writing" in phases and phases[-1] == "writing"
     first = phases.index("writing")
@@ -257,6 +257,10 @@ def test_ctrl_c_stops_the_run_and_raises_keyboard_interrupt():
     assert brixomer.knn(points(), k=1)[0].shape == (300, 1)
 
 
+class EnoughSeen(Exception):
+    pass
+
+
 def test_other_threads_run_while_the_action_computes():
     counter = [0]
     stop = threading.Event()
@@ -269,12 +273,15 @@ def test_other_threads_run_while_the_action_computes():
     def progress(phase, done, total):
         if phase == "lists":
             during.append(counter[0])
+            if len(during) == 3:
+                raise EnoughSeen()  # ends the long run here
 
     counting = threading.Thread(target=count)
     counting.start()
     try:
-        brixomer.knn(big(60000, 8), k=10, threads=2, progress=progress)
+        with pytest.raises(EnoughSeen):
+            brixomer.knn(big(), k=10, exact=True, threads=2, progress=progress)
     finally:
         stop.set()
         counting.join()
-    assert len(during) >= 2 and during[-1] > during[0]
+    assert during[0] < during[1] < during[2]
