@@ -1268,3 +1268,29 @@ TEST(BadInput, LineEndSplitAcrossReadsIsOneLine) {
         << lines << "\n"
         << run.errText().toStdString();
 }
+
+// A number cut by the reader's 64 KiB reads is read whole: "0.578770" with
+// "0.57" the last bytes of the first read still puts b 0.57877 from a (read
+// as "0.57" or "0." it would be nearer a, or on it).
+TEST(BadInput, NumberSplitAcrossReadsIsWhole) {
+    QByteArray text = "id,x,y\na,0,0\n";
+    for (int i = 0; text.size() < 65536 - 100; ++i)
+        text += "f" + QByteArray::number(i) + "," + QByteArray::number(1000 + i) + ",1000\n";
+    // A padding row that ends 6 bytes before the boundary: "b,0.57" fills them.
+    const int pad = 65536 - 6 - int(text.size()) - 1 - int(QByteArray(",5000,5000\n").size());
+    text += "p" + QByteArray(pad, 'p') + ",5000,5000\n";
+    text += "b,0.578770,0\nc,0.578770,2\n";
+    ASSERT_EQ(text.mid(65530, 6), QByteArray("b,0.57"));
+    RunnerDir dir;
+    dir.writeFile("in.csv", text);
+    QStringList arguments;
+    for (QString argument : knnRun({"--setting", "k=1", "--in", "@in.csv", "--out", "@out.csv"}))
+        arguments << argument.replace(QLatin1Char('@'), dir.path() + QLatin1Char('/'));
+    // knnRun's k=2 comes first; the later k=1 counts.
+    const RunResult run = runBrixrun(arguments);
+    ASSERT_EQ(run.exitCode, 0) << run.errText().toStdString();
+    const CsvRows out = dir.readCsv("out.csv");
+    const QStringList b = out.value(out.size() - 2);
+    ASSERT_EQ(b.value(0), QLatin1String("b"));
+    EXPECT_NEAR(b.value(3).toDouble(), 0.57877, 1e-6) << b.join(',').toStdString();
+}
