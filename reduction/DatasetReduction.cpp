@@ -96,9 +96,10 @@ bool DatasetReduction::prepareCompute() {
                         .arg(reductionFactor);
         named << QStringLiteral("reductionFactor");
     }
-    if (algo > 2) {
+    if (algo > Defaults::exactGraphAlgo) {
         refusals << QStringLiteral("\nERROR DatasetReduction: algo=%1 is not one of 0 (graph grouping), "
-                                   "1 (random centers) or 2 (smart centers)")
+                                   "1 (random centers), 2 (smart centers) or 3 (graph grouping from exact "
+                                   "neighbour lists)")
                         .arg(int(algo));
         named << QStringLiteral("algo");
     }
@@ -131,6 +132,10 @@ bool DatasetReduction::prepareCompute() {
         warnRun(*this, QStringLiteral("DatasetReduction WARNING: reductionFactor=1 with graph grouping (algo 0) "
                                       "leaves every row alone, so all rows share one segment: give "
                                       "reductionFactor 2 or more (the largest group)"));
+    if (algo == Defaults::exactGraphAlgo && reductionFactor == 1)
+        warnRun(*this, QStringLiteral("DatasetReduction WARNING: reductionFactor=1 with graph grouping (algo 3) "
+                                      "leaves every row in a segment of its own: give reductionFactor 2 or more "
+                                      "(the largest group)"));
 
     rowBlocks.start(int(variables.size()), blockSize);
     return false;

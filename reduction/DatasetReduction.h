@@ -5,7 +5,8 @@
 // weight, the row's distance to the segment's center and the center).
 //
 // algo 0 = graph grouping (GraphGrouping.h), 1 = random centers then
-// k-means, 2 = smart centers then k-means (KMeansReduction.h). Intake and
+// k-means, 2 = smart centers then k-means (KMeansReduction.h), 3 = graph
+// grouping from exact neighbour lists in rounds (ExactGrouping.h). Intake and
 // output are in ReductionCompute.h.
 //
 // Threads: the host calls every operation from one thread at a time. The
@@ -81,6 +82,7 @@ public:
         static constexpr int nIter = 50;
         static constexpr int seed = 0;
         static constexpr std::uint8_t algo = 0;
+        static constexpr std::uint8_t exactGraphAlgo = 3;
         static constexpr int blockSize = RowBlocks::defaultBlockSize;
         static constexpr int reductionFactor = 1;
         static constexpr int m = 10;

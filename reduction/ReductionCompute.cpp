@@ -1,6 +1,7 @@
 #include "ReductionCompute.h"
 
 #include "DatasetReduction.h"
+#include "ExactGrouping.h"
 #include "GraphGrouping.h"
 #include "KMeansReduction.h"
 #include "SegmentMap.h"
@@ -20,6 +21,11 @@
 #include <vector>
 
 namespace {
+
+// The graph grouping methods write the key and the segment only.
+bool isGraphAlgo(int algo) {
+    return algo == 0 || algo == DatasetReduction::Defaults::exactGraphAlgo;
+}
 
 // Result rows between two reports of the writing phase's share.
 constexpr int writingReportStep = 4096;
@@ -127,7 +133,7 @@ bool writeResultRow(DatasetReduction& a) {
     OneRow* out = a.getOutputRowForOutputPin(0);
     out->setColAsString(0, a.rowBuffer, a.keyTexts[r]);
     out->setColAsKey(1, a.rowBuffer, std::uint32_t(s));
-    if (a.algo != 0) {
+    if (!isGraphAlgo(a.algo)) {
         out->setColAsKey(2, a.rowBuffer, a.segmentWeights[s]);
         double* values = a.outputValues.data();
         values[0] = std::sqrt(a.rowDistances[r]);
@@ -186,7 +192,7 @@ bool runDatasetReduction(DatasetReduction& a) {
                  !warning.isEmpty())
             warnRun(a, warning);
     }
-    if (a.algo != 0 && a.newSize >= a.nRows)
+    if (!isGraphAlgo(a.algo) && a.newSize >= a.nRows)
         warnRun(a, QStringLiteral("DatasetReduction WARNING: newSize=%1 is at least the number of rows (%2): as many "
                                   "segments as rows may be made, up to one per row; give newSize the number of "
                                   "segments wanted")
@@ -198,6 +204,23 @@ bool runDatasetReduction(DatasetReduction& a) {
     const SegmentMap map = a.observer ? sampleSegmentMap(rows.get(), a.nRows, nVars,
                                                          a.distanceDefinition == earthDefinition, mapRows)
                                       : SegmentMap();
+    if (a.algo == DatasetReduction::Defaults::exactGraphAlgo) {
+        ExactGroupingSettings settings;
+        settings.nVars = nVars;
+        settings.distanceDefinition = a.distanceDefinition;
+        settings.reductionFactor = a.reductionFactor;
+        settings.seed = a.seed;
+        MallocHandle<std::int32_t> segments = runExactGrouping(rows.get(), a.nRows, settings, signal);
+        rows.reset();
+        a.rowBlocks.clear();
+        a.variableColumns.clear();
+        if (!segments) return true;
+        a.rowSegments = segments.get();
+        a.resultBlock.reset(reinterpret_cast<char*>(segments.release()));
+        declareGraphColumns(a);
+        reportSegmentFigures(a, map);
+        return false;
+    }
     if (a.algo == 0) {
         GraphGroupingSettings settings;
         settings.nVars = nVars;

@@ -35,6 +35,7 @@ constexpr NamedSettingValue reductionAlgos[] = {
     {0, "graph", "graph grouping"},
     {1, "random-centers", "k-means from random centers"},
     {2, "smart-centers", "k-means from smart centers"},
+    {3, "exact-graph", "graph grouping from exact neighbour lists, in rounds"},
 };
 constexpr NamedSettingValue neighbourKeyForms[] = {
     {0, "numbers", "the neighbours' row numbers, NN_Idx_i"},
@@ -153,13 +154,13 @@ constexpr SettingDescriptor reductionSettings[] = {
     {"ncpu", T::Integer, "-1", intMin, intMax, "threads (all available unless 1 <= ncpu < that number)",
      "every run", true, changed},
     {"seed", T::Integer, "0", intMin, intMax, "random seed of the run", "every run", true, changed},
-    {"algo", T::Integer, "0", 0, 2, "the method", "every run", true, changed, reductionAlgos},
+    {"algo", T::Integer, "0", 0, 3, "the method", "every run", true, changed, reductionAlgos},
     {"blockSize", T::Integer, "125000", 1, 100000000, "rows per block of buffered row vectors", "every run", true,
      changed},
     {"m", T::Integer, "10", 1, 256, "graph grouping: projection axes of the pivot index", "algo 0", true, changed},
     {"maxNeighbour", T::Integer, "300", 1, 100000000, "graph grouping: cap on candidates per neighbour search",
      "algo 0", true, changed},
-    {"reductionFactor", T::Integer, "1", 1, 255, "graph grouping: largest group", "algo 0", true, changed},
+    {"reductionFactor", T::Integer, "1", 1, 255, "graph grouping: largest group", "algo 0 and 3", true, changed},
     {"standardise", T::Flag, "0", 0, 1, reductionStandardiseMeaning, "every run", true, changed, flagValues},
     {"centerPrefix", T::Text, "", 0, 0,
      "k-means: text put before each variable's name in the center columns (empty: the variables' own names)",

@@ -468,7 +468,7 @@ TEST(BadInput, DatasetReduction) {
              .in0 = points,
              .settings = {"algo=256"},
              .status = 1,
-             .message = "ERROR DatasetReduction: algo=256 is outside its range: 0..2"},
+             .message = "ERROR DatasetReduction: algo=256 is outside its range: 0..3"},
             "DatasetReduction", "x,y", {"primaryKey=id"}, false);
     // A settings file cut short.
     runCase({.name = "settings file cut short",

@@ -114,7 +114,7 @@ TEST(DatasetReduction, RefusesSettingsARunCannotWorkWith) {
         {"reductionFactor 0", [](DatasetReduction& a) { a.reductionFactor = 0; }, "reductionFactor=0", "minimum of 1"},
         {"reductionFactor 256", [](DatasetReduction& a) { a.reductionFactor = 256; }, "reductionFactor=256",
          "maximum of 255"},
-        {"algo 3", [](DatasetReduction& a) { a.algo = 3; }, "algo=3", "0 (graph grouping)"},
+        {"algo 4", [](DatasetReduction& a) { a.algo = 4; }, "algo=4", "0 (graph grouping)"},
         {"no variables", [](DatasetReduction& a) { a.variables.clear(); }, "variable list is empty", "at least 1"},
     };
     for (const Case& c : cases) {

@@ -58,7 +58,7 @@ TEST(SettingsTable, ValueTextsAreCheckedAgainstTypeAndRange) {
         {knn, "minDist", "${D}", false, ""},
         {knn, "minDist", "abc", true, "'abc' is not a number"},
         {knn, "primaryKey", "anything", false, ""},
-        {reduction, "algo", "256", false, "256 is outside its range: 0..2"},
+        {reduction, "algo", "256", false, "256 is outside its range: 0..3"},
         {reduction, "newSize", "100000001", false, "100000001 is outside its range: 1..100000000"},
         {reduction, "maxDistance", "inf", false, "'inf' is not a finite number"},
         {assignment, "nAds", "0", true, "0 is outside its range: at least 1"},
