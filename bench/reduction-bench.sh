@@ -33,7 +33,9 @@
 # with repeated coordinates, great-circle, factors 10 and 25, beside 20,000
 # points spread uniformly (no repeats); 200,000 uniform rows x 3 at factors
 # 2, 5 and 8, beside factor 2. Each line: wall time, peak memory, the arc
-# walk's time, the benign twin's wall time and the ratio of the two. With
+# walk's time, the benign twin's wall time and the ratio of the two, and the
+# wall time of the opt-in method (algo 3, exact neighbour lists in rounds) on
+# the same table. With
 # BEFORE_BIN (a second BIN_DIR, e.g. a build of an earlier commit) every run
 # is repeated with that binary in the same run: its wall time, the ratio
 # before/now and whether the segments written are byte-identical. A run
@@ -275,8 +277,8 @@ if wants shapes; then
     }
     echo
     echo "graph grouping on slow-corner shapes and their benign twins, $cores threads"
-    header=$(printf '%-22s %6s %9s %9s %9s %-22s %9s %7s' "table" "factor" "wall[s]" "RSS[MB]" "walk[s]" "twin" \
-        "twin[s]" "ratio")
+    header=$(printf '%-22s %6s %9s %9s %9s %-22s %9s %7s %9s' "table" "factor" "wall[s]" "RSS[MB]" "walk[s]" "twin" \
+        "twin[s]" "ratio" "algo3[s]")
     [ -n "$before" ] && header+=$(printf ' %10s %7s %5s' "before[s]" "speedup" "same")
     echo "$header"
     # Lines: NAME SHAPE ROWS VARS FACTOR DISTANCE TWIN_SHAPE TWIN_FACTOR
@@ -287,10 +289,14 @@ if wants shapes; then
         graphRun "$bin" "shape-$label-twin" "$tt" "$vars" algo=0 reductionFactor="$twinFactor" \
             distanceDefinition="$distance"
         twinWall=$wall
+        graphRun "$bin" "shape-$label-exact" "$t" "$vars" algo=3 reductionFactor="$factor" \
+            distanceDefinition="$distance"
+        exactWall=$wall
+        rm -f "$out"
         graphRun "$bin" "shape-$label" "$t" "$vars" algo=0 reductionFactor="$factor" distanceDefinition="$distance"
         nowWall=$wall nowOut=$out
-        line=$(printf '%-22s %6s %9s %9s %9s %-22s %9s %7s' "$shape-$rows" "$factor" "$wall" "$rss" "$walk" \
-            "$twinShape-$rows/f$twinFactor" "$twinWall" "$(ratioOf "$wall" "$twinWall")")
+        line=$(printf '%-22s %6s %9s %9s %9s %-22s %9s %7s %9s' "$shape-$rows" "$factor" "$wall" "$rss" "$walk" \
+            "$twinShape-$rows/f$twinFactor" "$twinWall" "$(ratioOf "$wall" "$twinWall")" "$exactWall")
         if [ -n "$before" ]; then
             graphRun "$before" "shape-$label-before" "$t" "$vars" algo=0 reductionFactor="$factor" \
                 distanceDefinition="$distance"
