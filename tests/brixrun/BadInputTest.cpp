@@ -457,11 +457,11 @@ TEST(BadInput, DatasetReduction) {
                     false);
     }
     // The algorithm itself out of range.
-    runCase({.name = "algo 3",
+    runCase({.name = "algo 4",
              .in0 = points,
-             .settings = {"algo=3"},
+             .settings = {"algo=4"},
              .status = 1,
-             .message = "algo=3 is not one of 0 (graph grouping)"},
+             .message = "algo=4 is not one of 0 (graph grouping)"},
             "DatasetReduction", "x,y", {"primaryKey=id"}, false);
     // An algo beyond the byte that holds it would wrap round to 0.
     runCase({.name = "algo 256",
