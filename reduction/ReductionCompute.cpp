@@ -50,7 +50,7 @@ void reportSegmentFigures(const DatasetReduction& a, const SegmentMap& map) {
     reportSeries(a.observer, "mapY", map.y.data(), map.y.size());
     reportSeries(a.observer, "mapSegment", segmentOfSample.data(), segmentOfSample.size());
     reportFigure(a.observer, "mapIsEarth", map.earth ? 1 : 0);
-    if (a.algo != 0) {
+    if (!isGraphAlgo(a.algo)) {
         std::vector<double> cx, cy;
         for (std::size_t s = 0; s < sizes.size(); ++s) {
             if (sizes[s] == 0.0) continue;

@@ -24,30 +24,36 @@ CsvRows samplePoints() {
 } // namespace
 
 TEST(ReductionEndToEnd, GraphGroupingWritesGroupsOfAtMostTheFactor) {
-    RunnerDir dir;
-    const RunResult run = runBrixrun(reductionArguments(dir.path("out.csv"), {"algo=0", "reductionFactor=3"}));
-    ASSERT_EQ(run.exitCode, 0) << run.errText().toStdString();
-    EXPECT_TRUE(run.errText().contains("Potential=")) << run.errText().toStdString();
-    const CsvRows points = samplePoints();
-    const CsvRows out = dir.readCsv("out.csv");
-    ASSERT_EQ(out.size(), points.size() + 1);
-    EXPECT_EQ(out[0], (QStringList{"id", "Segment"}));
-    QMap<int, int> sizes;
-    for (qsizetype r = 1; r < out.size(); ++r) {
-        ASSERT_EQ(out[r].size(), 2);
-        EXPECT_EQ(out[r][0], points[r - 1][0]); // input order
-        bool ok = false;
-        ++sizes[out[r][1].toInt(&ok)];
-        EXPECT_TRUE(ok) << out[r][1].toStdString();
+    // algo 0 (the walk) and algo 3 (exact neighbour lists in rounds), with
+    // the summary's figures asked for, as a host that observes the run.
+    for (const char* algo : {"algo=0", "algo=3"}) {
+        SCOPED_TRACE(algo);
+        RunnerDir dir;
+        const RunResult run = runBrixrun(reductionArguments(dir.path("out.csv"), {algo, "reductionFactor=3"})
+                                         << "--summary" << dir.path("summary.json"));
+        ASSERT_EQ(run.exitCode, 0) << run.errText().toStdString();
+        EXPECT_TRUE(run.errText().contains("Potential=")) << run.errText().toStdString();
+        const CsvRows points = samplePoints();
+        const CsvRows out = dir.readCsv("out.csv");
+        ASSERT_EQ(out.size(), points.size() + 1);
+        EXPECT_EQ(out[0], (QStringList{"id", "Segment"}));
+        QMap<int, int> sizes;
+        for (qsizetype r = 1; r < out.size(); ++r) {
+            ASSERT_EQ(out[r].size(), 2);
+            EXPECT_EQ(out[r][0], points[r - 1][0]); // input order
+            bool ok = false;
+            ++sizes[out[r][1].toInt(&ok)];
+            EXPECT_TRUE(ok) << out[r][1].toStdString();
+        }
+        // Numbered 0, 1, ... without a gap; only algo 0's common group of
+        // lone rows may hold more than 3 rows.
+        EXPECT_EQ(sizes.firstKey(), 0);
+        EXPECT_EQ(sizes.lastKey(), sizes.size() - 1);
+        int oversized = 0;
+        for (int n : sizes) oversized += n > 3;
+        EXPECT_LE(oversized, QString(algo) == "algo=0" ? 1 : 0);
+        EXPECT_GE(sizes.size(), 60 / 3);
     }
-    // Numbered 0, 1, ... without a gap; only the common group of lone rows
-    // may hold more than 3 rows.
-    EXPECT_EQ(sizes.firstKey(), 0);
-    EXPECT_EQ(sizes.lastKey(), sizes.size() - 1);
-    int oversized = 0;
-    for (int n : sizes) oversized += n > 3;
-    EXPECT_LE(oversized, 1);
-    EXPECT_GE(sizes.size(), 60 / 3);
 }
 
 TEST(ReductionEndToEnd, KMeansWritesSegmentsWithTheirCentersAndDistances) {
@@ -110,8 +116,8 @@ TEST(ReductionEndToEnd, MissingColumnAndRefusedSettingEndWithAnError) {
 TEST(ReductionEndToEnd, EarthCentersAreMeansOnTheSphere) {
     RunnerDir dir;
     dir.writeFile("places.csv", "id,lat,lon\n"
-                                "a,10,179.9\nb,10,-179.9\nc,11,179.8\n"   // across the date line
-                                "d,-20,0\ne,-21,1\n");                    // far from it
+                                "a,10,179.9\nb,10,-179.9\nc,11,179.8\n" // across the date line
+                                "d,-20,0\ne,-21,1\n");                  // far from it
     for (const char* algo : {"algo=1", "algo=2"}) {
         SCOPED_TRACE(algo);
         const RunResult run =
