@@ -49,12 +49,12 @@ std::unique_ptr<ActionItem> makeAction(const std::string& elementText) {
 // A column (name, kind, values): kind "f8" or "f4" with a one-dimensional
 // numpy array of that type (any stride), "row" (the row number as a key,
 // values None) or "text" (a sequence of str or None).
-InputColumn readColumn(const py::tuple& spec, int& rows) {
-    if (spec.size() != 3) throw std::invalid_argument("a column is (name, kind, values)");
+InputColumn readColumn(const py::tuple& entry, int& rows) {
+    if (entry.size() != 3) throw std::invalid_argument("a column is (name, kind, values)");
     InputColumn column;
-    column.name = QString::fromStdString(spec[0].cast<std::string>());
-    const std::string kind = spec[1].cast<std::string>();
-    const py::object values = spec[2];
+    column.name = QString::fromStdString(entry[0].cast<std::string>());
+    const std::string kind = entry[1].cast<std::string>();
+    const py::object values = entry[2];
     auto setRows = [&rows](py::ssize_t n) {
         if (rows < 0) rows = int(n);
         if (rows != n) throw std::invalid_argument("the columns of a table differ in length");
@@ -138,7 +138,7 @@ py::dict runFromPython(const std::string& elementText, const py::list& pinSpecs,
     for (const py::handle pin : pinSpecs) {
         std::vector<InputColumn> columns;
         int rows = -1;
-        for (const py::handle spec : pin.cast<py::list>()) columns.push_back(readColumn(spec.cast<py::tuple>(), rows));
+        for (const py::handle entry : pin.cast<py::list>()) columns.push_back(readColumn(entry.cast<py::tuple>(), rows));
         pins.push_back(std::make_unique<ColumnSource>(std::move(columns), rows < 0 ? 0 : rows));
     }
 
