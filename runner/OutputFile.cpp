@@ -1,5 +1,7 @@
 #include "OutputFile.h"
 
+#include "RunControl.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,6 +123,8 @@ bool OutputFile::open(const QString& path, QString* error) {
         }
         toStdout = true;
         fd = STDOUT_FILENO;
+        struct stat out;
+        pipe = ::fstat(fd, &out) == 0 && S_ISFIFO(out.st_mode);
         return true;
     }
     finalPath = path;
@@ -144,6 +149,7 @@ bool OutputFile::open(const QString& path, QString* error) {
             return false;
         }
         direct = true;
+        pipe = S_ISFIFO(target.st_mode);
         buffer.reserve(bufferBytes);
         return true;
     }
@@ -185,12 +191,28 @@ void OutputFile::fail(const QString& what, int errorNumber) {
 bool OutputFile::flushBuffer() {
     std::size_t written = 0;
     while (written < buffer.size() && failure.isEmpty()) {
-        const ssize_t n = ::write(fd, buffer.data() + written, buffer.size() - written);
+        std::size_t piece = buffer.size() - written;
+        if (pipe) {
+            // A reader that stalls would keep a write waiting past any stop
+            // signal (another thread may take it): wait for room a moment at
+            // a time, then write no more than the room a ready pipe has.
+            pollfd ready{fd, POLLOUT, 0};
+            const int polled = ::poll(&ready, 1, 50);
+            if (stopRequested()) {
+                failure = QStringLiteral("stopped while writing %1").arg(displayName());
+                break;
+            }
+            if (polled == 0 || (polled < 0 && errno == EINTR)) continue;
+            piece = std::min<std::size_t>(piece, PIPE_BUF);
+        }
+        const ssize_t n = ::write(fd, buffer.data() + written, piece);
         if (n > 0) {
             written += std::size_t(n);
             flushed += n;
         } else if (n < 0 && errno == EINTR) {
-            continue; // a stop signal; the run checks for it on its own
+            // A stop signal: a pipe or FIFO whose reader stalls would keep the
+            // write waiting, so a stop ends it here.
+            if (stopRequested()) failure = QStringLiteral("stopped while writing %1").arg(displayName());
         } else if (n < 0 && errno == EPIPE) {
             pipeClosed = true;
             failure = QStringLiteral("the reader of %1 closed it").arg(displayName());

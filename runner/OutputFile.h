@@ -60,6 +60,7 @@ private:
     int fd = -1;
     bool toStdout = false;
     bool direct = false; // a device or FIFO: no temporary file
+    bool pipe = false;   // a pipe or FIFO: written in pieces it has room for, so a stop is seen
     std::string renameTarget;
     bool done = false;
     QString finalPath;

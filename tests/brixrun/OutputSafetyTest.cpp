@@ -7,6 +7,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QThread>
+#include <atomic>
 #include <csignal>
 #include <functional>
 #include <sys/stat.h>
@@ -43,6 +44,38 @@ TEST(OutputSafety, FifoIsWrittenIntoNotReplaced) {
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
     // entries() lists files and folders, not the FIFO: no temporary file.
     EXPECT_EQ(dir.entries(), (QStringList{"in.csv"}));
+}
+
+// A stop while the table goes into a FIFO whose reader stalls: the blocked
+// write ends, and the log says the rows already read stay with the reader
+// instead of "nothing was written".
+TEST(OutputSafety, StopWhileAFifoReaderStallsEndsTheWrite) {
+    RunnerDir dir;
+    dir.writeFile("in.csv", pointsCsv(20000, {"x", "y"}, 1000, 1000, 27));
+    const QString fifo = dir.path("pipe");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    std::atomic<bool> started{false}, release{false};
+    std::thread reader([&] {
+        QFile file(fifo);
+        if (!file.open(QIODevice::ReadOnly)) return;
+        file.read(100);
+        started = true;
+        while (!release) QThread::msleep(10);
+        file.readAll();
+    });
+    std::unique_ptr<QProcess> process = startBrixrun(knnArguments(dir, fifo));
+    QElapsedTimer clock;
+    clock.start();
+    while (!started && clock.elapsed() < 60000) QThread::msleep(10);
+    ASSERT_TRUE(started);
+    QThread::msleep(100); // the writer is blocked on the full FIFO by now
+    ::kill(pid_t(process->processId()), SIGTERM);
+    const RunResult run = finishBrixrun(*process, 60000);
+    release = true;
+    reader.join();
+    EXPECT_EQ(run.exitCode, 128 + SIGTERM) << run.errText().toStdString();
+    EXPECT_TRUE(run.errText().contains("the rows that had already gone to " + fifo + " stay there, no file was written"))
+        << run.errText().toStdString();
 }
 
 // A second SIGINT or SIGTERM ends the process at once, and the temporary
