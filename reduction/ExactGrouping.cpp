@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 namespace {
 
@@ -20,12 +19,20 @@ struct RoundArc {
 };
 
 // parent[x] == x at a root; path halving on the way up.
-int findRoot(std::vector<int>& parent, int x) {
-    while (parent[std::size_t(x)] != x) {
-        parent[std::size_t(x)] = parent[std::size_t(parent[std::size_t(x)])];
-        x = parent[std::size_t(x)];
+int findRoot(int* parent, int x) {
+    while (parent[x] != x) {
+        parent[x] = parent[parent[x]];
+        x = parent[x];
     }
     return x;
+}
+
+// n entries of T from std::malloc, the failure logged and the process ended
+// as every allocation of the run.
+template <class T> MallocHandle<T> allocateEntries(std::size_t n) {
+    MallocHandle<T> block(static_cast<T*>(std::malloc((n > 0 ? n : 1) * sizeof(T))));
+    checkAllocation(block.get());
+    return block;
 }
 
 // A copy of the open rows' vectors, with a pointer per row: the exact search
@@ -35,7 +42,7 @@ int findRoot(std::vector<int>& parent, int x) {
 class RoundVectors {
 public:
     RoundVectors(const float* const* rows, int nRows, int nVars, const PagedArray<unsigned char>& open, int nOpen)
-        : pointers(std::size_t(nRows), nullptr) {
+        : pointers(allocateEntries<float*>(std::size_t(nRows))) {
         const std::size_t stride = (std::size_t(nVars > 2 ? nVars : 2) + 3) / 4 * 4;
         storage = static_cast<float*>(allocateAligned16((std::size_t(nOpen) + 1) * stride * sizeof(float)));
         checkAllocation(storage);
@@ -43,22 +50,22 @@ public:
         std::size_t slot = 1;
         for (int r = 0; r < nRows; ++r) {
             if (!open[std::size_t(r)]) {
-                pointers[std::size_t(r)] = storage;
+                pointers.get()[r] = storage;
                 continue;
             }
             float* v = storage + slot++ * stride;
             std::memcpy(v, rows[r], std::size_t(nVars) * sizeof(float));
-            pointers[std::size_t(r)] = v;
+            pointers.get()[r] = v;
         }
     }
     ~RoundVectors() { freeAligned16(storage); }
     RoundVectors(const RoundVectors&) = delete;
     RoundVectors& operator=(const RoundVectors&) = delete;
-    float* const* table() const { return pointers.data(); }
+    float* const* table() const { return pointers.get(); }
 
 private:
     float* storage = nullptr;
-    std::vector<float*> pointers;
+    MallocHandle<float*> pointers;
 };
 
 } // namespace
@@ -66,16 +73,22 @@ private:
 MallocHandle<std::int32_t> runExactGrouping(const float* const* rows, int nRows, const ExactGroupingSettings& settings,
                                             const RunSignal& signal) {
     const int factor = settings.reductionFactor;
-    std::vector<int> parent(static_cast<std::size_t>(nRows));
-    std::vector<int> size(std::size_t(nRows), 1);
-    std::vector<char> closed(std::size_t(nRows), 0); // at a root
-    for (int r = 0; r < nRows; ++r) parent[std::size_t(r)] = r;
+    const MallocHandle<int> parentBlock = allocateEntries<int>(std::size_t(nRows));
+    const MallocHandle<int> sizeBlock = allocateEntries<int>(std::size_t(nRows));
+    const MallocHandle<char> closedBlock = allocateEntries<char>(std::size_t(nRows)); // at a root
+    int* parent = parentBlock.get();
+    int* size = sizeBlock.get();
+    char* closed = closedBlock.get();
+    for (int r = 0; r < nRows; ++r) {
+        parent[r] = r;
+        size[r] = 1;
+        closed[r] = 0;
+    }
     PagedArray<unsigned char> open;
     open.grow(std::size_t(nRows));
     for (int r = 0; r < nRows; ++r) open[std::size_t(r)] = 1;
     int nOpen = nRows;
     double potential = 0;
-    std::vector<RoundArc> arcs;
 
     NeighbourListOptions options;
     options.k = std::min(255, 9 + factor);
@@ -95,7 +108,7 @@ MallocHandle<std::int32_t> runExactGrouping(const float* const* rows, int nRows,
         if (amongSmall) {
             nCandidates = 0;
             for (int r = 0; r < nRows; ++r) {
-                const bool isSmall = open[std::size_t(r)] && size[std::size_t(findRoot(parent, r))] * 2 <= factor;
+                const bool isSmall = open[std::size_t(r)] && size[findRoot(parent, r)] * 2 <= factor;
                 small[std::size_t(r)] = isSmall ? 1 : 0;
                 nCandidates += isSmall;
             }
@@ -108,37 +121,43 @@ MallocHandle<std::int32_t> runExactGrouping(const float* const* rows, int nRows,
                                                options, signal);
         }
         if (!signal.isRunning()) return nullptr;
-        arcs.clear();
+        std::size_t nArcs = 0;
+        for (int r = 0; r < nRows; ++r)
+            if (open[std::size_t(r)]) nArcs += lists.counts[r];
+        const MallocHandle<RoundArc> arcBlock = allocateEntries<RoundArc>(nArcs);
+        RoundArc* arcs = arcBlock.get();
+        std::size_t at = 0;
         for (int r = 0; r < nRows; ++r) {
             if (!open[std::size_t(r)]) continue;
             for (int j = 0; j < int(lists.counts[r]); ++j) {
                 const int t = lists.neighbourRows[r][j];
-                arcs.push_back({lists.distances[r][j], std::min(r, t), std::max(r, t)});
+                arcs[at++] = {lists.distances[r][j], std::min(r, t), std::max(r, t)};
             }
         }
         lists.clear();
-        std::sort(arcs.begin(), arcs.end(), [](const RoundArc& a, const RoundArc& b) {
+        std::sort(arcs, arcs + nArcs, [](const RoundArc& a, const RoundArc& b) {
             if (a.length != b.length) return a.length < b.length;
             if (a.low != b.low) return a.low < b.low;
             return a.high < b.high;
         });
         int joined = 0;
-        for (const RoundArc& arc : arcs) {
+        for (std::size_t i = 0; i < nArcs; ++i) {
+            const RoundArc& arc = arcs[i];
             const int ra = findRoot(parent, arc.low), rb = findRoot(parent, arc.high);
-            if (ra == rb || closed[std::size_t(ra)] || closed[std::size_t(rb)]) continue;
-            const int s = size[std::size_t(ra)] + size[std::size_t(rb)];
+            if (ra == rb || closed[ra] || closed[rb]) continue;
+            const int s = size[ra] + size[rb];
             if (s > factor) continue;
             // The lower root stays the root: a group's root is its lowest row.
             const int root = std::min(ra, rb), other = std::max(ra, rb);
-            parent[std::size_t(other)] = root;
-            size[std::size_t(root)] = s;
+            parent[other] = root;
+            size[root] = s;
             ++joined;
             potential += arc.length;
-            if (s == factor) closed[std::size_t(root)] = 1;
+            if (s == factor) closed[root] = 1;
         }
         nOpen = 0;
         for (int r = 0; r < nRows; ++r) {
-            const bool stays = open[std::size_t(r)] && !closed[std::size_t(findRoot(parent, r))];
+            const bool stays = open[std::size_t(r)] && !closed[findRoot(parent, r)];
             open[std::size_t(r)] = stays ? 1 : 0;
             nOpen += stays;
         }
@@ -158,12 +177,14 @@ MallocHandle<std::int32_t> runExactGrouping(const float* const* rows, int nRows,
     checkAllocation(segment.get());
     // Roots are the groups' lowest rows: numbered in row order, every root
     // before the rows that hang from it.
-    std::vector<int> label(std::size_t(nRows), -1);
+    const MallocHandle<int> labelBlock = allocateEntries<int>(std::size_t(nRows));
+    int* label = labelBlock.get();
+    for (int r = 0; r < nRows; ++r) label[r] = -1;
     int next = 0;
     for (int r = 0; r < nRows; ++r) {
         const int root = findRoot(parent, r);
-        if (label[std::size_t(root)] < 0) label[std::size_t(root)] = next++;
-        segment[r] = label[std::size_t(root)];
+        if (label[root] < 0) label[root] = next++;
+        segment[r] = label[root];
     }
     return segment;
 }
