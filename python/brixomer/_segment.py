@@ -7,7 +7,10 @@ import numpy as np
 from . import _engine, _settings, _tables
 
 # method: the action's algo.
-METHODS = {"graph": 0, "kmeans": 1, "kmeans-smart": 2, "random-centers": 1, "smart-centers": 2}
+METHODS = {"graph": 0, "kmeans": 1, "kmeans-smart": 2, "random-centers": 1, "smart-centers": 2,
+           "exact-graph": 3}
+# The methods whose output is the segment alone (no centers).
+GRAPH_ALGOS = ("0", "3")
 
 SEGMENT_SETTINGS = ("method", "columns", "key", "new_size", "n_iter", "n_retry", "smart_retry", "max_distance",
                     "reduction_factor", "m", "max_neighbour", "distance", "threads", "seed", "block_size",
@@ -34,7 +37,7 @@ def method_number(method):
         try:
             return METHODS[method]
         except KeyError:
-            raise ValueError("method=%r is none of 'graph', 'kmeans', 'kmeans-smart'" % (method,)) from None
+            raise ValueError("method=%r is none of 'graph', 'kmeans', 'kmeans-smart', 'exact-graph'" % (method,)) from None
     return int(_settings.integer("method", method))
 
 
@@ -70,7 +73,7 @@ def run_segment(table, attributes, progress=None):
     labels = columns[1][2]
     figures = result["figures"]
     potential = figures.get("potential")
-    if attributes["algo"] == "0":
+    if attributes["algo"] in GRAPH_ALGOS:
         return Segments(labels, None, None, None, None, potential)
     n_segments = int(labels.max()) + 1 if len(labels) else 0
     first = np.full(n_segments, -1, dtype=np.int64)
@@ -93,8 +96,10 @@ def segment(data, method="graph", *, columns=None, key=None, new_size=300000, n_
 
     method: 'graph' (graph grouping: nearest-neighbour arcs, shortest first,
     groups of at most reduction_factor rows; the action's algo 0),
-    'kmeans' (k-means from random centers, algo 1) or 'kmeans-smart'
-    (from smart centers, algo 2).
+    'kmeans' (k-means from random centers, algo 1), 'kmeans-smart'
+    (from smart centers, algo 2) or 'exact-graph' (groups joined along
+    exact nearest-neighbour lists, bounded cost on every table, its own
+    segments; algo 3).
 
     data: a 2-D array (float32 or float64, C or Fortran order) or a
     DataFrame (columns: its variables, default all).

@@ -76,6 +76,7 @@ SEGMENT_CASES = [
     ({"method": "graph", "reduction_factor": 5}, {"algo": 0, "reductionFactor": 5}),
     ({"method": "graph", "reduction_factor": 3, "distance": "manhattan", "m": 4, "max_neighbour": 40, "seed": 2},
      {"algo": 0, "reductionFactor": 3, "distanceDefinition": 1, "m": 4, "maxNeighbour": 40, "seed": 2}),
+    ({"method": "exact-graph", "reduction_factor": 6}, {"algo": 3, "reductionFactor": 6}),
     ({"method": "kmeans", "new_size": 6, "n_retry": 2, "seed": 3}, {"algo": 1, "newSize": 6, "nRetry": 2, "seed": 3}),
     ({"method": "kmeans-smart", "new_size": 7, "smart_retry": 3, "threads": 2},
      {"algo": 2, "newSize": 7, "smartRetry": 3, "ncpu": 2}),
@@ -93,7 +94,7 @@ def test_segment_matches_brixrun(brixrun, keywords, settings, dtype):
     result = brixomer.segment(x, **keywords)
     assert [r[0] for r in rows] == ["r%d" % i for i in range(len(x))]
     np.testing.assert_array_equal(result.labels, [int(r[1]) for r in rows])
-    if settings["algo"] == 0:
+    if settings["algo"] in (0, 3):
         assert header == ["id", "Segment"] and result.centers is None
         return
     assert header == ["id", "Segment", "Segment_Weight", "DistanceToClosestCenter"] + header_names(x)
