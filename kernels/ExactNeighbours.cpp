@@ -33,6 +33,13 @@ constexpr int largestTreeVars = 32;
 // The tree is kept when a sample of its searches examines on average at
 // most this share of the candidates; beyond it the scan is cheaper.
 constexpr double largestExaminedShare = 0.3;
+// The same for SquaredEuclidean on many candidates, whose scan measures
+// sixteen candidates at once for four queries: there a tree that examines a
+// tenth of the candidates already costs more than the scan. (On a few
+// thousand rows the sample's share says little: a list of k rows is a large
+// share of them.)
+constexpr double largestExaminedShareBlocked = 0.1;
+constexpr int fewestCandidatesBlocked = 8192;
 constexpr int nSampleQueries = 64;
 // Queries per block and candidates per tile of the scan: a tile's row
 // vectors stay in cache while every query of the block passes over them.
@@ -646,7 +653,11 @@ NeighbourLists computeExactNeighbourLists(int nRows, int nVars, float* const* ro
                 examined += searchTreeOf(s, query, best, stack.get());
             }
         }
-        if (nSample > 0 && double(examined) / nSample > largestExaminedShare * nCandidates) useTree = false;
+        const double largestShare =
+            isSquaredEuclidean(s.distance) && nVars > 0 && nCandidates >= fewestCandidatesBlocked
+                ? largestExaminedShareBlocked
+                : largestExaminedShare;
+        if (nSample > 0 && double(examined) / nSample > largestShare * nCandidates) useTree = false;
     }
     MainUI::addLog(3, (useTree ? QStringLiteral("Exact neighbours: kd-tree over %1 rows")
                                : QStringLiteral("Exact neighbours: scan of %1 rows"))
