@@ -21,7 +21,13 @@ std::atomic<unsigned> ticks{0};
 std::mutex contextMutex;
 std::function<QString(const QString&)> errorContext;
 std::mutex warningsMutex;
+// The run's warnings for the summary: the first keptWarnings of them, and a
+// count of the rest, so that a table warned about on every row (or a
+// process that runs many tables, as the fuzz targets do) keeps bounded
+// memory.
+constexpr int keptWarnings = 1000;
 QStringList warnings;
+long long warningsLeftOut = 0;
 
 // One line as writeLine shows it, for the list of warnings.
 QString foldedLine(const QString& text) {
@@ -34,7 +40,10 @@ QString foldedLine(const QString& text) {
 
 void keepWarning(const QString& text) {
     std::lock_guard<std::mutex> lock(warningsMutex);
-    warnings << foldedLine(text);
+    if (warnings.size() < keptWarnings)
+        warnings << foldedLine(text);
+    else
+        ++warningsLeftOut;
 }
 
 constexpr auto redrawInterval = std::chrono::milliseconds(250);
@@ -125,7 +134,8 @@ void logDetail(const QString& text) {
 
 QStringList loggedWarnings() {
     std::lock_guard<std::mutex> lock(warningsMutex);
-    return warnings;
+    if (warningsLeftOut == 0) return warnings;
+    return warnings + QStringList{QStringLiteral("... and %1 more warnings").arg(warningsLeftOut)};
 }
 
 void logResult(const QString& text) {

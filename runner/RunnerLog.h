@@ -30,7 +30,8 @@ void logError(const QString& text);
 void logWarning(const QString& text);
 // The runner's own details: shown only when verbose.
 void logDetail(const QString& text);
-// Every warning logged so far (the actions' and the runner's), shown or not.
+// Every warning logged so far (the actions' and the runner's), shown or not: the
+// first 1000, then one line "... and N more warnings".
 QStringList loggedWarnings();
 // The run's closing line (what it came to): shown unless quiet.
 void logResult(const QString& text);
