@@ -1196,6 +1196,15 @@ KMeansResult KMeansRun::result() {
 
 } // namespace
 
+double kMeansCenterBytes(int nRows, const KMeansSettings& settings) {
+    const double K = std::min(nRows, settings.newSize);
+    const double t = std::max(1, settings.nThreads);
+    const double matrices = 1 + t + (settings.nRetry > 1 ? 1 : 0);
+    const double centerBytes = double(RowBlocks::strideFor(settings.nVars)) * sizeof(float);
+    const double blocked = settings.distanceDefinition == squaredEuclideanDefinition ? centerBytes : 0;
+    return K * (matrices * centerBytes + blocked + t * sizeof(std::int32_t));
+}
+
 std::optional<KMeansResult> runKMeansReduction(const float* const* rows, int nRows, const KMeansSettings& settings,
                                                const RunSignal& signal) {
     KMeansRun run(rows, nRows, settings, signal);

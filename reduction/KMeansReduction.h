@@ -175,6 +175,14 @@ struct KMeansResult {
     RowMatrixHandle centers;                    // K
 };
 
+// The bytes of a run's working memory that grow with K = min(newSize,
+// nRows): the center matrices (the centers, one accumulator per thread, a
+// kept copy when there are retries), the per-thread counts and the
+// SquaredEuclidean kind's blocked copy of the centers. Checked before the
+// run, so that a newSize whose centers cannot fit is refused by name
+// rather than failing half-way.
+double kMeansCenterBytes(int nRows, const KMeansSettings& settings);
+
 // The k-means reduction of rows[0 .. nRows - 1] (row vectors of
 // settings.nVars values), nRows >= 1. Draws from the shared generator, which
 // the caller has seeded. Empty when signal ended the run.

@@ -254,6 +254,17 @@ bool runDatasetReduction(DatasetReduction& a) {
     settings.nIter = a.nIter;
     settings.maxDistance = a.maxDistance;
     settings.nThreads = nThreads;
+    if (const double bytes = kMeansCenterBytes(a.nRows, settings), reach = double(memoryWithinReach());
+        bytes > reach) {
+        constexpr double gigabyte = 1024.0 * 1024.0 * 1024.0;
+        return failRun(a, QStringLiteral("\nERROR DatasetReduction: newSize=%1 for %2 rows on %3 threads needs %4 GB "
+                                         "of centers, more than the %5 GB within reach: give a smaller newSize")
+                              .arg(a.newSize)
+                              .arg(a.nRows)
+                              .arg(nThreads)
+                              .arg(bytes / gigabyte, 0, 'f', 2)
+                              .arg(reach / gigabyte, 0, 'f', 2));
+    }
     std::optional<KMeansResult> result = runKMeansReduction(rows.get(), a.nRows, settings, signal);
     if (!result) return true;
     a.resultBlock = std::move(result->block);
