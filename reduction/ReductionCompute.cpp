@@ -204,13 +204,10 @@ bool runDatasetReduction(DatasetReduction& a) {
     const SegmentMap map = a.observer ? sampleSegmentMap(rows.get(), a.nRows, nVars,
                                                          a.distanceDefinition == earthDefinition, mapRows)
                                       : SegmentMap();
-    if (a.algo == DatasetReduction::Defaults::exactGraphAlgo) {
-        ExactGroupingSettings settings;
-        settings.nVars = nVars;
-        settings.distanceDefinition = a.distanceDefinition;
-        settings.reductionFactor = a.reductionFactor;
-        settings.seed = a.seed;
-        MallocHandle<std::int32_t> segments = runExactGrouping(rows.get(), a.nRows, settings, signal);
+    // Both groupings end alike: the row vectors are not needed any more and
+    // are freed before the result rows are written; the segments become the
+    // result. True (finished) when the grouping was stopped.
+    const auto keepGroups = [&](MallocHandle<std::int32_t> segments) {
         rows.reset();
         a.rowBlocks.clear();
         a.variableColumns.clear();
@@ -220,6 +217,14 @@ bool runDatasetReduction(DatasetReduction& a) {
         declareGraphColumns(a);
         reportSegmentFigures(a, map);
         return false;
+    };
+    if (a.algo == DatasetReduction::Defaults::exactGraphAlgo) {
+        ExactGroupingSettings settings;
+        settings.nVars = nVars;
+        settings.distanceDefinition = a.distanceDefinition;
+        settings.reductionFactor = a.reductionFactor;
+        settings.seed = a.seed;
+        return keepGroups(runExactGrouping(rows.get(), a.nRows, settings, signal));
     }
     if (a.algo == 0) {
         GraphGroupingSettings settings;
@@ -230,18 +235,7 @@ bool runDatasetReduction(DatasetReduction& a) {
         settings.maxNeighbour = a.maxNeighbour;
         settings.seed = a.seed;
         signal.progress(RunPhase::index);
-        MallocHandle<std::int32_t> segments = runGraphGrouping(rows.get(), a.nRows, settings, signal);
-        // The row vectors are not needed any more; free them before the
-        // result rows are written.
-        rows.reset();
-        a.rowBlocks.clear();
-        a.variableColumns.clear();
-        if (!segments) return true;
-        a.rowSegments = segments.get();
-        a.resultBlock.reset(reinterpret_cast<char*>(segments.release()));
-        declareGraphColumns(a);
-        reportSegmentFigures(a, map);
-        return false;
+        return keepGroups(runGraphGrouping(rows.get(), a.nRows, settings, signal));
     }
 
     KMeansSettings settings;
