@@ -33,7 +33,7 @@ Decoded decode(fuzz::ByteReader& in) {
     a.primaryKey = QStringLiteral("id");
     a.variables = variableNames(nVars);
 
-    a.algo = std::uint8_t(in.range(0, 2));
+    a.algo = std::uint8_t(in.range(0, 3));
     a.distanceDefinition = std::int8_t(in.range(squaredEuclideanDefinition, earthDefinition));
     a.newSize = in.range(1, 12);
     a.nIter = in.range(1, 6);
@@ -72,7 +72,7 @@ Decoded decode(fuzz::ByteReader& in) {
             a.reductionFactor = 256;
             break;
         case 6:
-            a.algo = 3;
+            a.algo = 4;
             break;
         case 7:
             a.variables.clear();
@@ -107,7 +107,7 @@ void checkResult(const Decoded& d, const CollectingSink& out) {
     const int nVars = int(a.variables.size());
     FUZZ_CHECK(int(out.rows.size()) == nRows, QStringLiteral("%1 rows of %2").arg(out.rows.size()).arg(nRows));
     if (nRows == 0) return;
-    const bool kMeans = a.algo != 0;
+    const bool kMeans = a.algo == 1 || a.algo == 2;
     FUZZ_CHECK(int(out.columns.size()) == (kMeans ? 4 + nVars : 2), QString::number(out.columns.size()));
     const int limit = kMeans ? std::min(a.newSize, nRows) : nRows;
     std::map<int, int> counts;
