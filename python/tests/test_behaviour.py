@@ -223,8 +223,11 @@ def test_a_failing_callback_stops_the_run_and_is_raised():
         if phase == "lists":
             raise RuntimeError("stop here")
 
+    # One thread on enough rows that the lists take several of the 20 ms
+    # polls of the progress (on all cores of an idle machine 20,000 rows'
+    # lists could end between two polls, unseen by the callback).
     with pytest.raises(RuntimeError, match="stop here"):
-        brixomer.knn(points(20000), k=2, progress=progress)
+        brixomer.knn(points(100000, 3), k=2, threads=1, progress=progress)
     # A bar when tqdm is there; without it a warning, and the run goes on.
     assert brixomer.knn(points(), k=1, progress=True)[0].shape == (300, 1)
 
