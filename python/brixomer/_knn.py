@@ -127,16 +127,19 @@ def _keys(frame, key):
     return frame[key].to_numpy(), key
 
 
-def _long_frame(frame, key, indices, distances):
+def _long_frame(frame, key, indices, distances, neighbour_keys=None):
+    """The long format of frame's lists; neighbour_keys: the keys the
+    indices count in (default frame's own)."""
     import pandas
 
     keys, key_name = _keys(frame, key)
-    n, k = indices.shape
+    if neighbour_keys is None:
+        neighbour_keys = keys
     rows, ranks = np.nonzero(indices >= 0)
     neighbours = indices[rows, ranks]
     return pandas.DataFrame({
         key_name: keys[rows],
         "rank": (ranks + 1).astype(np.int64),
-        "neighbour": keys[neighbours],
+        "neighbour": neighbour_keys[neighbours],
         "distance": distances[rows, ranks],
     })

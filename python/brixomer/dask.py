@@ -44,10 +44,6 @@ def _is_dask_array(data):
     return isinstance(data, dask.array.Array)
 
 
-class _PartitionError(Exception):
-    pass
-
-
 def _named(what, error):
     """error again, its message prefixed by the partition(s) it came from,
     of the same type where that type takes a message."""
@@ -130,20 +126,6 @@ def _merge_two(i, k, first, second):
         raise _named("merging the lists of partition %d" % i, error) from error
 
 
-def _long_partition(frame, key, indices, distances, all_keys):
-    import pandas
-
-    keys, key_name = _knn._keys(frame, key)
-    rows, ranks = np.nonzero(indices >= 0)
-    neighbours = indices[rows, ranks]
-    return pandas.DataFrame({
-        key_name: keys[rows],
-        "rank": (ranks + 1).astype(np.int64),
-        "neighbour": all_keys[neighbours] if len(neighbours) else all_keys[:0],
-        "distance": distances[rows, ranks],
-    })
-
-
 def _frame_keys(frame, key):
     return _knn._keys(frame, key)[0]
 
@@ -222,13 +204,11 @@ def knn(data, k=10, *, columns=None, key=None, distance="euclidean", exact=True,
 
     if _is_dask_frame(data):
         import dask.dataframe as dd
-        import pandas
 
         keys = [dask.delayed(_frame_keys, pure=True)(b, key) for b in blocks]
         all_keys = dask.delayed(np.concatenate, pure=True)(keys)
-        meta = _long_partition(frame._meta, key, np.zeros((0, k), dtype=np.int64), np.zeros((0, k)),
-                               np.asarray(frame._meta.index))
-        parts = [dask.delayed(_long_partition, pure=True)(b, key, m[0], m[1], all_keys)
+        meta = _knn._long_frame(frame._meta, key, np.zeros((0, k), dtype=np.int64), np.zeros((0, k)))
+        parts = [dask.delayed(_knn._long_frame, pure=True)(b, key, m[0], m[1], all_keys)
                  for b, m in zip(blocks, merged)]
         return dd.from_delayed(parts, meta=meta, verify_meta=False)
 
