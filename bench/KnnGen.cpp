@@ -1,14 +1,16 @@
 // Writes a CSV table for whole-run KNN benchmarks: a key column "id" and
 // nVars numeric columns "v1".."vN" drawn from a mixture of Gaussian
-// clusters, so that neighbour searches meet dense and sparse regions alike.
-// The same arguments always give the same file (fixed seed).
+// clusters (benchClusters), so that neighbour searches meet dense and
+// sparse regions alike. The same arguments always give the same file
+// (fixed seed).
 //
 //   bench_KnnGen <rows> <vars> <output.csv> [seed] [clusters]
+
+#include "testsupport/RowGenerator.h"
 
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -31,15 +33,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::mt19937_64 generator(seed);
-    std::uniform_real_distribution<double> centerDraw(-100.0, 100.0);
-    std::uniform_real_distribution<double> spreadDraw(0.5, 8.0);
-    std::normal_distribution<double> unit(0.0, 1.0);
-    std::vector<double> centers(std::size_t(nClusters) * std::size_t(nVars));
-    std::vector<double> spreads(static_cast<std::size_t>(nClusters));
-    for (double& c : centers) c = centerDraw(generator);
-    for (double& s : spreads) s = spreadDraw(generator);
-    std::uniform_int_distribution<int> clusterDraw(0, nClusters - 1);
+    auto clusters = benchClusters(nVars, nClusters, seed);
+    std::vector<float> values(static_cast<std::size_t>(nVars));
 
     std::string line = "id";
     for (int v = 1; v <= nVars; ++v) line += ",v" + std::to_string(v);
@@ -48,11 +43,9 @@ int main(int argc, char** argv) {
 
     char number[32];
     for (long r = 0; r < nRows; ++r) {
-        const int c = clusterDraw(generator);
+        clusters.next(values.data());
         line = "r" + std::to_string(r);
-        for (int v = 0; v < nVars; ++v) {
-            const float value = float(centers[std::size_t(c) * std::size_t(nVars) + std::size_t(v)] +
-                                      spreads[std::size_t(c)] * unit(generator));
+        for (const float value : values) {
             const auto written = std::to_chars(number, number + sizeof number, value);
             line += ',';
             line.append(number, written.ptr);

@@ -2,8 +2,8 @@
 // Generated input tables for the runner tests that need volume: runs long
 // enough to be stopped in their compute step, inputs whose working memory
 // does not fit an address-space limit, runs repeated on other thread counts.
-// Every table follows from its arguments alone (a fixed generator, no clock),
-// so a failure can be replayed.
+// Every table follows from its arguments alone (the portable engine of
+// testsupport/RowGenerator.h, no clock), so a failure can be replayed.
 
 #include <QByteArray>
 #include <QProcess>
@@ -12,35 +12,24 @@
 #include <cstdint>
 #include <functional>
 #include <utility>
+#include <vector>
 
 #include "runner/RunnerHarness.h"
-
-// A small linear congruential generator: the same numbers on every
-// platform and library.
-class TableNumbers {
-public:
-    explicit TableNumbers(std::uint64_t seed) : state(seed * 2862933555777941757ULL + 3037000493ULL) {}
-    // 0 .. bound - 1
-    unsigned next(unsigned bound) {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        return unsigned((state >> 33) % bound);
-    }
-
-private:
-    std::uint64_t state;
-};
+#include "testsupport/RowGenerator.h"
 
 // "id,<names...>" and nRows rows "r<i>" with nVars values: i / scale for i
 // drawn below range (range 0: the row number itself in every column).
 inline QByteArray pointsCsv(int nRows, const QStringList& names, unsigned range, int scale, std::uint64_t seed) {
-    TableNumbers numbers(seed);
+    GridRows<PortableEngine, unsigned> grid(int(names.size()), range, seed);
+    std::vector<unsigned> values(static_cast<std::size_t>(names.size()));
     QByteArray text = "id," + names.join(',').toUtf8() + '\n';
     text.reserve(qsizetype(nRows) * (8 + 7 * names.size()));
     for (int r = 0; r < nRows; ++r) {
         text += 'r' + QByteArray::number(r);
+        if (range) grid.next(values.data());
         for (qsizetype v = 0; v < names.size(); ++v) {
             text += ',';
-            const unsigned value = range ? numbers.next(range) : unsigned(r);
+            const unsigned value = range ? values[std::size_t(v)] : unsigned(r);
             text += scale == 1 ? QByteArray::number(value) : QByteArray::number(double(value) / scale, 'g', 8);
         }
         text += '\n';
@@ -68,19 +57,21 @@ inline AssignmentTables assignmentCsv(int nCustomers, int nProducts, int maxQuan
     for (int p = 0; p < nProducts; ++p)
         t.products += 'P' + QByteArray::number(p) + ',' + QByteArray::number(1 + p % 7) + ',' +
                       QByteArray::number(maxQuantity) + '\n';
-    TableNumbers numbers(seed);
+    GridRows<PortableEngine, unsigned> thousandths(nProducts, 1000, seed);
+    std::vector<unsigned> values(static_cast<std::size_t>(nProducts));
     t.customers = "CustomerId";
     for (int p = 0; p < nProducts; ++p) t.customers += ",P" + QByteArray::number(p);
     t.customers += '\n';
     t.customers.reserve(qsizetype(nCustomers) * (8 + (zeros ? 2 : 6) * nProducts));
     for (int c = 0; c < nCustomers; ++c) {
         t.customers += 'C' + QByteArray::number(c);
+        if (!zeros) thousandths.next(values.data());
         for (int p = 0; p < nProducts; ++p) {
             if (zeros) {
                 t.customers += ",0";
                 continue;
             }
-            const unsigned value = numbers.next(1000);
+            const unsigned value = values[std::size_t(p)];
             char digits[7] = {
                 ',', '0', '.', char('0' + value / 100), char('0' + value / 10 % 10), char('0' + value % 10), 0};
             t.customers += digits;

@@ -6,12 +6,12 @@
 
 #include "common/Allocation.h"
 #include "kernels/DistanceFunction.h"
+#include "testsupport/RowGenerator.h"
 #include "testsupport/ThreadCountGuard.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <random>
 #include <utility>
 #include <vector>
 
@@ -34,15 +34,8 @@ public:
 
     // Gaussian clusters around uniform centres, from a fixed seed.
     static void fillClusters(TestRows& t, unsigned seed, int nClusters = 5) {
-        std::mt19937 engine(seed);
-        std::uniform_real_distribution<float> uniform(-10.0f, 10.0f);
-        std::normal_distribution<float> normal(0.0f, 1.0f);
-        std::vector<float> centres(std::size_t(nClusters) * std::size_t(t.vars));
-        for (float& c : centres) c = uniform(engine);
-        for (int r = 0; r < t.n; ++r) {
-            const int c = int(engine() % unsigned(nClusters));
-            for (int v = 0; v < t.vars; ++v) t[r][v] = centres[std::size_t(c * t.vars + v)] + normal(engine);
-        }
+        auto clusters = kernelClusters(t.vars, nClusters, seed);
+        for (int r = 0; r < t.n; ++r) clusters.next(t[r]);
     }
 
 private:

@@ -29,15 +29,6 @@ std::uint64_t segmentHash(const CollectingSink& out) {
     return h;
 }
 
-// Values on a coarse grid: many equal distances and repeated rows.
-std::vector<std::vector<double>> gridRows(int nRows, int nVars, int levels, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::vector<std::vector<double>> rows(std::size_t(nRows), std::vector<double>(std::size_t(nVars), 0.0));
-    for (auto& row : rows)
-        for (double& v : row) v = double(gen() % unsigned(levels));
-    return rows;
-}
-
 // Latitude and longitude in degrees, some points repeated.
 std::vector<std::vector<double>> placeRows(int nRows, unsigned seed) {
     std::mt19937 gen(seed);
@@ -62,15 +53,6 @@ std::vector<std::vector<double>> rawScaleRows(int nRows, unsigned seed) {
     for (int r = 0; r < nRows; ++r)
         rows.push_back(
             {std::round(income(gen) / 100.0) * 100.0, double(18 + gen() % 73), double(gen() % 6), double(gen() % 12)});
-    return rows;
-}
-
-// Few distinct rows, each repeated many times.
-std::vector<std::vector<double>> repeatedRows(int nRows, int nDistinct, unsigned seed) {
-    const auto distinct = gaussianRows(nDistinct, 3, 4, seed);
-    std::mt19937 gen(seed);
-    std::vector<std::vector<double>> rows;
-    for (int r = 0; r < nRows; ++r) rows.push_back(distinct[std::size_t(gen() % unsigned(nDistinct))]);
     return rows;
 }
 

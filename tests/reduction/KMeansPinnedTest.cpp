@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <random>
 
 namespace {
 
@@ -29,22 +28,12 @@ std::uint64_t runHash(const ReductionRun& run) {
     return h;
 }
 
-// Points of a coarse grid: few distinct rows, each repeated many times, so
-// that many rows weigh 0 once their point holds a center.
-std::vector<std::vector<double>> repeatedRows(int nRows, int levels, unsigned seed, int nVars = 2) {
-    std::mt19937 gen(seed);
-    std::vector<std::vector<double>> rows(std::size_t(nRows), std::vector<double>(std::size_t(nVars), 0.0));
-    for (auto& row : rows)
-        for (double& v : row) v = double(gen() % unsigned(levels));
-    return rows;
-}
-
 } // namespace
 
 TEST(KMeansPinned, RowsAndLogAsBefore) {
     ThreadCountGuard guard;
     const auto blobs = gaussianRows(1003, 3, 9, 5);
-    const auto repeated = repeatedRows(997, 6, 8);
+    const auto repeated = gridRows(997, 2, 6, 8);
     struct Case {
         bool repeatedTable;
         int algo, newSize, nRetry, smartRetry, ncpu, distanceDefinition;
@@ -120,7 +109,7 @@ TEST(KMeansPinned, WideRowsAndManyCentersAsBefore) {
                                         << ", K " << c.newSize << ", nRetry " << c.nRetry << ", ncpu " << c.ncpu
                                         << ", distance " << c.distanceDefinition);
         const auto rows =
-            c.repeatedTable ? repeatedRows(1500, 3, 21, c.nVars) : gaussianRows(1500, c.nVars, 12, unsigned(c.nVars));
+            c.repeatedTable ? gridRows(1500, c.nVars, 3, 21) : gaussianRows(1500, c.nVars, 12, unsigned(c.nVars));
         auto a = reductionAction(c.algo, variableNames(c.nVars));
         a->newSize = c.newSize;
         a->nRetry = c.nRetry;

@@ -4,11 +4,11 @@
 
 #include "reduction/DatasetReduction.h"
 #include "testsupport/MemoryRun.h"
+#include "testsupport/RowGenerator.h"
 #include "testsupport/ThreadCountGuard.h"
 
 #include <QRegularExpression>
 #include <memory>
-#include <random>
 
 using ReductionRun = MemoryRun;
 
@@ -36,21 +36,6 @@ inline TextTable numberTable(const std::vector<std::vector<double>>& rows) {
         t.rows.push_back(std::move(cells));
     }
     return t;
-}
-
-// Gaussian blobs: nRows rows of nVars values around nBlobs centers.
-inline std::vector<std::vector<double>> gaussianRows(int nRows, int nVars, int nBlobs, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::normal_distribution<double> noise(0.0, 1.0);
-    std::uniform_real_distribution<double> place(-50.0, 50.0);
-    std::vector<std::vector<double>> centers(std::size_t(nBlobs), std::vector<double>(std::size_t(nVars), 0.0));
-    for (auto& c : centers)
-        for (double& v : c) v = place(gen);
-    std::vector<std::vector<double>> rows(std::size_t(nRows), std::vector<double>(std::size_t(nVars), 0.0));
-    for (int r = 0; r < nRows; ++r)
-        for (int j = 0; j < nVars; ++j)
-            rows[std::size_t(r)][std::size_t(j)] = centers[std::size_t(r % nBlobs)][std::size_t(j)] + noise(gen);
-    return rows;
 }
 
 // The number after "label" in the last log line that holds it (NaN if none).
