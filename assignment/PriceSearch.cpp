@@ -1,6 +1,7 @@
 #include "PriceSearch.h"
 
 #include "InitialAssignment.h"
+#include "PricedLists.h"
 
 #include "host/MainUI.h"
 
@@ -56,149 +57,6 @@ double value(const AssignmentModel& m, int c, int p) {
     return double(m.er(c, p)) - adCost;
 }
 
-// Per listed customer (every stride-th one: a sample while the prices are
-// still far off, all of them at the end) its best products at the current
-// prices: the first nAds of its list of `keep` (one more when there are more
-// products) give its priced best, the one after tells what it takes when it
-// gives one of them up. Lists are reached by their place i, customer
-// i * stride.
-class PricedLists {
-public:
-    PricedLists(const AssignmentModel& model, const std::vector<int>& active, std::vector<double>& prices, int step)
-        : m(model), products(active), price(prices), nAds(model.nAds), stride(step),
-          listed((model.nCustomers + step - 1) / step), keep(std::min(model.nAds + 1, int(active.size()))),
-          lists(std::size_t(listed) * std::size_t(keep)), keptValues(std::size_t(keep)) {}
-
-    int count() const { return listed; }
-    int customer(int i) const { return i * stride; }
-    int keptProducts() const { return keep; }
-    int* list(int i) { return lists.data() + std::size_t(i) * std::size_t(keep); }
-    double priced(int c, int p) const { return value(m, c, p) - price[std::size_t(p)]; }
-    // Priced value first, the lower product index on a tie.
-    bool before(int c, int a, int b) const {
-        const double wa = priced(c, a);
-        const double wb = priced(c, b);
-        return wa > wb || (wa == wb && a < b);
-    }
-
-    void rebuild(int i) {
-        int* l = list(i);
-        const float* row = m.erRow(customer(i));
-        double* kept = keptValues.data();
-        int n = 0;
-        // Products come by increasing index, so a later one of equal value
-        // never goes before an earlier one.
-        for (int p : products) {
-            const double w = double(row[p]) - adCost - price[std::size_t(p)];
-            if (n == keep && !(w > kept[n - 1])) continue;
-            int j = n < keep ? n++ : n - 1;
-            for (; j > 0 && w > kept[j - 1]; --j) {
-                kept[j] = kept[j - 1];
-                l[j] = l[j - 1];
-            }
-            kept[j] = w;
-            l[j] = p;
-        }
-    }
-    // False when the run state left Running (polled every 4096 lists).
-    bool rebuildAll(const RunSignal& signal) {
-        for (int i = 0; i < listed; ++i) {
-            if ((i & 4095) == 0 && !signal.isRunning()) return false;
-            rebuild(i);
-        }
-        return true;
-    }
-    double bestSum(int i) {
-        const int* l = list(i);
-        const int c = customer(i);
-        double s = 0.0;
-        for (int j = 0; j < nAds; ++j) s += priced(c, l[j]);
-        return s;
-    }
-
-    // Rebuilds every list and returns L at the current prices, with the
-    // products' priced demand (the customers whose priced best holds them).
-    // NaN when the run state left Running (polled every 4096 lists).
-    double evaluate(const std::vector<double>& quantity, std::vector<double>& demand, const RunSignal& signal) {
-        std::fill(demand.begin(), demand.end(), 0.0);
-        double bound = 0.0;
-        for (int p : products) bound += price[std::size_t(p)] * quantity[std::size_t(p)];
-        for (int i = 0; i < listed; ++i) {
-            if ((i & 4095) == 0 && !signal.isRunning()) return NAN;
-            rebuild(i);
-            const double best = bestSum(i);
-            if (!(best > 0.0)) continue;
-            bound += best;
-            const int* l = list(i);
-            for (int j = 0; j < nAds; ++j) demand[std::size_t(l[j])] += 1.0;
-        }
-        return bound;
-    }
-
-    // Product p's price changed from old (price[p] already holds the new one):
-    // restores the order of every list.
-    void priceChanged(int p, double old) {
-        const bool cheaper = price[std::size_t(p)] < old;
-        const bool all = keep == int(products.size());
-        for (int i = 0; i < listed; ++i) {
-            int* l = list(i);
-            const int c = customer(i);
-            int j = 0;
-            while (j < keep && l[j] != p) ++j;
-            if (cheaper) {
-                if (j == keep) {
-                    if (!before(c, p, l[keep - 1])) continue;
-                    j = keep - 1;
-                    l[j] = p;
-                }
-                for (; j > 0 && before(c, p, l[j - 1]); --j) std::swap(l[j], l[j - 1]);
-            } else if (j < keep) {
-                for (; j + 1 < keep && before(c, l[j + 1], p); ++j) std::swap(l[j], l[j + 1]);
-                // At the end of the list p may have fallen below a product
-                // the list does not hold.
-                if (j == keep - 1 && !all) rebuild(i);
-            }
-        }
-    }
-
-private:
-    const AssignmentModel& m;
-    const std::vector<int>& products;
-    std::vector<double>& price;
-    const int nAds;
-    const int stride;
-    const int listed;
-    const int keep;
-    std::vector<int> lists;
-    std::vector<double> keptValues; // scratch of rebuild
-};
-
-std::vector<int> activeProducts(const AssignmentModel& m) {
-    std::vector<int> active;
-    for (int p = 0; p < m.nProducts; ++p)
-        if (m.maxQuantity[std::size_t(p)] > 0) active.push_back(p);
-    return active;
-}
-
-// The products' quantities as the listed customers see them: a sample of a
-// share of the customers gets the same share of each quantity.
-std::vector<double> listedQuantities(const AssignmentModel& m, const PricedLists& lists) {
-    std::vector<double> quantity(std::size_t(m.nProducts), 0.0);
-    const double share = double(lists.count()) / double(m.nCustomers);
-    for (int p = 0; p < m.nProducts; ++p)
-        quantity[std::size_t(p)] = lists.count() == m.nCustomers
-                                       ? double(std::max(0, m.maxQuantity[std::size_t(p)]))
-                                       : std::round(double(std::max(0, m.maxQuantity[std::size_t(p)])) * share);
-    return quantity;
-}
-
-double priceTerm(const std::vector<int>& active, const std::vector<double>& prices,
-                 const std::vector<double>& quantity) {
-    double s = 0.0;
-    for (int p : active) s += prices[std::size_t(p)] * quantity[std::size_t(p)];
-    return s;
-}
-
 // One exact minimisation of L along product p's price. Customer c takes p
 // exactly while the price is below its threshold t(c) (its best priced sum
 // with p minus its best without, plus the price); L along the price is
@@ -206,47 +64,18 @@ double priceTerm(const std::vector<int>& active, const std::vector<double>& pric
 // many thresholds lie above the price as the quantity allows: midway between
 // the quantity-th and the next threshold, or 0 when the demand at 0 fits.
 // Returns L at the new price.
-double minimiseAlong(const AssignmentModel& m, PricedLists& lists, std::vector<double>& prices,
-                     const std::vector<double>& quantity, int p, double otherPriceTerm,
-                     std::vector<double>& thresholds) {
-    const int nAds = m.nAds;
-    const int keep = lists.keptProducts();
+double minimiseAlong(PricedLists& lists, std::vector<double>& prices, const std::vector<double>& quantity, int p,
+                     double otherPriceTerm, std::vector<double>& thresholds) {
     double rest = 0.0; // sum of the customers' best without p
     std::size_t count = 0;
     for (int i = 0; i < lists.count(); ++i) {
-        const int* l = lists.list(i);
-        const int c = lists.customer(i);
-        double sum = 0.0;
-        bool holds = false;
-        for (int j = 0; j < nAds; ++j) {
-            sum += lists.priced(c, l[j]);
-            holds = holds || l[j] == p;
-        }
-        double withP = 0.0;   // best priced sum of the other nAds - 1 products
-        double without = 0.0; // best without p (0: nothing shown)
-        if (holds) {
-            withP = sum - lists.priced(c, p);
-            if (keep > nAds) without = std::max(0.0, withP + lists.priced(c, l[nAds]));
-        } else {
-            withP = sum - lists.priced(c, l[nAds - 1]);
-            without = std::max(0.0, sum);
-        }
-        rest += without;
-        const double threshold = withP + value(m, c, p) - without;
+        double threshold = 0.0;
+        rest += lists.stepTerms(i, p, threshold);
         if (threshold > 0.0) thresholds[count++] = threshold;
     }
     const double q = quantity[std::size_t(p)];
-    const std::size_t k = std::size_t(q); // thresholds that may lie above the price
-    double price = 0.0;
-    if (count > k) {
-        auto* t = thresholds.data();
-        std::nth_element(t, t + k, t + count, std::greater<double>());
-        const double below = t[k];
-        const double above = k > 0 ? *std::min_element(t, t + k) : below;
-        price = 0.5 * (above + below);
-    }
     double gain = 0.0;
-    for (std::size_t i = 0; i < count; ++i) gain += std::max(0.0, thresholds[i] - price);
+    const double price = priceAlong(thresholds.data(), count, q, gain);
     const double old = prices[std::size_t(p)];
     prices[std::size_t(p)] = price;
     if (price != old) lists.priceChanged(p, old);
@@ -714,7 +543,7 @@ private:
     std::vector<double> arcGain; // of improvingCycles, nProducts + 1 squared
     std::vector<int> arcHolder;
     std::vector<std::pair<int, int>> openArcs;
-    std::vector<double> bestSetValue; // of customerSwaps, per customer; NaN until worked out
+    std::vector<double> bestSetValue;     // of customerSwaps, per customer; NaN until worked out
     std::vector<unsigned char> heldFlags; // of improvingCycles, per product
     const RunSignal& signal;
     bool stopped = false;
@@ -737,12 +566,43 @@ double priceBound(const AssignmentModel& m, const std::vector<double>& prices) {
     if (int(active.size()) < m.nAds) return 0.0;
     std::vector<double> copy = prices;
     PricedLists lists(m, active, copy, 1);
-    double bound = priceTerm(active, copy, listedQuantities(m, lists));
+    double bound = priceTerm(active, copy, listedQuantities(m.maxQuantity, lists.count(), m.nCustomers));
     for (int i = 0; i < lists.count(); ++i) {
         lists.rebuild(i);
         bound += std::max(0.0, lists.bestSum(i));
     }
     return bound;
+}
+
+double pricedAssignmentEr(const AssignmentModel& m, const std::vector<int>& active, PricedLists& lists,
+                          const RunSignal& signal) {
+    Assignment trial;
+    Repair repair(m, active, trial, signal);
+    repair.take(lists);
+    repair.resolveOverQuantity();
+    repair.fillEmpty();
+    if (repair.wasStopped()) return NAN;
+    return m.evaluateAssignment(trial).er;
+}
+
+bool buildPricedAssignment(AssignmentModel& m, const std::vector<int>& active, PricedLists& lists, double bound,
+                           const RunSignal& signal) {
+    Repair repair(m, active, m.bestAssignment, signal);
+    repair.take(lists);
+    repair.resolveOverQuantity();
+    repair.fillEmpty();
+    if (repair.wasStopped()) return false;
+    const double cells = double(m.nCustomers) * double(active.size()) * double(m.nAds);
+    const long long work = std::max(polishLeastWork, (long long)std::min(cells * double(polishWorkPerCell), 4e18));
+    int passes = 0;
+    const PolishEnd end = repair.polish(bound, work, passes);
+    if (end == PolishEnd::Stopped) return false;
+    const char* why = end == PolishEnd::NoGain      ? "no move gains"
+                      : end == PolishEnd::PassLimit ? "pass limit"
+                                                    : "work limit";
+    MainUI::addLog(3, QStringLiteral("  Polish ends (%1) after %2 passes").arg(QLatin1String(why)).arg(passes));
+    repair.sortLists();
+    return true;
 }
 
 PriceSearchResult runPriceSearch(AssignmentModel& m, const RunSignal& signal) {
@@ -803,7 +663,7 @@ PriceSearchResult runPriceSearch(AssignmentModel& m, const RunSignal& signal) {
                 signal.markBusy();
                 const double others =
                     priceTerm(active, prices, quantity) - prices[std::size_t(p)] * quantity[std::size_t(p)];
-                bound = minimiseAlong(m, lists, prices, quantity, p, others, thresholds);
+                bound = minimiseAlong(lists, prices, quantity, p, others, thresholds);
                 if (level == 1) keepLowest(bound);
             }
             ++result.steps;
@@ -820,7 +680,8 @@ PriceSearchResult runPriceSearch(AssignmentModel& m, const RunSignal& signal) {
         PricedLists lists(m, active, prices, stride);
         if (!lists.rebuildAll(signal)) return stop();
         thresholds.resize(std::size_t(lists.count()));
-        if (!coordinateRounds(lists, listedQuantities(m, lists), stride)) return stop();
+        if (!coordinateRounds(lists, listedQuantities(m.maxQuantity, lists.count(), m.nCustomers), stride))
+            return stop();
         MainUI::addLog(3, QStringLiteral("  Price step %1 (every %2th customer): sample estimate of the bound done")
                               .arg(result.steps)
                               .arg(stride));
@@ -828,7 +689,7 @@ PriceSearchResult runPriceSearch(AssignmentModel& m, const RunSignal& signal) {
 
     PricedLists lists(m, active, prices, 1);
     if (!lists.rebuildAll(signal)) return stop();
-    const std::vector<double> quantity = listedQuantities(m, lists);
+    const std::vector<double> quantity = listedQuantities(m.maxQuantity, lists.count(), m.nCustomers);
     thresholds.resize(std::size_t(lists.count()));
     if (!coordinateRounds(lists, quantity, 1)) return stop();
     // Steps along one price at a time stall where customers only switch
@@ -841,13 +702,8 @@ PriceSearchResult runPriceSearch(AssignmentModel& m, const RunSignal& signal) {
     for (int escape = 0; escape < maxEscapes; ++escape) {
         prices = result.prices;
         if (!lists.rebuildAll(signal)) return stop();
-        Assignment trial;
-        Repair repair(m, active, trial, signal);
-        repair.take(lists);
-        repair.resolveOverQuantity();
-        repair.fillEmpty();
-        if (repair.wasStopped()) return stop();
-        const double er = m.evaluateAssignment(trial).er;
+        const double er = pricedAssignmentEr(m, active, lists, signal);
+        if (std::isnan(er)) return stop();
         bestFeasible = std::max(bestFeasible, er);
         logStep(QStringLiteral("assignment of the prices"));
         if (!(result.bound - er > closeGap * std::fabs(result.bound))) {
@@ -894,21 +750,7 @@ PriceSearchResult runPriceSearch(AssignmentModel& m, const RunSignal& signal) {
     }
     MainUI::addLog(3, QStringLiteral("  Price search ends (%1) after %2 steps").arg(stopRule).arg(result.steps));
 
-    Repair repair(m, active, m.bestAssignment, signal);
-    repair.take(lists);
-    repair.resolveOverQuantity();
-    repair.fillEmpty();
-    if (repair.wasStopped()) return stop();
-    const double cells = double(m.nCustomers) * double(active.size()) * double(m.nAds);
-    const long long work = std::max(polishLeastWork, (long long)std::min(cells * double(polishWorkPerCell), 4e18));
-    int passes = 0;
-    const PolishEnd end = repair.polish(result.bound, work, passes);
-    if (end == PolishEnd::Stopped) return stop();
-    const char* why = end == PolishEnd::NoGain      ? "no move gains"
-                      : end == PolishEnd::PassLimit ? "pass limit"
-                                                    : "work limit";
-    MainUI::addLog(3, QStringLiteral("  Polish ends (%1) after %2 passes").arg(QLatin1String(why)).arg(passes));
-    repair.sortLists();
+    if (!buildPricedAssignment(m, active, lists, result.bound, signal)) return stop();
     result.solution = m.evaluateAssignment(m.bestAssignment);
     return result;
 }

@@ -36,6 +36,8 @@
 #include "common/PagedArray.h"
 #include "host/RunSignal.h"
 
+class PricedLists;
+
 #include <vector>
 
 struct PriceSearchResult {
@@ -58,6 +60,20 @@ double priceBound(const AssignmentModel& model, const std::vector<double>& price
 // every 1024 customers of the repair's loops; a stopped search leaves
 // bestAssignment empty.
 PriceSearchResult runPriceSearch(AssignmentModel& model, const RunSignal& signal);
+
+// The feasible assignment of the lists' prices (lists over every customer):
+// each customer's priced best, the holders of a product over its quantity
+// moved or emptied, the empty ones filled from stock. Its ER, what each
+// escape of the search measures its gap with; NaN when the run state left
+// Running.
+double pricedAssignmentEr(const AssignmentModel& model, const std::vector<int>& active, PricedLists& lists,
+                          const RunSignal& signal);
+
+// The same assignment into model.bestAssignment, polished within its work
+// against bound, each list by decreasing value; logs the polish at level 3.
+// False (bestAssignment incomplete) when the run state left Running.
+bool buildPricedAssignment(AssignmentModel& model, const std::vector<int>& active, PricedLists& lists, double bound,
+                           const RunSignal& signal);
 
 // algo 1 of the action: builds erMatrix from the intake's values (emptied
 // here), runs the price method and logs its progress, the solution and the
