@@ -60,7 +60,8 @@ template <class T> T* allocateZeroedArray(std::size_t count, const char* message
 }
 
 // bytes rounded up to a multiple of 16, on a 16-byte boundary; null on
-// failure (pair with checkAllocation). Free with freeAligned16.
+// failure (pair with checkAllocation). Free with freeAligned16 (or own it
+// with an Aligned16Handle).
 void* allocateAligned16(std::size_t bytes);
 void freeAligned16(void* pointer);
 
@@ -71,3 +72,10 @@ struct FreeDeleter {
 // Owns a std::malloc block (an array of T); pair the malloc with
 // checkAllocation as for any other large block.
 template <class T> using MallocHandle = std::unique_ptr<T[], FreeDeleter>;
+
+// The deleter of owning handles over allocateAligned16 blocks.
+struct Aligned16Deleter {
+    void operator()(void* pointer) const noexcept { freeAligned16(pointer); }
+};
+// Owns an allocateAligned16 block (an array of T).
+template <class T> using Aligned16Handle = std::unique_ptr<T[], Aligned16Deleter>;

@@ -195,6 +195,8 @@ struct KdTree {
     const float** points = nullptr; // their coordinate vectors, in tree order
     int* range = nullptr;           // per node: first and end position in order
     float* box = nullptr;           // per node: nPadded low then nPadded high coordinates, 16-byte aligned
+    // The one block that holds box, points, range and order, box first.
+    Aligned16Handle<float> block;
 
     float* low(int node) const { return box + std::size_t(node) * 2 * std::size_t(nPadded); }
     float* high(int node) const { return low(node) + nPadded; }
@@ -295,24 +297,19 @@ void buildTree(KdTree& t, const int* candidates, int nCandidates, int nDims, con
     // Boxes first, so that they start on the allocation's 16-byte boundary.
     const std::size_t bytes = nNodes * 2 * std::size_t(t.nPadded) * sizeof(float) + n * sizeof(const float*) +
                               nNodes * 2 * sizeof(int) + n * sizeof(int);
-    t.box = static_cast<float*>(allocateAligned16(bytes));
-    if (!t.box) failAllocation();
+    t.block.reset(static_cast<float*>(allocateAligned16(bytes)));
+    if (!t.block) failAllocation();
+    t.box = t.block.get();
     t.points = reinterpret_cast<const float**>(t.box + nNodes * 2 * std::size_t(t.nPadded));
     t.range = reinterpret_cast<int*>(t.points + n);
     t.order = t.range + nNodes * 2;
     std::copy(candidates, candidates + nCandidates, t.order);
     t.range[0] = 0;
     t.range[1] = nCandidates;
-    KeyedRow* keyed = neighbourArray<KeyedRow>(n);
+    const MallocHandle<KeyedRow> keyed(neighbourArray<KeyedRow>(n));
 #pragma omp parallel
 #pragma omp single
-    splitNode(t, coords, keyed, 0, 0);
-    std::free(keyed);
-}
-
-void freeTree(KdTree& t) {
-    freeAligned16(t.box);
-    t = KdTree();
+    splitNode(t, coords, keyed.get(), 0, 0);
 }
 
 // Moves the candidates' row vectors (nFloats each) among the candidates'
@@ -321,11 +318,15 @@ void freeTree(KdTree& t) {
 // t.order[p]. One pass along the cycles of the permutation.
 void moveIntoTreeOrder(float* const* rows, int nRows, const int* candidates, const KdTree& t, int nFloats) {
     const int n = t.nPoints;
-    int* slotOf = neighbourArray<int>(std::size_t(nRows)); // candidate index of a candidate row
+    // The candidate index of a candidate row.
+    const MallocHandle<int> slotOfCells(neighbourArray<int>(std::size_t(nRows)));
+    int* const slotOf = slotOfCells.get();
     for (int i = 0; i < n; ++i) slotOf[candidates[i]] = i;
-    unsigned char* done = static_cast<unsigned char*>(std::calloc(std::size_t(n) > 0 ? std::size_t(n) : 1, 1));
-    float* held = neighbourArray<float>(std::size_t(nFloats));
-    if (!done) failAllocation();
+    const MallocHandle<unsigned char> doneCells(
+        allocateZeroedArray<unsigned char>(std::size_t(n), neighbourAllocationFailureText));
+    unsigned char* const done = doneCells.get();
+    const MallocHandle<float> heldCells(neighbourArray<float>(std::size_t(nFloats)));
+    float* const held = heldCells.get();
     const std::size_t bytes = std::size_t(nFloats) * sizeof(float);
     for (int p = 0; p < n; ++p) {
         if (done[p]) continue;
@@ -342,9 +343,6 @@ void moveIntoTreeOrder(float* const* rows, int nRows, const int* candidates, con
             q = from;
         }
     }
-    std::free(held);
-    std::free(done);
-    std::free(slotOf);
 }
 
 struct Pending {
@@ -576,31 +574,36 @@ NeighbourLists computeExactNeighbourLists(int nRows, int nVars, float* const* ro
 
     // Earth: the tree's unit vectors in tree order, then those of the queries
     // that are not candidates.
+    Aligned16Handle<float> unitCells;
     float* unit = nullptr;
-    const float** vectors = nullptr; // Earth: the row vector of each tree position
+    MallocHandle<const float*> vectorCells; // Earth: the row vector of each tree position
+    const float** vectors = nullptr;
     KdTree& t = s.tree;
     bool useTree = nCandidates > 4 * leafSize && (kind == Kind::earth || nVars <= largestTreeVars);
     if (useTree && kind == Kind::earth) {
         s.limits.earthSlack = earthSlack(nRows, rows);
-        float* rowUnit = static_cast<float*>(allocateAligned16(std::size_t(nRows) * 4 * sizeof(float)));
-        if (!rowUnit) failAllocation();
-        const float** rowUnitAt = neighbourArray<const float*>(std::size_t(nRows));
+        const Aligned16Handle<float> rowUnitCells(
+            static_cast<float*>(allocateAligned16(std::size_t(nRows) * 4 * sizeof(float))));
+        if (!rowUnitCells) failAllocation();
+        float* const rowUnit = rowUnitCells.get();
+        const MallocHandle<const float*> rowUnitAtCells(neighbourArray<const float*>(std::size_t(nRows)));
+        const float** const rowUnitAt = rowUnitAtCells.get();
 #pragma omp parallel for schedule(static)
         for (int r = 0; r < nRows; ++r) {
             earthUnitVector(rows[r], rowUnit + std::size_t(r) * 4);
             rowUnitAt[r] = rowUnit + std::size_t(r) * 4;
         }
         buildTree(t, candidates.get(), nCandidates, 3, rowUnitAt, true);
-        unit = static_cast<float*>(allocateAligned16(std::size_t(nRows) * 4 * sizeof(float)));
-        vectors = neighbourArray<const float*>(std::size_t(nCandidates));
+        unitCells.reset(static_cast<float*>(allocateAligned16(std::size_t(nRows) * 4 * sizeof(float))));
+        unit = unitCells.get();
+        vectorCells.reset(neighbourArray<const float*>(std::size_t(nCandidates)));
+        vectors = vectorCells.get();
         if (!unit) failAllocation();
         for (int p = 0; p < nCandidates; ++p) {
             std::memcpy(unit + std::size_t(p) * 4, rowUnit + std::size_t(t.order[p]) * 4, 4 * sizeof(float));
             t.points[p] = unit + std::size_t(p) * 4;
             vectors[p] = rows[t.order[p]];
         }
-        freeAligned16(rowUnit);
-        std::free(rowUnitAt);
         fillBoxes(t);
     } else if (useTree) {
         buildTree(t, candidates.get(), nCandidates, nVars, rows, true);
@@ -749,9 +752,5 @@ NeighbourLists computeExactNeighbourLists(int nRows, int nVars, float* const* ro
         if (found > 0) potential += d[0];
     }
     MainUI::addLog(3, QStringLiteral("Potential=%1").arg(potential));
-
-    freeTree(t);
-    freeAligned16(unit);
-    std::free(vectors);
     return lists;
 }
