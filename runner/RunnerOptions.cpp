@@ -279,10 +279,11 @@ and the actions' summary lines; --verbose adds the actions' step-by-step
 lines (iterations, rounds) and brixrun's own; --quiet keeps errors only.
 
 Exit status: 0 success; 1 the action reported an error; 2 bad usage, an
-unreadable input or an unwritable output; 99 out of memory; 128 + the
-signal's number when stopped by a signal (130 for Ctrl-C); 141, quietly,
-when the reader of a pipe closed it (`| head`). A failed or stopped run
-leaves no output file and rolls back its SQLite writes.
+unreadable input or an unwritable output; 99 out of memory or a thread
+that could not be started; 128 + the signal's number when stopped by a
+signal (130 for Ctrl-C); 141, quietly, when the reader of a pipe closed
+it (`| head`). A failed or stopped run leaves no output file and rolls
+back its SQLite writes.
 )");
     return text;
 }

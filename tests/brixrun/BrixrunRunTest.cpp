@@ -250,7 +250,8 @@ TEST(BrixrunRun, SignalStopsTheRunAndLeavesNoOutput) {
 // address-space limit leaves room for the program to start (libraries, two
 // OpenMP threads) but not for the action's working memory: a pivot index of
 // 256 axes over 200000 rows, the 10 million revenue cells of the assignment
-// with its tables (some 250 MB).
+// with its tables (some 250 MB). A thread that cannot be started (its stack
+// beyond the limit) ends the run the same way, with the runner's message.
 TEST(BrixrunRun, AllocationFailureEndsWith99AndLeavesNoFile) {
     BRIX_SKIP_UNDER_SANITIZER("an address-space limit leaves a sanitizer no room for its shadow memory");
     RunnerDir dir;
@@ -267,6 +268,7 @@ TEST(BrixrunRun, AllocationFailureEndsWith99AndLeavesNoFile) {
         QStringList arguments;
         rlim_t limitMB;
         QString message;
+        QList<std::pair<QString, QString>> environment = {};
     };
     const Case cases[] = {
         {"KNN pivot index",
@@ -279,17 +281,31 @@ TEST(BrixrunRun, AllocationFailureEndsWith99AndLeavesNoFile) {
           "--in", "0=" + dir.path("customers.csv"), "--in", "1=" + dir.path("products.csv")},
          160,
          rowsText},
+        {"a worker thread's stack",
+         {"--action", "KNN", "--setting", "primaryKey=id", "--list", "x", "--in", dir.path("p.csv")},
+         512,
+         "error: a thread for the run could not be started (Resource temporarily unavailable): give the run fewer "
+         "threads (--setting ncpu=N, or OMP_NUM_THREADS=N), or each thread a smaller stack than OMP_STACKSIZE=1G, "
+         "or the process more room (ulimit -v, ulimit -u)",
+         {{"OMP_STACKSIZE", "1G"}}},
+        {"a worker thread's stack, k-means",
+         {"--action", "DatasetReduction", "--setting", "primaryKey=id", "--setting", "algo=1", "--setting", "newSize=1",
+          "--list", "x", "--in", dir.path("p.csv")},
+         512,
+         "error: a thread for the run could not be started",
+         {{"OMP_STACKSIZE", "1G"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const rlim_t bytes = c.limitMB << 20;
-        std::unique_ptr<QProcess> process = startBrixrunWith(QStringList(c.arguments) << "--setting"
-                                                                                      << "ncpu=2"
-                                                                                      << "--out" << dir.path("out.csv"),
-                                                             {{"OMP_NUM_THREADS", "2"}}, [bytes] {
-                                                                 const rlimit limit{bytes, bytes};
-                                                                 ::setrlimit(RLIMIT_AS, &limit);
-                                                             });
+        std::unique_ptr<QProcess> process =
+            startBrixrunWith(QStringList(c.arguments) << "--setting"
+                                                      << "ncpu=2"
+                                                      << "--out" << dir.path("out.csv"),
+                             QList<std::pair<QString, QString>>{{"OMP_NUM_THREADS", "2"}} + c.environment, [bytes] {
+                                 const rlimit limit{bytes, bytes};
+                                 ::setrlimit(RLIMIT_AS, &limit);
+                             });
         const RunResult run = finishBrixrun(*process, 60000);
         EXPECT_FALSE(run.crashed) << run.errText().toStdString();
         EXPECT_EQ(run.exitCode, 99) << run.errText().toStdString();

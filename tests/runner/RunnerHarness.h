@@ -30,7 +30,8 @@
 // and finishBrixrun give the running process in between, for tests that
 // talk to it or signal it. sampleDataPath("points.csv") is a file of data/.
 // Exit statuses: 0 success, 1 the action reported an error, 2 bad usage or
-// an unreadable input, 99 out of memory, 128 + signal when stopped.
+// an unreadable input, 99 out of memory or no thread to be had, 128 +
+// signal when stopped.
 
 #include <QByteArray>
 #include <QCoreApplication>
