@@ -192,10 +192,10 @@ public:
 
     void logPass(int pass, double bound) const {
         const double er = assignmentValue();
-        MainUI::addLog(3, QStringLiteral("  Polish pass %1: ER=%2  gap=%3 %")
-                              .arg(pass)
-                              .arg(er, 0, 'g', 9)
-                              .arg(gapPercent(bound, er), 0, 'g', 3));
+        MainUI::addLog(LogLevel::progress, QStringLiteral("  Polish pass %1: ER=%2  gap=%3 %")
+                                               .arg(pass)
+                                               .arg(er, 0, 'g', 9)
+                                               .arg(gapPercent(bound, er), 0, 'g', 3));
     }
 
     void sortLists() {
@@ -600,7 +600,8 @@ bool buildPricedAssignment(AssignmentModel& m, const std::vector<int>& active, P
     const char* why = end == PolishEnd::NoGain      ? "no move gains"
                       : end == PolishEnd::PassLimit ? "pass limit"
                                                     : "work limit";
-    MainUI::addLog(3, QStringLiteral("  Polish ends (%1) after %2 passes").arg(QLatin1String(why)).arg(passes));
+    MainUI::addLog(LogLevel::progress,
+                   QStringLiteral("  Polish ends (%1) after %2 passes").arg(QLatin1String(why)).arg(passes));
     repair.sortLists();
     return true;
 }
@@ -626,12 +627,12 @@ PriceSearchResult runPriceSearch(AssignmentModel& m, const RunSignal& signal) {
     // The empty assignment is feasible: the best feasible ER starts at 0.
     double bestFeasible = 0.0;
     auto logStep = [&](const QString& what) {
-        MainUI::addLog(3, QStringLiteral("  Price step %1 (%2): bound=%3  best feasible=%4  gap=%5 %")
-                              .arg(result.steps)
-                              .arg(what)
-                              .arg(result.bound, 0, 'g', 9)
-                              .arg(bestFeasible, 0, 'g', 9)
-                              .arg(gapPercent(result.bound, bestFeasible), 0, 'g', 3));
+        MainUI::addLog(LogLevel::progress, QStringLiteral("  Price step %1 (%2): bound=%3  best feasible=%4  gap=%5 %")
+                                               .arg(result.steps)
+                                               .arg(what)
+                                               .arg(result.bound, 0, 'g', 9)
+                                               .arg(bestFeasible, 0, 'g', 9)
+                                               .arg(gapPercent(result.bound, bestFeasible), 0, 'g', 3));
         reportPoint(m.signal.observer, "boundByStep", result.bound);
         reportPoint(m.signal.observer, "feasibleByStep", bestFeasible);
     };
@@ -682,9 +683,10 @@ PriceSearchResult runPriceSearch(AssignmentModel& m, const RunSignal& signal) {
         thresholds.resize(std::size_t(lists.count()));
         if (!coordinateRounds(lists, listedQuantities(m.maxQuantity, lists.count(), m.nCustomers), stride))
             return stop();
-        MainUI::addLog(3, QStringLiteral("  Price step %1 (every %2th customer): sample estimate of the bound done")
-                              .arg(result.steps)
-                              .arg(stride));
+        MainUI::addLog(LogLevel::progress,
+                       QStringLiteral("  Price step %1 (every %2th customer): sample estimate of the bound done")
+                           .arg(result.steps)
+                           .arg(stride));
     }
 
     PricedLists lists(m, active, prices, 1);
@@ -748,7 +750,8 @@ PriceSearchResult runPriceSearch(AssignmentModel& m, const RunSignal& signal) {
         prices = result.prices;
         if (!lists.rebuildAll(signal)) return stop();
     }
-    MainUI::addLog(3, QStringLiteral("  Price search ends (%1) after %2 steps").arg(stopRule).arg(result.steps));
+    MainUI::addLog(LogLevel::progress,
+                   QStringLiteral("  Price search ends (%1) after %2 steps").arg(stopRule).arg(result.steps));
 
     if (!buildPricedAssignment(m, active, lists, result.bound, signal)) return stop();
     result.solution = m.evaluateAssignment(m.bestAssignment);
@@ -756,21 +759,24 @@ PriceSearchResult runPriceSearch(AssignmentModel& m, const RunSignal& signal) {
 }
 
 void runPriceSchedule(AssignmentModel& m, PagedArray<float>& valueBuffer) {
-    MainUI::addLog(3, QStringLiteral("Starting price search: Lagrangian bound of the products' quantities"));
+    MainUI::addLog(LogLevel::progress,
+                   QStringLiteral("Starting price search: Lagrangian bound of the products' quantities"));
     setUpProblem(m, valueBuffer);
     m.signal.progress(RunPhase::prices);
     const PriceSearchResult r = runPriceSearch(m, m.signal);
     if (r.stopped) return;
-    MainUI::addLog(3, QStringLiteral("  Price rounds: %1  bound=%2").arg(r.rounds).arg(r.bound, 0, 'g', 6));
-    MainUI::addLog(3, QStringLiteral("Price solution: ER=%1   nViolations=%2  nAds=%3")
-                          .arg(r.solution.er, 0, 'g', 6)
-                          .arg(r.solution.nViolations)
-                          .arg(r.solution.totalAds));
+    MainUI::addLog(LogLevel::progress,
+                   QStringLiteral("  Price rounds: %1  bound=%2").arg(r.rounds).arg(r.bound, 0, 'g', 6));
+    MainUI::addLog(LogLevel::progress, QStringLiteral("Price solution: ER=%1   nViolations=%2  nAds=%3")
+                                           .arg(r.solution.er, 0, 'g', 6)
+                                           .arg(r.solution.nViolations)
+                                           .arg(r.solution.totalAds));
     // In exact arithmetic the bound is never below a feasible ER; the two
     // sums only round differently, by far less than any gap that matters.
     const double bound = std::max(r.bound, r.solution.er);
     const double gap = gapPercent(bound, r.solution.er);
-    MainUI::addLog(3, QStringLiteral("Upper bound: ER=%1  gap=%2 %").arg(bound, 0, 'g', 6).arg(gap, 0, 'g', 6));
+    MainUI::addLog(LogLevel::progress,
+                   QStringLiteral("Upper bound: ER=%1  gap=%2 %").arg(bound, 0, 'g', 6).arg(gap, 0, 'g', 6));
     reportFigure(m.signal.observer, "bound", bound);
     reportFigure(m.signal.observer, "gapPercent", gap);
 }

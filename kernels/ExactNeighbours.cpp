@@ -559,9 +559,9 @@ NeighbourLists computeExactNeighbourLists(int nRows, int nVars, float* const* ro
 
     NeighbourLists lists;
     if (nRows > 0) allocateNeighbourLists(lists, nRows, k);
-    MainUI::addLog(3, QStringLiteral("Starting Distance Computations"));
+    MainUI::addLog(LogLevel::progress, QStringLiteral("Starting Distance Computations"));
     if (nRows <= 0) {
-        MainUI::addLog(3, QStringLiteral("Potential=%1").arg(0.0));
+        MainUI::addLog(LogLevel::progress, QStringLiteral("Potential=%1").arg(0.0));
         return lists;
     }
     auto isQuery = [fromFlags](int r) { return !fromFlags || (*fromFlags)[std::size_t(r)]; };
@@ -662,9 +662,9 @@ NeighbourLists computeExactNeighbourLists(int nRows, int nVars, float* const* ro
                 : largestExaminedShare;
         if (nSample > 0 && double(examined) / nSample > largestShare * nCandidates) useTree = false;
     }
-    MainUI::addLog(3, (useTree ? QStringLiteral("Exact neighbours: kd-tree over %1 rows")
-                               : QStringLiteral("Exact neighbours: scan of %1 rows"))
-                          .arg(nCandidates));
+    MainUI::addLog(LogLevel::progress, (useTree ? QStringLiteral("Exact neighbours: kd-tree over %1 rows")
+                                                : QStringLiteral("Exact neighbours: scan of %1 rows"))
+                                           .arg(nCandidates));
 
     signal.progress(RunPhase::lists, 0, nRows);
     std::atomic<int> progress{0};
@@ -677,7 +677,7 @@ NeighbourLists computeExactNeighbourLists(int nRows, int nVars, float* const* ro
         if (!signal.isRunning()) stop.store(true, std::memory_order_relaxed);
         const int before = progress.fetch_add(count, std::memory_order_relaxed);
         for (int done = (before / progressStep + 1) * progressStep; done <= before + count; done += progressStep) {
-            MainUI::addLog(3, progressText.arg(done).arg(nRows));
+            MainUI::addLog(LogLevel::progress, progressText.arg(done).arg(nRows));
             signal.progress(RunPhase::lists, done, nRows);
             signal.markBusy();
         }
@@ -751,6 +751,6 @@ NeighbourLists computeExactNeighbourLists(int nRows, int nVars, float* const* ro
             for (int j = 0; j < found; ++j) d[j] = std::sqrt(d[j]);
         if (found > 0) potential += d[0];
     }
-    MainUI::addLog(3, QStringLiteral("Potential=%1").arg(potential));
+    MainUI::addLog(LogLevel::progress, QStringLiteral("Potential=%1").arg(potential));
     return lists;
 }

@@ -130,7 +130,7 @@ NeighbourLists computeNeighbourLists(const PivotIndex& index, const NeighbourLis
 
     NeighbourLists lists;
     if (nRows > 0) allocateNeighbourLists(lists, nRows, k);
-    MainUI::addLog(3, QStringLiteral("Starting Distance Computations"));
+    MainUI::addLog(LogLevel::progress, QStringLiteral("Starting Distance Computations"));
 
     signal.progress(RunPhase::lists, 0, nRows);
     std::atomic<int> progress{0};
@@ -172,7 +172,7 @@ NeighbourLists computeNeighbourLists(const PivotIndex& index, const NeighbourLis
                     for (int j = 0; j < found; ++j) dist[j] = std::sqrt(dist[j]);
                 const int done = progress.fetch_add(1, std::memory_order_relaxed) + 1;
                 if (done % progressStep == 0) {
-                    MainUI::addLog(3, progressText.arg(done).arg(nRows));
+                    MainUI::addLog(LogLevel::progress, progressText.arg(done).arg(nRows));
                     signal.progress(RunPhase::lists, done, nRows);
                     signal.markBusy();
                 }
@@ -213,6 +213,6 @@ NeighbourLists computeNeighbourLists(const PivotIndex& index, const NeighbourLis
         }
         potential += partial;
     }
-    MainUI::addLog(3, QStringLiteral("Potential=%1").arg(potential));
+    MainUI::addLog(LogLevel::progress, QStringLiteral("Potential=%1").arg(potential));
     return lists;
 }

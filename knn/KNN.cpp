@@ -399,8 +399,9 @@ bool KNN::runKNNSearch() {
                                       .arg(reach / gigabyte, 0, 'f', 1));
         }
         if (algo == pivotAlgo)
-            MainUI::addLog(3, QStringLiteral("KNN: algo 0 (the pivot index) gives approximate neighbour lists; "
-                                             "--setting algo=1 gives the exact ones"));
+            MainUI::addLog(LogLevel::progress,
+                           QStringLiteral("KNN: algo 0 (the pivot index) gives approximate neighbour lists; "
+                                          "--setting algo=1 gives the exact ones"));
 
         applyRunThreadCount(ncpu);
 

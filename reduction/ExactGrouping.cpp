@@ -162,14 +162,16 @@ MallocHandle<std::int32_t> runExactGrouping(const float* const* rows, int nRows,
             nOpen += stays;
         }
         MainUI::addLog(
-            3, QStringLiteral("   Round %1: %2 rows in open groups, %3 joined").arg(round + 1).arg(nOpen).arg(joined));
+            LogLevel::progress,
+            QStringLiteral("   Round %1: %2 rows in open groups, %3 joined").arg(round + 1).arg(nOpen).arg(joined));
         signal.progress(RunPhase::grouping, nRows - nOpen, nRows);
         if (joined == 0) {
             if (amongSmall) break;
             amongSmall = true;
         }
     }
-    MainUI::addLog(3, QStringLiteral("Potential=%1 - Mean Error=%2").arg(potential).arg(potential / nRows));
+    MainUI::addLog(LogLevel::progress,
+                   QStringLiteral("Potential=%1 - Mean Error=%2").arg(potential).arg(potential / nRows));
     reportFigure(signal.observer, "potential", potential);
 
     MallocHandle<std::int32_t> segment(

@@ -198,7 +198,8 @@ void ArcWalk::walk() {
         if (index.nAlive <= reductionFactor) break;
         if (mayJoinAhead > 0) --mayJoinAhead;
     }
-    MainUI::addLog(3, QStringLiteral("Potential=%1 - Mean Error=%2").arg(potential).arg(potential / nRows));
+    MainUI::addLog(LogLevel::progress,
+                   QStringLiteral("Potential=%1 - Mean Error=%2").arg(potential).arg(potential / nRows));
     reportFigure(signal.observer, "potential", potential);
 }
 
@@ -257,11 +258,12 @@ void ArcWalk::join(const Arc& arc) {
     if (s < reductionFactor) return;
     ++closedGroups;
     if (closedGroups % 10000 == 0)
-        MainUI::addLog(3, QStringLiteral("   Groups %1/%2 created - Potential: %3 - Processed Arcs: %4 %")
-                              .arg(closedGroups)
-                              .arg(nRows / reductionFactor)
-                              .arg(potential)
-                              .arg(double(arcs.position()) / double(nArcs) * 100.0, 5, 'g', 2));
+        MainUI::addLog(LogLevel::progress,
+                       QStringLiteral("   Groups %1/%2 created - Potential: %3 - Processed Arcs: %4 %")
+                           .arg(closedGroups)
+                           .arg(nRows / reductionFactor)
+                           .arg(potential)
+                           .arg(double(arcs.position()) / double(nArcs) * 100.0, 5, 'g', 2));
     leave(a);
     if (ra != a) leave(ra);
     leave(b);

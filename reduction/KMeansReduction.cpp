@@ -1015,7 +1015,7 @@ void KMeansRun::placeRandomCenters() {
 }
 
 int KMeansRun::placeSmartCenters(int retry, double* potential, double* maxDist) {
-    MainUI::addLog(3, QStringLiteral("Starting Smart Centers (Global Retry=%1)").arg(retry));
+    MainUI::addLog(LogLevel::progress, QStringLiteral("Starting Smart Centers (Global Retry=%1)").arg(retry));
     copyRow(settings.nVars, rows[int(randomDouble() * nRows)], w.centers[0]);
     SeedingPasses passes(w);
     int placed = -1;
@@ -1074,11 +1074,11 @@ int KMeansRun::placeCenters(SeedingPasses& passes, double* potential, double* ma
         }
         if (c % 100 == 0) signal.progress(RunPhase::centers, c, K);
         if (c % 100 == 0)
-            MainUI::addLog(3, QStringLiteral("   Center %1/%2 placed - Potential: %3 - Max_My_Dist=%4")
-                                  .arg(c)
-                                  .arg(K)
-                                  .arg(*potential)
-                                  .arg(*maxDist));
+            MainUI::addLog(LogLevel::progress, QStringLiteral("   Center %1/%2 placed - Potential: %3 - Max_My_Dist=%4")
+                                                   .arg(c)
+                                                   .arg(K)
+                                                   .arg(*potential)
+                                                   .arg(*maxDist));
         if (settings.maxDistance > *maxDist) return c; // the center just placed is not used
         if (!signal.isRunning()) return -1;
     }
@@ -1121,10 +1121,10 @@ bool KMeansRun::iterateOnTeam(ChunkCrew& crew, int teamSize, int nCenters, doubl
         signal.markBusy();
         *potential = ::iterateOnTeam(w, crew, teamSize, nCenters, k <= fullSearchAfter, maxDist);
         if (!signal.isRunning()) return false; // the iteration was cut short
-        MainUI::addLog(3, QStringLiteral("  K-Means Iteration=%1 - Potential=%2 - Max_My_Dist=%3")
-                              .arg(k)
-                              .arg(*potential)
-                              .arg(*maxDist));
+        MainUI::addLog(LogLevel::progress, QStringLiteral("  K-Means Iteration=%1 - Potential=%2 - Max_My_Dist=%3")
+                                               .arg(k)
+                                               .arg(*potential)
+                                               .arg(*maxDist));
         iterationsRun = k + 1;
         signal.progress(RunPhase::iterations, k + 1, settings.nIter);
         reportPoint(signal.observer, "potentialByIteration", *potential);
@@ -1168,16 +1168,18 @@ bool KMeansRun::runRetries() {
             if (nCenters < 0) return false;
         }
         MainUI::addLog(
-            3, QStringLiteral("Starting k-Means (Global Retry=%1)(nRows in new dataset=%2)").arg(retry).arg(nCenters));
+            LogLevel::progress,
+            QStringLiteral("Starting k-Means (Global Retry=%1)(nRows in new dataset=%2)").arg(retry).arg(nCenters));
         if (!iterate(nCenters, &potential, &maxDist)) return false;
         keepIfBest(potential);
-        MainUI::addLog(3, QStringLiteral("   Potential=%3 - nRows in new dataset=%4 - Max_My_Dist=%5\nGlobal "
-                                         "Retry %1 complete  - BestPotential=%2")
-                              .arg(retry)
-                              .arg(bestPotential)
-                              .arg(potential)
-                              .arg(nCenters)
-                              .arg(maxDist));
+        MainUI::addLog(LogLevel::progress,
+                       QStringLiteral("   Potential=%3 - nRows in new dataset=%4 - Max_My_Dist=%5\nGlobal "
+                                      "Retry %1 complete  - BestPotential=%2")
+                           .arg(retry)
+                           .arg(bestPotential)
+                           .arg(potential)
+                           .arg(nCenters)
+                           .arg(maxDist));
     }
     return true;
 }
