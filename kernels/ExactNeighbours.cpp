@@ -84,6 +84,8 @@ struct Best {
     Best(double* d, int* r, int kWanted) : distance(d), row(r), k(kWanted) {
         for (int j = 0; j < k; ++j) distance[j] = noDistance;
     }
+    // A list that already holds its first kept entries (from another index).
+    Best(double* d, int* r, int kWanted, int kept) : distance(d), row(r), k(kWanted), found(kept) {}
     bool admits(double d, int r) const {
         return found < k || d < distance[k - 1] || (d == distance[k - 1] && r < row[k - 1]);
     }
@@ -389,7 +391,8 @@ template <Kind kind> long searchTree(const Search& s, const Query& query, Best& 
     const int nTail = t.nDims - (nPadded - 4);
     const __m128 tailMask =
         _mm_castsi128_ps(_mm_set_epi32(nTail > 3 ? -1 : 0, nTail > 2 ? -1 : 0, nTail > 1 ? -1 : 0, -1));
-    double limit = unbounded;
+    // A list carried in full from another index bounds the search at once.
+    double limit = best.found == best.k ? s.limits.of(best.distance[best.k - 1]) : unbounded;
     long examined = 0;
     int top = 0;
     stack[top++] = {0, 0.0};
@@ -525,13 +528,34 @@ inline void earthUnitVector(const float* row, float* u) {
 // same single-precision points: its single-precision differences of
 // latitudes and of longitudes are rounded by up to 2^-24 of their size, and
 // the distance moves by at most the radius per radian of either.
-double earthSlack(int nRows, const float* const* rows) {
-    double largestLatitude = 0, largestLongitude = 0;
+double earthSlackOf(double largestLatitude, double largestLongitude) {
+    return earthRadius(0.0) * (largestLatitude + largestLongitude) * pi / 180.0 * std::ldexp(1.0, -22) + 1e-3;
+}
+
+// The largest magnitudes of the latitudes and of the longitudes.
+void largestAngles(int nRows, const float* const* rows, double& largestLatitude, double& largestLongitude) {
     for (int r = 0; r < nRows; ++r) {
         largestLatitude = std::max(largestLatitude, double(std::fabs(rows[r][0])));
         largestLongitude = std::max(largestLongitude, double(std::fabs(rows[r][1])));
     }
-    return earthRadius(0.0) * (largestLatitude + largestLongitude) * pi / 180.0 * std::ldexp(1.0, -22) + 1e-3;
+}
+
+double earthSlack(int nRows, const float* const* rows) {
+    double largestLatitude = 0, largestLongitude = 0;
+    largestAngles(nRows, rows, largestLatitude, largestLongitude);
+    return earthSlackOf(largestLatitude, largestLongitude);
+}
+
+// The routine, the bounds' kind and their rounding for nVars variables.
+void setUpSearch(Search& s, int nVars, int distanceDefinition) {
+    s.distance = selectDistanceFunction(distanceDefinition);
+    s.nVars = nVars;
+    s.limits.kind = kindOf(distanceDefinition);
+    // Float sums of n non-negative terms, in any order, stay within n units
+    // of 2^-24 of the exact sum: the routine's and the bound's sums each.
+    s.limits.relative = double(nVars + 2) * std::ldexp(1.0, -22);
+    if (distanceDefinition == blendedMax90Definition) s.w = 0.1, s.wLargest = 0.9;
+    if (distanceDefinition == blendedMax95Definition) s.w = 0.05, s.wLargest = 0.95;
 }
 
 } // namespace
@@ -544,18 +568,11 @@ NeighbourLists computeExactNeighbourLists(int nRows, int nVars, float* const* ro
     assert(k >= 1 && k <= 255 && !options.forwardOnly);
     seedRandom(options.seed);
     Search s;
-    s.distance = selectDistanceFunction(distanceDefinition);
-    const Kind kind = kindOf(distanceDefinition);
-    s.nVars = nVars;
+    setUpSearch(s, nVars, distanceDefinition);
+    const Kind kind = s.limits.kind;
     s.k = k;
     s.minDist = options.minDist;
     s.rows = rows;
-    s.limits.kind = kind;
-    // Float sums of n non-negative terms, in any order, stay within n units
-    // of 2^-24 of the exact sum: the routine's and the bound's sums each.
-    s.limits.relative = double(nVars + 2) * std::ldexp(1.0, -22);
-    if (distanceDefinition == blendedMax90Definition) s.w = 0.1, s.wLargest = 0.9;
-    if (distanceDefinition == blendedMax95Definition) s.w = 0.05, s.wLargest = 0.95;
 
     NeighbourLists lists;
     if (nRows > 0) allocateNeighbourLists(lists, nRows, k);
@@ -753,4 +770,171 @@ NeighbourLists computeExactNeighbourLists(int nRows, int nVars, float* const* ro
     }
     MainUI::addLog(LogLevel::progress, QStringLiteral("Potential=%1").arg(potential));
     return lists;
+}
+
+// The tree and its own copy of the vectors: kinds 0-3 the row vectors in
+// tree order (nPadded floats each), Earth the unit vectors in tree order
+// and beside them the (latitude, longitude) of each position.
+struct ExactIndex {
+    Search search; // k and minDist are set by each search
+    bool useTree = false;
+    Aligned16Handle<float> values;
+    Aligned16Handle<float> angles;
+    MallocHandle<const float*> vectors;
+    double largestLatitude = 0, largestLongitude = 0;
+};
+
+void ExactIndexDeleter::operator()(ExactIndex* index) const {
+    delete index;
+}
+
+namespace {
+
+Aligned16Handle<float> alignedFloats(std::size_t n) {
+    Aligned16Handle<float> p(static_cast<float*>(allocateAligned16((n > 0 ? n : 1) * sizeof(float))));
+    if (!p) failAllocation();
+    return p;
+}
+
+// The tree's arrays without their ownership: a search of its own over them.
+KdTree viewOf(const KdTree& t) {
+    KdTree view;
+    view.nPoints = t.nPoints;
+    view.nDims = t.nDims;
+    view.nPadded = t.nPadded;
+    view.depth = t.depth;
+    view.firstLeaf = t.firstLeaf;
+    view.order = t.order;
+    view.points = t.points;
+    view.range = t.range;
+    view.box = t.box;
+    return view;
+}
+
+} // namespace
+
+ExactIndexHandle buildExactIndex(int nRows, int nVars, const float* const* rows, const int* rowNumbers,
+                                 int distanceDefinition) {
+    ExactIndexHandle index(new (std::nothrow) ExactIndex);
+    if (!index) failAllocation();
+    Search& s = index->search;
+    setUpSearch(s, nVars, distanceDefinition);
+    const Kind kind = s.limits.kind;
+    KdTree& t = s.tree;
+    const std::size_t n = std::size_t(nRows > 0 ? nRows : 0);
+    const MallocHandle<int> all(neighbourArray<int>(n));
+    for (int r = 0; r < nRows; ++r) all.get()[r] = r;
+    index->useTree = kind == Kind::earth || nVars <= largestTreeVars;
+    if (kind == Kind::earth) {
+        largestAngles(nRows, rows, index->largestLatitude, index->largestLongitude);
+        const Aligned16Handle<float> rowUnitCells = alignedFloats(n * 4);
+        float* rowUnit = rowUnitCells.get();
+        const MallocHandle<const float*> rowUnitAt(neighbourArray<const float*>(n));
+#pragma omp parallel for schedule(static)
+        for (int r = 0; r < nRows; ++r) {
+            earthUnitVector(rows[r], rowUnit + std::size_t(r) * 4);
+            rowUnitAt.get()[r] = rowUnit + std::size_t(r) * 4;
+        }
+        buildTree(t, all.get(), nRows, 3, rowUnitAt.get(), true);
+        index->values = alignedFloats(n * 4);
+        index->angles = alignedFloats(n * 4);
+        index->vectors.reset(neighbourArray<const float*>(n));
+        for (int p = 0; p < nRows; ++p) {
+            const int r = t.order[p];
+            std::memcpy(index->values.get() + std::size_t(p) * 4, rowUnit + std::size_t(r) * 4, 4 * sizeof(float));
+            float* angle = index->angles.get() + std::size_t(p) * 4;
+            angle[0] = rows[r][0];
+            angle[1] = rows[r][1];
+            angle[2] = angle[3] = 0.0f;
+            t.points[p] = index->values.get() + std::size_t(p) * 4;
+            index->vectors[p] = angle;
+        }
+    } else {
+        buildTree(t, all.get(), nRows, nVars, rows, index->useTree);
+        const std::size_t stride = std::size_t(t.nPadded);
+        index->values = alignedFloats(n * stride);
+#pragma omp parallel for schedule(static)
+        for (int p = 0; p < nRows; ++p) {
+            float* slot = index->values.get() + std::size_t(p) * stride;
+            std::memcpy(slot, rows[t.order[p]], std::size_t(nVars) * sizeof(float));
+            std::fill(slot + nVars, slot + stride, 0.0f);
+            t.points[p] = slot;
+        }
+    }
+    s.vectors = index->vectors ? index->vectors.get() : t.points;
+    if (index->useTree && nRows > 0) fillBoxes(t);
+    // From here on the tree's rows are known by the caller's numbers.
+    for (int p = 0; p < nRows; ++p) t.order[p] = rowNumbers[t.order[p]];
+    return index;
+}
+
+void searchExactIndex(const ExactIndex& index, int nQueries, const float* const* queries, const int* queryRows,
+                      int k, double minDist, double* distances, int* rows, unsigned char* counts) {
+    assert(k >= 1 && k <= 255);
+    if (nQueries <= 0 || index.search.tree.nPoints == 0) return;
+    const Search& built = index.search;
+    Search s; // over the index's arrays, with this search's k and minDist
+    s.nVars = built.nVars;
+    s.w = built.w;
+    s.wLargest = built.wLargest;
+    s.distance = built.distance;
+    s.vectors = built.vectors;
+    s.limits = built.limits;
+    s.tree = viewOf(built.tree);
+    s.k = k;
+    s.minDist = minDist;
+    const bool earth = s.limits.kind == Kind::earth;
+    if (earth) {
+        double largestLatitude = index.largestLatitude, largestLongitude = index.largestLongitude;
+        largestAngles(nQueries, queries, largestLatitude, largestLongitude);
+        s.limits.earthSlack = earthSlackOf(largestLatitude, largestLongitude);
+    }
+    const std::size_t width = std::size_t(k);
+    if (index.useTree) {
+#pragma omp parallel
+        {
+            const MallocHandle<Pending> stack(neighbourArray<Pending>(std::size_t(s.tree.depth) + 2));
+            alignas(16) float unit[4];
+#pragma omp for schedule(static, 256)
+            for (int i = 0; i < nQueries; ++i) {
+                Query query{queryRows[i], queries[i], queries[i]};
+                if (earth) {
+                    earthUnitVector(queries[i], unit);
+                    query.coords = unit;
+                }
+                Best best(distances + std::size_t(i) * width, rows + std::size_t(i) * width, k, counts[i]);
+                searchTreeOf(s, query, best, stack.get());
+                counts[i] = static_cast<unsigned char>(best.found);
+            }
+        }
+        return;
+    }
+    const int nBlocks = (nQueries + scanQueries - 1) / scanQueries;
+#pragma omp parallel
+    {
+        const MallocHandle<Best> bests(static_cast<Best*>(std::malloc(sizeof(Best) * scanQueries)));
+        const MallocHandle<Query> block(static_cast<Query*>(std::malloc(sizeof(Query) * scanQueries)));
+        if (!bests.get() || !block.get()) failAllocation();
+#pragma omp for schedule(dynamic, 1)
+        for (int b = 0; b < nBlocks; ++b) {
+            const int first = b * scanQueries;
+            const int nBlock = std::min(scanQueries, nQueries - first);
+            for (int i = 0; i < nBlock; ++i) {
+                const int q = first + i;
+                block.get()[i] = {queryRows[q], queries[q], queries[q]};
+                new (bests.get() + i) Best(distances + std::size_t(q) * width, rows + std::size_t(q) * width, k,
+                                           counts[q]);
+            }
+            scanBlock(s, block.get(), nBlock, bests.get());
+            for (int i = 0; i < nBlock; ++i) counts[first + i] = static_cast<unsigned char>(bests.get()[i].found);
+        }
+    }
+}
+
+const int* exactIndexOrder(const ExactIndex& index) {
+    return index.search.tree.order;
+}
+
+int exactIndexRows(const ExactIndex& index) {
+    return index.search.tree.nPoints;
 }

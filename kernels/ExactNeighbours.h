@@ -58,5 +58,47 @@
 #include "host/RunSignal.h"
 #include "kernels/NeighbourLists.h"
 
+#include <memory>
+
 NeighbourLists computeExactNeighbourLists(int nRows, int nVars, float* const* rows, int distanceDefinition,
                                           const NeighbourListOptions& options, const RunSignal& signal);
+
+// An exact index kept for searches from rows outside it: a table split in
+// parts, each part's index built once and every part's rows searched
+// against it, the lists carried from one index to the next. The same
+// kd-tree (a scan above 32 variables, Earth aside), bounds and routines as
+// computeExactNeighbourLists, so the lists merged over every part are the
+// lists one call over the whole table gives.
+struct ExactIndex;
+struct ExactIndexDeleter {
+    void operator()(ExactIndex* index) const;
+};
+using ExactIndexHandle = std::unique_ptr<ExactIndex, ExactIndexDeleter>;
+
+// The index over nRows row vectors of nVars variables (the Earth kind reads
+// two), copied: the caller's rows stay as they are. rowNumbers[r] is row r's
+// number in the lists, the number equal distances are ordered by. Runs
+// parallel regions on the current OpenMP thread count; allocation failures
+// log neighbourAllocationFailureText and end the process with exit code 99.
+ExactIndexHandle buildExactIndex(int nRows, int nVars, const float* const* rows, const int* rowNumbers,
+                                 int distanceDefinition);
+
+// Merges into every query's list its k nearest among the index's rows:
+// the k smallest (distance, row number) of the list as it came and the
+// rows found, a distance strictly greater than minDist, a query never its
+// own neighbour (queryRows[i]: its row number, -1 for none). The lists
+// keep the routine's values (squared for SquaredEuclidean: the caller takes
+// the roots once every index has been searched); a full list's last
+// distance bounds the search from the start.
+// queries: nQueries row vectors, 16-byte aligned, readable up to nVars
+// rounded up to four. distances, rows: k entries per query, ascending,
+// the first counts[i] of them set (the rest unset, in and out).
+// Runs one parallel region on the current OpenMP thread count, queries in
+// the order given (neighbouring queries next to each other share cache).
+void searchExactIndex(const ExactIndex& index, int nQueries, const float* const* queries, const int* queryRows,
+                      int k, double minDist, double* distances, int* rows, unsigned char* counts);
+
+// The index's row numbers in the tree's order: its own rows searched in
+// this order meet the same leaves one after another.
+const int* exactIndexOrder(const ExactIndex& index);
+int exactIndexRows(const ExactIndex& index);

@@ -153,6 +153,51 @@ TEST_P(ExactNeighboursMatch, BruteForceOnEveryKind) {
     }
 }
 
+// The table in three uneven parts, each part's index built once over its
+// candidates and every searched row's list carried through all three: the
+// brute force's lists over the whole table, the distances the routine's
+// until the caller takes the roots.
+TEST_P(ExactNeighboursMatch, PartIndexesCarryTheWholeTablesLists) {
+    const ExactCase& c = GetParam();
+    TestRows t(c.nRows, c.nVars);
+    fill(t, c.shape, 17);
+    auto isQuery = [&](int r) { return !c.fromEvery || r % c.fromEvery != 1; };
+    auto isCandidate = [&](int r) { return !c.toEvery || r % c.toEvery != 2; };
+    const int bounds[] = {0, c.nRows / 5, c.nRows / 2, c.nRows};
+    std::vector<ExactIndexHandle> parts;
+    for (int part = 0; part < 3; ++part) {
+        std::vector<const float*> rows;
+        std::vector<int> numbers;
+        for (int r = bounds[part]; r < bounds[part + 1]; ++r)
+            if (isCandidate(r)) rows.push_back(t[r]), numbers.push_back(r);
+        parts.push_back(buildExactIndex(int(rows.size()), c.nVars, rows.data(), numbers.data(), c.kind));
+    }
+    std::vector<const float*> queries;
+    std::vector<int> queryRows;
+    for (int r = 0; r < c.nRows; ++r)
+        if (isQuery(r)) queries.push_back(t[r]), queryRows.push_back(r);
+    const int nQueries = int(queries.size());
+    std::vector<double> distances(std::size_t(nQueries) * std::size_t(c.k));
+    std::vector<int> rows(distances.size());
+    std::vector<unsigned char> counts(std::size_t(nQueries), 0);
+    ThreadCountGuard threads(4);
+    for (int part : {1, 2, 0})
+        searchExactIndex(*parts[std::size_t(part)], nQueries, queries.data(), queryRows.data(), c.k, c.minDist,
+                         distances.data(), rows.data(), counts.data());
+
+    const DistanceFunction distance = selectDistanceFunction(c.kind);
+    for (int i = 0; i < nQueries; ++i) {
+        const int q = queryRows[std::size_t(i)];
+        const auto expected = bruteForceNeighbours(t, distance, q, c.k, c.minDist, isCandidate);
+        ASSERT_EQ(counts[std::size_t(i)], int(expected.size())) << "row " << q;
+        for (std::size_t j = 0; j < expected.size(); ++j) {
+            const std::size_t at = std::size_t(i) * std::size_t(c.k) + j;
+            EXPECT_EQ(rows[at], expected[j].second) << "row " << q << " entry " << j;
+            EXPECT_EQ(distances[at], expected[j].first) << "row " << q << " entry " << j;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, ExactNeighboursMatch, testing::ValuesIn(exactCases),
                          [](const testing::TestParamInfo<ExactCase>& info) { return std::string(info.param.name); });
 
