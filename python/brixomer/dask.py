@@ -5,10 +5,12 @@ Dask's local scheduler when there is none), the same answers as one machine.
     import brixomer.dask
     indices, distances = brixomer.dask.knn(rows, k=10)     # rows: dask.array
 
-Exact neighbour lists: every partition's rows are searched against every
-partition's rows by the exact index of the KNN action, one task per pair of
-partitions, and each row's lists are merged by (distance, row number), the
-order the exact lists keep on one machine. The result equals
+Exact neighbour lists: the rows are regrouped into cells of space (as many
+as partitions), each cell's exact index is built once and kept on its
+worker, every row is searched against its own cell and against the other
+cells its list can still reach (the cell's box within its k-th distance),
+and the lists are merged by (distance, row number), the order the exact
+lists keep on one machine (_dask_knn). The result equals
 brixomer.knn(..., exact=True) on the whole table for every distance kind,
 from_ / to and min_dist. Graph grouping stays on one machine: it joins
 groups in one global order of arcs, which a partition cannot know.
@@ -16,7 +18,7 @@ groups in one global order of arcs, which a partition cannot know.
 
 import numpy as np
 
-from . import _knn, _settings, _tables
+from . import _dask_knn, _knn, _settings, _tables
 
 KNN_SETTINGS = ("k", "columns", "key", "distance", "exact", "min_dist", "from_", "to", "threads")
 
@@ -54,76 +56,12 @@ def _named(what, error):
         return RuntimeError(text)
 
 
-def _block_table(block, columns):
-    return _tables.numeric_table(block, columns, what="partition")
-
-
-def _block_flags(name, value, table, all_on=False):
-    """One partition's from/to flags: a column of a DataFrame partition or a
-    partition of a flag array; no flags (None) is every row on, given as
-    ones where all_on asks for an array."""
-    if value is None:
-        return np.ones(table.rows) if all_on else None
-    if isinstance(value, str):
-        return _tables.flag_column(name, value, table)
-    return _tables.flag_column(name, np.asarray(value), table)
-
-
-def _pair_lists(i, j, query_block, query_from, index_block, index_to, columns, attributes, from_name, to_name):
-    """The exact lists of partition i's rows (those flagged from) among
-    partition j's rows (those flagged to): n_i x k arrays, row numbers
-    counted within partition j."""
+def _call(what, function, *args):
+    """function(*args), its error re-raised with the part it worked on named."""
     try:
-        query = _block_table(query_block, columns)
-        if i == j:  # the partition among itself: as brixomer.knn would run it
-            return _knn.run_knn(query, attributes, _block_flags(from_name, query_from, query),
-                                _block_flags(to_name, index_to, query))
-        qfrom = _block_flags(from_name, query_from, query, all_on=True)
-        index = _block_table(index_block, columns)
-        ito = _block_flags(to_name, index_to, index, all_on=True)
-        if index.rows == 0 or query.rows == 0:
-            k = int(attributes["k"])
-            return np.full((query.rows, k), -1, dtype=np.int64), np.full((query.rows, k), np.nan)
-        # One table: partition j's rows, which may be neighbours, then
-        # partition i's, which get them. Partition j's rows come first and
-        # in their order, so a row number below index.rows is one of them
-        # and equal distances keep the order of the whole table.
-        both = _tables.NumericTable(query.names, [np.concatenate([a, b]) for a, b in zip(index.columns,
-                                                                                       query.columns)])
-        from_flags = np.concatenate([np.zeros(index.rows), qfrom])
-        to_flags = np.concatenate([ito, np.zeros(query.rows)])
-        indices, distances = _knn.run_knn(both, attributes, from_flags, to_flags)
-        return indices[index.rows:], distances[index.rows:]
+        return function(*args)
     except Exception as error:
-        raise _named("query partition %d against partition %d" % (i, j), error) from error
-
-
-def _global(pair, offset):
-    """A pair's lists with row numbers over the whole table."""
-    indices, distances = pair
-    return np.where(indices >= 0, indices + offset, -1), distances
-
-
-def _merge_two(i, k, first, second):
-    """The k smallest (distance, row number) of two lists per row: the
-    order of one machine's exact lists, so merging in any grouping gives
-    the same lists."""
-    try:
-        rows = np.concatenate([first[0], second[0]], axis=1)
-        dist = np.concatenate([first[1], second[1]], axis=1)
-        n, width = rows.shape
-        if n == 0:
-            return first
-        missing = rows < 0
-        # Missing entries sort last: infinite distance, then the largest row.
-        sort_dist = np.where(missing, np.inf, dist)
-        sort_rows = np.where(missing, np.iinfo(np.int64).max, rows)
-        row_of = np.repeat(np.arange(n), width)
-        # Sorted by row first, so each row's entries stay in its own block.
-        order = (np.lexsort((sort_rows.ravel(), sort_dist.ravel(), row_of)) % width).reshape(n, width)[:, :k]
-        return np.take_along_axis(rows, order, axis=1), np.take_along_axis(dist, order, axis=1)
-    except Exception as error:
-        raise _named("merging the lists of partition %d" % i, error) from error
+        raise _named(what, error) from error
 
 
 def _frame_keys(frame, key):
@@ -188,19 +126,10 @@ def knn(data, k=10, *, columns=None, key=None, distance="euclidean", exact=True,
                         "pandas DataFrames use brixomer.knn")
 
     offsets = np.concatenate([[0], np.cumsum(lengths)]).astype(np.int64)
-    pair = dask.delayed(_pair_lists, pure=True)
-    to_global = dask.delayed(_global, pure=True)
-    merge = dask.delayed(_merge_two, pure=True, nout=2)
-    merged = []
-    for i, block in enumerate(blocks):
-        # Partition i's lists folded in pair by pair: a task holds two
-        # lists of its rows at a time, never all partitions' at once.
-        lists = None
-        for j, other_block in enumerate(blocks):
-            found = to_global(pair(i, j, block, from_parts[i], other_block, to_parts[j], columns, attributes,
-                                   "from_", "to"), offsets[j])
-            lists = found if lists is None else merge(i, k, lists, found)
-        merged.append(dask.delayed(tuple, pure=True, nout=2)(lists))
+    if offsets[-1] > np.iinfo(np.int32).max:
+        raise ValueError("brixomer.dask.knn numbers rows up to 2^31 - 1, not %d" % offsets[-1])
+    merged = _knn_graph(dask, blocks, from_parts, to_parts, lengths, offsets, columns,
+                        _dask_knn.Settings(attributes))
 
     if _is_dask_frame(data):
         import dask.dataframe as dd
@@ -218,6 +147,36 @@ def knn(data, k=10, *, columns=None, key=None, distance="euclidean", exact=True,
     if 0 in lengths:  # concatenate drops empty pieces; the result keeps the input's partitions
         indices, distances = indices.rechunk((tuple(lengths), k)), distances.rechunk((tuple(lengths), k))
     return indices, distances
+
+
+def _knn_graph(dask, blocks, from_parts, to_parts, lengths, offsets, columns, settings):
+    """The tasks of the lists (_dask_knn): per partition a delayed
+    (indices, distances)."""
+    task = dask.delayed(_call, pure=True)
+    n_parts = len(blocks)
+    n_cells = max(1, n_parts)
+    prepared = [task("partition %d" % p, _dask_knn.prepare, p, blocks[p], from_parts[p], to_parts[p],
+                     int(offsets[p]), columns, settings) for p in range(n_parts)]
+    cells = task("placing the cells", _dask_knn.place_cells, [x[1] for x in prepared], n_cells)
+    routed = [dask.delayed(_call, pure=True, nout=n_cells)("partition %d" % p, _dask_knn.route, prepared[p][0],
+                                                           cells, n_cells) for p in range(n_parts)]
+    cell = [task("cell %d" % c, _dask_knn.gather_cell, *[routed[p][c] for p in range(n_parts)])
+            for c in range(n_cells)]
+    built = [dask.delayed(_call, pure=True, nout=3)("cell %d" % c, _dask_knn.build_and_search, cell[c], settings)
+             for c in range(n_cells)]
+    boxes = [b[2] for b in built]
+    wanted = [dask.delayed(_call, pure=True, nout=n_cells)("cell %d" % c, _dask_knn.requests, c, cell[c],
+                                                           built[c][1], boxes, settings) for c in range(n_cells)]
+    merged = []
+    for c in range(n_cells):
+        found = [task("cell %d against cell %d" % (c, o), _dask_knn.search_other, built[o][0], wanted[c][o],
+                      settings) for o in range(n_cells) if o != c]
+        merged.append(task("cell %d" % c, _dask_knn.merge_lists, built[c][1], settings, *found))
+    unrouted = [dask.delayed(_call, pure=True, nout=n_parts)("cell %d" % c, _dask_knn.unroute, cell[c], merged[c],
+                                                             offsets) for c in range(n_cells)]
+    return [dask.delayed(_call, pure=True, nout=2)("partition %d" % p, _dask_knn.assemble, lengths[p], settings,
+                                                   *[unrouted[c][p] for c in range(n_cells)])
+            for p in range(n_parts)]
 
 
 def _flag_parts(name, value, data):

@@ -11,6 +11,7 @@
 
 #include "BackgroundRun.h"
 #include "ColumnTable.h"
+#include "DaskIndex.h"
 
 #include "assignment/AssignmentSolver.h"
 #include "knn/KNN.h"
@@ -243,4 +244,5 @@ PYBIND11_MODULE(_brixomer, m) {
     m.def("setting_problem", &settingProblem, py::arg("action"), py::arg("name"), py::arg("value"),
           "Empty when value is one the action's setting takes, else why not.");
     m.attr("poll_seconds") = pollMilliseconds / 1000.0;
+    addDaskIndex(m);
 }

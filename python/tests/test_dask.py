@@ -58,6 +58,61 @@ def test_lists_equal_one_machine(client, distance, min_dist, flags):
     np.testing.assert_array_equal(got[1], expected[1])
 
 
+def clustered_rows(seed=4):
+    """Tight clusters far apart, a line of rows bridging two of them and
+    repeated rows, in shuffled order: most lists stay in one cell of
+    space, those along the line and at the clusters' edges cross cells."""
+    rng = np.random.default_rng(seed)
+    centers = np.array([[0, 0, 0], [40, 0, 0], [0, 40, 0], [0, 0, 40]], dtype=np.float32)
+    x = np.concatenate([centers[rng.integers(0, 4, 300)] + rng.normal(size=(300, 3)),
+                        np.column_stack([np.linspace(0, 40, 60), np.zeros(60), np.zeros(60)])])
+    x = np.round(x, 1).astype(np.float32)
+    x[100:110] = x[3]
+    return x[rng.permutation(len(x))]
+
+
+@pytest.mark.parametrize("distance, min_dist, flags", [
+    ("euclidean", None, True),
+    ("manhattan", None, False),
+    ("max90", 0.2, False),
+    ("max95", None, True),
+])
+def test_cells_of_space_give_one_machines_lists(client, distance, min_dist, flags):
+    x = clustered_rows()
+    rng = np.random.default_rng(9)
+    from_ = to = None
+    if flags:
+        from_ = (rng.uniform(size=len(x)) < 0.7).astype(float)
+        to = (rng.uniform(size=len(x)) < 0.5).astype(float)
+    expected = brixomer.knn(x, k=7, exact=True, distance=distance, min_dist=min_dist, from_=from_, to=to)
+    got = client.compute(list(bdask.knn(da.from_array(x, chunks=((50, 0, 130, 1, 179), 3)), k=7,
+                                        distance=distance, min_dist=min_dist, from_=from_, to=to)), sync=True)
+    np.testing.assert_array_equal(got[0], expected[0])
+    np.testing.assert_array_equal(got[1], expected[1])
+
+
+def test_only_cells_within_a_lists_reach_are_searched():
+    from brixomer import _dask_knn
+
+    settings = _dask_knn.Settings({"k": "3", "distanceDefinition": "1", "minDist": "-1", "ncpu": "1"})
+    # Rows 0, 1, .. 399 on a line: four cells of a hundred rows each.
+    line = np.column_stack([np.arange(400.0), np.zeros(400)]).astype(np.float32)
+    prepared, sample = _dask_knn.prepare(0, line, None, None, 0, None, settings)
+    cells = _dask_knn.place_cells([sample], 4)
+    cell = _dask_knn.gather_cell(_dask_knn.route(prepared, cells, 4)[1])
+    assert cell[1].tolist() == list(range(100, 200))
+    built = [_dask_knn.build_and_search(_dask_knn.gather_cell(piece), settings)
+             for piece in _dask_knn.route(prepared, cells, 4)]
+    wanted = _dask_knn.requests(1, cell, built[1][1], [b[2] for b in built], settings)
+    assert wanted[1] is None
+    # Row 100's 3rd neighbour in its cell is 3 away, row 101's 2: cell 0's
+    # box is 1 and 2 away, so those two search it, row 102 (2, 3) does not;
+    # rows 199 and 198 likewise reach cell 2; nothing reaches cell 3.
+    assert sorted(wanted[0][2].tolist()) == [100, 101]
+    assert sorted(wanted[2][2].tolist()) == [198, 199]
+    assert len(wanted[3][0]) == 0
+
+
 def test_earth_kind_and_dataframes(client):
     rng = np.random.default_rng(8)
     e = np.column_stack([rng.uniform(-60, 60, 150), rng.uniform(-179.9, 179.9, 150)])
