@@ -100,9 +100,12 @@ public:
 private:
     int cluster() {
         switch (shape.membership) {
-        case Membership::roundRobin: return int(nRows % shape.nClusters);
-        case Membership::modulo: return int(draws.below(unsigned(shape.nClusters)));
-        case Membership::uniform: break;
+        case Membership::roundRobin:
+            return int(nRows % shape.nClusters);
+        case Membership::modulo:
+            return int(draws.below(unsigned(shape.nClusters)));
+        case Membership::uniform:
+            break;
         }
         return draws.pick(shape.nClusters);
     }
@@ -134,8 +137,8 @@ private:
 
 // nRows rows of a shape, each its own vector.
 template <class Shape> std::vector<std::vector<typename Shape::Value>> drawRows(Shape& shape, int nRows) {
-    std::vector<std::vector<typename Shape::Value>> rows(std::size_t(nRows),
-                                                         std::vector<typename Shape::Value>(std::size_t(shape.nVars())));
+    std::vector<std::vector<typename Shape::Value>> rows(
+        std::size_t(nRows), std::vector<typename Shape::Value>(std::size_t(shape.nVars())));
     for (auto& row : rows) shape.next(row.data());
     return rows;
 }

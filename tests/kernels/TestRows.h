@@ -60,4 +60,3 @@ std::vector<std::pair<double, int>> bruteForceNeighbours(const TestRows& t, Dist
     if (int(all.size()) > k) all.resize(std::size_t(k));
     return all;
 }
-
