@@ -15,14 +15,14 @@
 #include <cstdint>
 #include <optional>
 
-float poolKey(const SearchState& search, int c, int p, int k, float rho, int diversification) {
+float poolKey(const SearchState& search, int c, int p, int k, float rho, Diversification diversification) {
     const AssignmentModel& m = search.model;
     float key = float(m.addCost(k, rho)) - m.er(c, p);
-    if (diversification > 0) key -= float(search.frequencyRow(c)[p]);
+    if (diversification.active()) key -= float(search.frequencyRow(c)[p]);
     return key;
 }
 
-void rebuildPools(SearchState& search, float rho, int diversification, const PoolFilter* filter) {
+void rebuildPools(SearchState& search, float rho, Diversification diversification, const PoolFilter* filter) {
     AssignmentModel& m = search.model;
     for (const auto& pool : search.productPool) pool->setFilter(filter);
     const int nCustomers = m.nCustomers;
@@ -37,7 +37,7 @@ void rebuildPools(SearchState& search, float rho, int diversification, const Poo
         const float a = addCosts[std::size_t(c)];
         const float* row = m.erRow(c);
         float* key = keys.data() + std::size_t(c);
-        if (diversification > 0) {
+        if (diversification.active()) {
             const int* frequency = search.frequencyRow(c);
             for (int p = 0; p < m.nProducts; ++p) key[std::size_t(p) * nC] = a - row[p] - float(frequency[p]);
         } else {
@@ -89,7 +89,7 @@ class ModelGiver {
 public:
     ModelGiver(const SearchState& search, const ComplexMoveState& s, int src)
         : list(search.model.assignment[std::size_t(src)]), values(search.model.erRow(src)),
-          frequency(search.frequencyRow(src)), limit(s.frequencyLimit), diversifying(s.diversification > 0),
+          frequency(search.frequencyRow(src)), limit(s.frequencyLimit), diversifying(s.diversification.active()),
           // Without a limit no count reaches it: the row is read only where
           // it can matter.
           limited(diversifying || s.frequencyLimit != noFrequencyLimit) {}
@@ -196,7 +196,7 @@ int moveCustomerProductWith(SearchState& search, ComplexMoveState& s, Receivers&
     const auto giver = receivers.giver(src);
     const int k = giver.count();
     if (k == 0) return 0;
-    const bool diversifying = s.diversification > 0;
+    const bool diversifying = s.diversification.active();
     const double r = m.removeCost(k, s.rho);
     double best = 1e300;
     int target = noTarget;
@@ -257,9 +257,9 @@ namespace {
 // takes them.
 class Phase {
 public:
-    Phase(SearchState& search, float rho0, int frequencyLimit, int diversification)
+    Phase(SearchState& search, float rho0, int frequencyLimit, Diversification diversification)
         : search(search), m(search.model), rho0(rho0), frequencyLimit(frequencyLimit), diversification(diversification),
-          diversifying(diversification > 0), nIter(search.model.settings.nIter) {
+          diversifying(diversification.active()), nIter(search.model.settings.nIter) {
         s.rho = rho0;
         s.tabuClock = m.settings.tabuListSize + 1;
         s.frequencyLimit = frequencyLimit;
@@ -290,7 +290,7 @@ private:
     AssignmentModel& m;
     const float rho0;
     const int frequencyLimit;
-    const int diversification;
+    const Diversification diversification;
     const bool diversifying;
     const int nIter;
     ComplexMoveState s;
@@ -555,7 +555,7 @@ ComplexPhaseResult Phase::run() {
         logMinorIteration();
         const bool done = settled();
         if (!m.isRunning()) return finish(true, true);
-        if (done || minorIteration == diversification) return finish(true, false);
+        if (done || diversification.endsAfter(minorIteration)) return finish(true, false);
         ++minorIteration;
         steerRho();
     }
@@ -563,6 +563,7 @@ ComplexPhaseResult Phase::run() {
 
 } // namespace
 
-ComplexPhaseResult complexSearchPhase(SearchState& search, float rho0, int frequencyLimit, int diversification) {
+ComplexPhaseResult complexSearchPhase(SearchState& search, float rho0, int frequencyLimit,
+                                      Diversification diversification) {
     return Phase(search, rho0, frequencyLimit, diversification).run();
 }

@@ -16,15 +16,35 @@
 #include "assignment/ProductPool.h"
 #include "assignment/SearchState.h"
 
+// Whether a phase diversifies, and for how many minor iterations. A
+// diversifying phase visits the customers in random orders, lowers the pool
+// keys by the frequencies, makes no drops and no repair, and ends after its
+// minor iterations; any other phase (normal or intensification) ends when
+// it settles. A count below 1 diversifies nothing: the phase is then an
+// ordinary one.
+class Diversification {
+public:
+    static Diversification none() { return Diversification(0); }
+    static Diversification over(int minorIterations) { return Diversification(minorIterations); }
+
+    bool active() const { return minorIterations_ > 0; }
+    // True when a diversifying phase has run its minor iterations.
+    bool endsAfter(int minorIteration) const { return active() && minorIteration == minorIterations_; }
+
+private:
+    explicit Diversification(int minorIterations) : minorIterations_(minorIterations) {}
+    int minorIterations_;
+};
+
 // Pool p's key for customer c with k products: addCost(k) - erMatrix[c][p],
 // minus assignmentFrequency[c][p] in diversification, in single precision.
-float poolKey(const SearchState& search, int c, int p, int k, float rho, int diversification);
+float poolKey(const SearchState& search, int c, int p, int k, float rho, Diversification diversification);
 
 // Refills every pool with one entry per customer (poolKey with its current
 // number of products), leaves no checkpoint, cursor or resume entry, and sets
 // the pools' filter. Once the run signal stops the run it returns between two
 // pools, the later ones left as they were: the caller ends the phase.
-void rebuildPools(SearchState& search, float rho, int diversification, const PoolFilter* filter = nullptr);
+void rebuildPools(SearchState& search, float rho, Diversification diversification, const PoolFilter* filter = nullptr);
 
 // What the moves of one minor iteration share. er and totalAds are the
 // phase's running values.
@@ -32,7 +52,7 @@ struct ComplexMoveState {
     float rho = 0.0f;
     int tabuClock = 0;
     int frequencyLimit = noFrequencyLimit;
-    int diversification = -1;
+    Diversification diversification = Diversification::none();
     bool tabuRespected = true;
     int totalAds = 0;
     double er = 0.0;
@@ -56,11 +76,12 @@ struct ComplexPhaseResult {
 };
 
 // One phase. Normal: rho0 from the schedule, frequencyLimit noFrequencyLimit,
-// diversification -1. Intensification: a rho0 from referenceRho and a
-// frequencyLimit that leaves out the pairs assigned most often, diversification
-// -1. Diversification: rho0 1.0, no limit, diversification = the number of
-// minor iterations (> 0): random orders, costs lowered by the frequencies, no
-// drops, no repair, at most 20 % of the customers moved per minor iteration.
+// Diversification::none(). Intensification: a rho0 from referenceRho and a
+// frequencyLimit that leaves out the pairs assigned most often,
+// Diversification::none(). Diversification: rho0 1.0, no limit,
+// Diversification::over(the number of minor iterations): random orders,
+// costs lowered by the frequencies, no drops, no repair, at most 20 % of the
+// customers moved per minor iteration.
 //
 // Changes assignment, assignedFlags, remainingQuantity, tabuUntil,
 // assignmentFrequency, violationHistory, searchBestAssignment with
@@ -70,4 +91,5 @@ struct ComplexPhaseResult {
 // stoppinCriteriaNIterWithoutImprovements after its best feasible one (and
 // no emptyStock cooldown is running), or, feasible or not, when it reaches
 // stopInnerLoop.
-ComplexPhaseResult complexSearchPhase(SearchState& search, float rho0, int frequencyLimit, int diversification);
+ComplexPhaseResult complexSearchPhase(SearchState& search, float rho0, int frequencyLimit,
+                                      Diversification diversification);

@@ -90,7 +90,7 @@ void complexSearch(SearchState& search, double bestER) {
     int majorIteration = 0;
     for (;;) {
         MainUI::addLog(LogLevel::progress, QStringLiteral("  Normal Combinatorial Optimization phase:"));
-        complexSearchPhase(search, rhoStart, noFrequencyLimit, -1);
+        complexSearchPhase(search, rhoStart, noFrequencyLimit, Diversification::none());
 
         if (m.settings.intensification) {
             MainUI::addLog(LogLevel::progress, QStringLiteral("  Intensification Phase:"));
@@ -102,7 +102,7 @@ void complexSearch(SearchState& search, double bestER) {
             // iterations so far.
             const int limit = int(double(search.totalMinorIterations) * 0.85);
             search.referenceRho = (double(rhoPercentile(search, limit)) + search.referenceRho) * 0.5;
-            complexSearchPhase(search, float(search.referenceRho), limit, -1);
+            complexSearchPhase(search, float(search.referenceRho), limit, Diversification::none());
             if (!m.isRunning()) return;
         }
 
@@ -121,7 +121,7 @@ void complexSearch(SearchState& search, double bestER) {
         if (++majorIteration > m.settings.highLevelIteration) return;
 
         MainUI::addLog(LogLevel::progress, QStringLiteral("  Diversification Phase:"));
-        complexSearchPhase(search, 1.0f, noFrequencyLimit, m.settings.nIterDiversification);
+        complexSearchPhase(search, 1.0f, noFrequencyLimit, Diversification::over(m.settings.nIterDiversification));
         if (!m.isRunning()) return;
     }
 }

@@ -87,7 +87,8 @@ struct Snapshot {
 void poolRefill(benchmark::State& state) {
     auto run = initialRun(int(state.range(0)), int(state.range(1)));
     AssignmentModel* m = &run->model;
-    const int diversification = int(state.range(2));
+    const Diversification diversification =
+        state.range(2) > 0 ? Diversification::over(int(state.range(2))) : Diversification::none();
     for (auto _ : state) rebuildPools(*run->search, 0.5f, diversification);
     state.SetItemsProcessed(state.iterations() * m->nCustomers * m->nProducts);
 }
@@ -135,7 +136,7 @@ void complexPhase(benchmark::State& state) {
         start.restore(*run);
         run->search->violationHistory.clear();
         state.ResumeTiming();
-        minorIterations = complexSearchPhase(*run->search, 0.5f, 2147483647, -1).minorIteration;
+        minorIterations = complexSearchPhase(*run->search, 0.5f, noFrequencyLimit, Diversification::none()).minorIteration;
     }
     state.counters["minorIterations"] = minorIterations;
 }

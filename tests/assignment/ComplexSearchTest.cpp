@@ -226,8 +226,8 @@ TEST(ComplexSearch, RebuiltPoolsHoldEveryCustomerInKeyOrder) {
         for (int p = 0; p < nProducts; ++p)
             if (random() % 2) list.push_back(p);
     for (const float rho : {0.3f, 1e6f, 1e8f}) {
-        for (const int diversification : {-1, 1}) {
-            SCOPED_TRACE(testing::Message() << "rho " << rho << " diversification " << diversification);
+        for (const Diversification diversification : {Diversification::none(), Diversification::over(1)}) {
+            SCOPED_TRACE(testing::Message() << "rho " << rho << " diversification " << diversification.active());
             AssignmentModel m;
             auto search = setUpSearch(m, 3, std::vector<int>(std::size_t(nProducts), nCustomers), values, lists);
             for (int c = 0; c < nCustomers; ++c)
@@ -283,7 +283,7 @@ TEST(ComplexSearch, TransferToTheCheapestAllowedReceiver) {
             if (c.tabu) search->tabuRow(1)[0] = 10;
             const PoolFilter filter{s.tabuClock, s.frequencyLimit, s.tabuRespected, search->tabuUntil,
                                     search->assignmentFrequency};
-            rebuildPools(*search, s.rho, -1, filtered ? &filter : nullptr);
+            rebuildPools(*search, s.rho, Diversification::none(), filtered ? &filter : nullptr);
             EXPECT_EQ(moveCustomerProduct(*search, s, 0), c.moved ? 1 : 0);
             EXPECT_EQ(m.assignment, c.moved ? (Assignment{{}, {0}}) : (Assignment{{0}, {}}));
             EXPECT_EQ(m.remainingQuantity, std::vector<int>{0});
@@ -294,7 +294,7 @@ TEST(ComplexSearch, TransferToTheCheapestAllowedReceiver) {
                 // Both customers were re-keyed: S, now without products, is the
                 // one candidate left, unless the filter passes over it as tabu.
                 const Entries left =
-                    filtered && c.tabuRespected ? Entries{} : Entries{{poolKey(*search, 0, 0, 0, s.rho, -1), 0}};
+                    filtered && c.tabuRespected ? Entries{} : Entries{{poolKey(*search, 0, 0, 0, s.rho, Diversification::none()), 0}};
                 EXPECT_EQ(readAll(*search->productPool[0]), left);
             }
             expectConsistent(m);
@@ -312,7 +312,7 @@ TEST(ComplexSearch, DropOnlyOutsideDiversification) {
         s.rho = 0.1f;
         s.totalAds = 1;
         s.er = -0.5;
-        rebuildPools(*search, s.rho, -1);
+        rebuildPools(*search, s.rho, Diversification::none());
         EXPECT_EQ(moveCustomerProduct(*search, s, 0), 1);
         EXPECT_EQ(m.assignment[0], CustomerList{});
         EXPECT_EQ(m.remainingQuantity, std::vector<int>{1});
@@ -326,9 +326,9 @@ TEST(ComplexSearch, DropOnlyOutsideDiversification) {
         search->frequencyRow(0)[0] = 5;
         ComplexMoveState s;
         s.rho = 1.0f;
-        s.diversification = 1;
+        s.diversification = Diversification::over(1);
         s.totalAds = 1;
-        rebuildPools(*search, s.rho, 1);
+        rebuildPools(*search, s.rho, Diversification::over(1));
         EXPECT_EQ(moveCustomerProduct(*search, s, 0), 0);
         EXPECT_EQ(m.assignment[0], CustomerList{0});
         EXPECT_EQ(m.remainingQuantity, std::vector<int>{0});
@@ -349,7 +349,7 @@ TEST(ComplexSearch, NeverFeasiblePhaseEndsAtStopInnerLoop) {
     auto search = setUpSearch(m, 2, {5}, {0.4f}, {{0}});
     m.settings.stopInnerLoop = 16;
     LogCapture log;
-    const ComplexPhaseResult result = complexSearchPhase(*search, 1.0f, 2147483647, -1);
+    const ComplexPhaseResult result = complexSearchPhase(*search, 1.0f, noFrequencyLimit, Diversification::none());
     const std::vector<MinorLine> lines = minorLines(log);
 
     const float a = updated(1.0f, 2.0, 4, 4);
@@ -385,7 +385,7 @@ TEST(ComplexSearch, FeasiblePhaseDividesRhoAndRecordsBestLate) {
     auto search = setUpSearch(m, 1, {1, 1}, {0.9f, 0.1f, 0.1f, 0.9f}, {{0}, {1}});
     m.settings.stopInnerLoop = 15;
     LogCapture log;
-    const ComplexPhaseResult result = complexSearchPhase(*search, 1.0f, 2147483647, -1);
+    const ComplexPhaseResult result = complexSearchPhase(*search, 1.0f, noFrequencyLimit, Diversification::none());
     const std::vector<MinorLine> lines = minorLines(log);
 
     const float a = updated(1.0f, 2.1, 0, 4);
@@ -415,7 +415,7 @@ TEST(ComplexSearch, SingleEntryHistoryLeavesRho) {
     m.settings.nIter = 1;
     m.settings.stopInnerLoop = 6;
     LogCapture log;
-    const ComplexPhaseResult result = complexSearchPhase(*search, 0.75f, 2147483647, -1);
+    const ComplexPhaseResult result = complexSearchPhase(*search, 0.75f, noFrequencyLimit, Diversification::none());
     const std::vector<MinorLine> lines = minorLines(log);
     ASSERT_EQ(lines.size(), 5u); // minor iterations 2 to 6
     for (const MinorLine& line : lines) EXPECT_EQ(line.rho, 0.75);
@@ -430,7 +430,7 @@ TEST(ComplexSearch, ImprovingFirstSweepStartsAtMinorIterationThree) {
     auto search = setUpSearch(m, 1, {1, 1}, {0.9f, 0.1f, 0.1f, 0.9f}, {{1}, {0}});
     m.settings.stopInnerLoop = 12;
     LogCapture log;
-    complexSearchPhase(*search, 1.0f, 2147483647, -1);
+    complexSearchPhase(*search, 1.0f, noFrequencyLimit, Diversification::none());
     const std::vector<MinorLine> lines = minorLines(log);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front().minorIteration, 3);
@@ -448,7 +448,7 @@ TEST(ComplexSearch, DiversificationRunsItsMinorIterationsOnly) {
     search->frequencyRow(1)[1] = 10;
     search->totalMinorIterations = 4;
     LogCapture log;
-    const ComplexPhaseResult result = complexSearchPhase(*search, 1.0f, 2147483647, 2);
+    const ComplexPhaseResult result = complexSearchPhase(*search, 1.0f, noFrequencyLimit, Diversification::over(2));
     const std::vector<MinorLine> lines = minorLines(log);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].nViolations, 1); // one customer with both products
@@ -467,7 +467,7 @@ TEST(ComplexSearch, StoppedPhaseEndsBeforeItsMoves) {
     std::atomic<int> runStatus{RunStatus::Failed};
     m.signal.runStatus = &runStatus;
     LogCapture log;
-    const ComplexPhaseResult result = complexSearchPhase(*search, 1.0f, 2147483647, -1);
+    const ComplexPhaseResult result = complexSearchPhase(*search, 1.0f, noFrequencyLimit, Diversification::none());
     EXPECT_TRUE(result.stopped);
     EXPECT_EQ(search->totalMinorIterations, 0);
     EXPECT_TRUE(minorLines(log).empty());

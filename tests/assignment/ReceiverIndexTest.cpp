@@ -165,7 +165,7 @@ TEST(ReceiverIndex, FirstEntriesAreThoseOfTheFilteredPools) {
             }
             const PoolFilter filter{tabuClock, shape.frequencyLimit, round % 3 != 2, search->tabuUntil,
                                     search->assignmentFrequency};
-            rebuildPools(*search, rho, -1, &filter);
+            rebuildPools(*search, rho, Diversification::none(), &filter);
             index.refill(m, filter, rho);
             brute.refill(nC);
             expectSameFirsts(*search, index, -1);
@@ -176,7 +176,7 @@ TEST(ReceiverIndex, FirstEntriesAreThoseOfTheFilteredPools) {
                 CustomerList& list = m.assignment[std::size_t(c)];
                 const int k = int(list.size());
                 for (int q = 0; q < nP; ++q)
-                    search->productPool[std::size_t(q)]->remove(poolKey(*search, c, q, k, rho, -1), c);
+                    search->productPool[std::size_t(q)]->remove(poolKey(*search, c, q, k, rho, Diversification::none()), c);
                 const int p = uniform(nP);
                 if (uniform(5) == 0) {
                     // Holdings kept, a tabu mark set: re-keyed for the same count.
@@ -191,7 +191,7 @@ TEST(ReceiverIndex, FirstEntriesAreThoseOfTheFilteredPools) {
                     search->sortCustomerList(c);
                 }
                 for (int q = nP - 1; q >= 0; --q)
-                    search->productPool[std::size_t(q)]->insert(poolKey(*search, c, q, int(list.size()), rho, -1), c);
+                    search->productPool[std::size_t(q)]->insert(poolKey(*search, c, q, int(list.size()), rho, Diversification::none()), c);
                 index.reinsert(m, c);
                 brute.reinsert(c);
                 expectSameFirsts(*search, index, step);
