@@ -32,16 +32,25 @@ void fillVector(int n, float x, float* vector) {
 
 namespace {
 
-// firstRowBelowZero's answer when the block sums cannot decide.
-constexpr int undecided = -2;
+constexpr int undecided = undecidedWeightedDraw;
 
 int blockedFirstRowBelowZero(int nRows, const double* weights, double u, const WeightBlocks& blocks) {
+    const WeightedDrawPlace place = locateWeightedDraw(nRows, u, blocks);
+    if (place.block < 0) return place.block;
+    const int first = blocks.firstRow[place.block];
+    const int r = scanWeightBlock(blocks.firstRow[place.block + 1] - first, weights + first, place);
+    return r < 0 ? r : first + r;
+}
+
+} // namespace
+
+WeightedDrawPlace locateWeightedDraw(int nRows, double u, const WeightBlocks& blocks) {
     double total = 0;
     for (int b = 0; b < blocks.count; ++b) total += blocks.sums[b];
     // M bounds u, every weight, every partial sum and every running value
     // until the row is found, with room for rounding.
     const double M = 4.0 * std::max(u, total);
-    if (!(u >= 0) || !std::isfinite(M)) return undecided;
+    if (!(u >= 0) || !std::isfinite(M)) return {undecided};
     const double G = (double(nRows) + 2.0 * double(blocks.largestBlock) + double(blocks.count) + 8.0) * 0x1p-53 * M;
     // Every row of a block after which u minus the weights so far is at
     // least 2G leaves the running value above 0.
@@ -52,9 +61,14 @@ int blockedFirstRowBelowZero(int nRows, const double* weights, double u, const W
         if (u - after < 2.0 * G) break;
         before = after;
     }
-    if (b == blocks.count) return -1;
-    double z = u - before; // the running value before block b, within G
-    for (int r = blocks.firstRow[b]; r < blocks.firstRow[b + 1]; ++r) {
+    if (b == blocks.count) return {-1};
+    return {b, u - before, G}; // the running value before block b, within G
+}
+
+int scanWeightBlock(int n, const double* weights, const WeightedDrawPlace& place) {
+    double z = place.estimate;
+    const double G = place.margin;
+    for (int r = 0; r < n; ++r) {
         z -= weights[r];
         if (z >= G) continue;
         return z < -G ? r : undecided;
@@ -62,18 +76,22 @@ int blockedFirstRowBelowZero(int nRows, const double* weights, double u, const W
     return undecided;
 }
 
-} // namespace
+int subtractWeights(int n, const double* weights, double* u) {
+    double v = *u;
+    for (int r = 0; r < n; ++r) {
+        v -= weights[r];
+        if (v < 0) return r;
+    }
+    *u = v;
+    return -1;
+}
 
 int firstRowBelowZero(int nRows, const double* weights, double u, const WeightBlocks* blocks) {
     if (blocks) {
         const int r = blockedFirstRowBelowZero(nRows, weights, u, *blocks);
         if (r != undecided) return r;
     }
-    for (int r = 0; r < nRows; ++r) {
-        u -= weights[r];
-        if (u < 0) return r;
-    }
-    return -1;
+    return subtractWeights(nRows, weights, &u);
 }
 
 int drawWeightedRow(int nRows, int nVars, const double* weights, const float* const* rows, double total,
@@ -186,8 +204,7 @@ private:
             if (std::uint32_t(v >> 40) != e) return;
             const int n = int(v >> 20 & fieldMask), next = int(v & fieldMask);
             if (next >= n) return;
-            if (!ticket.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel, std::memory_order_acquire))
-                continue;
+            if (!ticket.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel, std::memory_order_acquire)) continue;
             // Thread 0 replaces the job only when all its chunks are done,
             // this one among them.
             job->runChunk(next);
@@ -246,16 +263,20 @@ public:
     // Candidates measured in one pass.
     static constexpr int maxBatch = 8;
 
-    explicit SeedingPasses(const KMeansWork& w)
+    // pieceStart (nPieces + 1 entries), when given: the rows' pieces in
+    // place of the chunks of a static schedule on w.nThreads threads.
+    explicit SeedingPasses(const KMeansWork& w, const int* pieceStart = nullptr, int nPieces = 0)
         : rows(w.rows), dist(w.rowDistance), segment(w.rowSegment), D(w.distance), nRows(w.nRows), nVars(w.nVars),
-          t(w.nThreads), placed(w.centers), rounding(w.nVars), gapCenters(std::min(w.capacity, maxGapCenters)) {
+          t(pieceStart ? nPieces : w.nThreads), placed(w.centers), rounding(w.nVars),
+          gapCenters(std::min(w.capacity, maxGapCenters)) {
+        pieces.resize(std::size_t(t) + 1);
+        for (int i = 0; i <= t; ++i) pieces[std::size_t(i)] = pieceStart ? pieceStart[i] : chunkBegin(nRows, t, i);
         if (D == &SquaredEuclidean) {
             gapMemory.reset(static_cast<double*>(
                 std::malloc(std::size_t(maxBatch) * std::size_t(std::max(1, gapCenters)) * sizeof(double))));
             checkAllocation(gapMemory.get());
         }
-        for (int i = 0; i < t; ++i)
-            nBlocks += (chunkBegin(nRows, t, i + 1) - chunkBegin(nRows, t, i) + drawBlockRows - 1) / drawBlockRows;
+        for (int i = 0; i < t; ++i) nBlocks += (pieceEnd(i) - pieceBegin(i) + drawBlockRows - 1) / drawBlockRows;
         const std::size_t doubles =
             std::size_t(nBlocks) + 2 * std::size_t(t) + std::size_t(maxBatch) * std::size_t(t) + maxBatch;
         const std::size_t ints = std::size_t(nBlocks) + 1 + 2 * std::size_t(t) + maxBatch;
@@ -273,8 +294,8 @@ public:
         int b = 0;
         for (int i = 0; i < t; ++i) {
             firstBlock[i] = b;
-            const int end = chunkBegin(nRows, t, i + 1);
-            for (int a = chunkBegin(nRows, t, i); a < end; a += drawBlockRows) firstRow[b++] = a;
+            const int end = pieceEnd(i);
+            for (int a = pieceBegin(i); a < end; a += drawBlockRows) firstRow[b++] = a;
         }
         firstRow[nBlocks] = nRows;
         blocks.count = nBlocks;
@@ -298,9 +319,15 @@ public:
     // The potential if each of the n <= maxBatch rows drawnRows were added
     // as center (reads only): candidatePotentials.
     void candidates(int c, int n) {
+        const float* vectors[maxBatch];
+        for (int j = 0; j < n; ++j) vectors[j] = rows[drawnRows[j]];
+        candidates(c, n, vectors);
+    }
+    // The same for candidates given as vectors.
+    void candidates(int c, int n, const float* const* vectors) {
         kind = Kind::candidates;
         batch = n;
-        for (int j = 0; j < batch; ++j) centers[j] = rows[drawnRows[j]];
+        for (int j = 0; j < batch; ++j) centers[j] = vectors[j];
         measureGaps(c);
         crew.run(*this, t);
         for (int j = 0; j < batch; ++j) candidatePotentials[j] = sumOf(batchSums + std::size_t(j) * t);
@@ -328,7 +355,7 @@ public:
     }
 
     void runChunk(int i) const override {
-        const int begin = chunkBegin(nRows, t, i), end = chunkBegin(nRows, t, i + 1);
+        const int begin = pieceBegin(i), end = pieceEnd(i);
         if (kind == Kind::candidates) {
             double sums[maxBatch] = {};
             for (int r = begin; r < end; ++r) {
@@ -394,8 +421,25 @@ public:
         chunkNonNegative[i] = nonNegative;
     }
 
+    // A pass's partial values, piece by piece: the sums (of candidate j at
+    // j * pieces + i), the maxima, the block sums of the distances and
+    // whether every distance is non-negative and a number.
+    const double* pieceSums() const { return kind == Kind::candidates ? batchSums : chunkSums; }
+    const double* pieceMaxima() const { return chunkMaxima; }
+    const double* distanceBlockSums() const { return blockSums; }
+    int blockCount() const { return nBlocks; }
+    const int* blockFirstRows() const { return firstRow; }
+    bool distancesNonNegative() const {
+        for (int i = 0; i < t; ++i)
+            if (!chunkNonNegative[i]) return false;
+        return true;
+    }
+
 private:
     enum class Kind { firstCenter, candidates, update };
+
+    int pieceBegin(int i) const { return pieces[std::size_t(i)]; }
+    int pieceEnd(int i) const { return pieces[std::size_t(i) + 1]; }
 
     // Rows ahead whose values a pass asks the cache for.
     static constexpr int prefetchRows = 8;
@@ -451,6 +495,7 @@ private:
     const float* const* placed; // the centers placed so far
     const SquaredRounding rounding;
     const int gapCenters;
+    std::vector<int> pieces;        // t + 1: piece i holds rows pieces[i] .. pieces[i + 1] - 1
     MallocHandle<double> gapMemory; // maxBatch * gapCenters, SquaredEuclidean only
     bool pruned = false;
     int nBlocks = 0;
@@ -473,6 +518,33 @@ private:
 
 } // namespace
 
+void runSeedingPass(const KMeansWork& w, SeedingPass pass, int nPlaced, const float* const* newCenters, int batch,
+                    SeedingShare& share) {
+    SeedingPasses passes(w, share.pieceStart, share.nPieces);
+    double maxDistance = 0;
+#pragma omp parallel num_threads(std::max(1, w.nThreads))
+    {
+        if (omp_get_thread_num() == 0) {
+            if (pass == SeedingPass::firstCenter)
+                passes.firstCenter(newCenters[0]);
+            else if (pass == SeedingPass::candidates)
+                passes.candidates(nPlaced, std::min(batch, int(SeedingPasses::maxBatch)), newCenters);
+            else
+                passes.update(nPlaced, newCenters[0], &maxDistance);
+            passes.crew.finish();
+        } else {
+            passes.crew.serve();
+        }
+    }
+    const std::size_t n = std::size_t(share.nPieces);
+    const std::size_t sums = pass == SeedingPass::candidates ? std::size_t(batch) * n : n;
+    share.sums.assign(passes.pieceSums(), passes.pieceSums() + sums);
+    share.maxima.assign(passes.pieceMaxima(), passes.pieceMaxima() + n);
+    share.blockSums.assign(passes.distanceBlockSums(), passes.distanceBlockSums() + passes.blockCount());
+    share.blockFirstRows.assign(passes.blockFirstRows(), passes.blockFirstRows() + passes.blockCount());
+    share.nonNegative = passes.distancesNonNegative();
+}
+
 namespace {
 
 // Rows per chunk of an iteration's search: a chunk costs a distance to every
@@ -488,8 +560,11 @@ constexpr int searchChunkRows = 64;
 // threadSums[i] and threadMaxima[i], in row order.
 class IterationPasses final : public ChunkJob {
 public:
-    IterationPasses(KMeansWork& w, ChunkCrew& crew, int nCenters, bool fastPath)
-        : crew(crew), w(w), nCenters(nCenters), fastPath(fastPath) {
+    // pieceStart (nPieces + 1 entries), when given: the rows' pieces in
+    // place of the static chunks.
+    IterationPasses(KMeansWork& w, ChunkCrew& crew, int nCenters, bool fastPath, const int* pieceStart = nullptr,
+                    int nPieces = 0)
+        : crew(crew), w(w), nCenters(nCenters), fastPath(fastPath), pieceStart(pieceStart), nPieces(nPieces) {
         if (w.centerBlocks && w.distance == &SquaredEuclidean) {
             blocks.nVars = w.nVars;
             blocks.nCenters = nCenters;
@@ -516,7 +591,7 @@ public:
         crew.run(*this, (w.nRows + chunkRows - 1) / chunkRows);
         if (stopped.load(std::memory_order_relaxed)) return false;
         kind = Kind::sums;
-        t = teamSize;
+        t = pieceStart ? nPieces : teamSize;
         crew.run(*this, t);
         return true;
     }
@@ -693,8 +768,8 @@ private:
         fillVector(int(centerFloats), 0.0f, acc[0]);
         std::fill_n(counts, nCenters, 0);
         double sum = 0, largest = 0;
-        const int end = chunkBegin(w.nRows, t, i + 1);
-        for (int r = chunkBegin(w.nRows, t, i); r < end; ++r) {
+        const int end = pieceStart ? pieceStart[i + 1] : chunkBegin(w.nRows, t, i + 1);
+        for (int r = pieceStart ? pieceStart[i] : chunkBegin(w.nRows, t, i); r < end; ++r) {
             const int c = segment[r];
             const double d = dist[r];
             sum += d;
@@ -711,6 +786,8 @@ private:
     KMeansWork& w;
     const int nCenters;
     const bool fastPath;
+    const int* const pieceStart;
+    const int nPieces;
     const SquaredRounding rounding{w.nVars};
     CenterBlocks blocks;
     double* lowerBound = nullptr;          // the work's, with blocks
@@ -737,29 +814,10 @@ namespace {
 void noteMoves(KMeansWork& w, int nCenters, bool complete) {
     w.boundsValid = false;
     if (!complete) return;
-    double largest = 0, second = 0;
-    int mover = -1;
-    for (int j = 0; j < nCenters; ++j) {
-        const float* a = w.centers[j];
-        const float* b = w.accumulators[0][j];
-        double s = 0;
-        for (int v = 0; v < w.nVars; ++v) {
-            const double d = double(a[v]) - double(b[v]);
-            s += d * d;
-        }
-        // A NaN allows for any move.
-        const double move = s >= 0 ? std::sqrt(s) * (1.0 + 0x1p-40) : HUGE_VAL;
-        if (move > largest) {
-            second = largest;
-            largest = move;
-            mover = j;
-        } else if (move > second) {
-            second = move;
-        }
-    }
-    w.largestMove = largest;
-    w.secondMove = second;
-    w.largestMover = mover;
+    const CenterMoves moves = measureCenterMoves(w.accumulators[0], w.centers, nCenters, w.nVars);
+    w.largestMove = moves.largest;
+    w.secondMove = moves.second;
+    w.largestMover = moves.mover;
     w.boundsValid = true;
 }
 
@@ -771,13 +829,46 @@ constexpr double degreesPerRadian = 57.29577951308232;
 void placeSphericalMeans(const KMeansWork& w, int nCenters, float* const* means) {
     double* sums = w.sphereSums;
     std::fill_n(sums, 3 * std::size_t(nCenters), 0.0);
-    for (int r = 0; r < w.nRows; ++r) {
-        const float* u = w.unitVectors + 3 * std::size_t(r);
-        double* sum = sums + 3 * std::size_t(w.rowSegment[r]);
+    addUnitVectorSums(w.unitVectors, w.rowSegment, w.nRows, sums);
+    ::placeSphericalMeans(sums, nCenters, means);
+}
+
+} // namespace
+
+CenterMoves measureCenterMoves(const float* const* assigned, const float* const* means, int nCenters, int nVars) {
+    CenterMoves moves;
+    for (int j = 0; j < nCenters; ++j) {
+        const float* a = means[j];
+        const float* b = assigned[j];
+        double s = 0;
+        for (int v = 0; v < nVars; ++v) {
+            const double d = double(a[v]) - double(b[v]);
+            s += d * d;
+        }
+        // A NaN allows for any move.
+        const double move = s >= 0 ? std::sqrt(s) * (1.0 + 0x1p-40) : HUGE_VAL;
+        if (move > moves.largest) {
+            moves.second = moves.largest;
+            moves.largest = move;
+            moves.mover = j;
+        } else if (move > moves.second) {
+            moves.second = move;
+        }
+    }
+    return moves;
+}
+
+void addUnitVectorSums(const float* unitVectors, const std::int32_t* segments, int nRows, double* sums) {
+    for (int r = 0; r < nRows; ++r) {
+        const float* u = unitVectors + 3 * std::size_t(r);
+        double* sum = sums + 3 * std::size_t(segments[r]);
         sum[0] += u[0];
         sum[1] += u[1];
         sum[2] += u[2];
     }
+}
+
+void placeSphericalMeans(const double* sums, int nCenters, float* const* means) {
     for (int j = 0; j < nCenters; ++j) {
         const double* sum = sums + 3 * std::size_t(j);
         const double flat = std::hypot(sum[0], sum[1]);
@@ -787,7 +878,17 @@ void placeSphericalMeans(const KMeansWork& w, int nCenters, float* const* means)
     }
 }
 
-} // namespace
+void addKMeansPiece(int nCenters, int nVars, const float* pieceSums, const std::int32_t* pieceCounts, float* sums,
+                    std::int32_t* counts) {
+    const std::size_t centerFloats = std::size_t(nCenters) * std::size_t(RowBlocks::strideFor(nVars));
+    addScaledVector(int(centerFloats), 1.0f, pieceSums, sums);
+    for (int j = 0; j < nCenters; ++j) counts[j] += pieceCounts[j];
+}
+
+void scaleKMeansMeans(int nCenters, int nVars, const std::int32_t* counts, float* const* means) {
+    for (int j = 0; j < nCenters; ++j)
+        if (counts[j] > 0) scaleVector(nVars, float(1.0 / counts[j]), means[j]);
+}
 
 void fillUnitVectors(const float* const* rows, int nRows, float* unitVectors) {
     for (int r = 0; r < nRows; ++r) {
@@ -819,13 +920,10 @@ double iterateOnTeam(KMeansWork& w, ChunkCrew& crew, int teamSize, int nCenters,
         std::fill_n(counts0, nCenters, 0);
     }
     // Only the chunks that ran have cleared their accumulators.
-    for (int i = 1; i < nStarted; ++i) {
-        addScaledVector(int(centerFloats), 1.0f, w.accumulators[i][0], means[0]);
-        const std::int32_t* counts = w.counts + std::size_t(i) * std::size_t(w.capacity);
-        for (int j = 0; j < nCenters; ++j) counts0[j] += counts[j];
-    }
-    for (int j = 0; j < nCenters; ++j)
-        if (counts0[j] > 0) scaleVector(w.nVars, float(1.0 / counts0[j]), means[j]);
+    for (int i = 1; i < nStarted; ++i)
+        addKMeansPiece(nCenters, w.nVars, w.accumulators[i][0], w.counts + std::size_t(i) * std::size_t(w.capacity),
+                       means[0], counts0);
+    scaleKMeansMeans(nCenters, w.nVars, counts0, means);
     if (w.sphereSums) placeSphericalMeans(w, nCenters, means);
     std::swap(w.centers, w.accumulators[0]);
     if (passes.usesBounds()) noteMoves(w, nCenters, complete);
@@ -834,6 +932,22 @@ double iterateOnTeam(KMeansWork& w, ChunkCrew& crew, int teamSize, int nCenters,
 }
 
 } // namespace
+
+bool sumKMeansPieces(KMeansWork& w, int nCenters, bool fastPath, const int* pieceStart, int nPieces) {
+    ChunkCrew crew;
+    bool complete = false;
+#pragma omp parallel num_threads(std::max(1, w.nThreads))
+    {
+        if (omp_get_thread_num() == 0) {
+            IterationPasses passes(w, crew, nCenters, fastPath, pieceStart, nPieces);
+            complete = passes.run(omp_get_num_threads());
+            crew.finish();
+        } else {
+            crew.serve();
+        }
+    }
+    return complete;
+}
 
 double runKMeansIteration(KMeansWork& w, int nCenters, bool fastPath, double* maxDistance) {
     ChunkCrew crew;
@@ -1003,11 +1117,7 @@ KMeansRun::KMeansRun(const float* const* rows, int nRows, const KMeansSettings& 
 }
 
 void KMeansRun::placeRandomCenters() {
-    for (int r = nRows - 1; r >= 0; --r) {
-        keys[r] = std::int32_t(randomUInt32());
-        permutation[r] = r;
-    }
-    sortIntInt(keys, permutation, 0, nRows);
+    drawRandomCenterRows(nRows, keys, permutation);
     for (int c = 0; c < K; ++c) {
         copyRow(settings.nVars, rows[permutation[c]], w.centers[c]);
         w.rowSegment[permutation[c]] = c;
@@ -1015,7 +1125,7 @@ void KMeansRun::placeRandomCenters() {
 }
 
 int KMeansRun::placeSmartCenters(int retry, double* potential, double* maxDist) {
-    MainUI::addLog(LogLevel::progress, QStringLiteral("Starting Smart Centers (Global Retry=%1)").arg(retry));
+    MainUI::addLog(LogLevel::progress, smartCentersStartLine(retry));
     copyRow(settings.nVars, rows[int(randomDouble() * nRows)], w.centers[0]);
     SeedingPasses passes(w);
     int placed = -1;
@@ -1073,12 +1183,7 @@ int KMeansRun::placeCenters(SeedingPasses& passes, double* potential, double* ma
             *potential = passes.update(c, centers[c], maxDist);
         }
         if (c % 100 == 0) signal.progress(RunPhase::centers, c, K);
-        if (c % 100 == 0)
-            MainUI::addLog(LogLevel::progress, QStringLiteral("   Center %1/%2 placed - Potential: %3 - Max_My_Dist=%4")
-                                                   .arg(c)
-                                                   .arg(K)
-                                                   .arg(*potential)
-                                                   .arg(*maxDist));
+        if (c % 100 == 0) MainUI::addLog(LogLevel::progress, centerPlacedLine(c, K, *potential, *maxDist));
         if (settings.maxDistance > *maxDist) return c; // the center just placed is not used
         if (!signal.isRunning()) return -1;
     }
@@ -1121,10 +1226,7 @@ bool KMeansRun::iterateOnTeam(ChunkCrew& crew, int teamSize, int nCenters, doubl
         signal.markBusy();
         *potential = ::iterateOnTeam(w, crew, teamSize, nCenters, k <= fullSearchAfter, maxDist);
         if (!signal.isRunning()) return false; // the iteration was cut short
-        MainUI::addLog(LogLevel::progress, QStringLiteral("  K-Means Iteration=%1 - Potential=%2 - Max_My_Dist=%3")
-                                               .arg(k)
-                                               .arg(*potential)
-                                               .arg(*maxDist));
+        MainUI::addLog(LogLevel::progress, iterationLine(k, *potential, *maxDist));
         iterationsRun = k + 1;
         signal.progress(RunPhase::iterations, k + 1, settings.nIter);
         reportPoint(signal.observer, "potentialByIteration", *potential);
@@ -1167,19 +1269,10 @@ bool KMeansRun::runRetries() {
             nCenters = placeSmartCenters(retry, &potential, &maxDist);
             if (nCenters < 0) return false;
         }
-        MainUI::addLog(
-            LogLevel::progress,
-            QStringLiteral("Starting k-Means (Global Retry=%1)(nRows in new dataset=%2)").arg(retry).arg(nCenters));
+        MainUI::addLog(LogLevel::progress, kMeansStartLine(retry, nCenters));
         if (!iterate(nCenters, &potential, &maxDist)) return false;
         keepIfBest(potential);
-        MainUI::addLog(LogLevel::progress,
-                       QStringLiteral("   Potential=%3 - nRows in new dataset=%4 - Max_My_Dist=%5\nGlobal "
-                                      "Retry %1 complete  - BestPotential=%2")
-                           .arg(retry)
-                           .arg(bestPotential)
-                           .arg(potential)
-                           .arg(nCenters)
-                           .arg(maxDist));
+        MainUI::addLog(LogLevel::progress, retryCompleteLine(retry, bestPotential, potential, nCenters, maxDist));
     }
     return true;
 }
@@ -1197,6 +1290,47 @@ KMeansResult KMeansRun::result() {
 }
 
 } // namespace
+
+QString smartCentersStartLine(int retry) {
+    return QStringLiteral("Starting Smart Centers (Global Retry=%1)").arg(retry);
+}
+
+QString centerPlacedLine(int center, int K, double potential, double maxDistance) {
+    return QStringLiteral("   Center %1/%2 placed - Potential: %3 - Max_My_Dist=%4")
+        .arg(center)
+        .arg(K)
+        .arg(potential)
+        .arg(maxDistance);
+}
+
+QString kMeansStartLine(int retry, int nCenters) {
+    return QStringLiteral("Starting k-Means (Global Retry=%1)(nRows in new dataset=%2)").arg(retry).arg(nCenters);
+}
+
+QString iterationLine(int iteration, double potential, double maxDistance) {
+    return QStringLiteral("  K-Means Iteration=%1 - Potential=%2 - Max_My_Dist=%3")
+        .arg(iteration)
+        .arg(potential)
+        .arg(maxDistance);
+}
+
+QString retryCompleteLine(int retry, double bestPotential, double potential, int nCenters, double maxDistance) {
+    return QStringLiteral("   Potential=%3 - nRows in new dataset=%4 - Max_My_Dist=%5\nGlobal "
+                          "Retry %1 complete  - BestPotential=%2")
+        .arg(retry)
+        .arg(bestPotential)
+        .arg(potential)
+        .arg(nCenters)
+        .arg(maxDistance);
+}
+
+void drawRandomCenterRows(int nRows, std::int32_t* keys, std::int32_t* permutation) {
+    for (int r = nRows - 1; r >= 0; --r) {
+        keys[r] = std::int32_t(randomUInt32());
+        permutation[r] = r;
+    }
+    sortIntInt(keys, permutation, 0, nRows);
+}
 
 double kMeansCenterBytes(int nRows, const KMeansSettings& settings) {
     const double K = std::min(nRows, settings.newSize);

@@ -29,8 +29,11 @@
 #include "host/RunSignal.h"
 #include "kernels/DistanceFunction.h"
 
+#include <QString>
+
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 // target[i] += x * source[i], i < n.
 void addScaledVector(int n, float x, const float* __restrict source, float* __restrict target);
@@ -73,6 +76,25 @@ struct WeightBlocks {
 // on the sign); otherwise the whole serial scan decides. The row is always
 // the one the serial scan gives.
 int firstRowBelowZero(int nRows, const double* weights, double u, const WeightBlocks* blocks);
+
+// firstRowBelowZero's steps, for a caller whose weights lie on several
+// machines and who holds only the block sums: locateWeightedDraw finds the
+// block from the sums (block -1: the value never falls below 0; block
+// undecidedWeightedDraw: the sums cannot tell), scanWeightBlock then scans
+// that block's n weights from the estimate and gives the row within the
+// block, or undecidedWeightedDraw; and subtractWeights is the serial scan
+// that decides otherwise, run over consecutive stretches of the rows in
+// order: the first of its n rows at which *u falls below 0, or -1 with *u
+// the running value after them. Together they give firstRowBelowZero's row.
+constexpr int undecidedWeightedDraw = -2;
+struct WeightedDrawPlace {
+    int block = undecidedWeightedDraw;
+    double estimate = 0; // the running value before the block, within margin
+    double margin = 0;
+};
+WeightedDrawPlace locateWeightedDraw(int nRows, double u, const WeightBlocks& blocks);
+int scanWeightBlock(int n, const double* weights, const WeightedDrawPlace& place);
+int subtractWeights(int n, const double* weights, double* u);
 
 // One of a center's nearest other centers: a lower bound on the true (not
 // squared) distance between the two, and the other center (-1: none, or
@@ -153,6 +175,61 @@ double runKMeansIteration(KMeansWork& work, int nCenters, bool fastPath, double*
 // floats, for KMeansWork::unitVectors.
 void fillUnitVectors(const float* const* rows, int nRows, float* unitVectors);
 
+// The rows of a stretch of the table cut into pieces, for a caller that
+// spreads the table's rows over several machines: piece i holds rows
+// pieceStart[i] .. pieceStart[i + 1] - 1 of the work. A piece is added up
+// as one machine adds up the chunk of its static schedule that holds the
+// same rows, so pieces that are those chunks give that machine's partial
+// values, which the caller merges in the table's row order.
+//
+// runSeedingPass: one pass of the smart centers' seeding over work.rows,
+// whose rowDistance and rowSegment it updates (work.centers: the nPlaced
+// centers placed so far). firstCenter: every row's distance to
+// newCenters[0]. candidates: the potential piece by piece if each of the
+// batch (at most 8) newCenters were added (reads only; candidate j's
+// piece i at sums[j * nPieces + i]). update: rows nearer to newCenters[0]
+// move to it, as center nPlaced. The block sums are those of the
+// distances afterwards, in blocks that start at every piece.
+enum class SeedingPass { firstCenter, candidates, update };
+struct SeedingShare {
+    const int* pieceStart = nullptr; // nPieces + 1
+    int nPieces = 0;
+    std::vector<double> sums, maxima, blockSums;
+    std::vector<int> blockFirstRows; // within the work's rows
+    bool nonNegative = true;         // every distance >= 0: the block sums may guide a draw
+};
+void runSeedingPass(const KMeansWork& work, SeedingPass pass, int nPlaced, const float* const* newCenters, int batch,
+                    SeedingShare& share);
+
+// runKMeansIteration's search and sums without the merge: every row's
+// center, then piece i added up into accumulators[i], counts i,
+// threadSums[i] and threadMaxima[i] (i < nPieces; every array holds
+// nPieces). work.centers keep their place. False when work.signal ended
+// the run.
+bool sumKMeansPieces(KMeansWork& work, int nCenters, bool fastPath, const int* pieceStart, int nPieces);
+
+// The merge of an iteration's pieces, in the rows' order: the first piece
+// is the merged sums as it stands, every later one is added with
+// addKMeansPiece; scaleKMeansMeans then turns the sums into the means
+// (0 in every variable for a center without rows).
+void addKMeansPiece(int nCenters, int nVars, const float* pieceSums, const std::int32_t* pieceCounts, float* sums,
+                    std::int32_t* counts);
+void scaleKMeansMeans(int nCenters, int nVars, const std::int32_t* counts, float* const* means);
+
+// The Earth distance's means: the rows' unit vectors added into their
+// centers' sums (3 doubles a center) in row order, over consecutive
+// stretches of the rows in order; then each center's mean from its sums.
+void addUnitVectorSums(const float* unitVectors, const std::int32_t* segments, int nRows, double* sums);
+void placeSphericalMeans(const double* sums, int nCenters, float* const* means);
+
+// The largest moves from the centers the rows were assigned to to the
+// means, as upper bounds on the true distance, for KMeansWork's bounds.
+struct CenterMoves {
+    double largest = 0, second = 0; // of any center, of any but mover
+    int mover = -1;
+};
+CenterMoves measureCenterMoves(const float* const* assigned, const float* const* means, int nCenters, int nVars);
+
 struct KMeansSettings {
     int nVars = 1;
     int distanceDefinition = 0;
@@ -174,6 +251,20 @@ struct KMeansResult {
     MallocHandle<std::uint32_t> segmentWeights; // K
     RowMatrixHandle centers;                    // K
 };
+
+// The run's log lines (level 3): a retry's smart centers begin, every
+// hundredth center placed, a retry's iterations begin, each iteration, a
+// retry ends.
+QString smartCentersStartLine(int retry);
+QString centerPlacedLine(int center, int K, double potential, double maxDistance);
+QString kMeansStartLine(int retry, int nCenters);
+QString iterationLine(int iteration, double potential, double maxDistance);
+QString retryCompleteLine(int retry, double bestPotential, double potential, int nCenters, double maxDistance);
+
+// The random centers' rows: one draw from the shared generator per row, from
+// the last row to the first, then the rows in the order of their draws:
+// center c is row permutation[c]. keys and permutation hold nRows entries.
+void drawRandomCenterRows(int nRows, std::int32_t* keys, std::int32_t* permutation);
 
 // The bytes of a run's working memory that grow with K = min(newSize,
 // nRows): the center matrices (the centers, one accumulator per thread, a
