@@ -12,6 +12,7 @@
 #include "BackgroundRun.h"
 #include "ColumnTable.h"
 #include "DaskIndex.h"
+#include "DaskKMeans.h"
 
 #include "assignment/AssignmentSolver.h"
 #include "knn/KNN.h"
@@ -245,4 +246,5 @@ PYBIND11_MODULE(_brixomer, m) {
           "Empty when value is one the action's setting takes, else why not.");
     m.attr("poll_seconds") = pollMilliseconds / 1000.0;
     addDaskIndex(m);
+    registerDaskKMeans(m);
 }
