@@ -195,14 +195,41 @@ def _flag_parts(name, value, data):
 
 
 def segment(data, method="graph", **settings):
-    """Segments over a partitioned table. Graph grouping is refused: it
-    takes the arcs of the whole table shortest first and joins groups in
-    that one order, so it runs on one machine only (brixomer.segment).
-    k-means over partitions is not built yet either: run brixomer.segment
-    on one machine."""
-    if method == "graph" or method == 0:
+    """Segments over a partitioned table: k-means from random centers
+    (method 'kmeans') or smart centers ('kmeans-smart'), the settings of
+    brixomer.segment with the same names and meanings (not standardise),
+    plus task_threads (threads per partition's task, default 1). threads
+    sets the blocks the rows are added up in, as on one machine with that
+    many threads (default: one block per partition); when every partition
+    boundary is a block boundary (row_blocks(n, threads) gives such
+    partitions), the result equals brixomer.segment(..., threads=threads)
+    bit for bit, else a sum may differ in its last place. Runs at once on
+    the current distributed.Client (or in this process) and returns
+    Segments with labels and distances as dask arrays chunked like the
+    input (dask Series for a DataFrame) and the rest as brixomer.segment.
+    Graph grouping is refused: it takes the arcs of the whole table
+    shortest first and joins groups in that one order, so it runs on one
+    machine only."""
+    if method == "graph" or method == 0 or method == "exact-graph" or method == 3:
         raise ValueError("graph grouping runs on one machine only: it joins groups in one order of every "
                          "row's arcs, which no partition can know. Compute the rows into one table "
-                         "(data.compute()) and use brixomer.segment, or use k-means on one machine")
-    raise NotImplementedError("k-means over dask partitions is not available yet: compute the rows into "
-                              "one table (data.compute()) and use brixomer.segment(data, %r)" % (method,))
+                         "(data.compute()) and use brixomer.segment, or use k-means ('kmeans', 'kmeans-smart')")
+    _dask()
+    from . import _dask_kmeans
+
+    _settings.reject_unknown("brixomer.dask.segment", {k: v for k, v in settings.items() if k not in SEGMENT_SETTINGS},
+                             SEGMENT_SETTINGS)
+    return _dask_kmeans.segment(data, method, **settings)
+
+
+SEGMENT_SETTINGS = ("columns", "key", "new_size", "n_iter", "n_retry", "smart_retry", "max_distance", "distance",
+                    "threads", "seed", "standardise", "task_threads")
+
+
+def row_blocks(n_rows, threads):
+    """The sizes of the blocks in which one machine on `threads` threads adds
+    up its k-means sums: partitions of these sizes, or unions of
+    neighbouring ones, give brixomer.segment's results bit for bit."""
+    from . import _dask_kmeans
+
+    return _dask_kmeans.row_blocks(n_rows, threads)
