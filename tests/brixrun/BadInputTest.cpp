@@ -108,9 +108,10 @@ const QByteArray identicalRows = "id,x,y\na,1,1\nb,1,1\nc,1,1\nd,1,1\n";
 
 // The cases that KNN and DatasetReduction share, run for each (and for
 // each of DatasetReduction's algorithms): a table without rows, identical
-// rows, the key column missing, cells a row vector cannot hold, and the
-// Earth distance's latitudes (beyond a pole refused with the row, longitudes
-// going round accepted).
+// rows, the key column missing, cells a row vector cannot hold (and a tiny
+// one it can), the Earth distance's latitudes (beyond a pole refused with
+// the row, longitudes going round accepted) and its two variables, an empty
+// variable list, and a folder for the input.
 const Case sharedCases[] = {
     {.name = "header only", .in0 = headerOnly, .rows = -1},
     {.name = "identical rows", .in0 = identicalRows, .rows = 4},
@@ -118,7 +119,10 @@ const Case sharedCases[] = {
      .in0 = "key,x,y\na,1,1\n",
      .status = 2,
      .message = "primaryKey 'id' is not a column of input pin 0 (its columns: key, x, y)"},
+    {.name = "null cell", .in0 = pointsWithX(""), .status = 1, .message = "ERROR var x is not a number: ''"},
+    {.name = "text", .in0 = pointsWithX("many"), .status = 1, .message = "ERROR var x is not a number: 'many'"},
     {.name = "nan", .in0 = pointsWithX("nan"), .status = 1, .message = "ERROR var x is not a number: 'nan'"},
+    {.name = "inf", .in0 = pointsWithX("inf"), .status = 1, .message = "ERROR var x is not a number: 'inf'"},
     {.name = "-inf", .in0 = pointsWithX("-inf"), .status = 1, .message = "ERROR var x is not a number: '-inf'"},
     {.name = "1e309 overflows a double",
      .in0 = pointsWithX("1e309"),
@@ -133,6 +137,7 @@ const Case sharedCases[] = {
      .status = 1,
      .message = "ERROR var x is too large for the squared Euclidean distance of 2 variables (largest magnitude "
                 "4.61169e+18): '1e20'"},
+    {.name = "tiny magnitude", .in0 = pointsWithX("1e-320"), .rows = 4},
     {.name = "Earth latitude beyond 90",
      .in0 = pointsWithX("95"),
      .settings = {"distanceDefinition=4"},
@@ -148,6 +153,18 @@ const Case sharedCases[] = {
      .in0 = "id,x,y\na,0,500\nb,90,-300\nc,-90,0\n",
      .settings = {"distanceDefinition=4"},
      .rows = 3},
+    {.name = "Earth with one variable",
+     .in0 = points,
+     .settings = {"distanceDefinition=4"},
+     .list = "x",
+     .status = 1,
+     .message = "ERROR: Earth distance is not defined using 2 variables (latitude&longitude)"},
+    {.name = "no variables",
+     .in0 = points,
+     .list = "",
+     .status = 1,
+     .message = "the variable list is empty: at least 1 variable is needed"},
+    {.name = "input is a folder", .in0 = aFolder, .status = 2, .message = "in0.csv': Is a directory"},
 };
 
 } // namespace
@@ -169,8 +186,6 @@ TEST(BadInput, Knn) {
          .status = 1,
          .message = "ERROR cannot find column 'z' on pin 0"},
         // cells
-        {.name = "null cell", .in0 = pointsWithX(""), .status = 1, .message = "ERROR var x is not a number: ''"},
-        {.name = "inf", .in0 = pointsWithX("inf"), .status = 1, .message = "ERROR var x is not a number: 'inf'"},
         {.name = "-1e39 overflows a float",
          .in0 = pointsWithX("-1e39"),
          .settings = {"distanceDefinition=1"},
@@ -216,7 +231,6 @@ TEST(BadInput, Knn) {
          .in0 = pointsWithX("1e38"),
          .settings = {"distanceDefinition=2"},
          .rows = 4},
-        {.name = "tiny magnitude", .in0 = pointsWithX("1e-320"), .rows = 4},
         // refused settings
         {.name = "k 0",
          .in0 = points,
@@ -283,17 +297,6 @@ TEST(BadInput, Knn) {
          .settings = {"blockSize=-5"},
          .status = 1,
          .message = "ERROR blockSize=-5 must be at least 1"},
-        {.name = "Earth with one variable",
-         .in0 = points,
-         .settings = {"distanceDefinition=4"},
-         .list = "x",
-         .status = 1,
-         .message = "ERROR: Earth distance is not defined using 2 variables (latitude&longitude)"},
-        {.name = "no variables",
-         .in0 = points,
-         .list = "",
-         .status = 1,
-         .message = "the variable list is empty: at least 1 variable is needed"},
         // settings files
         {.name = "settings file blank",
          .in0 = points,
@@ -316,7 +319,6 @@ TEST(BadInput, Knn) {
          .status = 2,
          .message = "settings.xml line 3: not an action's settings: Extra content at end of document."},
         // paths
-        {.name = "input is a folder", .in0 = aFolder, .status = 2, .message = "in0.csv': Is a directory"},
         {.name = "input without read permission", .in0 = noReadPermission, .status = 2, .message = "Permission denied"},
         // a huge cell is cut where a message quotes it
         {.name = "a huge cell quoted in a message is cut",
@@ -345,8 +347,6 @@ TEST(BadInput, DatasetReduction) {
          .in0 = "id,x,y\na,1,1\n\"b,2,2\nc,3,3\n",
          .status = 2,
          .message = "in0.csv line 3: a quoted field is opened"},
-        // cells
-        {.name = "text", .in0 = pointsWithX("many"), .status = 1, .message = "ERROR var x is not a number: 'many'"},
         // rows summed into the centers' means in single precision
         {.name = "1e30 overflows the Manhattan means",
          .in0 = pointsWithX("1e30"),
@@ -358,7 +358,6 @@ TEST(BadInput, DatasetReduction) {
          .in0 = pointsWithX("1e28"),
          .settings = {"distanceDefinition=1"},
          .rows = 4},
-        {.name = "tiny magnitude", .in0 = pointsWithX("1e-320"), .rows = 4},
         // refused settings
         {.name = "newSize 0",
          .in0 = points,
@@ -426,26 +425,14 @@ TEST(BadInput, DatasetReduction) {
          .settings = {"distanceDefinition=-129"},
          .status = 1,
          .message = "ERROR DatasetReduction: distanceDefinition=-129 is outside its range: -128..127"},
-        {.name = "Earth with one variable",
-         .in0 = points,
-         .settings = {"distanceDefinition=4"},
-         .list = "x",
-         .status = 1,
-         .message = "ERROR: Earth distance is not defined using 2 variables (latitude&longitude)"},
         {.name = "Earth with three variables",
          .in0 = "id,x,y,z\na,1,1,1\n",
          .settings = {"distanceDefinition=4"},
          .list = "x,y,z",
          .status = 1,
          .message = "ERROR: Earth distance is not defined using 2 variables (latitude&longitude)"},
-        {.name = "no variables",
-         .in0 = points,
-         .list = "",
-         .status = 1,
-         .message = "the variable list is empty: at least 1 variable is needed"},
         // paths
         {.name = "missing file", .in0 = noFile, .status = 2, .message = "cannot open '"},
-        {.name = "input is a folder", .in0 = aFolder, .status = 2, .message = "in0.csv': Is a directory"},
     };
     for (const char* algo : {"algo=0", "algo=1", "algo=2"}) {
         SCOPED_TRACE(algo);
