@@ -68,7 +68,7 @@ check: build
 
 # Everything CI runs before fuzzing: the normal suite, the whole suite under
 # AddressSanitizer + UndefinedBehaviorSanitizer, and the parallel kernels'
-# tests under ThreadSanitizer.
+# tests and the runner's modules (the CSV writer's crew) under ThreadSanitizer.
 test: check test-asan test-tsan
 
 test-asan: deps
@@ -79,7 +79,7 @@ test-asan: deps
 # clang and libomp: LLVM's OpenMP runtime tells ThreadSanitizer about its
 # barriers and reductions (through its libarcher tool), so only real races
 # are reported.
-TSAN_TESTS := test_kernels test_knn test_reduction
+TSAN_TESTS := test_kernels test_knn test_reduction test_runner
 test-tsan: deps clang-deps
 	CC=clang CXX=clang++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIX_SANITIZE=thread
 	cmake --build build-tsan -j $(JOBS) $(addprefix --target ,$(TSAN_TESTS))

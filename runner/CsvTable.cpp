@@ -23,27 +23,13 @@ int noBlanks(unsigned char) {
     return 0;
 }
 
-bool needsQuotes(const char* text, std::size_t length) {
-    if (length == 0) return true; // an empty text, told apart from a null cell
-    for (std::size_t i = 0; i < length; ++i) {
-        const char c = text[i];
-        if (c == ',' || c == '"' || c == '\n' || c == '\r') return true;
-    }
-    return false;
-}
-
 } // namespace
 
 void appendCsvField(std::string& out, std::string_view text, bool isNull) {
     if (isNull) return;
-    if (!needsQuotes(text.data(), text.size())) {
-        out.append(text);
-        return;
-    }
-    // csv_write encloses the field in quotes and doubles the inner ones.
     const std::size_t start = out.size();
     out.resize(start + 2 * text.size() + 2);
-    out.resize(start + csv_write(out.data() + start, out.size() - start, text.data(), text.size()));
+    out.resize(std::size_t(putCsvField(out.data() + start, text.data(), text.size()) - out.data()));
 }
 
 // ------------------------------------------------------------------ reading
@@ -375,15 +361,9 @@ bool CsvOutput::takeRow(const OneRow& row) {
                  .arg(row.getNumberOfColumns()));
         return false;
     }
-    line.clear();
-    for (int i = 0; i < nColumns; ++i) {
-        if (i) line += ',';
-        row.formatCellUtf8(i, cellText);
-        appendCsvField(line, cellText, row.isNull(i));
-    }
-    line += '\n';
-    file.write(line);
-    if (file.failed()) {
+    if (!crew) crew = std::make_unique<CsvWriteCrew>(file, nColumns);
+    if (!crew->add(row)) {
+        crew->cancel();
         fail(file.failureText());
         return false;
     }
@@ -393,6 +373,15 @@ bool CsvOutput::takeRow(const OneRow& row) {
 }
 
 bool CsvOutput::finish(const OneRow* layout, QString* error) {
+    if (crew && !crew->drain() && !failed()) {
+        // A write that failed at the end fails the commit, as when the last
+        // rows are flushed.
+        crew.reset();
+        *error = file.failureText();
+        file.discard();
+        return false;
+    }
+    crew.reset();
     if (failed()) {
         *error = failure;
         file.discard();
@@ -403,5 +392,15 @@ bool CsvOutput::finish(const OneRow* layout, QString* error) {
 }
 
 void CsvOutput::discard() {
+    crew.reset();
     file.discard();
+}
+
+QString CsvOutput::streamedTo() const {
+    const long long bytes = crew ? crew->bytesFlushed() : file.bytesFlushed();
+    return file.writesStraight() && bytes > 0 ? file.displayName() : QString();
+}
+
+bool CsvOutput::readerGone() const {
+    return crew ? crew->readerGone() : file.readerGone();
 }

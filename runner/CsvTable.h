@@ -21,12 +21,14 @@
 // shrinks, grows or is rewritten while it is read (its last line could be
 // cut anywhere, even inside a number, and still look complete).
 
+#include "CsvWriteCrew.h"
 #include "OutputFile.h"
 #include "TableStreams.h"
 
 #include <QStringList>
 #include <csv.h>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -119,10 +121,8 @@ public:
     void discard() override;
     QString displayName() const { return file.displayName(); }
     bool isStandardOutput() const { return path == QLatin1String("-"); }
-    QString streamedTo() const override {
-        return file.writesStraight() && file.bytesFlushed() > 0 ? file.displayName() : QString();
-    }
-    bool readerGone() const override { return file.readerGone(); }
+    QString streamedTo() const override;
+    bool readerGone() const override;
 
 private:
     void writeHeader(const OneRow& row);
@@ -131,8 +131,10 @@ private:
     OutputFile file;
     bool headerWritten = false;
     int nColumns = 0;
-    std::string cellText;
     std::string line;
+    // Turns the rows into text and writes them, from the first row until
+    // finish() or discard().
+    std::unique_ptr<CsvWriteCrew> crew;
 };
 
 // Appends one field as the writer writes it: nothing for a null cell, the

@@ -189,9 +189,15 @@ void OutputFile::fail(const QString& what, int errorNumber) {
 }
 
 bool OutputFile::flushBuffer() {
+    writeOut(buffer.data(), buffer.size());
+    buffer.clear();
+    return failure.isEmpty();
+}
+
+void OutputFile::writeOut(const char* bytes, std::size_t size) {
     std::size_t written = 0;
-    while (written < buffer.size() && failure.isEmpty()) {
-        std::size_t piece = buffer.size() - written;
+    while (written < size && failure.isEmpty()) {
+        std::size_t piece = size - written;
         if (pipe) {
             // A reader that stalls would keep a write waiting past any stop
             // signal (another thread may take it): wait for room a moment at
@@ -205,7 +211,7 @@ bool OutputFile::flushBuffer() {
             if (polled == 0 || (polled < 0 && errno == EINTR)) continue;
             piece = std::min<std::size_t>(piece, PIPE_BUF);
         }
-        const ssize_t n = ::write(fd, buffer.data() + written, piece);
+        const ssize_t n = ::write(fd, bytes + written, piece);
         if (n > 0) {
             written += std::size_t(n);
             flushed += n;
@@ -220,8 +226,6 @@ bool OutputFile::flushBuffer() {
             fail(QStringLiteral("cannot write"), n < 0 ? errno : EIO);
         }
     }
-    buffer.clear();
-    return failure.isEmpty();
 }
 
 void OutputFile::write(std::string_view bytes) {
@@ -229,8 +233,7 @@ void OutputFile::write(std::string_view bytes) {
     if (buffer.size() + bytes.size() > bufferBytes) {
         if (!flushBuffer()) return;
         if (bytes.size() >= bufferBytes) {
-            buffer.assign(bytes);
-            flushBuffer();
+            writeOut(bytes.data(), bytes.size());
             return;
         }
     }

@@ -55,6 +55,7 @@ public:
 
 private:
     bool flushBuffer();
+    void writeOut(const char* bytes, std::size_t size);
     void fail(const QString& what, int errorNumber);
 
     int fd = -1;

@@ -383,8 +383,13 @@ int finishRun(const RunnerOptions& options, ActionItem& action, const QString& t
         if (closed) {
             status = *closed;
         } else if (!finished && stopSignal()) {
-            logError(QStringLiteral("the %1 was stopped by %2 while its outputs were completed; an output not yet completed was not written")
-                         .arg(type, signalName(stopSignal())));
+            // Rows are still being written to a pipe when the action is done:
+            // those that went out stay there.
+            const QString left = leftBehind(pins);
+            const bool streamed = left != QLatin1String("; nothing was written");
+            logError(QStringLiteral("the %1 was stopped by %2 while its outputs were completed%3")
+                         .arg(type, signalName(stopSignal()),
+                              streamed ? left : QStringLiteral("; an output not yet completed was not written")));
             status = exitSignalBase + stopSignal();
         } else if (!finished) {
             logError(error + QLatin1String("; the run's results are not all written"));
