@@ -19,6 +19,7 @@ groups in one global order of arcs, which a partition cannot know.
 import numpy as np
 
 from . import _dask_knn, _knn, _settings, _tables
+from ._dask_assign import assign  # noqa: F401 (re-exported)
 
 KNN_SETTINGS = ("k", "columns", "key", "distance", "exact", "min_dist", "from_", "to", "threads")
 

@@ -11,6 +11,7 @@
 
 #include "BackgroundRun.h"
 #include "ColumnTable.h"
+#include "DaskAssignment.h"
 #include "DaskIndex.h"
 #include "DaskKMeans.h"
 
@@ -246,5 +247,6 @@ PYBIND11_MODULE(_brixomer, m) {
           "Empty when value is one the action's setting takes, else why not.");
     m.attr("poll_seconds") = pollMilliseconds / 1000.0;
     addDaskIndex(m);
+    addDaskAssignment(m);
     registerDaskKMeans(m);
 }
