@@ -110,17 +110,18 @@ def _part_outputs(block, columns, key, kept, margins, shown_lists, n_products, f
 
 
 # The engine's functions are reached through these: a task's function goes
-# to the worker by its module and name.
-def _part_lists(*args):
-    return _brixomer.assign_part_lists(*args)
+# to the worker by its module and name. A part's state is a tuple whose
+# first item is its lists; the step that made it left its results beside.
+def _part_lists(cells, first, active, prices, n_ads, stride):
+    return (_brixomer.assign_part_lists(cells, active, prices, n_ads, stride, first),)
 
 
-def _part_step(*args):
-    return _brixomer.assign_part_step(*args)
+def _part_step(cells, state, first, active, prices, n_ads, stride, changed, old, product):
+    return _brixomer.assign_part_step(cells, state[0], active, prices, n_ads, stride, first, changed, old, product)
 
 
-def _part_evaluate(*args):
-    return _brixomer.assign_part_evaluate(*args)
+def _part_evaluate(cells, active, prices, n_ads):
+    return _brixomer.assign_part_evaluate(cells, active, prices, n_ads)
 
 
 def _terms(step):
@@ -154,14 +155,16 @@ class _Parts:
     def _first(self, i):
         return (-int(self.offsets[i])) % self.stride
 
+    def _firsts(self):
+        return [self._first(i) for i in range(len(self.cells))]
+
     def rebuild(self, prices, stride):
         """Every part's lists at the prices, every stride-th customer."""
         self.stride = stride
         self.pending = (-1, 0.0)
         p = np.array(prices)
-        self.lists = [self.client.submit(_part_lists, c, self.active, p, self.n_ads, stride,
-                                         self._first(i), pure=False)
-                      for i, c in enumerate(self.cells)]
+        self.lists = self.client.map(_part_lists, self.cells, self._firsts(), active=self.active, prices=p,
+                                     n_ads=self.n_ads, stride=stride, pure=False)
 
     def listed(self):
         return sum(len(range(self._first(i), int(n), self.stride)) for i, n in enumerate(self.lengths))
@@ -171,12 +174,11 @@ class _Parts:
         and returns L there (others: the other products' price terms)."""
         changed, old = self.pending
         p = np.array(prices)
-        steps = [self.client.submit(_part_step, c, l, self.active, p, self.n_ads, self.stride,
-                                    self._first(i), changed, old, product, pure=False)
-                 for i, (c, l) in enumerate(zip(self.cells, self.lists))]
-        self.lists = [self.client.submit(operator.getitem, s, 0, pure=False) for s in steps]
-        terms = _gather(self.client, [self.client.submit(_terms, s, pure=False) for s in steps], self.parts,
-                        "a price step")
+        steps = self.client.map(_part_step, self.cells, self.lists, self._firsts(), active=self.active, prices=p,
+                                n_ads=self.n_ads, stride=self.stride, changed=changed, old=old, product=product,
+                                pure=False)
+        self.lists = steps
+        terms = _gather(self.client, self.client.map(_terms, steps, pure=False), self.parts, "a price step")
         q = quantity[product]
         price, rest, gain = _brixomer.assign_price_from_parts([t[0] for t in terms], [t[1] for t in terms], q)
         old = prices[product]
@@ -190,10 +192,10 @@ class _Parts:
         self.stride = 1
         self.pending = (-1, 0.0)
         p = np.array(prices)
-        steps = [self.client.submit(_part_evaluate, c, self.active, p, self.n_ads, pure=False)
-                 for c in self.cells]
-        self.lists = [self.client.submit(operator.getitem, s, 0, pure=False) for s in steps]
-        found = _gather(self.client, [self.client.submit(_evaluation, s, pure=False) for s in steps], self.parts,
+        steps = self.client.map(_part_evaluate, self.cells, active=self.active, prices=p, n_ads=self.n_ads,
+                                pure=False)
+        self.lists = steps
+        found = _gather(self.client, self.client.map(_evaluation, steps, pure=False), self.parts,
                         "a subgradient step")
         counts = np.zeros(self.n_products, dtype=np.int64)
         for _, d in found:
