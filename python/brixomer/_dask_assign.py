@@ -426,11 +426,13 @@ def assign(probabilities, margins, max_quantity, n_ads=3, *, algo=1, key=None, *
     else:
         lists = np.full((n_customers, max(n_ads, 0)), -1, dtype=np.int32)
 
-    outputs = []
-    for i, block in enumerate(block_futures):
-        part_lists = lists[offsets[i]:offsets[i + 1]]
-        outputs.append(client.submit(_part_outputs, block, names if frame else None, key, kept, kept_margin,
-                                     part_lists, len(products), frame, pure=False))
+    # Each partition's lists go to the workers as data of their own, not
+    # inside a task.
+    part_lists = client.scatter([np.ascontiguousarray(lists[offsets[i]:offsets[i + 1]])
+                                 for i in range(len(block_futures))])
+    outputs = [client.submit(_part_outputs, block, names if frame else None, key, kept, kept_margin, shown,
+                             len(products), frame, pure=False)
+               for block, shown in zip(block_futures, part_lists)]
     revenues = [client.submit(operator.getitem, o, 2, pure=False) for o in outputs]
     customer = _gather(client, revenues, list(range(len(outputs))), "the result")
     total = _brixomer.assign_sum_in_order(0.0, [np.asarray(c, dtype=np.float64) for c in customer])
