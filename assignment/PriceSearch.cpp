@@ -15,8 +15,6 @@
 
 namespace {
 
-// What every shown ad costs in the ER of evaluateAssignment.
-constexpr double adCost = 0.00001;
 // Sweeps over all prices at most, and the relative fall of L below which a
 // sweep counts as no progress.
 constexpr int maxRounds = 200;
@@ -409,26 +407,49 @@ private:
     // distinct and still hold what they give up. Its arcs are then closed
     // and the search goes on until no cycle is left or the work runs out.
     int improvingCycles() {
+        if (!weighArcs()) return 0;
+        const std::size_t nodes = std::size_t(arcNodes);
+        roundReach.resize(nodes);
+        roundFrom.resize(nodes);
+        walkMarks.resize(nodes);
+        int moves = 0;
+        while (workLeft > 0) {
+            if (!signal.isRunning()) stopped = true;
+            if (stopped) break;
+            const int onCycle = positiveCycleNode();
+            if (onCycle < 0) break;
+            walkCycle(onCycle);
+            if (tradeAlongCycle()) ++moves;
+            closeCycleArcs();
+        }
+        return moves;
+    }
+
+    std::size_t arc(int u, int v) const { return std::size_t(u) * std::size_t(arcNodes) + std::size_t(v); }
+
+    // The gain and holder of every arc from the assignment, the stock node's
+    // arcs, and the open arcs in the order the rounds relax them. False when
+    // the run was stopped.
+    bool weighArcs() {
         const int nP = m.nProducts;
-        const int nodes = nP + 1; // the products, then S
-        const std::size_t cells = std::size_t(nodes) * std::size_t(nodes);
+        arcNodes = nP + 1; // the products, then S
+        const std::size_t cells = std::size_t(arcNodes) * std::size_t(arcNodes);
         arcGain.assign(cells, -HUGE_VAL);
         arcHolder.assign(cells, -1);
-        auto at = [nodes](int u, int v) { return std::size_t(u) * std::size_t(nodes) + std::size_t(v); };
         // The products of the customer at hand, flagged: a look-up per
         // product instead of a search of its list.
         heldFlags.assign(std::size_t(nP), 0);
         for (int c = 0; c < m.nCustomers; ++c) {
-            if (pause(c)) return 0;
+            if (pause(c)) return false;
             const CustomerList& list = a[std::size_t(c)];
             for (int held : list) heldFlags[std::size_t(held)] = 1;
             for (int held : list) {
                 for (int w : products) {
                     if (heldFlags[std::size_t(w)]) continue;
                     const double gain = value(m, c, w) - value(m, c, held);
-                    if (gain > arcGain[at(held, w)]) {
-                        arcGain[at(held, w)] = gain;
-                        arcHolder[at(held, w)] = c;
+                    if (gain > arcGain[arc(held, w)]) {
+                        arcGain[arc(held, w)] = gain;
+                        arcHolder[arc(held, w)] = c;
                     }
                 }
             }
@@ -436,87 +457,97 @@ private:
             spend(list.size() * products.size());
         }
         for (int p : products) {
-            arcGain[at(nP, p)] = 0.0;
-            if (inStock(p)) arcGain[at(p, nP)] = 0.0;
+            arcGain[arc(nP, p)] = 0.0;
+            if (inStock(p)) arcGain[arc(p, nP)] = 0.0;
         }
-        // The open arcs in the order the rounds relax them.
         openArcs.clear();
-        for (int u = 0; u < nodes; ++u)
-            for (int v = 0; v < nodes; ++v)
-                if (u != v && arcGain[at(u, v)] != -HUGE_VAL) openArcs.emplace_back(u, v);
-        std::vector<double> reach(static_cast<std::size_t>(nodes));
-        std::vector<int> from(static_cast<std::size_t>(nodes));
-        std::vector<int> mark(static_cast<std::size_t>(nodes));
-        std::vector<int> cycle;
-        std::vector<int> traders;
-        int moves = 0;
-        while (workLeft > 0) {
-            if (!signal.isRunning()) stopped = true;
-            if (stopped) break;
-            std::fill(reach.begin(), reach.end(), 0.0);
-            std::fill(from.begin(), from.end(), -1);
-            // With every node starting at 0 (as if from a source joined to
-            // all), a cycle among the predecessors has a positive total.
-            int onCycle = -1;
-            for (int round = 0; round <= nodes && onCycle < 0; ++round) {
-                bool relaxed = false;
-                for (const auto& [u, v] : openArcs) {
-                    const double g = arcGain[at(u, v)];
-                    if (g == -HUGE_VAL) continue;
-                    if (reach[std::size_t(u)] + g > reach[std::size_t(v)] + cycleTolerance) {
-                        reach[std::size_t(v)] = reach[std::size_t(u)] + g;
-                        from[std::size_t(v)] = u;
-                        relaxed = true;
-                    }
+        for (int u = 0; u < arcNodes; ++u)
+            for (int v = 0; v < arcNodes; ++v)
+                if (u != v && arcGain[arc(u, v)] != -HUGE_VAL) openArcs.emplace_back(u, v);
+        return true;
+    }
+
+    // Bellman-Ford rounds over the open arcs until the predecessors close a
+    // cycle: a node on it, or -1 when the rounds settle first. With every
+    // node starting at 0 (as if from a source joined to all), a cycle among
+    // the predecessors has a positive total.
+    int positiveCycleNode() {
+        std::fill(roundReach.begin(), roundReach.end(), 0.0);
+        std::fill(roundFrom.begin(), roundFrom.end(), -1);
+        int onCycle = -1;
+        for (int round = 0; round <= arcNodes && onCycle < 0; ++round) {
+            bool relaxed = false;
+            for (const auto& [u, v] : openArcs) {
+                const double g = arcGain[arc(u, v)];
+                if (g == -HUGE_VAL) continue;
+                if (roundReach[std::size_t(u)] + g > roundReach[std::size_t(v)] + cycleTolerance) {
+                    roundReach[std::size_t(v)] = roundReach[std::size_t(u)] + g;
+                    roundFrom[std::size_t(v)] = u;
+                    relaxed = true;
                 }
-                spend(openArcs.size() + std::size_t(nodes));
-                if (!relaxed) break;
-                onCycle = predecessorCycle(from, mark);
             }
-            if (onCycle < 0) break;
-            cycle.clear();
-            for (int u = onCycle;;) {
-                cycle.push_back(u);
-                u = from[std::size_t(u)];
-                if (u == onCycle) break;
-            }
-            std::reverse(cycle.begin(), cycle.end()); // cycle[i] -> cycle[i + 1]
-            traders.clear();
-            double gain = 0.0;
-            bool valid = true;
-            const int k = int(cycle.size());
-            for (int i = 0; i < k && valid; ++i) {
-                const int u = cycle[std::size_t(i)];
-                const int w = cycle[std::size_t((i + 1) % k)];
-                if (u == nP) continue;
-                if (w == nP) {
-                    valid = inStock(u);
-                    continue;
-                }
-                const int c = arcHolder[at(u, w)];
-                valid = c >= 0 && holds(c, u) && !holds(c, w) &&
-                        std::find(traders.begin(), traders.end(), c) == traders.end();
-                traders.push_back(c);
-                gain += value(m, c, w) - value(m, c, u);
-            }
-            if (valid && gain > 0.0) {
-                for (int i = 0; i < k; ++i) {
-                    const int u = cycle[std::size_t(i)];
-                    const int w = cycle[std::size_t((i + 1) % k)];
-                    if (u != nP && w != nP) replace(arcHolder[at(u, w)], u, w);
-                }
-                ++moves;
-            }
-            // Whether made or not, the cycle's trades are not offered again
-            // until the next pass rebuilds the arcs.
-            for (int i = 0; i < k; ++i) {
-                const int u = cycle[std::size_t(i)];
-                const int w = cycle[std::size_t((i + 1) % k)];
-                if (u != nP && w != nP) arcGain[at(u, w)] = -HUGE_VAL;
-                if (w == nP && !inStock(u)) arcGain[at(u, w)] = -HUGE_VAL;
-            }
+            spend(openArcs.size() + std::size_t(arcNodes));
+            if (!relaxed) break;
+            onCycle = predecessorCycle(roundFrom, walkMarks);
         }
-        return moves;
+        return onCycle;
+    }
+
+    // The cycle through onCycle along the predecessors, in arc order:
+    // cycle[i] -> cycle[i + 1].
+    void walkCycle(int onCycle) {
+        cycle.clear();
+        for (int u = onCycle;;) {
+            cycle.push_back(u);
+            u = roundFrom[std::size_t(u)];
+            if (u == onCycle) break;
+        }
+        std::reverse(cycle.begin(), cycle.end());
+    }
+
+    // Makes the cycle's trades when its customers are distinct, still hold
+    // what they give up, the stock still has what a chain takes, and the
+    // gains add up to more than 0. True when it made them.
+    bool tradeAlongCycle() {
+        const int nP = m.nProducts;
+        traders.clear();
+        double gain = 0.0;
+        bool valid = true;
+        const int k = int(cycle.size());
+        for (int i = 0; i < k && valid; ++i) {
+            const int u = cycle[std::size_t(i)];
+            const int w = cycle[std::size_t((i + 1) % k)];
+            if (u == nP) continue;
+            if (w == nP) {
+                valid = inStock(u);
+                continue;
+            }
+            const int c = arcHolder[arc(u, w)];
+            valid =
+                c >= 0 && holds(c, u) && !holds(c, w) && std::find(traders.begin(), traders.end(), c) == traders.end();
+            traders.push_back(c);
+            gain += value(m, c, w) - value(m, c, u);
+        }
+        if (!(valid && gain > 0.0)) return false;
+        for (int i = 0; i < k; ++i) {
+            const int u = cycle[std::size_t(i)];
+            const int w = cycle[std::size_t((i + 1) % k)];
+            if (u != nP && w != nP) replace(arcHolder[arc(u, w)], u, w);
+        }
+        return true;
+    }
+
+    // Whether made or not, the cycle's trades are not offered again until
+    // the next pass rebuilds the arcs.
+    void closeCycleArcs() {
+        const int nP = m.nProducts;
+        const int k = int(cycle.size());
+        for (int i = 0; i < k; ++i) {
+            const int u = cycle[std::size_t(i)];
+            const int w = cycle[std::size_t((i + 1) % k)];
+            if (u != nP && w != nP) arcGain[arc(u, w)] = -HUGE_VAL;
+            if (w == nP && !inStock(u)) arcGain[arc(u, w)] = -HUGE_VAL;
+        }
     }
 
     // A node on a cycle of the predecessor links, or -1: each walk marks the
@@ -540,9 +571,19 @@ private:
     Assignment& a;
     std::vector<int> count;
     CustomerList scratch;
-    std::vector<double> arcGain; // of improvingCycles, nProducts + 1 squared
+    // Of improvingCycles: the nodes (nProducts + 1, the last one the stock),
+    // every arc's gain and holder (nodes squared), the open arcs, and the
+    // rounds' reach and predecessors, the walks' marks, the cycle found and
+    // its traders.
+    int arcNodes = 0;
+    std::vector<double> arcGain;
     std::vector<int> arcHolder;
     std::vector<std::pair<int, int>> openArcs;
+    std::vector<double> roundReach;
+    std::vector<int> roundFrom;
+    std::vector<int> walkMarks;
+    std::vector<int> cycle;
+    std::vector<int> traders;
     std::vector<double> bestSetValue;     // of customerSwaps, per customer; NaN until worked out
     std::vector<unsigned char> heldFlags; // of improvingCycles, per product
     const RunSignal& signal;
@@ -606,6 +647,193 @@ bool buildPricedAssignment(AssignmentModel& m, const std::vector<int>& active, P
     return true;
 }
 
+namespace {
+
+// The price search's steps and what they share: the prices, the lowest L
+// met over all customers with its prices (the result), and the best
+// feasible ER met.
+class PriceSteps {
+public:
+    PriceSteps(AssignmentModel& model, const std::vector<int>& activeProducts, const RunSignal& runSignal,
+               PriceSearchResult& searchResult)
+        : m(model), active(activeProducts), signal(runSignal), result(searchResult),
+          prices(std::size_t(model.nProducts), 0.0) {}
+
+    // The steps in order; false when the run was stopped.
+    bool run();
+
+private:
+    enum class EscapeEnd { goOn, closeGap, stalled, stopped };
+
+    void logStep(const QString& what);
+    bool keepLowest(double bound);
+    bool coordinateRounds(PricedLists& lists, const std::vector<double>& quantity, int level);
+    bool placeOnSamples();
+    EscapeEnd escapeStall(PricedLists& lists, const std::vector<double>& quantity);
+    bool subgradientRun(PricedLists& lists, const std::vector<double>& quantity, double er);
+
+    AssignmentModel& m;
+    const std::vector<int>& active;
+    const RunSignal& signal;
+    PriceSearchResult& result;
+    std::vector<double> prices;
+    std::vector<double> thresholds;
+    std::vector<double> demand; // of the subgradient steps, per product
+    // The empty assignment is feasible: the best feasible ER starts at 0.
+    double bestFeasible = 0.0;
+    bool haveBound = false;
+};
+
+void PriceSteps::logStep(const QString& what) {
+    MainUI::addLog(LogLevel::progress, QStringLiteral("  Price step %1 (%2): bound=%3  best feasible=%4  gap=%5 %")
+                                           .arg(result.steps)
+                                           .arg(what)
+                                           .arg(result.bound, 0, 'g', 9)
+                                           .arg(bestFeasible, 0, 'g', 9)
+                                           .arg(gapPercent(result.bound, bestFeasible), 0, 'g', 3));
+    reportPoint(m.signal.observer, "boundByStep", result.bound);
+    reportPoint(m.signal.observer, "feasibleByStep", bestFeasible);
+}
+
+// Only L over all customers bounds the ER.
+bool PriceSteps::keepLowest(double bound) {
+    if (haveBound && !(bound < result.bound)) return false;
+    haveBound = true;
+    result.bound = bound;
+    result.prices = prices;
+    return true;
+}
+
+// Rounds of exact steps along every price until L stalls. False: stopped.
+bool PriceSteps::coordinateRounds(PricedLists& lists, const std::vector<double>& quantity, int level) {
+    double bound = HUGE_VAL;
+    for (int round = 0; round < maxRounds; ++round) {
+        const double start = bound;
+        for (int p : active) {
+            if (!signal.isRunning()) return false;
+            signal.markBusy();
+            const double others =
+                priceTerm(active, prices, quantity) - prices[std::size_t(p)] * quantity[std::size_t(p)];
+            bound = minimiseAlong(lists, prices, quantity, p, others, thresholds);
+            if (level == 1) keepLowest(bound);
+        }
+        ++result.steps;
+        if (level == 1) {
+            ++result.rounds;
+            // Rounds 1, 2, 4, 8, ... of each run of them.
+            if ((round & (round + 1)) == 0) logStep(QStringLiteral("round %1 over all customers").arg(round + 1));
+        }
+        if (!(start - bound > (level == 1 ? stallFall : sampleStallFall) * std::fabs(bound))) break;
+    }
+    return true;
+}
+
+// Far from the optimum the prices move a lot with every round, and a sample
+// of the customers places them as well as all would: the rounds run on
+// every 512th, 64th, 8th customer while that leaves enough of them, each
+// level from the prices of the one before. False: stopped.
+bool PriceSteps::placeOnSamples() {
+    int stride = 1;
+    while (m.nCustomers / (stride * 8) >= sampleCustomers) stride *= 8;
+    for (; stride > 1; stride /= 8) {
+        PricedLists lists(m, active, prices, stride);
+        if (!lists.rebuildAll(signal)) return false;
+        thresholds.resize(std::size_t(lists.count()));
+        if (!coordinateRounds(lists, listedQuantities(m.maxQuantity, lists.count(), m.nCustomers), stride))
+            return false;
+        MainUI::addLog(LogLevel::progress,
+                       QStringLiteral("  Price step %1 (every %2th customer): sample estimate of the bound done")
+                           .arg(result.steps)
+                           .arg(stride));
+    }
+    return true;
+}
+
+// Steps along one price at a time stall where customers only switch
+// between products whose prices must rise together (with few customers or
+// many ties). One escape: the assignment of the lowest-L prices; while it
+// leaves a gap, subgradient steps towards its ER, then the exact rounds
+// again from the lowest L they found.
+PriceSteps::EscapeEnd PriceSteps::escapeStall(PricedLists& lists, const std::vector<double>& quantity) {
+    prices = result.prices;
+    if (!lists.rebuildAll(signal)) return EscapeEnd::stopped;
+    const double er = pricedAssignmentEr(m, active, lists, signal);
+    if (std::isnan(er)) return EscapeEnd::stopped;
+    bestFeasible = std::max(bestFeasible, er);
+    logStep(QStringLiteral("assignment of the prices"));
+    if (!(result.bound - er > closeGap * std::fabs(result.bound))) return EscapeEnd::closeGap;
+    const double before = result.bound;
+    if (!subgradientRun(lists, quantity, er)) return EscapeEnd::stopped;
+    prices = result.prices;
+    if (!lists.rebuildAll(signal)) return EscapeEnd::stopped;
+    if (!coordinateRounds(lists, quantity, 1)) return EscapeEnd::stopped;
+    if (!(before - result.bound > stallFall * std::fabs(before))) return EscapeEnd::stalled;
+    return EscapeEnd::goOn;
+}
+
+// Subgradient steps of Polyak's length towards er, moving all prices at
+// once; the step halves after three without a lower L. False: stopped.
+bool PriceSteps::subgradientRun(PricedLists& lists, const std::vector<double>& quantity, double er) {
+    double step = 1.0;
+    int misses = 0;
+    for (int k = 0; k < subgradientSteps; ++k) {
+        if (!signal.isRunning()) return false;
+        const double bound = lists.evaluate(quantity, demand, signal);
+        if (std::isnan(bound)) return false;
+        ++result.steps;
+        if (keepLowest(bound)) {
+            misses = 0;
+        } else if (++misses == 3) {
+            step *= 0.5;
+            misses = 0;
+        }
+        double norm = 0.0;
+        for (int p : active) {
+            double& g = demand[std::size_t(p)];
+            g = quantity[std::size_t(p)] - g;
+            if (prices[std::size_t(p)] <= 0.0 && g > 0.0) g = 0.0;
+            norm += g * g;
+        }
+        if (norm == 0.0) break; // a zero subgradient: the prices are optimal
+        const double length = step * (bound - er) / norm;
+        for (int p : active)
+            prices[std::size_t(p)] = std::max(0.0, prices[std::size_t(p)] - length * demand[std::size_t(p)]);
+    }
+    return true;
+}
+
+bool PriceSteps::run() {
+    if (!placeOnSamples()) return false;
+    PricedLists lists(m, active, prices, 1);
+    if (!lists.rebuildAll(signal)) return false;
+    const std::vector<double> quantity = listedQuantities(m.maxQuantity, lists.count(), m.nCustomers);
+    thresholds.resize(std::size_t(lists.count()));
+    if (!coordinateRounds(lists, quantity, 1)) return false;
+    demand.assign(std::size_t(m.nProducts), 0.0);
+    QString stopRule = QStringLiteral("escape limit");
+    for (int escape = 0; escape < maxEscapes; ++escape) {
+        const EscapeEnd end = escapeStall(lists, quantity);
+        if (end == EscapeEnd::stopped) return false;
+        if (end == EscapeEnd::closeGap) {
+            stopRule = QStringLiteral("gap below %1 %").arg(closeGap * 100.0);
+            break;
+        }
+        if (end == EscapeEnd::stalled) {
+            stopRule = QStringLiteral("bound stalled");
+            break;
+        }
+    }
+    if (prices != result.prices) {
+        prices = result.prices;
+        if (!lists.rebuildAll(signal)) return false;
+    }
+    MainUI::addLog(LogLevel::progress,
+                   QStringLiteral("  Price search ends (%1) after %2 steps").arg(stopRule).arg(result.steps));
+    return buildPricedAssignment(m, active, lists, result.bound, signal);
+}
+
+} // namespace
+
 PriceSearchResult runPriceSearch(AssignmentModel& m, const RunSignal& signal) {
     PriceSearchResult result;
     result.prices.assign(std::size_t(m.nProducts), 0.0);
@@ -618,142 +846,11 @@ PriceSearchResult runPriceSearch(AssignmentModel& m, const RunSignal& signal) {
         m.bestAssignment.assign(std::size_t(m.nCustomers), CustomerList());
         return result;
     }
-
-    auto stop = [&] {
+    if (!PriceSteps(m, active, signal, result).run()) {
         m.bestAssignment.clear();
         result.stopped = true;
         return result;
-    };
-    // The empty assignment is feasible: the best feasible ER starts at 0.
-    double bestFeasible = 0.0;
-    auto logStep = [&](const QString& what) {
-        MainUI::addLog(LogLevel::progress, QStringLiteral("  Price step %1 (%2): bound=%3  best feasible=%4  gap=%5 %")
-                                               .arg(result.steps)
-                                               .arg(what)
-                                               .arg(result.bound, 0, 'g', 9)
-                                               .arg(bestFeasible, 0, 'g', 9)
-                                               .arg(gapPercent(result.bound, bestFeasible), 0, 'g', 3));
-        reportPoint(m.signal.observer, "boundByStep", result.bound);
-        reportPoint(m.signal.observer, "feasibleByStep", bestFeasible);
-    };
-
-    // Far from the optimum the prices move a lot with every round, and a
-    // sample of the customers places them as well as all would: the rounds
-    // run on every 512th, 64th, 8th customer while that leaves enough of
-    // them, then on all, each level from the prices of the one before.
-    int stride = 1;
-    while (m.nCustomers / (stride * 8) >= sampleCustomers) stride *= 8;
-    std::vector<double> prices(std::size_t(m.nProducts), 0.0);
-    std::vector<double> thresholds;
-    bool haveBound = false;
-    // Only L over all customers bounds the ER.
-    auto keepLowest = [&](double bound) {
-        if (haveBound && !(bound < result.bound)) return false;
-        haveBound = true;
-        result.bound = bound;
-        result.prices = prices;
-        return true;
-    };
-    // Rounds of exact steps along every price until L stalls. False: stopped.
-    auto coordinateRounds = [&](PricedLists& lists, const std::vector<double>& quantity, int level) {
-        double bound = HUGE_VAL;
-        for (int round = 0; round < maxRounds; ++round) {
-            const double start = bound;
-            for (int p : active) {
-                if (!signal.isRunning()) return false;
-                signal.markBusy();
-                const double others =
-                    priceTerm(active, prices, quantity) - prices[std::size_t(p)] * quantity[std::size_t(p)];
-                bound = minimiseAlong(lists, prices, quantity, p, others, thresholds);
-                if (level == 1) keepLowest(bound);
-            }
-            ++result.steps;
-            if (level == 1) {
-                ++result.rounds;
-                // Rounds 1, 2, 4, 8, ... of each run of them.
-                if ((round & (round + 1)) == 0) logStep(QStringLiteral("round %1 over all customers").arg(round + 1));
-            }
-            if (!(start - bound > (level == 1 ? stallFall : sampleStallFall) * std::fabs(bound))) break;
-        }
-        return true;
-    };
-    for (; stride > 1; stride /= 8) {
-        PricedLists lists(m, active, prices, stride);
-        if (!lists.rebuildAll(signal)) return stop();
-        thresholds.resize(std::size_t(lists.count()));
-        if (!coordinateRounds(lists, listedQuantities(m.maxQuantity, lists.count(), m.nCustomers), stride))
-            return stop();
-        MainUI::addLog(LogLevel::progress,
-                       QStringLiteral("  Price step %1 (every %2th customer): sample estimate of the bound done")
-                           .arg(result.steps)
-                           .arg(stride));
     }
-
-    PricedLists lists(m, active, prices, 1);
-    if (!lists.rebuildAll(signal)) return stop();
-    const std::vector<double> quantity = listedQuantities(m.maxQuantity, lists.count(), m.nCustomers);
-    thresholds.resize(std::size_t(lists.count()));
-    if (!coordinateRounds(lists, quantity, 1)) return stop();
-    // Steps along one price at a time stall where customers only switch
-    // between products whose prices must rise together (with few customers
-    // or many ties). While the assignment of the prices leaves a gap,
-    // subgradient steps of Polyak's length towards its ER move all prices at
-    // once, and the exact steps resume from the lowest L they found.
-    std::vector<double> demand(std::size_t(m.nProducts), 0.0);
-    QString stopRule = QStringLiteral("escape limit");
-    for (int escape = 0; escape < maxEscapes; ++escape) {
-        prices = result.prices;
-        if (!lists.rebuildAll(signal)) return stop();
-        const double er = pricedAssignmentEr(m, active, lists, signal);
-        if (std::isnan(er)) return stop();
-        bestFeasible = std::max(bestFeasible, er);
-        logStep(QStringLiteral("assignment of the prices"));
-        if (!(result.bound - er > closeGap * std::fabs(result.bound))) {
-            stopRule = QStringLiteral("gap below %1 %").arg(closeGap * 100.0);
-            break;
-        }
-        const double before = result.bound;
-        double step = 1.0;
-        int misses = 0;
-        for (int k = 0; k < subgradientSteps; ++k) {
-            if (!signal.isRunning()) return stop();
-            const double bound = lists.evaluate(quantity, demand, signal);
-            if (std::isnan(bound)) return stop();
-            ++result.steps;
-            if (keepLowest(bound)) {
-                misses = 0;
-            } else if (++misses == 3) {
-                step *= 0.5;
-                misses = 0;
-            }
-            double norm = 0.0;
-            for (int p : active) {
-                double& g = demand[std::size_t(p)];
-                g = quantity[std::size_t(p)] - g;
-                if (prices[std::size_t(p)] <= 0.0 && g > 0.0) g = 0.0;
-                norm += g * g;
-            }
-            if (norm == 0.0) break; // a zero subgradient: the prices are optimal
-            const double length = step * (bound - er) / norm;
-            for (int p : active)
-                prices[std::size_t(p)] = std::max(0.0, prices[std::size_t(p)] - length * demand[std::size_t(p)]);
-        }
-        prices = result.prices;
-        if (!lists.rebuildAll(signal)) return stop();
-        if (!coordinateRounds(lists, quantity, 1)) return stop();
-        if (!(before - result.bound > stallFall * std::fabs(before))) {
-            stopRule = QStringLiteral("bound stalled");
-            break;
-        }
-    }
-    if (prices != result.prices) {
-        prices = result.prices;
-        if (!lists.rebuildAll(signal)) return stop();
-    }
-    MainUI::addLog(LogLevel::progress,
-                   QStringLiteral("  Price search ends (%1) after %2 steps").arg(stopRule).arg(result.steps));
-
-    if (!buildPricedAssignment(m, active, lists, result.bound, signal)) return stop();
     result.solution = m.evaluateAssignment(m.bestAssignment);
     return result;
 }

@@ -4,7 +4,7 @@
 //
 // With a price lambda[p] >= 0 on every product, each customer on its own
 // takes the nAds products of largest priced value (v - lambda) when their sum
-// is positive, else nothing; v is a pair's revenue, erMatrix[c][p] - 0.00001.
+// is positive, else nothing; v is a pair's revenue, erMatrix[c][p] - adCost.
 // Then
 //   L(lambda) = sum over p of lambda[p] * maxQuantity[p]
 //             + sum over c of max(0, that customer's best priced sum)
