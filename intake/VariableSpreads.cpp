@@ -7,26 +7,33 @@ VariableSpreads measureSpreads(const float* const* rows, int nRows, int nVars) {
     spreads.means.assign(std::size_t(nVars), 0.0);
     spreads.deviations.assign(std::size_t(nVars), 0.0);
     if (nRows < 1) return spreads;
-    for (int r = 0; r < nRows; ++r)
-        for (int j = 0; j < nVars; ++j) spreads.means[std::size_t(j)] += double(rows[r][j]);
+    addVariableSums(rows, nRows, nVars, spreads.means.data());
     for (double& mean : spreads.means) mean /= double(nRows);
     // The second pass sums squared differences from the mean, which keeps
     // the deviation of values far from 0 exact enough.
-    for (int r = 0; r < nRows; ++r)
-        for (int j = 0; j < nVars; ++j) {
-            const double d = double(rows[r][j]) - spreads.means[std::size_t(j)];
-            spreads.deviations[std::size_t(j)] += d * d;
-        }
+    addSquaredDeviations(rows, nRows, nVars, spreads.means.data(), spreads.deviations.data());
     for (double& deviation : spreads.deviations) deviation = std::sqrt(deviation / double(nRows));
     return spreads;
+}
+
+void addVariableSums(const float* const* rows, int nRows, int nVars, double* sums) {
+    for (int r = 0; r < nRows; ++r)
+        for (int j = 0; j < nVars; ++j) sums[j] += double(rows[r][j]);
+}
+
+void addSquaredDeviations(const float* const* rows, int nRows, int nVars, const double* means, double* sums) {
+    for (int r = 0; r < nRows; ++r)
+        for (int j = 0; j < nVars; ++j) {
+            const double d = double(rows[r][j]) - means[j];
+            sums[j] += d * d;
+        }
 }
 
 void standardiseRows(float* const* rows, int nRows, int nVars, const VariableSpreads& spreads) {
     for (int r = 0; r < nRows; ++r)
         for (int j = 0; j < nVars; ++j) {
             const double deviation = spreads.deviations[std::size_t(j)];
-            rows[r][j] =
-                deviation > 0 ? float((double(rows[r][j]) - spreads.means[std::size_t(j)]) / deviation) : 0.0f;
+            rows[r][j] = deviation > 0 ? float((double(rows[r][j]) - spreads.means[std::size_t(j)]) / deviation) : 0.0f;
         }
 }
 

@@ -17,6 +17,14 @@ struct VariableSpreads {
 // (row vectors of nVars floats), summed in double precision.
 VariableSpreads measureSpreads(const float* const* rows, int nRows, int nVars);
 
+// measureSpreads' two passes, for rows that lie in consecutive stretches
+// (partitions) taken in order: every row's values added into sums (nVars
+// doubles), then the squares of their differences from the means. The
+// means are the sums divided by the rows, the deviations the square roots
+// of the squares' sums divided by the rows.
+void addVariableSums(const float* const* rows, int nRows, int nVars, double* sums);
+void addSquaredDeviations(const float* const* rows, int nRows, int nVars, const double* means, double* sums);
+
 // Puts every row in z-scores in place: (value - mean) / deviation; a
 // variable without spread (deviation 0) becomes 0 everywhere.
 void standardiseRows(float* const* rows, int nRows, int nVars, const VariableSpreads& spreads);

@@ -133,6 +133,27 @@ def _load(block, columns, definition):
     return values
 
 
+def _spread_sums(rows, sums, means):
+    return _brixomer.kmeans_spread_sums(rows, sums, means)
+
+
+def _standardise(rows, means, deviations):
+    return _brixomer.kmeans_standardise(rows, means, deviations)
+
+
+def _measure_spreads(cluster, parts, n_vars):
+    """Every variable's mean and deviation, summed partition after
+    partition in row order, as one machine sums them: (means, deviations)."""
+    sums = np.zeros(n_vars)
+    for p, rows, _, _, _ in parts.parts:
+        sums = cluster.submit("partition %d" % p, _spread_sums, rows, sums, None)
+    means = cluster.gather([sums])[0] / parts.n_rows
+    squares = np.zeros(n_vars)
+    for p, rows, _, _, _ in parts.parts:
+        squares = cluster.submit("partition %d" % p, _spread_sums, rows, squares, means)
+    return means, np.sqrt(cluster.gather([squares])[0] / parts.n_rows)
+
+
 def _fresh_state(rows, squared):
     n = len(rows)
     return (np.zeros(n, dtype=np.int32), np.zeros(n), np.zeros(n) if squared else None)
@@ -190,17 +211,30 @@ def _seed_state(state, squared):
     return (segment, distance, lower)
 
 
-def _scan_block(state, first, end, estimate, margin):
-    return _brixomer.kmeans_scan_block(np.ascontiguousarray(state[1][first:end]), estimate, margin)
+def _scan_block(rows, state, first, end, estimate, margin):
+    """The drawn row within a block and its vector, or (-2, None) when the
+    block's values cannot tell."""
+    found = _brixomer.kmeans_scan_block(np.ascontiguousarray(state[1][first:end]), estimate, margin)
+    return (found, rows[first + found].copy()) if found >= 0 else (found, None)
 
 
-def _subtract(state, u):
-    return _brixomer.kmeans_subtract_weights(state[1], u)
+def _subtract(rows, state, u):
+    found, u = _brixomer.kmeans_subtract_weights(state[1], u)
+    return found, u, rows[found].copy() if found >= 0 else None
 
 
-def _last_weighted(state):
-    rows = np.flatnonzero(state[1] != 0)
-    return int(rows[-1]) if len(rows) else -1
+def _last_weighted(rows, state):
+    weighted = np.flatnonzero(state[1] != 0)
+    return (int(weighted[-1]), rows[weighted[-1]].copy()) if len(weighted) else (-1, None)
+
+
+def _seed_drawn(rows, state, placed, n_placed, drawn, capacity, definition, pieces, threads):
+    """The update pass for a drawn center; nothing changes when the draw's
+    block could not tell its row (the caller then draws by the serial scan)."""
+    found, vector = drawn
+    if found < 0:
+        return state, None
+    return _seed(rows, state, placed, n_placed, "update", vector[None, :], capacity, definition, pieces, threads)
 
 
 def _labels(state):
@@ -317,37 +351,80 @@ class _KMeans:
         self.blocks = (np.ascontiguousarray(np.concatenate(sums)), first_rows.astype(np.int32),
                        int(np.diff(first_rows).max()) if len(first_rows) > 1 else 0)
 
+    def locate(self, u):
+        """Where the block sums put a draw's row: None (the running value
+        never falls below 0), "undecided", or the block as (part, first and
+        end row within the part, estimate, margin, the block's first row)."""
+        if self.blocks is None:
+            return "undecided"
+        sums, first_rows, largest = self.blocks
+        block, estimate, margin = _brixomer.kmeans_locate_draw(self.parts.n_rows, u, sums, first_rows, largest)
+        if block == -1:
+            return None
+        if block < 0:
+            return "undecided"
+        first, end = int(first_rows[block]), int(first_rows[block + 1])
+        i, local = self.parts.where(first)
+        return i, local, local + end - first, estimate, margin, first
+
+    def scan(self, place):
+        i, local, end, estimate, margin, _ = place
+        return self.cluster.submit(self.name(i), _scan_block, self.parts.parts[i][1], self.states[i], local, end,
+                                   estimate, margin)
+
+    def draw_rest(self, u, place):
+        """The draw where the block sums did not decide: the serial scan,
+        partition after partition, then past the end the last row with a
+        weight. (row, its vector); row -1: every weight is 0."""
+        if place is not None:
+            v = u
+            for i, part in enumerate(self.parts.parts):
+                found, v, vector = self.cluster.gather([self.cluster.submit(self.name(i), _subtract, part[1],
+                                                                            self.states[i], v)])[0]
+                if found >= 0:
+                    return part[2] + found, vector
+        for i in range(len(self.parts.parts) - 1, -1, -1):
+            part = self.parts.parts[i]
+            found, vector = self.cluster.gather([self.cluster.submit(self.name(i), _last_weighted, part[1],
+                                                                     self.states[i])])[0]
+            if found >= 0:
+                return part[2] + found, vector
+        return -1, None
+
     def draw(self, total):
         """A row with probability its distance over total, as one machine's
-        weighted draw: the row where the running value falls below 0."""
+        weighted draw (the row where the running value falls below 0):
+        (row, its vector)."""
         u = _brixomer.random_double() * total
-        row = -2
-        if self.blocks is not None:
-            sums, first_rows, largest = self.blocks
-            block, estimate, margin = _brixomer.kmeans_locate_draw(self.parts.n_rows, u, sums, first_rows, largest)
-            if block == -1:
-                row = -1
-            elif block >= 0:
-                first, end = int(first_rows[block]), int(first_rows[block + 1])
-                i, local = self.parts.where(first)
-                found = self.cluster.gather([self.cluster.submit(self.name(i), _scan_block, self.states[i], local,
-                                                                 local + end - first, estimate, margin)])[0]
-                if found >= 0:
-                    row = first + found
-        if row == -2:
-            row, v = -1, u
-            for i, part in enumerate(self.parts.parts):
-                found, v = self.cluster.gather([self.cluster.submit(self.name(i), _subtract, self.states[i], v)])[0]
-                if found >= 0:
-                    row = part[2] + found
-                    break
-        if row < 0:  # past the end: the last row with a weight
-            for i in range(len(self.parts.parts) - 1, -1, -1):
-                found = self.cluster.gather([self.cluster.submit(self.name(i), _last_weighted, self.states[i])])[0]
-                if found >= 0:
-                    row = self.parts.parts[i][2] + found
-                    break
-        return row
+        place = self.locate(u)
+        if isinstance(place, tuple):
+            found, vector = self.cluster.gather([self.scan(place)])[0]
+            if found >= 0:
+                return place[5] + found, vector
+        return self.draw_rest(u, place)
+
+    def draw_and_place(self, total, centers, c):
+        """A row drawn and placed as center c; where the block sums decide,
+        the block's scan and the update pass go to the cluster together.
+        The update's shares, or None when every weight is 0."""
+        u = _brixomer.random_double() * total
+        place = self.locate(u)
+        if isinstance(place, tuple):
+            drawn = self.scan(place)
+            futures = [self.cluster.submit(self.name(i), _seed_drawn, part[1], self.states[i], centers[:c], c, drawn,
+                                           self.K, self.definition, part[4], self.task_threads)
+                       for i, part in enumerate(self.parts.parts)]
+            got = self.cluster.gather([drawn] + [self.cluster.submit(self.name(i), _second, f)
+                                                 for i, f in enumerate(futures)])
+            if got[0][0] >= 0:
+                centers[c] = got[0][1]
+                self.states = [self.cluster.submit(self.name(i), _first, f) for i, f in enumerate(futures)]
+                return got[1:]
+        row, vector = self.draw_rest(u, place)
+        if row < 0:
+            return None
+        centers[c] = vector
+        return self.seed_pass("update", centers[:c], c, centers[c:c + 1])
 
     def place_smart(self, retry, n_vars):
         """The smart centers: (centers, centers placed, potential, largest distance)."""
@@ -363,32 +440,31 @@ class _KMeans:
         smart_retry = self.s["smart_retry"]
         for c in range(1, K):
             if smart_retry >= 2:
-                best, best_row, last_row = 1e300, -1, -1
+                best, best_row, last_row, best_vector = 1e300, -1, -1, None
                 for s0 in range(0, smart_retry, CANDIDATE_BATCH):
                     n = min(CANDIDATE_BATCH, smart_retry - s0)
-                    drawn = []
+                    drawn, vectors = [], []
                     for _ in range(n):
-                        last_row = self.draw(potential)
+                        last_row, vector = self.draw(potential)
                         if last_row < 0:
                             return centers, c, potential, max_dist
                         drawn.append(last_row)
-                    vectors = self.parts.rows_of(drawn)
+                        vectors.append(vector)
+                    vectors = np.array(vectors, dtype=np.float32)
                     shares = self.seed_pass("candidates", centers[:c], c, vectors)
                     for j in range(n):
                         candidate = _fold(s[0][j * len(s[1]):(j + 1) * len(s[1])] for s in shares)
                         if candidate < best:
-                            best, best_row = candidate, drawn[j]
-                centers[c] = self.parts.rows_of([best_row if best_row >= 0 else last_row])[0]
+                            best, best_row, best_vector = candidate, drawn[j], vectors[j]
+                centers[c] = best_vector if best_row >= 0 else vectors[-1]
                 shares = self.seed_pass("update", centers[:c], c, centers[c:c + 1])
                 updated = _fold(s[0] for s in shares)
                 max_dist = _largest(s[1] for s in shares)
                 potential = best if best_row >= 0 else updated
             else:
-                row = self.draw(potential)
-                if row < 0:
+                shares = self.draw_and_place(potential, centers, c)
+                if shares is None:
                     return centers, c, potential, max_dist
-                centers[c] = self.parts.rows_of([row])[0]
-                shares = self.seed_pass("update", centers[:c], c, centers[c:c + 1])
                 potential = _fold(s[0] for s in shares)
                 max_dist = _largest(s[1] for s in shares)
             self.note_blocks(shares)
@@ -474,8 +550,9 @@ def _largest(values):
 
 
 def _log(line):
-    for text in line.split("\n"):
-        _engine.logger.log(_engine._python_level(3, text), "%s", text)
+    """A k-means line to the package's log, as a run on one machine passes it on."""
+    text = line.lstrip("\n")
+    _engine.logger.log(_engine._python_level(3, text), "%s", text)
 
 
 def _frame_series(block, values, name, key):
@@ -495,9 +572,7 @@ def segment(data, method, columns=None, key=None, new_size=300000, n_iter=50, n_
     algo = _segment.method_number(method)
     attributes = _segment.segment_attributes(algo, new_size, n_iter, n_retry, smart_retry, max_distance, 1, 10, 300,
                                              distance, threads, seed, 125000, standardise)
-    if attributes["standardise"] != "0":
-        raise ValueError("standardise=True is not available over dask partitions: standardise the columns with "
-                         "dask first ((x - x.mean()) / x.std()) and run on the z-scores")
+    standardise = attributes["standardise"] != "0"
     settings = {
         "definition": int(attributes["distanceDefinition"]), "new_size": int(attributes["newSize"]),
         "n_iter": int(attributes["nIter"]), "n_retry": int(attributes["nRetry"]),
@@ -517,7 +592,7 @@ def segment(data, method, columns=None, key=None, new_size=300000, n_iter=50, n_
     if frame is not None:
         blocks = frame.to_delayed()
         lengths = [int(n) for n in frame.map_partitions(len).compute()]
-        n_vars = len(frame.columns) if columns is None else len(columns)
+        names = [str(c) for c in frame.columns] if columns is None else [str(c) for c in columns]
     elif isinstance(data, da.Array):
         if data.ndim != 2:
             raise ValueError("data must be two-dimensional (rows x variables), not %d-dimensional" % data.ndim)
@@ -528,7 +603,7 @@ def segment(data, method, columns=None, key=None, new_size=300000, n_iter=50, n_
         data = data.rechunk({1: -1})
         lengths = [int(c) for c in data.chunks[0]]
         blocks = list(data.to_delayed().ravel())
-        n_vars = int(data.shape[1])
+        names = ["x%d" % j for j in range(int(data.shape[1]))]
     else:
         raise TypeError("brixomer.dask.segment takes a dask array or a dask DataFrame; for numpy arrays and "
                         "pandas DataFrames use brixomer.segment")
@@ -545,6 +620,17 @@ def segment(data, method, columns=None, key=None, new_size=300000, n_iter=50, n_
     if n == 0:
         empty = np.zeros(0, dtype=np.int64)
         return _segment.Segments(empty, None, None, None, None, None)
+    n_vars = len(names)
+    spreads = None
+    if definition != EARTH:  # latitude and longitude are angles on one scale: neither measured nor standardised
+        spreads = _measure_spreads(cluster, parts, n_vars)
+        if standardise:
+            parts.parts = [(p, cluster.submit("partition %d" % p, _standardise, rows, *spreads), first, length, pieces)
+                           for p, rows, first, length, pieces in parts.parts]
+        else:
+            warning = _brixomer.kmeans_spread_warning(names, *spreads)
+            if warning:
+                _engine.logger.warning("%s", warning)
     if settings["new_size"] >= n:
         _engine.logger.warning("DatasetReduction WARNING: newSize=%d is at least the number of rows (%d): as many "
                                "segments as rows may be made, up to one per row; give newSize the number of "
@@ -561,6 +647,8 @@ def segment(data, method, columns=None, key=None, new_size=300000, n_iter=50, n_
     n_segments = int(used.max()) + 1 if len(used) else 0
     centers = np.full((n_segments, n_vars), np.nan)
     centers[used] = assigned[used].astype(np.float64)
+    if standardise and spreads is not None:  # the centers in the input's units
+        centers[used] = centers[used] * spreads[1] + spreads[0]
     weights = np.zeros(n_segments, dtype=np.int64)
     weights[used] = counts[used]
 
@@ -577,7 +665,6 @@ def segment(data, method, columns=None, key=None, new_size=300000, n_iter=50, n_
     if frame is not None:
         import pandas
 
-        names = [str(c) for c in frame.columns] if columns is None else [str(c) for c in columns]
         meta_index = frame._meta.index if key is None else pandas.Index([], name=key)
         series = []
         for name, values, dtype in (("segment", label_parts, np.int64), ("distance", distance_parts, np.float64)):

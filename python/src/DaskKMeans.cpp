@@ -15,6 +15,7 @@
 
 #include "common/Random.h"
 #include "common/RowBlocks.h"
+#include "intake/VariableSpreads.h"
 #include "kernels/DistanceFunction.h"
 #include "kernels/NearestCenters.h"
 #include "reduction/KMeansReduction.h"
@@ -362,6 +363,60 @@ py::array_t<std::int32_t> randomCenterRows(int nRows) {
     return permutation;
 }
 
+// The spreads' sums with a partition's rows added to those of the
+// partitions before it: the values (means null) or the squares of their
+// differences from the means.
+py::array_t<double> spreadSums(const FloatArray& rows, const DoubleArray& sums, const py::object& meansArg) {
+    const int nVars = int(sums.size());
+    require(rows.ndim() == 2 && rows.shape(1) == nVars, "rows: (rows, variables) float32");
+    py::array_t<double> result = copyOf(sums, nVars);
+    RowMatrixHandle rowMatrix = rowMatrixOf(rows, nVars);
+    DoubleArray means;
+    if (!meansArg.is_none()) {
+        means = meansArg.cast<DoubleArray>();
+        require(means.size() == nVars, "one mean per variable");
+    }
+    py::gil_scoped_release released;
+    if (meansArg.is_none())
+        addVariableSums(rowMatrix.get(), int(rows.shape(0)), nVars, result.mutable_data());
+    else
+        addSquaredDeviations(rowMatrix.get(), int(rows.shape(0)), nVars, means.data(), result.mutable_data());
+    return result;
+}
+
+VariableSpreads spreadsOf(const DoubleArray& means, const DoubleArray& deviations) {
+    require(means.size() == deviations.size(), "one deviation per mean");
+    VariableSpreads spreads;
+    spreads.means.assign(means.data(), means.data() + means.size());
+    spreads.deviations.assign(deviations.data(), deviations.data() + deviations.size());
+    return spreads;
+}
+
+// A partition's rows in z-scores, as one machine standardises its rows.
+py::array_t<float> standardised(const FloatArray& rows, const DoubleArray& means, const DoubleArray& deviations) {
+    const VariableSpreads spreads = spreadsOf(means, deviations);
+    const int nVars = int(spreads.means.size());
+    require(rows.ndim() == 2 && rows.shape(1) == nVars, "rows: (rows, variables) float32");
+    const int n = int(rows.shape(0));
+    RowMatrixHandle rowMatrix = rowMatrixOf(rows, nVars);
+    py::array_t<float> result({py::ssize_t(n), py::ssize_t(nVars)});
+    {
+        py::gil_scoped_release released;
+        standardiseRows(rowMatrix.get(), n, nVars, spreads);
+        for (int r = 0; r < n; ++r)
+            std::memcpy(result.mutable_data() + std::size_t(r) * nVars, rowMatrix[r],
+                        std::size_t(nVars) * sizeof(float));
+    }
+    return result;
+}
+
+std::string spreadWarningText(const std::vector<std::string>& names, const DoubleArray& means,
+                              const DoubleArray& deviations) {
+    QStringList variables;
+    for (const std::string& name : names) variables.append(QString::fromStdString(name));
+    return spreadWarning(QStringLiteral("DatasetReduction"), variables, spreadsOf(means, deviations)).toStdString();
+}
+
 std::string line(const QString& text) {
     return text.toStdString();
 }
@@ -390,6 +445,12 @@ void registerDaskKMeans(py::module_& m) {
           "The serial draw over a stretch of rows: (row or -1, the running value after them).");
     m.def("kmeans_random_center_rows", &randomCenterRows, py::arg("n_rows"),
           "The random centers' rows, drawn from the shared generator.");
+    m.def("kmeans_spread_sums", &spreadSums, py::arg("rows"), py::arg("sums"), py::arg("means") = py::none(),
+          "The spreads' sums with a partition's rows added: values, or squared differences from means.");
+    m.def("kmeans_standardise", &standardised, py::arg("rows"), py::arg("means"), py::arg("deviations"),
+          "A partition's rows in z-scores.");
+    m.def("kmeans_spread_warning", &spreadWarningText, py::arg("names"), py::arg("means"), py::arg("deviations"),
+          "The warning one machine gives when the variables' spreads lie far apart, or empty.");
     m.def(
         "seed_random", [](std::int32_t seed) { return seedRandom(seed); }, py::arg("seed"),
         "Seeds the shared generator as a run does; returns the seed used.");

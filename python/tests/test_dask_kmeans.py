@@ -1,10 +1,11 @@
 """brixomer.dask.segment's k-means on a local cluster of three worker
 processes: partitions that follow one machine's row blocks give that
-machine's segments, centers, distances and potential bit for bit; uneven
+machine's segments, centers, distances, potential and log bit for bit; uneven
 partitions (one of a single row, an empty one) do too where every sum is
 exact; a lost worker never gives other segments; errors name the
 partition."""
 
+import logging
 import os
 import signal
 
@@ -32,6 +33,18 @@ def client():
 
 def normal_rows(n=1200, seed=3):
     return np.random.default_rng(seed).normal(size=(n, 3)).astype(np.float32)
+
+
+def wide_rows(n=1200, seed=6):
+    """One variable a thousand times wider than the others: warned of, or
+    standardised."""
+    return normal_rows(n, seed).astype(np.float64) * [1.0, 1000.0, 0.5]
+
+
+def log_lines(caplog):
+    lines = [(r.levelno, r.getMessage()) for r in caplog.records if r.name == "brixomer"]
+    caplog.clear()
+    return lines
 
 
 def earth_rows(n=900, seed=4):
@@ -62,15 +75,21 @@ def assert_same_segments(got, expected):
     ("kmeans-smart", "manhattan", {"new_size": 6, "n_retry": 2}),
     ("kmeans", "max95", {"new_size": 5, "n_iter": 4}),
     ("kmeans-smart", "earth", {"new_size": 6, "smart_retry": 2}),
+    ("kmeans", "euclidean", {"new_size": 8, "wide": True}),
+    ("kmeans-smart", "euclidean", {"new_size": 101, "wide": True, "standardise": True}),
 ])
-def test_partitions_on_the_row_blocks_equal_one_machine(client, method, distance, settings):
-    x = earth_rows() if distance == "earth" else normal_rows()
+def test_partitions_on_the_row_blocks_equal_one_machine(client, caplog, method, distance, settings):
+    settings = dict(settings)
+    x = wide_rows() if settings.pop("wide", False) else earth_rows() if distance == "earth" else normal_rows()
+    caplog.set_level(logging.DEBUG, logger="brixomer")
     expected = brixomer.segment(x, method, distance=distance, threads=2, **settings)
+    expected_log = log_lines(caplog)
     first, second = bdask.row_blocks(len(x), 2)
     parted = da.from_array(x, chunks=((first, 0, second), x.shape[1]))
     got = bdask.segment(parted, method, distance=distance, threads=2, **settings)
     assert got.labels.chunks[0] == (first, 0, second)
     assert_same_segments(got, expected)
+    assert log_lines(caplog) == expected_log
 
 
 def test_four_blocks_in_three_partitions_equal_brixrun(client, brixrun, monkeypatch):
@@ -146,8 +165,6 @@ def test_refusals_and_errors_name_the_partition(client):
     for method in ("graph", "exact-graph"):
         with pytest.raises(ValueError, match="one machine only"):
             bdask.segment(x, method)
-    with pytest.raises(ValueError, match="standardise"):
-        bdask.segment(x, "kmeans", standardise=True)
     with pytest.raises(TypeError, match="did you mean 'new_size'"):
         bdask.segment(x, "kmeans", newsize=3)
     with pytest.raises(ValueError, match="outside its range|new_size"):
