@@ -226,45 +226,32 @@ def requests(c, cell, searched, boxes, settings):
 
 
 def search_other(index, wanted, settings):
-    """The entries that index's rows add to the wanted queries' lists: per
-    query at most k (distance, row), the rest 1e300 and -1."""
+    """The wanted queries' lists merged with their neighbours among index's
+    rows: (positions in the cell's query list, distances, rows, counts)."""
     if wanted is None:
         return None
     pick, vectors, rows, distances, neighbours, counts = wanted
-    k = settings.k
-    new_d, new_r, new_c = index.query(vectors, rows, k, settings.min_dist, distances, neighbours, counts,
-                                      threads=settings.threads)
-    # An entry is new when its row was in no list before: the index's rows
-    # are none of the other cells'.
-    fresh = (new_r[:, :, None] != neighbours[:, None, :]).all(axis=2) & (np.arange(k) < new_c[:, None])
-    return pick, np.where(fresh, new_d, 1e300), np.where(fresh, new_r, -1)
+    found = index.query(vectors, rows, settings.k, settings.min_dist, distances, neighbours, counts,
+                        threads=settings.threads)
+    return (pick,) + tuple(found)
 
 
 def merge_lists(searched, settings, *found):
-    """A cell's lists with every other cell's additions: the k smallest
-    (distance, row number) of each query."""
-    queries, (distances, rows, counts) = searched
-    k = settings.k
-    distances = np.where(np.arange(k) < counts[:, None], distances, 1e300)
-    rows = np.where(np.arange(k) < counts[:, None], rows, -1)
+    """A cell's lists with what every other cell added: the k smallest
+    (distance, row number) of each query, an entry two cells were given
+    (the query's own cell's) taken once."""
+    queries, lists = searched
+    distances, rows, counts = (a.copy() for a in lists)  # a task's inputs stay as they are
+    engine = _engine()
     for entry in found:
         if entry is None or not len(entry[0]):
             continue
-        pick, add_d, add_r = entry
-        d = np.concatenate([distances[pick], add_d], axis=1)
-        r = np.concatenate([rows[pick], add_r], axis=1)
-        # Missing entries sort last: the largest row number.
-        order = order_per_row(d, np.where(r < 0, np.iinfo(np.int32).max, r))[:, :k]
-        distances[pick] = np.take_along_axis(d, order, axis=1)
-        rows[pick] = np.take_along_axis(r, order, axis=1)
-    return queries, distances, rows
-
-
-def order_per_row(d, r):
-    """Each row's entries ordered by (distance, row number)."""
-    n, width = d.shape
-    which = np.repeat(np.arange(n), width)
-    return (np.lexsort((r.ravel(), d.ravel(), which)) % width).reshape(n, width)
+        pick = entry[0]
+        merged = engine.merge_lists(distances[pick], rows[pick], counts[pick], *entry[1:])
+        distances[pick], rows[pick], counts[pick] = merged
+    k = settings.k
+    missing = np.arange(k) >= counts[:, None]
+    return queries, np.where(missing, 1e300, distances), np.where(missing, -1, rows)
 
 
 def unroute(cell, merged, offsets):

@@ -57,12 +57,23 @@ def _named(what, error):
         return RuntimeError(text)
 
 
-def _call(what, function, *args):
-    """function(*args), its error re-raised with the part it worked on named."""
-    try:
-        return function(*args)
-    except Exception as error:
-        raise _named(what, error) from error
+class _Task:
+    """A task's function, its error re-raised with the part it worked on
+    named; dask names the task after the function (the task stream shows
+    where the time goes)."""
+
+    def __init__(self, function):
+        self.function = function
+        self.__name__ = function.__name__
+
+    def __call__(self, what, *args):
+        try:
+            return self.function(*args)
+        except Exception as error:
+            raise _named(what, error) from error
+
+    def __dask_tokenize__(self):
+        return ("brixomer.dask task", self.function.__module__, self.__name__)
 
 
 def _frame_keys(frame, key):
@@ -153,30 +164,28 @@ def knn(data, k=10, *, columns=None, key=None, distance="euclidean", exact=True,
 def _knn_graph(dask, blocks, from_parts, to_parts, lengths, offsets, columns, settings):
     """The tasks of the lists (_dask_knn): per partition a delayed
     (indices, distances)."""
-    task = dask.delayed(_call, pure=True)
+    def task(function, nout=None):
+        return dask.delayed(_Task(function), pure=True, nout=nout)
+
+    k = _dask_knn
     n_parts = len(blocks)
     n_cells = max(1, n_parts)
-    prepared = [task("partition %d" % p, _dask_knn.prepare, p, blocks[p], from_parts[p], to_parts[p],
-                     int(offsets[p]), columns, settings) for p in range(n_parts)]
-    cells = task("placing the cells", _dask_knn.place_cells, [x[1] for x in prepared], n_cells)
-    routed = [dask.delayed(_call, pure=True, nout=n_cells)("partition %d" % p, _dask_knn.route, prepared[p][0],
-                                                           cells, n_cells) for p in range(n_parts)]
-    cell = [task("cell %d" % c, _dask_knn.gather_cell, *[routed[p][c] for p in range(n_parts)])
-            for c in range(n_cells)]
-    built = [dask.delayed(_call, pure=True, nout=3)("cell %d" % c, _dask_knn.build_and_search, cell[c], settings)
-             for c in range(n_cells)]
+    prepared = [task(k.prepare, 2)("partition %d" % p, p, blocks[p], from_parts[p], to_parts[p], int(offsets[p]),
+                                   columns, settings) for p in range(n_parts)]
+    cells = task(k.place_cells)("placing the cells", [x[1] for x in prepared], n_cells)
+    routed = [task(k.route, n_cells)("partition %d" % p, prepared[p][0], cells, n_cells) for p in range(n_parts)]
+    cell = [task(k.gather_cell)("cell %d" % c, *[routed[p][c] for p in range(n_parts)]) for c in range(n_cells)]
+    built = [task(k.build_and_search, 3)("cell %d" % c, cell[c], settings) for c in range(n_cells)]
     boxes = [b[2] for b in built]
-    wanted = [dask.delayed(_call, pure=True, nout=n_cells)("cell %d" % c, _dask_knn.requests, c, cell[c],
-                                                           built[c][1], boxes, settings) for c in range(n_cells)]
+    wanted = [task(k.requests, n_cells)("cell %d" % c, c, cell[c], built[c][1], boxes, settings)
+              for c in range(n_cells)]
     merged = []
     for c in range(n_cells):
-        found = [task("cell %d against cell %d" % (c, o), _dask_knn.search_other, built[o][0], wanted[c][o],
-                      settings) for o in range(n_cells) if o != c]
-        merged.append(task("cell %d" % c, _dask_knn.merge_lists, built[c][1], settings, *found))
-    unrouted = [dask.delayed(_call, pure=True, nout=n_parts)("cell %d" % c, _dask_knn.unroute, cell[c], merged[c],
-                                                             offsets) for c in range(n_cells)]
-    return [dask.delayed(_call, pure=True, nout=2)("partition %d" % p, _dask_knn.assemble, lengths[p], settings,
-                                                   *[unrouted[c][p] for c in range(n_cells)])
+        found = [task(k.search_other)("cell %d against cell %d" % (c, o), built[o][0], wanted[c][o], settings)
+                 for o in range(n_cells) if o != c]
+        merged.append(task(k.merge_lists)("cell %d" % c, built[c][1], settings, *found))
+    unrouted = [task(k.unroute, n_parts)("cell %d" % c, cell[c], merged[c], offsets) for c in range(n_cells)]
+    return [task(k.assemble, 2)("partition %d" % p, lengths[p], settings, *[unrouted[c][p] for c in range(n_cells)])
             for p in range(n_parts)]
 
 

@@ -129,9 +129,55 @@ private:
     ExactIndexHandle index_;
 };
 
+// Two sets of lists of the same queries merged: per query the k smallest
+// (distance, row number) of both, an entry in both taken once.
+py::tuple mergeLists(const Doubles& d1, const Ints& r1, const Counts& c1, const Doubles& d2, const Ints& r2,
+                     const Counts& c2) {
+    if (d1.ndim() != 2 || r1.ndim() != 2 || d2.ndim() != 2 || r2.ndim() != 2)
+        throw std::invalid_argument("the lists must be n x k");
+    const py::ssize_t n = d1.shape(0), k = d1.shape(1);
+    for (const py::array* a : {static_cast<const py::array*>(&r1), static_cast<const py::array*>(&d2),
+                               static_cast<const py::array*>(&r2)})
+        if (a->shape(0) != n || a->shape(1) != k) throw std::invalid_argument("the lists differ in shape");
+    if (c1.size() != n || c2.size() != n) throw std::invalid_argument("one count per query");
+    Doubles d({n, k});
+    Ints r({n, k});
+    Counts c(n);
+    const double *a = d1.data(), *b = d2.data();
+    const int *ra = r1.data(), *rb = r2.data();
+    double* outD = d.mutable_data();
+    int* outR = r.mutable_data();
+    unsigned char* outC = c.mutable_data();
+    {
+        py::gil_scoped_release released;
+        for (py::ssize_t q = 0; q < n; ++q) {
+            const py::ssize_t base = q * k;
+            const int na = c1.data()[q], nb = c2.data()[q];
+            int i = 0, j = 0, found = 0;
+            while (found < k && (i < na || j < nb)) {
+                const bool takeA = j >= nb || (i < na && (a[base + i] < b[base + j] ||
+                                                          (a[base + i] == b[base + j] && ra[base + i] <= rb[base + j])));
+                const bool same = i < na && j < nb && a[base + i] == b[base + j] && ra[base + i] == rb[base + j];
+                outD[base + found] = takeA ? a[base + i] : b[base + j];
+                outR[base + found] = takeA ? ra[base + i] : rb[base + j];
+                ++found;
+                if (takeA) ++i;
+                if (!takeA || same) ++j;
+            }
+            for (int e = found; e < k; ++e) outD[base + e] = 1e300, outR[base + e] = -1;
+            outC[q] = static_cast<unsigned char>(found);
+        }
+    }
+    return py::make_tuple(d, r, c);
+}
+
 } // namespace
 
 void addDaskIndex(py::module_& m) {
+    m.def("merge_lists", &mergeLists, py::arg("distances"), py::arg("rows"), py::arg("counts"),
+          py::arg("other_distances"), py::arg("other_rows"), py::arg("other_counts"),
+          "Per query the k smallest (distance, row number) of two sets of ascending lists, an entry in both "
+          "taken once: new arrays (distances, rows, counts).");
     py::class_<PartIndex>(m, "ExactPartIndex",
                           "The exact index of one part of a table's rows (float32, rows x variables), each row "
                           "known by its number in the lists; searched by the rows of every part.")
