@@ -42,24 +42,31 @@ def main():
     chunk = int(os.environ.get("CHUNK", "1000000"))
     workers = int(os.environ.get("WORKERS", "4"))
     threads = int(os.environ.get("THREADS", "3"))
-    single_max = int(os.environ.get("SINGLE_MAX", "4000000"))
+    single_max = int(os.environ.get("SINGLE_MAX", "10000000"))
     cluster = distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                        dashboard_address=None, silence_logs=50, memory_limit=0)
     client = distributed.Client(cluster)
-    print("| rows | partitions | cluster s | worker peak MB (max) | one process s | one process peak MB | same lists |")
-    print("|---|---|---|---|---|---|---|")
+    print("| rows | partitions | cluster s (growth) | worker peak MB (max) | gather s | one process s "
+          "| one process peak MB | same lists |")
+    print("|---|---|---|---|---|---|---|---|")
     first = None
     for n in sizes:
         rows = mixture(n, d, 7, chunk)
         client.restart()
+        # The lists computed and held on the workers; then brought to this
+        # process (timed apart: a user may write them out per partition).
         start = time.perf_counter()
-        indices, distances = brixomer.dask.knn(rows, k=k, threads=threads)
-        indices, distances = client.compute([indices, distances], sync=True)
+        held = client.persist(list(brixomer.dask.knn(rows, k=k, threads=threads)))
+        distributed.wait(held)
         cluster_s = time.perf_counter() - start
         peak = max(client.run(worker_peak_mb).values())
+        start = time.perf_counter()
+        indices, distances = client.compute(held, sync=True)
+        gather_s = time.perf_counter() - start
+        del held
         single_s = single_mb = same = "-"
         if n <= single_max:
-            whole = rows.compute()
+            whole = rows.compute(scheduler="threads")
             start = time.perf_counter()
             one_i, one_d = brixomer.knn(whole, k=k, exact=True, threads=workers * threads)
             single_s = "%.1f" % (time.perf_counter() - start)
@@ -67,8 +74,8 @@ def main():
             same = "yes" if np.array_equal(one_i, indices) and np.array_equal(one_d, distances) else "NO"
             del whole, one_i, one_d
         first = first or (n, cluster_s)
-        print("| %d | %d | %.1f (%.1fx the first) | %.0f | %s | %s | %s |" % (
-            n, rows.numblocks[0], cluster_s, cluster_s / first[1], peak, single_s, single_mb, same))
+        print("| %d | %d | %.1f (%.1fx the first) | %.0f | %.1f | %s | %s | %s |" % (
+            n, rows.numblocks[0], cluster_s, cluster_s / first[1], peak, gather_s, single_s, single_mb, same))
         sys.stdout.flush()
         del indices, distances
     client.close()
