@@ -25,6 +25,7 @@
 //                       p * (nCustomers + 1); the last entry is the sentinel
 
 #include "host/RunSignal.h"
+#include "settings/ActionMethods.h"
 
 #include <algorithm>
 #include <atomic>
@@ -45,7 +46,11 @@ struct SearchSettings {
     int seed = 5;                                     // of the shared random generator; -1: from the clock
     int stopInnerLoop = 1000;                         // minor iterations from which a phase may end
     bool intensification = false;                     // an intensification phase in every major iteration
-    int algo = 0;                                     // 0: regret greedy and tabu searches; 1: capacity prices
+    int algo = int(AssignmentMethod::tabu);           // as read; refused before a run when it names no method
+
+    // The method algo names (a number that names none, refused before a
+    // run, reads as the tabu searches).
+    AssignmentMethod method() const { return assignmentMethodOf(algo).value_or(AssignmentMethod::tabu); }
 };
 
 // What every shown pair costs, taken from its cell's value in ER.

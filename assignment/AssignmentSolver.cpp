@@ -72,7 +72,7 @@ void AssignmentSolver::saveToXML(std::wostream& stream, const QString& text) {
 }
 
 bool AssignmentSolver::prepareCompute() {
-    if (search.algo != 0 && search.algo != 1)
+    if (!assignmentMethodOf(search.algo))
         return failRun(*this,
                        QStringLiteral("\nERROR invalid algo=%1: 0 (tabu searches) or 1 (capacity prices) is needed.")
                            .arg(search.algo));

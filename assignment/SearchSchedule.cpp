@@ -231,7 +231,7 @@ void runTabuSchedule(AssignmentModel& m, PagedArray<float>& valueBuffer) {
 } // namespace
 
 void runAssignmentSolver(AssignmentModel& m, PagedArray<float>& valueBuffer) {
-    if (m.settings.algo == 1)
+    if (m.settings.method() == AssignmentMethod::prices)
         runPriceSchedule(m, valueBuffer);
     else
         runTabuSchedule(m, valueBuffer);

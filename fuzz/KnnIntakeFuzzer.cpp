@@ -51,7 +51,7 @@ Decoded decode(fuzz::ByteReader& in) {
     // The exact search ignores the seed: half the runs take it, from the
     // seed's last bit (no byte of its own, so the corpus decodes as before),
     // and now and then a value the action refuses.
-    knn.algo = knn.seed == 100 ? 2 : (knn.seed & 1) ? KNN::exactAlgo : KNN::pivotAlgo;
+    knn.algo = knn.seed == 100 ? 2 : (knn.seed & 1) ? int(KnnMethod::exact) : int(KnnMethod::pivot);
     knn.blockSize = in.range(1, 8);
     d.computeFull = !in.rarely(16);
 

@@ -114,7 +114,7 @@ bool KNN::prepareCompute() {
         refused =
             failRun(*this, QStringLiteral("\nERROR KNN: the variable list is empty: at least 1 variable is needed"));
     if (k < 1 || k > maxK) refuse("k", QStringLiteral("\nERROR k=%1 must be between 1 and %2").arg(k).arg(maxK));
-    if (algo != pivotAlgo && algo != exactAlgo)
+    if (!knnMethodOf(algo))
         refuse("algo", QStringLiteral("\nERROR algo=%1 must be 0 (pivot index, approximate) or 1 (exact)").arg(algo));
     if (m < 1) refuse("m", QStringLiteral("\nERROR m=%1 must be at least 1").arg(m));
     if (blockSize < 1) refuse("blockSize", QStringLiteral("\nERROR blockSize=%1 must be at least 1").arg(blockSize));
@@ -357,7 +357,7 @@ void KNN::reportListFigures() const {
             ++short_;
     }
     reportFigure(observer, "k", k);
-    reportFigure(observer, "approximate", algo == exactAlgo ? 0 : 1);
+    reportFigure(observer, "approximate", method() == KnnMethod::exact ? 0 : 1);
     reportFigure(observer, "rowsKept", totalRows);
     reportFigure(observer, "rowsSearched", double(searched));
     reportFigure(observer, "rowsWithFewerThanK", double(short_));
@@ -398,7 +398,7 @@ bool KNN::runKNNSearch() {
                                       .arg(listBytes / gigabyte, 0, 'f', 1)
                                       .arg(reach / gigabyte, 0, 'f', 1));
         }
-        if (algo == pivotAlgo)
+        if (method() == KnnMethod::pivot)
             MainUI::addLog(LogLevel::progress,
                            QStringLiteral("KNN: algo 0 (the pivot index) gives approximate neighbour lists; "
                                           "--setting algo=1 gives the exact ones"));
@@ -419,7 +419,7 @@ bool KNN::runKNNSearch() {
         options.toFlags = toColumn >= 0 ? &toFlags : nullptr;
         const RunSignal signal{&runStatus, &busyMark, observer};
         signal.progress(RunPhase::index);
-        if (algo == exactAlgo) {
+        if (method() == KnnMethod::exact) {
             // The vectors lie in the action's own blocks, which nothing reads
             // after the search: the exact search may move them about.
             neighbourLists = computeExactNeighbourLists(

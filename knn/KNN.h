@@ -26,6 +26,7 @@
 #include "host/ActionItem.h"
 #include "kernels/DistanceFunction.h"
 #include "kernels/NeighbourLists.h"
+#include "settings/ActionMethods.h"
 #include "settings/SettingFields.h"
 
 #include <QString>
@@ -75,10 +76,6 @@ public:
     // The default of every setting: what an absent attribute reads as, and
     // what the save leaves out. A saved element without an attribute means
     // its default, so changing one changes what saved files mean.
-    // algo values: the pivot index (approximate) and the exact lists
-    // (kernels/ExactNeighbours).
-    static constexpr int pivotAlgo = 0;
-    static constexpr int exactAlgo = 1;
     // neighbourKeys values: the neighbours' row numbers (as ever), their keys
     // beside the numbers, or their keys instead of the numbers (no This_Idx).
     static constexpr int numbersOnly = 0;
@@ -93,7 +90,7 @@ public:
         static constexpr int maxNeighbour = 30000;
         static constexpr int seed = 0;
         static constexpr std::int8_t distanceDefinition = squaredEuclideanDefinition;
-        static constexpr int algo = 0;
+        static constexpr int algo = int(KnnMethod::pivot);
         static constexpr double optimisticStop = 0.9;
         static constexpr QLatin1StringView minDist{"-1"};
         static constexpr int neighbourKeys = numbersOnly;
@@ -108,9 +105,12 @@ public:
     int maxNeighbour = Defaults::maxNeighbour;
     int seed = Defaults::seed;
     std::int8_t distanceDefinition = Defaults::distanceDefinition; // the integer read, truncated to 8 bits
-    // pivotAlgo or exactAlgo; held as read, so that a refused value is named
-    // as the user wrote it.
+    // A KnnMethod's number (the pivot index, approximate, or the exact lists
+    // of kernels/ExactNeighbours); held as read, so that a refused value is
+    // named as the user wrote it.
     int algo = Defaults::algo;
+    // The method algo names; prepareCompute refuses a number that names none.
+    KnnMethod method() const { return knnMethodOf(algo).value_or(KnnMethod::pivot); }
     double optimisticStop = Defaults::optimisticStop;
     QString primaryKey;
     QString from;

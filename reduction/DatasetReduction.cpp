@@ -96,7 +96,7 @@ bool DatasetReduction::prepareCompute() {
                         .arg(reductionFactor);
         named << QStringLiteral("reductionFactor");
     }
-    if (algo > Defaults::exactGraphAlgo) {
+    if (!reductionMethodOf(algo)) {
         refusals << QStringLiteral("\nERROR DatasetReduction: algo=%1 is not one of 0 (graph grouping), "
                                    "1 (random centers), 2 (smart centers) or 3 (graph grouping from exact "
                                    "neighbour lists)")
@@ -128,11 +128,11 @@ bool DatasetReduction::prepareCompute() {
 
     // Graph grouping joins rows into groups of at most reductionFactor rows;
     // at 1 every row stays alone, and the rows left alone share one segment.
-    if (algo == 0 && reductionFactor == 1)
+    if (method() == ReductionMethod::graph && reductionFactor == 1)
         warnRun(*this, QStringLiteral("DatasetReduction WARNING: reductionFactor=1 with graph grouping (algo 0) "
                                       "leaves every row alone, so all rows share one segment: give "
                                       "reductionFactor 2 or more (the largest group)"));
-    if (algo == Defaults::exactGraphAlgo && reductionFactor == 1)
+    if (method() == ReductionMethod::exactGraph && reductionFactor == 1)
         warnRun(*this, QStringLiteral("DatasetReduction WARNING: reductionFactor=1 with graph grouping (algo 3) "
                                       "leaves every row in a segment of its own: give reductionFactor 2 or more "
                                       "(the largest group)"));

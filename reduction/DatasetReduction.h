@@ -22,9 +22,10 @@
 
 #include "common/Allocation.h"
 #include "common/RowBlocks.h"
-#include "intake/VariableSpreads.h"
 #include "host/ActionItem.h"
+#include "intake/VariableSpreads.h"
 #include "kernels/DistanceFunction.h"
+#include "settings/ActionMethods.h"
 #include "settings/SettingFields.h"
 
 #include <QList>
@@ -81,8 +82,7 @@ public:
         static constexpr int smartRetry = 1;
         static constexpr int nIter = 50;
         static constexpr int seed = 0;
-        static constexpr std::uint8_t algo = 0;
-        static constexpr std::uint8_t exactGraphAlgo = 3;
+        static constexpr std::uint8_t algo = std::uint8_t(ReductionMethod::graph);
         static constexpr int blockSize = RowBlocks::defaultBlockSize;
         static constexpr int reductionFactor = 1;
         static constexpr int m = 10;
@@ -100,6 +100,8 @@ public:
     int nIter = Defaults::nIter;
     int seed = Defaults::seed;
     std::uint8_t algo = Defaults::algo; // the integer read, truncated to 8 bits
+    // The method algo names; prepareCompute refuses a number that names none.
+    ReductionMethod method() const { return reductionMethodOf(algo).value_or(ReductionMethod::graph); }
     int blockSize = Defaults::blockSize;
     int reductionFactor = Defaults::reductionFactor;
     int m = Defaults::m; // written as "m", read as "M"; the XML lookup ignores case

@@ -23,8 +23,8 @@
 namespace {
 
 // The graph grouping methods write the key and the segment only.
-bool isGraphAlgo(int algo) {
-    return algo == 0 || algo == DatasetReduction::Defaults::exactGraphAlgo;
+bool isGraphGrouping(ReductionMethod method) {
+    return method == ReductionMethod::graph || method == ReductionMethod::exactGraph;
 }
 
 // Result rows between two reports of the writing phase's share.
@@ -50,7 +50,7 @@ void reportSegmentFigures(const DatasetReduction& a, const SegmentMap& map) {
     reportSeries(a.observer, "mapY", map.y.data(), map.y.size());
     reportSeries(a.observer, "mapSegment", segmentOfSample.data(), segmentOfSample.size());
     reportFigure(a.observer, "mapIsEarth", map.earth ? 1 : 0);
-    if (!isGraphAlgo(a.algo)) {
+    if (!isGraphGrouping(a.method())) {
         std::vector<double> cx, cy;
         for (std::size_t s = 0; s < sizes.size(); ++s) {
             if (sizes[s] == 0.0) continue;
@@ -133,7 +133,7 @@ bool writeResultRow(DatasetReduction& a) {
     OneRow* out = a.getOutputRowForOutputPin(0);
     out->setColAsString(0, a.rowBuffer, a.keyTexts[r]);
     out->setColAsKey(1, a.rowBuffer, std::uint32_t(s));
-    if (!isGraphAlgo(a.algo)) {
+    if (!isGraphGrouping(a.method())) {
         out->setColAsKey(2, a.rowBuffer, a.segmentWeights[s]);
         double* values = a.outputValues.data();
         values[0] = std::sqrt(a.rowDistances[r]);
@@ -192,7 +192,7 @@ bool runDatasetReduction(DatasetReduction& a) {
                  !warning.isEmpty())
             warnRun(a, warning);
     }
-    if (!isGraphAlgo(a.algo) && a.newSize >= a.nRows)
+    if (!isGraphGrouping(a.method()) && a.newSize >= a.nRows)
         warnRun(a, QStringLiteral("DatasetReduction WARNING: newSize=%1 is at least the number of rows (%2): as many "
                                   "segments as rows may be made, up to one per row; give newSize the number of "
                                   "segments wanted")
@@ -218,7 +218,7 @@ bool runDatasetReduction(DatasetReduction& a) {
         reportSegmentFigures(a, map);
         return false;
     };
-    if (a.algo == DatasetReduction::Defaults::exactGraphAlgo) {
+    if (a.method() == ReductionMethod::exactGraph) {
         ExactGroupingSettings settings;
         settings.nVars = nVars;
         settings.distanceDefinition = a.distanceDefinition;
@@ -226,7 +226,7 @@ bool runDatasetReduction(DatasetReduction& a) {
         settings.seed = a.seed;
         return keepGroups(runExactGrouping(rows.get(), a.nRows, settings, signal));
     }
-    if (a.algo == 0) {
+    if (a.method() == ReductionMethod::graph) {
         GraphGroupingSettings settings;
         settings.nVars = nVars;
         settings.distanceDefinition = a.distanceDefinition;
@@ -242,7 +242,7 @@ bool runDatasetReduction(DatasetReduction& a) {
     settings.nVars = nVars;
     settings.distanceDefinition = a.distanceDefinition;
     settings.newSize = a.newSize;
-    settings.smartCenters = a.algo == 2;
+    settings.smartCenters = a.method() == ReductionMethod::smartCenters;
     settings.nRetry = a.nRetry;
     settings.smartRetry = a.smartRetry;
     settings.nIter = a.nIter;

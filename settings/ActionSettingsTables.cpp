@@ -1,5 +1,7 @@
 #include "ActionSettingsTables.h"
 
+#include "ActionMethods.h"
+
 #include <limits>
 
 namespace {
@@ -24,18 +26,18 @@ constexpr NamedSettingValue distanceKinds[] = {
 };
 
 constexpr NamedSettingValue assignmentAlgos[] = {
-    {0, "tabu", "regret greedy and tabu searches"},
-    {1, "prices", "capacity prices with a proven upper bound"},
+    {int(AssignmentMethod::tabu), "tabu", "regret greedy and tabu searches"},
+    {int(AssignmentMethod::prices), "prices", "capacity prices with a proven upper bound"},
 };
 constexpr NamedSettingValue knnAlgos[] = {
-    {0, "pivot", "pivot index, approximate"},
-    {1, "exact", "exact lists"},
+    {int(KnnMethod::pivot), "pivot", "pivot index, approximate"},
+    {int(KnnMethod::exact), "exact", "exact lists"},
 };
 constexpr NamedSettingValue reductionAlgos[] = {
-    {0, "graph", "graph grouping"},
-    {1, "random-centers", "k-means from random centers"},
-    {2, "smart-centers", "k-means from smart centers"},
-    {3, "exact-graph", "graph grouping from exact neighbour lists, in rounds"},
+    {int(ReductionMethod::graph), "graph", "graph grouping"},
+    {int(ReductionMethod::randomCenters), "random-centers", "k-means from random centers"},
+    {int(ReductionMethod::smartCenters), "smart-centers", "k-means from smart centers"},
+    {int(ReductionMethod::exactGraph), "exact-graph", "graph grouping from exact neighbour lists, in rounds"},
 };
 constexpr NamedSettingValue neighbourKeyForms[] = {
     {0, "numbers", "the neighbours' row numbers, NN_Idx_i"},

@@ -86,7 +86,7 @@ TEST(KNNRun, DeclaresKeyIndexAndNeighbourPairsAndFindsTheNearest) {
 // gets no neighbours but is one; "e" (to 0) gets neighbours but is none.
 // The same with the pivot index and with the exact search.
 TEST(KNNRun, FromAndToFlagsChooseQueriesAndCandidates) {
-    for (int algo : {KNN::pivotAlgo, KNN::exactAlgo}) {
+    for (int algo : {int(KnnMethod::pivot), int(KnnMethod::exact)}) {
         SCOPED_TRACE(algo);
         auto knn = knnAction({"x"}, 3);
         knn->algo = algo;
@@ -320,7 +320,7 @@ TEST(KNNRun, SameResultOnOneThreadAndOnManyAndForAnyBlockSize) {
 // The host ends the run while the lists are computed: the partial lists are
 // discarded and no result row is written.
 TEST(KNNRun, RunStoppedDuringTheSearchWritesNoRows) {
-    for (int algo : {KNN::pivotAlgo, KNN::exactAlgo}) {
+    for (int algo : {int(KnnMethod::pivot), int(KnnMethod::exact)}) {
         SCOPED_TRACE(algo);
         auto knn = knnAction({"x", "y"}, 2);
         knn->algo = algo;
