@@ -207,9 +207,12 @@ class _Parts:
     def everyone(self):
         """All customers' cells in this process, for the assignment."""
         if self.gathered is None:
-            cells = _gather(self.client, self.cells, self.parts, "gathering the cells")
-            self.gathered = _brixomer.AssignGatheredCustomers(cells, self.n_products, self.n_ads,
-                                                              [int(q) for q in self.max_quantity])
+            gathered = _brixomer.AssignGatheredCustomers(self.n_customers, self.n_products, self.n_ads,
+                                                         [int(q) for q in self.max_quantity])
+            # One partition at a time: the cells are held twice only for it.
+            for future, part in zip(self.cells, self.parts):
+                gathered.add(_gather(self.client, [future], [part], "gathering the cells")[0])
+            self.gathered = gathered
         return self.gathered
 
 

@@ -227,9 +227,8 @@ py::tuple priceFromParts(const std::vector<Doubles>& withouts, const std::vector
 class LogCapture {
 public:
     LogCapture() {
-        previous = MainUI::setLogSink([this](int level, const QString& text) {
-            lines.emplace_back(level, text.toStdString());
-        });
+        previous = MainUI::setLogSink(
+            [this](int level, const QString& text) { lines.emplace_back(level, text.toStdString()); });
     }
     ~LogCapture() { MainUI::setLogSink(std::move(previous)); }
     std::vector<std::pair<int, std::string>> lines;
@@ -242,31 +241,34 @@ private:
 // the assignment of the prices and its polish.
 class GatheredCustomers {
 public:
-    GatheredCustomers(const std::vector<Cells>& parts, int nProducts, int nAds, const std::vector<int>& maxQuantity) {
+    // Room for nCustomers customers' cells, filled part by part (add) in
+    // customer order: only one part is held twice at a time.
+    GatheredCustomers(int nCustomers, int nProducts, int nAds, const std::vector<int>& maxQuantity) {
         if (int(maxQuantity.size()) != nProducts) throw std::invalid_argument("one maximum quantity per product");
-        std::size_t rows = 0;
-        for (const Cells& c : parts) {
-            if (c.ndim() != 2 || c.shape(1) != nProducts) throw std::invalid_argument("a part's cells do not fit");
-            rows += std::size_t(c.shape(0));
-        }
         model.nProducts = nProducts;
-        model.nCustomers = int(rows);
+        model.nCustomers = nCustomers;
         model.nAds = nAds;
         model.maxQuantity = maxQuantity;
         model.minQuantity.assign(maxQuantity.size(), 0);
-        const std::size_t cells = rows * std::size_t(nProducts);
+        const std::size_t cells = std::size_t(nCustomers) * std::size_t(nProducts);
         model.erMatrix = static_cast<float*>(std::malloc(sizeof(float) * (cells + std::size_t(nProducts))));
         if (!model.erMatrix) throw std::bad_alloc();
-        float* at = model.erMatrix;
-        for (const Cells& c : parts) {
-            std::memcpy(at, c.data(), sizeof(float) * std::size_t(c.size()));
-            at += c.size();
-        }
-        std::memset(at, 0, sizeof(float) * std::size_t(nProducts)); // the sentinel customer
+        std::memset(model.erMatrix + cells, 0, sizeof(float) * std::size_t(nProducts)); // the sentinel customer
+    }
+
+    // The next part's cells.
+    void add(const Cells& part) {
+        if (part.ndim() != 2 || part.shape(1) != model.nProducts)
+            throw std::invalid_argument("a part's cells do not fit");
+        if (filled + std::size_t(part.size()) > model.cellCount())
+            throw std::invalid_argument("more cells than customers");
+        std::memcpy(model.erMatrix + filled, part.data(), sizeof(float) * std::size_t(part.size()));
+        filled += std::size_t(part.size());
     }
 
     // The escapes' trial: the ER of the prices' feasible assignment.
     double trialEr(const Doubles& prices) {
+        checkFilled();
         std::vector<double> price = doublesOf(prices);
         py::gil_scoped_release released;
         const std::vector<int> active = activeProducts(model);
@@ -278,6 +280,7 @@ public:
     // The result: (lists as customers x nAds products, -1 for none; ER,
     // nViolations, totalAds; the log lines of the polish).
     py::tuple build(const Doubles& prices, double bound) {
+        checkFilled();
         std::vector<double> price = doublesOf(prices);
         std::vector<int> shown;
         AssignmentEvaluation e;
@@ -298,12 +301,17 @@ public:
             }
             lines = std::move(capture.lines);
         }
-        return py::make_tuple(matrixOf(std::move(shown), model.nCustomers, model.nAds), e.er, e.nViolations,
-                              e.totalAds, lines);
+        return py::make_tuple(matrixOf(std::move(shown), model.nCustomers, model.nAds), e.er, e.nViolations, e.totalAds,
+                              lines);
     }
 
 private:
+    void checkFilled() const {
+        if (filled != model.cellCount()) throw std::invalid_argument("the customers' cells are not all added");
+    }
+
     AssignmentModel model;
+    std::size_t filled = 0;
 };
 
 // A number as the search's log lines write it ('g', precision digits).
@@ -316,24 +324,25 @@ std::string logNumber(double value, int precision) {
 void addDaskAssignment(py::module_& m) {
     m.def("assign_part_cells", &partCellsOf, py::arg("probabilities"), py::arg("margins"),
           "The price method's cells of a part of the customers.");
-    m.def("assign_part_lists", &partLists, py::arg("cells"), py::arg("active"), py::arg("prices"),
-          py::arg("n_ads"), py::arg("stride"), py::arg("first"), "A part's priced lists at the prices.");
+    m.def("assign_part_lists", &partLists, py::arg("cells"), py::arg("active"), py::arg("prices"), py::arg("n_ads"),
+          py::arg("stride"), py::arg("first"), "A part's priced lists at the prices.");
     m.def("assign_part_step", &partStep, py::arg("cells"), py::arg("lists"), py::arg("active"), py::arg("prices"),
-          py::arg("n_ads"), py::arg("stride"), py::arg("first"), py::arg("changed"), py::arg("old"),
-          py::arg("product"), "A price step's terms on a part.");
+          py::arg("n_ads"), py::arg("stride"), py::arg("first"), py::arg("changed"), py::arg("old"), py::arg("product"),
+          "A price step's terms on a part.");
     m.def("assign_part_evaluate", &partEvaluate, py::arg("cells"), py::arg("active"), py::arg("prices"),
           py::arg("n_ads"), "L's terms of a part at the prices.");
     m.def("assign_sum_in_order", &sumInOrder, py::arg("start"), py::arg("parts"),
           "start plus every value of the parts, added in order.");
-    m.def("assign_price_from_parts", &priceFromParts, py::arg("withouts"), py::arg("thresholds"),
-          py::arg("quantity"), "A price step's price from every part's terms.");
+    m.def("assign_price_from_parts", &priceFromParts, py::arg("withouts"), py::arg("thresholds"), py::arg("quantity"),
+          "A price step's price from every part's terms.");
     m.def("assign_listed_quantities", &listedQuantities, py::arg("max_quantity"), py::arg("listed"),
           py::arg("customers"), "The quantities a sample of the customers sees.");
     m.def("assign_log_number", &logNumber, py::arg("value"), py::arg("precision"),
           "A number as the search's log lines write it.");
     py::class_<GatheredCustomers>(m, "AssignGatheredCustomers")
-        .def(py::init<const std::vector<Cells>&, int, int, const std::vector<int>&>(), py::arg("parts"),
-             py::arg("products"), py::arg("n_ads"), py::arg("max_quantity"))
+        .def(py::init<int, int, int, const std::vector<int>&>(), py::arg("customers"), py::arg("products"),
+             py::arg("n_ads"), py::arg("max_quantity"))
+        .def("add", &GatheredCustomers::add, py::arg("cells"))
         .def("trial_er", &GatheredCustomers::trialEr, py::arg("prices"))
         .def("build", &GatheredCustomers::build, py::arg("prices"), py::arg("bound"));
 }
