@@ -103,6 +103,24 @@ def test_array_with_sample_levels_equals_one_machine(client):
     assert (result.total, result.upper_bound, result.gap) == (expected.total, expected.upper_bound, expected.gap)
 
 
+@pytest.mark.parametrize("quantity, n_ads, chunks", [
+    ([10, -3, 0, 0], 2, (100, 400)),        # fewer products in stock than n_ads: nobody is shown anything
+    ([0, 0, 0, 0], 2, (250, 250)),          # no product takes part: no search, no bound
+    ([12, 1000, 30, 7], 2, (1,) * 20 + (480,)),  # one customer a partition
+])
+def test_edge_problems_equal_one_machine(client, quantity, n_ads, chunks):
+    p, margins, _ = customers(500, 4, 5, 0.3)
+    with Lines() as one:
+        expected = brixomer.assign(p, margins, quantity, n_ads, algo=1)
+    with Lines() as got:
+        result = bdask.assign(da.from_array(p, chunks=(chunks, 4)), margins, quantity, n_ads)
+    assert got == one
+    shown, revenue = client.compute([result.shown, result.revenue], sync=True)
+    np.testing.assert_array_equal(shown, expected.shown)
+    np.testing.assert_array_equal(revenue, expected.revenue)
+    assert (result.total, result.upper_bound, result.gap) == (expected.total, expected.upper_bound, expected.gap)
+
+
 def test_refusals_and_errors_name_the_partition(client):
     p, margins, quantity = customers(300, 3, 3, 0.3)
     x = da.from_array(p, chunks=((100, 200), 3))
