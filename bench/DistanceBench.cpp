@@ -6,13 +6,13 @@
 #include "common/Allocation.h"
 #include "kernels/CandidateBlocks.h"
 #include "kernels/DistanceFunction.h"
+#include "testsupport/RowGenerator.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <memory>
 #include <numeric>
-#include <random>
 #include <vector>
 
 namespace {
@@ -22,9 +22,9 @@ namespace {
 struct RowSet {
     RowSet(int nRows, int nVars, unsigned seed) : n(nRows), stride((nVars + 3) / 4 * 4) {
         block = static_cast<float*>(allocateAligned16(sizeof(float) * std::size_t(n) * std::size_t(stride)));
-        std::mt19937 engine(seed);
-        std::normal_distribution<float> normal(0.0f, 30.0f);
-        for (std::size_t i = 0; i < std::size_t(n) * std::size_t(stride); ++i) block[i] = normal(engine);
+        // Every float of a row, the padding too.
+        auto values = normalValues(stride, 30.0f, seed);
+        for (int r = 0; r < n; ++r) values.next(block + std::size_t(r) * std::size_t(stride));
     }
     ~RowSet() { freeAligned16(block); }
     const float* operator[](int r) const { return block + std::size_t(r) * std::size_t(stride); }

@@ -16,6 +16,7 @@
 
 #include "kernels/DistanceFunction.h"
 #include "kernels/NearestCenters.h"
+#include "testsupport/RowGenerator.h"
 
 #include <immintrin.h>
 #include <omp.h>
@@ -25,7 +26,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <vector>
 
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -130,11 +130,10 @@ double peakRate(const Peak& p, int nThreads) {
 
 struct Table {
     Table(int n, int nVars, unsigned seed) : stride((nVars + 3) / 4 * 4), values(std::size_t(n) * stride + 16) {
-        std::mt19937 engine(seed);
-        std::normal_distribution<float> normal(0.0f, 30.0f);
+        auto rows = normalValues(nVars, 30.0f, seed);
         float* base = aligned();
         for (int r = 0; r < n; ++r) {
-            for (int v = 0; v < nVars; ++v) base[std::size_t(r) * stride + v] = normal(engine);
+            rows.next(base + std::size_t(r) * stride);
             pointers.push_back(base + std::size_t(r) * stride);
         }
     }

@@ -17,6 +17,7 @@
 #include "common/Random.h"
 #include "host/MainUI.h"
 #include "kernels/NeighbourLists.h"
+#include "testsupport/RowGenerator.h"
 
 #include <benchmark/benchmark.h>
 
@@ -56,25 +57,15 @@ std::unique_ptr<DataSet> makeData(int nRows, int nVars) {
     d->stride = (nVars + 3) / 4 * 4;
     d->block = static_cast<float*>(allocateAligned16(sizeof(float) * std::size_t(nRows) * std::size_t(d->stride)));
     checkAllocation(d->block);
-    std::mt19937 engine(20240611u);
     const int nClusters = 25;
-    std::uniform_real_distribution<float> uniform(-20.0f, 20.0f);
-    std::uniform_real_distribution<float> spreadOf(0.5f, 3.0f);
-    std::normal_distribution<float> normal(0.0f, 1.0f);
-    std::vector<float> centres(std::size_t(nClusters * nVars)), spreads(nClusters);
     std::vector<double> weights(nClusters);
-    for (float& c : centres) c = uniform(engine);
-    for (int c = 0; c < nClusters; ++c) {
-        spreads[std::size_t(c)] = spreadOf(engine);
-        weights[std::size_t(c)] = 1.0 + c % 5;
-    }
-    std::discrete_distribution<int> pick(weights.begin(), weights.end());
+    for (int c = 0; c < nClusters; ++c) weights[std::size_t(c)] = 1.0 + c % 5;
+    GaussianMixture<std::mt19937, float> clusters(
+        {nVars, nClusters, -20.0f, 20.0f, 0.5f, 3.0f, Membership::weighted, weights}, 20240611u);
     d->rows.resize(std::size_t(nRows));
     for (int r = 0; r < nRows; ++r) {
         float* row = d->block + std::size_t(r) * std::size_t(d->stride);
-        const int c = pick(engine);
-        for (int v = 0; v < nVars; ++v)
-            row[v] = centres[std::size_t(c * nVars + v)] + spreads[std::size_t(c)] * normal(engine);
+        clusters.next(row);
         d->rows[std::size_t(r)] = row;
     }
 

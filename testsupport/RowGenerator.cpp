@@ -4,11 +4,12 @@
 #include <cmath>
 
 GaussianMixture<std::mt19937, float> kernelClusters(int nVars, int nClusters, unsigned seed) {
-    return {{nVars, nClusters, -10.0f, 10.0f, 1.0f, 1.0f, Membership::modulo}, seed};
+    return {{nVars, nClusters, -10.0f, 10.0f, 1.0f, 1.0f, Membership::modulo, {}}, seed};
 }
 
 std::vector<std::vector<double>> gaussianRows(int nRows, int nVars, int nBlobs, unsigned seed) {
-    GaussianMixture<std::mt19937, double> blobs({nVars, nBlobs, -50.0, 50.0, 1.0, 1.0, Membership::roundRobin}, seed);
+    GaussianMixture<std::mt19937, double> blobs({nVars, nBlobs, -50.0, 50.0, 1.0, 1.0, Membership::roundRobin, {}},
+                                                seed);
     return drawRows(blobs, nRows);
 }
 
@@ -26,8 +27,12 @@ std::vector<std::vector<double>> repeatedRows(int nRows, int nDistinct, unsigned
     return rows;
 }
 
+GaussianMixture<std::mt19937, float> normalValues(int nVars, float sd, unsigned seed) {
+    return {{nVars, 1, 0.0f, 0.0f, sd, sd, Membership::roundRobin, {}}, seed};
+}
+
 GaussianMixture<std::mt19937_64, double> benchClusters(int nVars, int nClusters, std::uint64_t seed) {
-    return {{nVars, nClusters, -100.0, 100.0, 0.5, 8.0, Membership::uniform}, seed};
+    return {{nVars, nClusters, -100.0, 100.0, 0.5, 8.0, Membership::uniform, {}}, seed};
 }
 
 LogisticCustomers::LogisticCustomers(int nProducts, int nAds, std::uint64_t seed, double share)

@@ -9,13 +9,15 @@
 // distributions of <random> draw a different count of engine numbers for
 // float and double and for 32- and 64-bit engines, and pinned results follow
 // the exact numbers, so each user keeps the engine it was written with:
-//   std::mt19937, float     the kernel tests' row vectors (kernelClusters)
+//   std::mt19937, float     the kernel tests' row vectors (kernelClusters),
+//                           the timing benches' rows (normalValues)
 //   std::mt19937, double    the reduction tests' rows (gaussianRows, gridRows,
 //                           repeatedRows)
 //   std::mt19937_64, double the bench tables (benchClusters, LogisticCustomers)
 //   PortableEngine          the brixrun tests' CSV tables: numbers that no
 //                           standard library can change (below() only)
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -51,6 +53,8 @@ public:
     unsigned below(unsigned bound) { return unsigned(engine() % bound); }
     // 0 .. n - 1 by uniform_int_distribution.
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(engine); }
+    // A draw of another distribution from this stream's engine.
+    template <class Distribution> auto draw(Distribution& d) { return d(engine); }
 
 private:
     Engine engine;
@@ -58,14 +62,17 @@ private:
 };
 
 // Rows around nClusters centres: every centre's values drawn uniformly in
-// [centreLow, centreHigh) (centre after centre), then, when spreadLow <
-// spreadHigh, one spread per cluster uniformly in [spreadLow, spreadHigh)
-// (else every spread is 1); a row's values are its cluster's centre plus its
-// spread times a standard normal draw.
+// [centreLow, centreHigh) (centre after centre; all centreLow when the two
+// are equal), then one spread per cluster uniformly in [spreadLow,
+// spreadHigh) (all spreadLow when equal); a row's values are its cluster's
+// centre plus its spread times a standard normal draw. Nothing is drawn for
+// what is not drawn from a range, so one cluster at 0 of one spread gives
+// plain normal values.
 enum class Membership {
     roundRobin, // row r in cluster r % nClusters, nothing drawn
     modulo,     // a raw engine number modulo nClusters
     uniform,    // uniform_int_distribution over the clusters
+    weighted,   // discrete_distribution over the clusters' weights
 };
 
 template <class Real> struct MixtureShape {
@@ -74,6 +81,7 @@ template <class Real> struct MixtureShape {
     Real centreLow, centreHigh;
     Real spreadLow, spreadHigh;
     Membership membership;
+    std::vector<double> weights; // per cluster, for Membership::weighted
 };
 
 template <class Engine, class Real> class GaussianMixture {
@@ -81,8 +89,10 @@ public:
     using Value = Real;
     GaussianMixture(const MixtureShape<Real>& shape, std::uint64_t seed)
         : shape(shape), draws(seed), centres(std::size_t(shape.nClusters) * std::size_t(shape.nVars)),
-          spreads(std::size_t(shape.nClusters), Real(1)) {
-        for (Real& c : centres) c = draws.uniform(shape.centreLow, shape.centreHigh);
+          spreads(std::size_t(shape.nClusters), shape.spreadLow), weighted(shape.weights.begin(), shape.weights.end()) {
+        std::fill(centres.begin(), centres.end(), shape.centreLow);
+        if (shape.centreLow < shape.centreHigh)
+            for (Real& c : centres) c = draws.uniform(shape.centreLow, shape.centreHigh);
         if (shape.spreadLow < shape.spreadHigh)
             for (Real& s : spreads) s = draws.uniform(shape.spreadLow, shape.spreadHigh);
     }
@@ -105,15 +115,18 @@ private:
         case Membership::modulo:
             return int(draws.below(unsigned(shape.nClusters)));
         case Membership::uniform:
+            return draws.pick(shape.nClusters);
+        case Membership::weighted:
             break;
         }
-        return draws.pick(shape.nClusters);
+        return draws.draw(weighted);
     }
 
     MixtureShape<Real> shape;
     Draws<Engine, Real> draws;
     std::vector<Real> centres; // cluster-major
     std::vector<Real> spreads;
+    std::discrete_distribution<int> weighted;
     long long nRows = 0;
 };
 
@@ -157,6 +170,10 @@ std::vector<std::vector<double>> gridRows(int nRows, int nVars, int levels, unsi
 // nRows rows of 3 values, each one of nDistinct blob rows (gaussianRows with
 // 4 blobs, same seed) picked by a raw number of a second engine of that seed.
 std::vector<std::vector<double>> repeatedRows(int nRows, int nDistinct, unsigned seed);
+
+// Normal values of mean 0 and deviation sd (one cluster at 0), in float:
+// the timing benches' rows.
+GaussianMixture<std::mt19937, float> normalValues(int nVars, float sd, unsigned seed);
 
 // The bench tables' mixture: centres in [-100, 100), one spread per cluster
 // in [0.5, 8), clusters picked uniformly; std::mt19937_64 in double.
