@@ -170,13 +170,40 @@ def build_and_search(cell, settings):
     k = settings.k
     lists = empty_lists(len(queries), k)
     lists = index.query(values[queries], rows[queries], k, settings.min_dist, *lists, threads=settings.threads)
-    box = None  # every query of the other cells may find a neighbour here
-    if not on_to.any():
-        box = False  # none may
-    elif settings.kind != EARTH:
+    box = False  # no query of another cell finds a neighbour here
+    if on_to.any():
         candidates = values[on_to]
-        box = (candidates.min(axis=0).astype(np.float64), candidates.max(axis=0).astype(np.float64))
+        if settings.kind == EARTH:  # the box of the unit vectors, and the largest angles
+            units = unit_vectors(candidates)
+            box = (units.min(axis=0), units.max(axis=0), np.abs(candidates).max(axis=0).astype(np.float64))
+        else:
+            box = (candidates.min(axis=0).astype(np.float64), candidates.max(axis=0).astype(np.float64))
     return index, (queries, lists), box
+
+
+def unit_vectors(angles):
+    """(latitude, longitude) in degrees as points on the unit sphere."""
+    latitude = angles[:, 0].astype(np.float64) * np.pi / 180.0
+    longitude = angles[:, 1].astype(np.float64) * np.pi / 180.0
+    return np.column_stack([np.cos(latitude) * np.cos(longitude), np.cos(latitude) * np.sin(longitude),
+                            np.sin(latitude)])
+
+
+def earth_reaches(vectors, box, kth):
+    """Whether a row within kth kilometres of each query may lie in the
+    box of unit vectors: the chord to the box against the chord of kth on
+    the smallest radius, both widened by the routine's rounding."""
+    low, high, largest = box
+    units = unit_vectors(vectors)
+    gaps = np.maximum(np.maximum(low - units, units - high), 0.0)
+    chord = np.sqrt(np.sum(gaps * gaps, axis=1))
+    # The routine's single-precision differences of angles: off by a few
+    # units of 2^-24 of the largest angles (doubled here), at 6378 km a radian.
+    angles = np.maximum(np.abs(vectors).max(axis=0).astype(np.float64), largest)
+    slack = 6378.0 * (angles[0] + angles[1]) * np.pi / 180.0 * 2.0 ** -21 + 2e-3
+    alpha = (kth * (1.0 + 1e-6) + slack) / (2.0 * 6357.0 * (1.0 - 1e-9))
+    reach = 2.0 * np.sin(np.minimum(alpha, np.pi / 2)) + 4e-6
+    return (alpha >= np.pi / 2) | (chord <= reach * (1.0 + 1e-6))
 
 
 def empty_lists(n, k):
@@ -200,8 +227,8 @@ def requests(c, cell, searched, boxes, settings):
     """For every other cell, the queries of cell c that it may hold a
     neighbour for: positions in c's query list, their vectors, row numbers
     and lists. A full list skips a cell whose box lies beyond its k-th
-    distance by more than the routines' rounding; an Earth list or one with
-    fewer than k neighbours goes to every cell."""
+    distance by more than the routines' rounding (Earth: the box of the
+    unit vectors); a list of fewer than k goes to every cell."""
     values, rows, _, _ = cell
     queries, (distances, neighbours, counts) = searched
     vectors = values[queries]
@@ -216,8 +243,8 @@ def requests(c, cell, searched, boxes, settings):
         if other == c or box is False:  # box False: the cell has no candidates
             wanted.append(None)
             continue
-        if box is None:
-            need = np.ones(len(queries), dtype=bool)
+        if settings.kind == EARTH:
+            need = ~full | earth_reaches(vectors, box, kth)
         else:
             need = ~full | (lower_bound(vectors.astype(np.float64), box, settings.kind) <= kth * slack)
         pick = np.flatnonzero(need)

@@ -121,6 +121,16 @@ def test_earth_kind_and_dataframes(client):
                          sync=True)
     np.testing.assert_array_equal(got[0], expected[0])
     np.testing.assert_array_equal(got[1], expected[1])
+    # Towns around a few places, one across the antimeridian, one at a pole:
+    # most lists stay in their cell of the globe.
+    places = np.array([[51.5, -0.1], [-33.9, 151.2], [64.1, 179.9], [89.9, 20.0], [0.0, -78.5]])
+    towns = np.round(places[rng.integers(0, 5, 400)] + rng.normal(scale=0.4, size=(400, 2)), 2)
+    towns[:, 0] = np.clip(towns[:, 0], -90, 90)
+    expected = brixomer.knn(towns, k=5, exact=True, distance="earth", min_dist=1.0)
+    got = client.compute(list(bdask.knn(da.from_array(towns, chunks=((150, 0, 100, 150), 2)), k=5,
+                                        distance="earth", min_dist=1.0)), sync=True)
+    np.testing.assert_array_equal(got[0], expected[0])
+    np.testing.assert_array_equal(got[1], expected[1])
 
     x = rows()
     frame = pandas.DataFrame({"id": ["c%d" % i for i in range(len(x))], "a": x[:, 0], "b": x[:, 1], "c": x[:, 2],
