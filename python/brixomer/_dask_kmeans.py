@@ -87,6 +87,12 @@ class _Cluster:
         key = "brixomer-kmeans-%s-%d %s" % (self.run, self.step, what)
         return self.client.submit(_call, what, fn, *args, key=key, pure=False)
 
+    def share(self, value):
+        """A value many tasks take, sent to the cluster once, as a task's
+        result (scattered data would be lost with its worker; a task's
+        result is computed again)."""
+        return self.submit("the centers", _same, value)
+
     def gather(self, items):
         if self.client is None:
             return items
@@ -154,13 +160,19 @@ def _measure_spreads(cluster, parts, n_vars):
     return means, np.sqrt(cluster.gather([squares])[0] / parts.n_rows)
 
 
+# A partition's state lives on its worker as (state, extra): state is
+# (segment, distance, lower bounds or None) of every row, extra what the
+# step that made it reports (its pieces' sums, a seeding pass's shares),
+# which a small task takes out for the merge, so that no step needs a task
+# of its own to take the state out.
+
 def _fresh_state(rows, squared):
     n = len(rows)
-    return (np.zeros(n, dtype=np.int32), np.zeros(n), np.zeros(n) if squared else None)
+    return (np.zeros(n, dtype=np.int32), np.zeros(n), np.zeros(n) if squared else None), None
 
 
-def _iterate(rows, state, centers, n_centers, fast_path, bounds_valid, moves, definition, pieces, threads, fresh):
-    segment, distance, lower = state
+def _iterate(rows, held, centers, n_centers, fast_path, bounds_valid, moves, definition, pieces, threads, fresh):
+    segment, distance, lower = held[0]
     if fresh:  # a retry's first iteration: no row has a distance yet
         distance = np.full(len(rows), -1.0)
     out = _brixomer.kmeans_iterate(rows, segment, distance, lower, centers, n_centers, fast_path, bounds_valid, moves,
@@ -168,81 +180,95 @@ def _iterate(rows, state, centers, n_centers, fast_path, bounds_valid, moves, de
     return (out[0], out[1], out[2]), (out[3], out[4], out[5], out[6])
 
 
-def _first(pair):
-    return pair[0]
+def _same(value):
+    return value
 
 
-def _second(pair):
-    return pair[1]
+def _extra(held):
+    return held[1]
+
+
+def _means(merged):
+    return merged[0]
+
+
+def _counts(merged):
+    return merged[1]
+
+
+def _figures(merged):
+    return merged[2], merged[3], merged[4]
 
 
 def _rows_at(rows, local):
     return rows[np.asarray(local, dtype=np.int64)]
 
 
-def _with_centers(state, local, centers):
+def _with_centers(held, local, centers):
+    state = held[0]
     segment = state[0].copy()
     segment[np.asarray(local, dtype=np.int64)] = np.asarray(centers, dtype=np.int32)
-    return (segment,) + tuple(state[1:])
+    return (segment,) + tuple(state[1:]), None
 
 
-def _unit_sums(rows, state, sums):
-    return _brixomer.kmeans_unit_sums(rows, state[0], sums)
+def _unit_sums(rows, held, sums):
+    return _brixomer.kmeans_unit_sums(rows, held[0][0], sums)
 
 
 def _merge(pieces, n_centers, assigned, definition, sphere):
     return _brixomer.kmeans_merge(list(pieces), n_centers, assigned, definition, sphere)
 
 
-def _seed(rows, state, placed, n_placed, kind, new_centers, capacity, definition, pieces, threads):
+def _seed(rows, held, placed, n_placed, kind, new_centers, capacity, definition, pieces, threads):
+    state = None if held is None else held[0]
     segment, distance = (None, None) if state is None else state[:2]
     out = _brixomer.kmeans_seed_pass(rows, segment, distance, placed, n_placed, kind, new_centers, capacity,
                                      definition, pieces, threads)
-    new_state = None if kind == "candidates" else (out[0], out[1], None if state is None else state[2])
+    new_state = state if kind == "candidates" else (out[0], out[1], None if state is None else state[2])
     return new_state, out[2:]
 
 
-def _seed_state(state, squared):
+def _seed_state(held, squared):
     """A seeding's state as the iterations take it: the lower bounds come
     with the squared Euclidean kind."""
-    segment, distance, lower = state
+    segment, distance, lower = held[0]
     if squared and lower is None:
         lower = np.zeros(len(segment))
-    return (segment, distance, lower)
+    return (segment, distance, lower), None
 
 
-def _scan_block(rows, state, first, end, estimate, margin):
+def _scan_block(rows, held, first, end, estimate, margin):
     """The drawn row within a block and its vector, or (-2, None) when the
     block's values cannot tell."""
-    found = _brixomer.kmeans_scan_block(np.ascontiguousarray(state[1][first:end]), estimate, margin)
+    found = _brixomer.kmeans_scan_block(np.ascontiguousarray(held[0][1][first:end]), estimate, margin)
     return (found, rows[first + found].copy()) if found >= 0 else (found, None)
 
 
-def _subtract(rows, state, u):
-    found, u = _brixomer.kmeans_subtract_weights(state[1], u)
+def _subtract(rows, held, u):
+    found, u = _brixomer.kmeans_subtract_weights(held[0][1], u)
     return found, u, rows[found].copy() if found >= 0 else None
 
 
-def _last_weighted(rows, state):
-    weighted = np.flatnonzero(state[1] != 0)
+def _last_weighted(rows, held):
+    weighted = np.flatnonzero(held[0][1] != 0)
     return (int(weighted[-1]), rows[weighted[-1]].copy()) if len(weighted) else (-1, None)
 
 
-def _seed_drawn(rows, state, placed, n_placed, drawn, capacity, definition, pieces, threads):
+def _seed_drawn(rows, held, placed, n_placed, drawn, capacity, definition, pieces, threads):
     """The update pass for a drawn center; nothing changes when the draw's
     block could not tell its row (the caller then draws by the serial scan)."""
     found, vector = drawn
     if found < 0:
-        return state, None
-    return _seed(rows, state, placed, n_placed, "update", vector[None, :], capacity, definition, pieces, threads)
+        return held[0], None
+    return _seed(rows, held, placed, n_placed, "update", vector[None, :], capacity, definition, pieces, threads)
 
 
-def _labels(state):
-    return state[0].astype(np.int64)
+def _labels(held):
+    return held[0][0].astype(np.int64)
 
 
-def _distances(state):
-    return np.sqrt(state[1])
+def _distances(held):
+    return np.sqrt(held[0][1])
 
 
 class _Partitions:
@@ -332,8 +358,8 @@ class _KMeans:
                                        self.task_threads)
                    for i, part in enumerate(p)]
         if kind != "candidates":
-            self.states = [self.cluster.submit(self.name(i), _first, f) for i, f in enumerate(futures)]
-        shares = self.cluster.gather([self.cluster.submit(self.name(i), _second, f) for i, f in enumerate(futures)])
+            self.states = futures
+        shares = self.cluster.gather([self.cluster.submit(self.name(i), _extra, f) for i, f in enumerate(futures)])
         return shares
 
     def note_blocks(self, shares):
@@ -414,11 +440,11 @@ class _KMeans:
             futures = [self.cluster.submit(self.name(i), _seed_drawn, part[1], self.states[i], centers[:c], c, drawn,
                                            self.K, self.definition, part[4], self.task_threads)
                        for i, part in enumerate(self.parts.parts)]
-            got = self.cluster.gather([drawn] + [self.cluster.submit(self.name(i), _second, f)
+            got = self.cluster.gather([drawn] + [self.cluster.submit(self.name(i), _extra, f)
                                                  for i, f in enumerate(futures)])
             if got[0][0] >= 0:
                 centers[c] = got[0][1]
-                self.states = [self.cluster.submit(self.name(i), _first, f) for i, f in enumerate(futures)]
+                self.states = futures
                 return got[1:]
         row, vector = self.draw_rest(u, place)
         if row < 0:
@@ -485,16 +511,21 @@ class _KMeans:
         for k in range(n_iter):
             fast = k <= full_search_after
             futures = self._iteration(centers, n_centers, fast, bounds_valid, moves, k == 0)
-            self.states = [self.cluster.submit(self.name(i), _first, f) for i, f in enumerate(futures)]
-            pieces = [self.cluster.submit(self.name(i), _second, f) for i, f in enumerate(futures)]
+            self.states = futures
+            pieces = [self.cluster.submit(self.name(i), _extra, f) for i, f in enumerate(futures)]
             sphere = None
             if self.definition == EARTH:
                 sphere = np.zeros(3 * self.K)
                 for i, p in enumerate(self.parts.parts):
                     sphere = self.cluster.submit(self.name(i), _unit_sums, p[1], self.states[i], sphere)
-            merged = self.cluster.gather([self.cluster.submit("merging the pieces", _merge, pieces, n_centers,
-                                                              centers, self.definition, sphere)])[0]
-            means, counts, potential, max_dist, moves = merged
+            # The means stay on the cluster for the next iteration; only the
+            # figures come back.
+            merged = self.cluster.submit("merging the pieces", _merge, pieces, n_centers, centers, self.definition,
+                                         sphere)
+            means = self.cluster.submit("merging the pieces", _means, merged)
+            counts = self.cluster.submit("merging the pieces", _counts, merged)
+            potential, max_dist, moves = self.cluster.gather([self.cluster.submit("merging the pieces", _figures,
+                                                                                  merged)])[0]
             self.log(_brixomer.kmeans_log_line("iteration", (k, potential, max_dist)))
             run = k + 1
             assigned, centers = centers, means
@@ -523,12 +554,14 @@ class _KMeans:
             self.log(_brixomer.kmeans_log_line("start", (retry, n_centers)))
             full = np.zeros((self.K, n_vars), dtype=np.float32)
             full[:len(centers)] = centers
-            potential, max_dist, assigned, counts, run = self.iterate(full, n_centers)
+            potential, max_dist, assigned, counts, run = self.iterate(self.cluster.share(full), n_centers)
             if self.best_potential < 0 or self.best_potential > potential:
                 self.best_potential = potential
                 self.kept = (list(self.states), assigned, counts, run)
             self.log(_brixomer.kmeans_log_line("retry", (retry, self.best_potential, potential, n_centers, max_dist)))
-        return self.kept
+        states, assigned, counts, run = self.kept
+        assigned, counts = self.cluster.gather([assigned, counts])
+        return states, assigned, counts, run
 
 
 def _fold(values):
