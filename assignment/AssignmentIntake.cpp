@@ -1,5 +1,4 @@
-// The compute callback of the AssignmentSolver: intake of the product table
-// (pin 1) and of the customer rows (pin 0), and the result rows.
+#include "AssignmentIntake.h"
 
 #include "AssignmentSolver.h"
 #include "SearchSchedule.h"
@@ -33,27 +32,51 @@ int truncatedQuantity(double value) {
 } // namespace
 
 bool computeAssignment(ActionItem* action) {
-    AssignmentSolver& solver = *static_cast<AssignmentSolver*>(action);
-    if (solver.firstCall) {
-        solver.firstCall = false;
-        if (solver.readProductTable()) return true;
-        if (!solver.mustComputeFull()) return solver.writePlaceholderRow();
+    return static_cast<AssignmentSolver*>(action)->intake.step();
+}
+
+void AssignmentIntake::restart() {
+    firstCall = true;
+    rowsWritten = 0;
+    solved = false;
+    longCustomer = 0;
+    longPosition = 0;
+    longProducts.clear();
+    nRows = 0;
+    primaryKeyColumn = -1;
+}
+
+void AssignmentIntake::releaseRunMemory() {
+    solver.model.release();
+    valueBuffer.clear();
+    probabilityBuffer.clear();
+    customerKeys.clear();
+    probabilitiesAboveOne = 0;
+    productColumns.clear();
+    margin.clear();
+}
+
+bool AssignmentIntake::step() {
+    if (firstCall) {
+        firstCall = false;
+        if (readProductTable()) return true;
+        if (!solver.mustComputeFull()) return writePlaceholderRow();
         OneRow* row = solver.getNextRowFromInPin(0);
         if (!row) return true; // an empty customer table is no error
-        if (solver.findCustomerColumns(row)) return true;
-        return solver.bufferCustomerRow(row);
+        if (findCustomerColumns(row)) return true;
+        return bufferCustomerRow(row);
     }
-    if (solver.nRows == 0) {
+    if (nRows == 0) {
         // Still reading customers.
-        if (OneRow* row = solver.getNextRowFromInPin(0)) return solver.bufferCustomerRow(row);
-        solver.nRows = int(solver.customerKeys.size());
-        if (solver.probabilitiesAboveOne > 0)
+        if (OneRow* row = solver.getNextRowFromInPin(0)) return bufferCustomerRow(row);
+        nRows = int(customerKeys.size());
+        if (probabilitiesAboveOne > 0)
             warnRun(solver, QStringLiteral("\nAssignment WARNING: %1 probability cells are above 1 (a purchase "
                                            "probability is at most 1); their expected revenues are used as they are")
-                                .arg(solver.probabilitiesAboveOne));
-        if (solver.nRows == 0) return true;
+                                .arg(probabilitiesAboveOne));
+        if (nRows == 0) return true;
     }
-    return solver.writeResultRow();
+    return writeResultRow();
 }
 
 namespace {
@@ -93,28 +116,28 @@ bool readMargin(ActionItem& action, OneRow* row, int column, double* value) {
 
 // Reads the whole of pin 1, settles the kept and dropped products and lays out
 // the output row. True: the run ends (failed).
-bool AssignmentSolver::readProductTable() {
-    OneRow* row = getNextRowFromInPin(1);
+bool AssignmentIntake::readProductTable() {
+    OneRow* row = solver.getNextRowFromInPin(1);
     if (!row) {
-        failRun(*this, QStringLiteral("\nERROR: No table with problem definition on pin 1?"));
+        failRun(solver, QStringLiteral("\nERROR: No table with problem definition on pin 1?"));
         return true;
     }
     ProductColumns columns;
-    columns.name = row->getIndexOfColumn(productName);
-    columns.margin = row->getIndexOfColumn(productMargin);
-    columns.maxQuantity = row->getIndexOfColumn(productMaxQuantity);
-    if (columns.name < 0) failRun(*this, missingColumnText(productName, 1));
-    if (columns.margin < 0) failRun(*this, missingColumnText(productMargin, 1));
-    if (columns.maxQuantity < 0) failRun(*this, missingColumnText(productMaxQuantity, 1));
+    columns.name = row->getIndexOfColumn(solver.productName);
+    columns.margin = row->getIndexOfColumn(solver.productMargin);
+    columns.maxQuantity = row->getIndexOfColumn(solver.productMaxQuantity);
+    if (columns.name < 0) failRun(solver, missingColumnText(solver.productName, 1));
+    if (columns.margin < 0) failRun(solver, missingColumnText(solver.productMargin, 1));
+    if (columns.maxQuantity < 0) failRun(solver, missingColumnText(solver.productMaxQuantity, 1));
     if (columns.name < 0 || columns.margin < 0 || columns.maxQuantity < 0) return true;
 
     QStringList keptProducts;
     QStringList droppedProducts;
-    model.maxQuantity.clear();
-    model.minQuantity.clear();
+    solver.model.maxQuantity.clear();
+    solver.model.minQuantity.clear();
     margin.clear();
-    const bool failed = useNameFromList ? readListedProducts(row, columns, keptProducts, droppedProducts)
-                                        : readTableProducts(row, columns, keptProducts, droppedProducts);
+    const bool failed = solver.useNameFromList ? readListedProducts(row, columns, keptProducts, droppedProducts)
+                                               : readTableProducts(row, columns, keptProducts, droppedProducts);
     if (failed) return true;
     declareOutputRow(keptProducts, droppedProducts);
     return false;
@@ -122,18 +145,17 @@ bool AssignmentSolver::readProductTable() {
 
 // The products of productList, in its order, from the rows of pin 1 that
 // name them (other rows are passed over); every listed product needs a row.
-bool AssignmentSolver::readListedProducts(OneRow* row, const ProductColumns& columns, QStringList& keptProducts,
+bool AssignmentIntake::readListedProducts(OneRow* row, const ProductColumns& columns, QStringList& keptProducts,
                                           QStringList& droppedProducts) {
-    std::vector<int>& maxQuantity = model.maxQuantity;
-    std::vector<int>& minQuantity = model.minQuantity;
-    const int n = int(productList.size());
+    std::vector<int>& maxQuantity = solver.model.maxQuantity;
+    std::vector<int>& minQuantity = solver.model.minQuantity;
+    const int n = int(solver.productList.size());
     // A name listed twice would take one column of pin 0 twice, and its
     // second place would never find its row.
     for (int p = 1; p < n; ++p) {
-        if (productList.indexOf(productList[p]) < p) {
-            failRun(
-                *this,
-                QStringLiteral("\nERROR product '%1' appears more than once in the product list").arg(productList[p]));
+        if (solver.productList.indexOf(solver.productList[p]) < p) {
+            failRun(solver, QStringLiteral("\nERROR product '%1' appears more than once in the product list")
+                                .arg(solver.productList[p]));
             return true;
         }
     }
@@ -141,20 +163,20 @@ bool AssignmentSolver::readListedProducts(OneRow* row, const ProductColumns& col
     maxQuantity.assign(std::size_t(n), 0);
     minQuantity.assign(std::size_t(n), 0);
     std::vector<ProductState> state(std::size_t(n), ProductState::Unseen);
-    for (; row; row = getNextRowFromInPin(1)) {
-        const int p = int(productList.indexOf(detach(row->col(columns.name))));
+    for (; row; row = solver.getNextRowFromInPin(1)) {
+        const int p = int(solver.productList.indexOf(detach(row->col(columns.name))));
         if (p < 0) continue;
         // A second row would silently take the place of the first.
         if (state[std::size_t(p)] != ProductState::Unseen) {
-            failRun(*this, QStringLiteral("\nERROR product '%1' is on more than one row of the table on pin 1")
-                               .arg(productList[p]));
+            failRun(solver, QStringLiteral("\nERROR product '%1' is on more than one row of the table on pin 1")
+                                .arg(solver.productList[p]));
             return true;
         }
         state[std::size_t(p)] = ProductState::Seen;
-        if (!readMargin(*this, row, columns.margin, &margin[p])) return true;
+        if (!readMargin(solver, row, columns.margin, &margin[p])) return true;
         minQuantity[std::size_t(p)] = 0;
         int quantity = 0;
-        if (!readQuantity(*this, row, columns.maxQuantity, &quantity)) return true;
+        if (!readQuantity(solver, row, columns.maxQuantity, &quantity)) return true;
         maxQuantity[std::size_t(p)] = quantity;
         if (quantity == 0) state[std::size_t(p)] = ProductState::ZeroQuantity;
     }
@@ -162,12 +184,12 @@ bool AssignmentSolver::readListedProducts(OneRow* row, const ProductColumns& col
     QVector<bool> dropped(n, false);
     for (int p = n - 1; p >= 0; --p) {
         if (state[std::size_t(p)] == ProductState::Unseen) {
-            failRun(*this, QStringLiteral("\nERROR cannot find Margin, MinQuantity, MaxQuantity for product '") +
-                               productList[p] + QStringLiteral("' in table on pin 1"));
+            failRun(solver, QStringLiteral("\nERROR cannot find Margin, MinQuantity, MaxQuantity for product '") +
+                                solver.productList[p] + QStringLiteral("' in table on pin 1"));
             missing = true;
         } else if (state[std::size_t(p)] == ProductState::ZeroQuantity) {
             dropped[p] = true;
-            droppedProducts.append(productList[p]);
+            droppedProducts.append(solver.productList[p]);
         }
     }
     if (missing) return true;
@@ -176,7 +198,7 @@ bool AssignmentSolver::readListedProducts(OneRow* row, const ProductColumns& col
     std::vector<int> keptMax;
     for (int p = 0; p < n; ++p) {
         if (dropped[p]) continue;
-        keptProducts.append(productList[p]);
+        keptProducts.append(solver.productList[p]);
         keptMargin.append(margin[p]);
         keptMax.push_back(maxQuantity[std::size_t(p)]);
     }
@@ -187,45 +209,45 @@ bool AssignmentSolver::readListedProducts(OneRow* row, const ProductColumns& col
 }
 
 // Every row of pin 1 is a product, in row order.
-bool AssignmentSolver::readTableProducts(OneRow* row, const ProductColumns& columns, QStringList& keptProducts,
+bool AssignmentIntake::readTableProducts(OneRow* row, const ProductColumns& columns, QStringList& keptProducts,
                                          QStringList& droppedProducts) {
     // Two rows of one name would make two products of one pin-0 column,
     // which a customer could be shown twice.
     QSet<QString> names;
-    for (; row; row = getNextRowFromInPin(1)) {
+    for (; row; row = solver.getNextRowFromInPin(1)) {
         const QString name = detach(row->col(columns.name));
         if (names.contains(name)) {
-            failRun(*this,
+            failRun(solver,
                     QStringLiteral("\nERROR product '%1' is on more than one row of the table on pin 1").arg(name));
             return true;
         }
         names.insert(name);
         int quantity = 0;
-        if (!readQuantity(*this, row, columns.maxQuantity, &quantity)) return true;
+        if (!readQuantity(solver, row, columns.maxQuantity, &quantity)) return true;
         if (quantity == 0) {
             droppedProducts.append(name);
             continue;
         }
-        model.maxQuantity.push_back(quantity);
+        solver.model.maxQuantity.push_back(quantity);
         keptProducts.append(name);
         double value = 0.0;
-        if (!readMargin(*this, row, columns.margin, &value)) return true;
+        if (!readMargin(solver, row, columns.margin, &value)) return true;
         margin.append(value);
-        model.minQuantity.push_back(0);
+        solver.model.minQuantity.push_back(0);
     }
     return false;
 }
 
 // The output layout: key, product flags, values, total, dropped products.
-void AssignmentSolver::declareOutputRow(const QStringList& keptProducts, const QStringList& droppedProducts) {
+void AssignmentIntake::declareOutputRow(const QStringList& keptProducts, const QStringList& droppedProducts) {
     const int n = int(keptProducts.size());
     keptNames = keptProducts;
     droppedNames = droppedProducts;
-    model.nProducts = n;
-    OneRow* out = getOutputRowForOutputPin(0);
-    if (longFormat) {
+    solver.model.nProducts = n;
+    OneRow* out = solver.getOutputRowForOutputPin(0);
+    if (solver.longFormat) {
         out->setNumberOfColumns(3);
-        out->setColName(0, primaryKey);
+        out->setColName(0, solver.primaryKey);
         out->setColName(1, QStringLiteral("Product"));
         out->setColName(2, QStringLiteral("ER"));
         out->setMetaType(2, MetaInfo(MetaInfo::Double, -1));
@@ -235,18 +257,18 @@ void AssignmentSolver::declareOutputRow(const QStringList& keptProducts, const Q
     if (n == 0) {
         // Nothing to solve: the result rows carry only the keys, an ER of 0
         // and the dropped products.
-        warnRun(*this, QStringLiteral("Assignment WARNING: every product has a maximum quantity of 0: no "
-                                      "product can be shown to any customer"));
+        warnRun(solver, QStringLiteral("Assignment WARNING: every product has a maximum quantity of 0: no "
+                                       "product can be shown to any customer"));
     }
 }
 
-void AssignmentSolver::declareWideOutputRow(OneRow* out) {
+void AssignmentIntake::declareWideOutputRow(OneRow* out) {
     const QStringList& keptProducts = keptNames;
     const QStringList& droppedProducts = droppedNames;
     const int n = int(keptProducts.size());
     const int d = int(droppedProducts.size());
     out->setNumberOfColumns(d + 2 * n + 2);
-    out->setColName(0, primaryKey);
+    out->setColName(0, solver.primaryKey);
     for (int p = 0; p < n; ++p) {
         out->setColName(p + 1, keptProducts[p]);
         out->setColName(n + 1 + p, QStringLiteral("ER_") + keptProducts[p]);
@@ -261,15 +283,15 @@ void AssignmentSolver::declareWideOutputRow(OneRow* out) {
     }
 }
 
-bool AssignmentSolver::writePlaceholderRow() {
-    const int n = model.nProducts;
-    OneRow* out = getOutputRowForOutputPin(0);
+bool AssignmentIntake::writePlaceholderRow() {
+    const int n = solver.model.nProducts;
+    OneRow* out = solver.getOutputRowForOutputPin(0);
     rowBuffer.reset();
     out->setColAsString(0, rowBuffer, QStringLiteral("a"));
-    if (longFormat) {
+    if (solver.longFormat) {
         out->setColAsString(1, rowBuffer, QStringLiteral("a"));
         out->setColAsDouble(2, rowBuffer, 0.0);
-        setRowReadyForOutput(0);
+        solver.setRowReadyForOutput(0);
         return true;
     }
     for (int p = 0; p < n; ++p) {
@@ -277,36 +299,36 @@ bool AssignmentSolver::writePlaceholderRow() {
         out->setColAsDouble(n + 1 + p, rowBuffer, 0.0);
     }
     out->setColAsDouble(2 * n + 1, rowBuffer, 0.0);
-    setRowReadyForOutput(0);
+    solver.setRowReadyForOutput(0);
     return true;
 }
 
 // Looks up the key and product columns on the first customer row. True: the
 // run ends (failed).
-bool AssignmentSolver::findCustomerColumns(OneRow* row) {
+bool AssignmentIntake::findCustomerColumns(OneRow* row) {
     bool missing = false;
-    primaryKeyColumn = row->getIndexOfColumn(primaryKey);
+    primaryKeyColumn = row->getIndexOfColumn(solver.primaryKey);
     if (primaryKeyColumn < 0) {
-        failRun(*this, missingColumnText(primaryKey, 0));
+        failRun(solver, missingColumnText(solver.primaryKey, 0));
         missing = true;
     }
-    busyMark = BusyMark::Computing;
+    solver.busyMark = BusyMark::Computing;
     productColumns.clear();
-    for (int p = 0; p < model.nProducts; ++p) {
+    for (int p = 0; p < solver.model.nProducts; ++p) {
         const QString& name = keptNames[p];
         const int column = row->getIndexOfColumn(name);
         productColumns.append(column);
         if (column < 0) {
-            failRun(*this, missingColumnText(name, 0));
+            failRun(solver, missingColumnText(name, 0));
             missing = true;
         }
     }
     return missing;
 }
 
-bool AssignmentSolver::bufferCustomerRow(OneRow* row) {
+bool AssignmentIntake::bufferCustomerRow(OneRow* row) {
     customerKeys.append(detach(row->col(primaryKeyColumn)));
-    const int n = model.nProducts;
+    const int n = solver.model.nProducts;
     const std::size_t first = probabilityBuffer.size();
     probabilityBuffer.grow(std::size_t(n));
     for (int p = n - 1; p >= 0; --p) {
@@ -319,19 +341,17 @@ bool AssignmentSolver::bufferCustomerRow(OneRow* row) {
         probabilityBuffer[first + std::size_t(p)] = probability;
         if (probability > 1.0) ++probabilitiesAboveOne;
         if (!ok) {
-            failRun(
-                *this,
-                QStringLiteral("\nERROR probability is not a number: '%1'").arg(cellForMessage(row->col(productColumns[p]))));
+            failRun(solver, QStringLiteral("\nERROR probability is not a number: '%1'")
+                                .arg(cellForMessage(row->col(productColumns[p]))));
             return true;
         }
         // An infinite value would be written as the pair's revenue and win
         // every comparison of the search.
         if (!std::isfinite(value)) {
-            failRun(*this,
+            failRun(solver,
                     QStringLiteral("\nERROR the expected revenue of customer '%1' for product '%2' is beyond the "
                                    "single-precision range (3.40282e+38): probability '%3' times margin %4")
-                        .arg(customerKeys.back(), keptNames[p],
-                             cellForMessage(row->col(productColumns[p])))
+                        .arg(customerKeys.back(), keptNames[p], cellForMessage(row->col(productColumns[p])))
                         .arg(margin[p]));
             return true;
         }
@@ -342,14 +362,14 @@ bool AssignmentSolver::bufferCustomerRow(OneRow* row) {
 // The search's single-precision cells, from the probabilities as read, one
 // customer after another: the intake keeps one double per cell instead of a
 // float beside it. False when the run was stopped meanwhile.
-bool AssignmentSolver::fillSearchValues() {
-    const int n = model.nProducts;
+bool AssignmentIntake::fillSearchValues() {
+    const int n = solver.model.nProducts;
     const std::size_t customers = probabilityBuffer.size() / std::size_t(n);
     valueBuffer.clear();
     valueBuffer.grow(probabilityBuffer.size());
     std::size_t i = 0;
     for (std::size_t c = 0; c < customers; ++c) {
-        if ((c & 16383) == 0 && !model.isRunning()) return false;
+        if ((c & 16383) == 0 && !solver.model.isRunning()) return false;
         for (int p = 0; p < n; ++p, ++i) valueBuffer[i] = searchValue(probabilityBuffer[i], margin[p]);
     }
     return true;
@@ -358,8 +378,8 @@ bool AssignmentSolver::fillSearchValues() {
 // The expected revenue the user reads: the probability as read times the
 // margin, in double precision (a zero margin gives 0, 0.201 times 12 gives
 // 2.412), not the search's single-precision cell less its adCost.
-double AssignmentSolver::revenue(int customer, int product) const {
-    return probabilityBuffer[std::size_t(customer) * std::size_t(model.nProducts) + std::size_t(product)] *
+double AssignmentIntake::revenue(int customer, int product) const {
+    return probabilityBuffer[std::size_t(customer) * std::size_t(solver.model.nProducts) + std::size_t(product)] *
            margin[product];
 }
 
@@ -367,19 +387,19 @@ double AssignmentSolver::revenue(int customer, int product) const {
 // The figures of the result for the host: the total expected revenue, the
 // customers shown, and per product (kept, then dropped) how often it is
 // shown, its maximum quantity and what it earns.
-void AssignmentSolver::reportResultFigures() {
-    RunObserver* observer = model.signal.observer;
+void AssignmentIntake::reportResultFigures() {
+    RunObserver* observer = solver.model.signal.observer;
     if (!observer) return;
-    const int n = model.nProducts;
+    const int n = solver.model.nProducts;
     const int dropped = int(droppedNames.size());
     const QStringList names = keptNames + droppedNames;
     std::vector<double> shown(std::size_t(n + dropped), 0.0), earned(std::size_t(n + dropped), 0.0),
         quantity(std::size_t(n + dropped), 0.0);
-    for (int p = 0; p < n; ++p) quantity[std::size_t(p)] = model.maxQuantity[std::size_t(p)];
+    for (int p = 0; p < n; ++p) quantity[std::size_t(p)] = solver.model.maxQuantity[std::size_t(p)];
     double total = 0.0;
     long long customersShown = 0;
-    for (int c = 0; c < nRows && std::size_t(c) < model.bestAssignment.size(); ++c) {
-        const CustomerList& list = model.bestAssignment[std::size_t(c)];
+    for (int c = 0; c < nRows && std::size_t(c) < solver.model.bestAssignment.size(); ++c) {
+        const CustomerList& list = solver.model.bestAssignment[std::size_t(c)];
         if (!list.empty()) ++customersShown;
         // The customer's sum as its ER cell holds it, so that the total is
         // the sum of the ER column.
@@ -402,29 +422,29 @@ void AssignmentSolver::reportResultFigures() {
     reportSeries(observer, "productRevenue", earned.data(), earned.size());
 }
 
-bool AssignmentSolver::writeResultRow() {
-    const int n = model.nProducts;
+bool AssignmentIntake::writeResultRow() {
+    const int n = solver.model.nProducts;
     if (!solved) {
         solved = true;
-        model.signal.observer = runObserverOf(*this);
+        solver.model.signal.observer = runObserverOf(solver);
         if (n > 0) {
-            if (fillSearchValues()) runAssignmentSolver(model, valueBuffer);
+            if (fillSearchValues()) runAssignmentSolver(solver.model, valueBuffer);
         } else
-            model.nCustomers = nRows;
+            solver.model.nCustomers = nRows;
         // A search the host stopped has no result: no row of it goes out.
-        if (!model.isRunning()) return true;
+        if (!solver.model.isRunning()) return true;
         reportResultFigures();
     }
-    if (longFormat) return writeLongRow();
-    if (rowsWritten % 4096 == 0) reportProgress(model.signal.observer, RunPhase::writing, rowsWritten, nRows);
+    if (solver.longFormat) return writeLongRow();
+    if (rowsWritten % 4096 == 0) reportProgress(solver.model.signal.observer, RunPhase::writing, rowsWritten, nRows);
     const int c = rowsWritten;
-    OneRow* out = getOutputRowForOutputPin(0);
+    OneRow* out = solver.getOutputRowForOutputPin(0);
     rowBuffer.reset();
     out->setColAsString(0, rowBuffer, customerKeys[c]);
     for (int p = 0; p < n; ++p) out->setCol(p + 1, textCellZero);
     double sum = 0.0;
-    if (std::size_t(c) < model.bestAssignment.size()) {
-        const CustomerList& shown = model.bestAssignment[std::size_t(c)];
+    if (std::size_t(c) < solver.model.bestAssignment.size()) {
+        const CustomerList& shown = solver.model.bestAssignment[std::size_t(c)];
         for (int i = int(shown.size()) - 1; i >= 0; --i) {
             const int p = shown[std::size_t(i)];
             out->setCol(p + 1, textCellOne);
@@ -433,9 +453,9 @@ bool AssignmentSolver::writeResultRow() {
     }
     for (int p = n - 1; p >= 0; --p) out->setColAsDouble(n + 1 + p, rowBuffer, revenue(c, p));
     out->setColAsDouble(2 * n + 1, rowBuffer, sum);
-    setRowReadyForOutput(0);
+    solver.setRowReadyForOutput(0);
     ++rowsWritten;
-    if (rowsWritten >= model.nCustomers) {
+    if (rowsWritten >= solver.model.nCustomers) {
         // The last row's cells live in rowBuffer until the host has taken the
         // row, after this call: the buffer is freed by the host's own release.
         releaseRunMemory();
@@ -447,28 +467,29 @@ bool AssignmentSolver::writeResultRow() {
 // The long format's next row: the next product shown to the current
 // customer, in output column order, or to the next customer shown any. True
 // once every shown pair is written.
-bool AssignmentSolver::writeLongRow() {
+bool AssignmentIntake::writeLongRow() {
     while (longCustomer < nRows) {
         const int c = longCustomer;
         if (longPosition == 0) {
             longProducts.clear();
-            if (std::size_t(c) < model.bestAssignment.size()) longProducts = model.bestAssignment[std::size_t(c)];
+            if (std::size_t(c) < solver.model.bestAssignment.size())
+                longProducts = solver.model.bestAssignment[std::size_t(c)];
             std::sort(longProducts.begin(), longProducts.end());
         }
         if (longPosition >= longProducts.size()) {
             ++longCustomer;
             longPosition = 0;
             if (longCustomer % 4096 == 0)
-                reportProgress(model.signal.observer, RunPhase::writing, longCustomer, nRows);
+                reportProgress(solver.model.signal.observer, RunPhase::writing, longCustomer, nRows);
             continue;
         }
         const int p = longProducts[longPosition++];
-        OneRow* out = getOutputRowForOutputPin(0);
+        OneRow* out = solver.getOutputRowForOutputPin(0);
         rowBuffer.reset();
         out->setColAsString(0, rowBuffer, customerKeys[c]);
         out->setColAsString(1, rowBuffer, keptNames[p]);
         out->setColAsDouble(2, rowBuffer, revenue(c, p));
-        setRowReadyForOutput(0);
+        solver.setRowReadyForOutput(0);
         return false;
     }
     releaseRunMemory();

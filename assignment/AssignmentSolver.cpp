@@ -138,33 +138,16 @@ bool AssignmentSolver::prepareCompute() {
     // must not leak into this one.
     releaseComputeMemory();
     model.nAds = ads;
-    firstCall = true;
-    rowsWritten = 0;
-    solved = false;
-    longCustomer = 0;
-    longPosition = 0;
-    longProducts.clear();
-    nRows = 0;
-    primaryKeyColumn = -1;
+    intake.restart();
 
     model.settings = search;
     return false;
 }
 
 bool AssignmentSolver::releaseComputeMemory() {
-    releaseRunMemory();
-    rowBuffer.deepReset(0);
+    intake.releaseRunMemory();
+    intake.releaseRowBuffer();
     return false;
-}
-
-void AssignmentSolver::releaseRunMemory() {
-    model.release();
-    valueBuffer.clear();
-    probabilityBuffer.clear();
-    customerKeys.clear();
-    probabilitiesAboveOne = 0;
-    productColumns.clear();
-    margin.clear();
 }
 
 void AssignmentSolver::installComputeFunction() {

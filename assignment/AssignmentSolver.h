@@ -16,6 +16,7 @@
 // solver runs on that thread too. Failures are logged ("\nERROR ..." at level
 // 1, runStatus Failed, hasError 1), never thrown.
 
+#include "assignment/AssignmentIntake.h"
 #include "assignment/AssignmentModel.h"
 #include "common/PagedArray.h"
 #include "host/ActionItem.h"
@@ -120,59 +121,5 @@ public:
 
 private:
     friend bool computeAssignment(ActionItem* action);
-    // The pin-1 columns of the product table.
-    struct ProductColumns {
-        int name = -1;
-        int margin = -1;
-        int maxQuantity = -1;
-    };
-    bool readProductTable();
-    bool readListedProducts(OneRow* row, const ProductColumns& columns, QStringList& keptProducts,
-                            QStringList& droppedProducts);
-    bool readTableProducts(OneRow* row, const ProductColumns& columns, QStringList& keptProducts,
-                           QStringList& droppedProducts);
-    void declareOutputRow(const QStringList& keptProducts, const QStringList& droppedProducts);
-    void declareWideOutputRow(OneRow* out);
-    bool findCustomerColumns(OneRow* row);
-    bool bufferCustomerRow(OneRow* row);
-    bool fillSearchValues();
-    bool writeResultRow();
-    bool writeLongRow();
-    void reportResultFigures();
-    double revenue(int customer, int product) const;
-    bool writePlaceholderRow();
-    // Everything of releaseComputeMemory but the output cells.
-    void releaseRunMemory();
-
-    // --- run state ------------------------------------------------------------
-    bool firstCall = true;
-    bool solved = false; // the search has run (or was stopped)
-    int rowsWritten = 0;
-    // The products of the run in output column order (kept ones), and the
-    // dropped ones (maximum quantity 0).
-    QStringList keptNames, droppedNames;
-    // Long format: the customer being written, its products in column
-    // order, and the next of them.
-    int longCustomer = 0;
-    std::vector<int> longProducts;
-    std::size_t longPosition = 0;
-    int nRows = 0;             // result rows of the run
-    int primaryKeyColumn = -1; // on pin 0
-    // The search's cells (see searchValue), made from probabilityBuffer when
-    // the search starts and moved into the model's erMatrix by it.
-    PagedArray<float> valueBuffer;
-    // The probabilities as read, customer after customer: the result's
-    // expected revenues are written from them in double precision, not from
-    // the search's single-precision cells.
-    PagedArray<double> probabilityBuffer;
-    QVector<int> productColumns; // pin-0 column of each kept product
-    QVector<double> margin;
-    QStringList customerKeys;
-    // Probability cells above 1: used as they are, warned about once.
-    long long probabilitiesAboveOne = 0;
-    RowBuffer rowBuffer{0};
+    AssignmentIntake intake{*this};
 };
-
-// The compute callback of the action: false = call again, true = finished or
-// failed.
-bool computeAssignment(ActionItem* action);
