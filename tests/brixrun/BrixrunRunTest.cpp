@@ -315,48 +315,61 @@ TEST(BrixrunRun, AllocationFailureEndsWith99AndLeavesNoFile) {
 }
 
 // A block of row vectors is one allocation that blockSize sets, the
-// neighbour lists one that k sets: one beyond the memory within reach (here
-// an address-space limit) is refused with a message naming the setting, not
+// neighbour lists one that k sets, the k-means centers (one copy per
+// thread) grow with newSize: one beyond the memory within reach (here an
+// address-space limit) is refused with a message naming the setting, not
 // left to fail with 99.
 TEST(BrixrunRun, MemoryASettingSetsBeyondReachIsRefusedNamingIt) {
     BRIX_SKIP_UNDER_SANITIZER("an address-space limit leaves a sanitizer no room for its shadow memory");
     RunnerDir dir;
     dir.writeCsv("p.csv", {{"id", "x"}, {"a", "1"}, {"b", "2"}});
-    {
-        // 200000 neighbour lists of 255 entries: 600 MB.
-        dir.writeFile("line.csv", pointsCsv(200000, {"x"}, 0, 1, 0));
-        const rlim_t bytes = rlim_t(512) << 20;
-        std::unique_ptr<QProcess> process = startBrixrunWith(
-            {"--action", "KNN", "--setting", "primaryKey=id", "--setting", "k=255", "--setting", "ncpu=2", "--list",
-             "x", "--in", dir.path("line.csv"), "--out", dir.path("out.csv")},
-            {{"OMP_NUM_THREADS", "2"}}, [bytes] {
-                const rlimit limit{bytes, bytes};
-                ::setrlimit(RLIMIT_AS, &limit);
-            });
+    // 200000 neighbour lists of 255 entries: 600 MB.
+    dir.writeFile("line.csv", pointsCsv(200000, {"x"}, 0, 1, 0));
+    // 20000 centers of 100 variables, 64 threads: 0.5 GB.
+    const QStringList wide = columnNames("v", 100);
+    dir.writeFile("wide.csv", pointsCsv(20000, wide, 10, 1, 3));
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        rlim_t limitMB;
+        const char* message;
+        const char* threads = "2";
+    };
+    const Case cases[] = {
+        {"KNN k",
+         {"--action", "KNN", "--setting", "k=255", "--list", "x", "--in", dir.path("line.csv")},
+         512,
+         "ERROR KNN: k=255 for 200000 rows needs 0.6 GB of neighbour lists, more than the"},
+        {"KNN blockSize",
+         {"--action", "KNN", "--setting", "blockSize=100000000", "--list", "x", "--in", dir.path("p.csv")},
+         1024,
+         "blockSize=100000000 with 1 variable needs 1.5 GB for one block of rows, more than the"},
+        {"DatasetReduction blockSize",
+         {"--action", "DatasetReduction", "--setting", "blockSize=100000000", "--list", "x", "--in", dir.path("p.csv")},
+         1024,
+         "blockSize=100000000 with 1 variable needs 1.5 GB for one block of rows, more than the"},
+        {"k-means newSize",
+         {"--action", "DatasetReduction", "--setting", "algo=1", "--setting", "newSize=20000", "--list", wide.join(','),
+          "--in", dir.path("wide.csv")},
+         512,
+         "ERROR DatasetReduction: newSize=20000 for 20000 rows on 64 threads needs 0.50 GB of centers, more than "
+         "the",
+         "64"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const rlim_t bytes = c.limitMB << 20;
+        // Small stacks: the threads themselves must not be what fails.
+        std::unique_ptr<QProcess> process =
+            startBrixrunWith(QStringList{"--setting", "primaryKey=id", "--out", dir.path("out.csv")} + c.arguments,
+                             {{"OMP_NUM_THREADS", c.threads}, {"OMP_STACKSIZE", "256K"}}, [bytes] {
+                                 const rlimit limit{bytes, bytes};
+                                 ::setrlimit(RLIMIT_AS, &limit);
+                             });
         const RunResult run = finishBrixrun(*process, 60000);
         EXPECT_EQ(run.exitCode, 1) << run.errText().toStdString();
-        EXPECT_TRUE(run.errText().contains(
-            QLatin1String("ERROR KNN: k=255 for 200000 rows needs 0.6 GB of neighbour lists, more than the")))
-            << run.errText().toStdString();
-        EXPECT_EQ(dir.entries(), (QStringList{"line.csv", "p.csv"}));
-        QFile::remove(dir.path("line.csv"));
-    }
-    for (const char* action : {"KNN", "DatasetReduction"}) {
-        SCOPED_TRACE(action);
-        const rlim_t bytes = rlim_t(1024) << 20;
-        std::unique_ptr<QProcess> process = startBrixrunWith(
-            {"--action", action, "--setting", "primaryKey=id", "--setting", "blockSize=100000000", "--list", "x",
-             "--in", dir.path("p.csv"), "--out", dir.path("out.csv")},
-            {{"OMP_NUM_THREADS", "2"}}, [bytes] {
-                const rlimit limit{bytes, bytes};
-                ::setrlimit(RLIMIT_AS, &limit);
-            });
-        const RunResult run = finishBrixrun(*process, 60000);
-        EXPECT_EQ(run.exitCode, 1) << run.errText().toStdString();
-        EXPECT_TRUE(run.errText().contains(
-            QLatin1String("blockSize=100000000 with 1 variable needs 1.5 GB for one block of rows, more than the")))
-            << run.errText().toStdString();
-        EXPECT_EQ(dir.entries(), QStringList{"p.csv"});
+        EXPECT_TRUE(run.errText().contains(QLatin1String(c.message))) << run.errText().toStdString();
+        EXPECT_EQ(dir.entries(), (QStringList{"line.csv", "p.csv", "wide.csv"}));
     }
 }
 
