@@ -19,6 +19,7 @@ typedef float HalfFloats __attribute__((vector_size(16)));
 typedef double Doubles __attribute__((vector_size(32)));
 
 constexpr int lanes = CandidateBlocks::lanes;
+constexpr int rowsBetweenLooks = 1 << 14; // rows copied between two looks at the signal
 
 // Blocks are 32 * nVars bytes from a 64-byte boundary: every variable's
 // eight values are one aligned 32-byte load.
@@ -170,7 +171,7 @@ CandidateBlocks::~CandidateBlocks() {
 }
 
 std::unique_ptr<CandidateBlocks> makeCandidateBlocks(int nVars, int nRows, const float* const* rows, const int* order,
-                                                     DistanceFunction distance) {
+                                                     DistanceFunction distance, const RunSignal& signal) {
     const BlockDistances routine = blockDistancesFor(distance, nVars, __builtin_cpu_supports("avx2"));
     if (!routine || nRows <= 0) return nullptr;
     std::unique_ptr<CandidateBlocks> blocks(new (std::nothrow) CandidateBlocks);
@@ -183,6 +184,8 @@ std::unique_ptr<CandidateBlocks> makeCandidateBlocks(int nVars, int nRows, const
     checkAllocation(blocks->values, neighbourAllocationFailureText);
     std::memset(blocks->values, 0, floats * sizeof(float));
     for (int p = 0; p < nRows; ++p) {
+        // A gather from every row: long enough on millions of them.
+        if (p % rowsBetweenLooks == 0 && !signal.isRunning()) return nullptr;
         float* block = blocks->values + std::size_t(p / lanes) * lanes * std::size_t(nVars);
         const float* row = rows[order[p]];
         for (int v = 0; v < nVars; ++v) block[v * lanes + p % lanes] = row[v];

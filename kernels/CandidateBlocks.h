@@ -13,6 +13,7 @@
 // differently. The routine is chosen when the blocks are made: AVX2 where
 // the processor has it, otherwise SSE2, which every x86-64 has.
 
+#include "host/RunSignal.h"
 #include "kernels/DistanceFunction.h"
 
 #include <cstddef>
@@ -47,11 +48,12 @@ struct CandidateBlocks {
 
 // The blocks of rows[order[0]], rows[order[1]], ... rows[order[nRows - 1]]
 // for distance, or null when distance has no block routine (a routine other
-// than the five kinds, or Earth with fewer than two variables). Allocation
-// failures log neighbourAllocationFailureText and end the process with
-// exit code 99.
+// than the five kinds, or Earth with fewer than two variables), or when a
+// stop was seen while they were copied (signal, looked at every few
+// thousand rows). Allocation failures log neighbourAllocationFailureText and
+// end the process with exit code 99.
 std::unique_ptr<CandidateBlocks> makeCandidateBlocks(int nVars, int nRows, const float* const* rows, const int* order,
-                                                     DistanceFunction distance);
+                                                     DistanceFunction distance, const RunSignal& signal = RunSignal{});
 
 // Writes row (nVars values) to lanes (8 * nVars floats on a 32-byte
 // boundary) as the block of eight copies of it.

@@ -2,7 +2,7 @@
 
 #include "common/Allocation.h"
 #include "common/Random.h"
-#include "host/Sort.h"
+#include "kernels/StoppableSort.h"
 
 #include <bit>
 #include <cassert>
@@ -47,47 +47,62 @@ struct BuildScratch {
     int* ids;
 };
 
+// Rows of a pass over every row between two looks at the signal: a pass
+// over millions of rows, or a sort of them, takes longer than a stop may
+// wait.
+constexpr int rowsBetweenLooks = 1 << 14;
+
+// Calls each(i) for every row i in order, looking at the signal between
+// stretches of rows; false when it saw a stop.
+template <class Each> bool forEveryRow(int n, const RunSignal& signal, Each&& each) {
+    for (int start = 0; start < n; start += rowsBetweenLooks) {
+        if (!signal.isRunning()) return false;
+        const int end = n - start > rowsBetweenLooks ? start + rowsBetweenLooks : n;
+        for (int i = start; i < end; ++i) each(i);
+    }
+    return true;
+}
+
 // The row at position floor(n * 0.95) once the rows are ordered by keys
-// (which the sort overwrites).
-int percentileRow(double* keys, int* ids, int n) {
+// (which the sort overwrites); -1 when a stop was seen.
+int percentileRow(double* keys, int* ids, int n, const RunSignal& signal) {
     for (int i = 0; i < n; ++i) ids[i] = i;
-    sortDoubleInt(keys, ids, 0, n);
+    if (!sortDoubleIntUnlessStopped(keys, ids, n, signal)) return -1;
     return ids[int(n * 0.95)];
 }
 
-int percentileRowOf(const double* values, const BuildScratch& w, int n) {
+int percentileRowOf(const double* values, const BuildScratch& w, int n, const RunSignal& signal) {
     std::memcpy(w.keys, values, sizeof(double) * std::size_t(n));
-    return percentileRow(w.keys, w.ids, n);
+    return percentileRow(w.keys, w.ids, n, signal);
 }
 
 // Turns distances to P1 (proj) and to P2 into coordinates along the line from
-// P1 towards P2 (pivotDistance = |P1 P2|).
-void project(const PivotIndex& index, double* proj, int p2, double pivotDistance, double* nearest) {
-    const int n = index.nRows;
+// P1 towards P2 (pivotDistance = |P1 P2|). False when a stop was seen.
+bool project(const PivotIndex& index, double* proj, int p2, double pivotDistance, double* nearest,
+             const RunSignal& signal) {
     const float* pivot = index.rows[p2];
     if (!(pivotDistance > 0.0)) {
         // Coinciding pivots span no line: every row sits at 0, which keeps the
         // coordinate gaps (0) below any distance, so nothing is pruned wrongly.
-        for (int i = 0; i < n; ++i) {
+        return forEveryRow(index.nRows, signal, [&](int i) {
             if (nearest) {
                 const double dq = euclidean(index.nVars, index.rows[i], pivot);
                 if (dq < nearest[i]) nearest[i] = dq;
             }
             proj[i] = 0.0;
-        }
-        return;
+        });
     }
     const double twiceD = 2.0 * pivotDistance;
     const double dd = pivotDistance * pivotDistance;
-    for (int i = 0; i < n; ++i) {
+    return forEveryRow(index.nRows, signal, [&](int i) {
         const double dq = euclidean(index.nVars, index.rows[i], pivot);
         if (nearest && dq < nearest[i]) nearest[i] = dq;
         const double x = (proj[i] * proj[i] + dd - dq * dq) / twiceD;
         proj[i] = std::isfinite(x) ? x : 0.0;
-    }
+    });
 }
 
-void fixAxis(PivotIndex& index, int axis, const double* proj, const BuildScratch& w) {
+bool fixAxis(PivotIndex& index, int axis, const double* proj, const BuildScratch& w, const RunSignal& signal) {
     const int n = index.nRows;
     const std::size_t offset = std::size_t(axis) * std::size_t(n);
     int* sorted = index.sortedRows + offset;
@@ -95,11 +110,11 @@ void fixAxis(PivotIndex& index, int axis, const double* proj, const BuildScratch
     float* coord = index.sortedCoord + offset;
     std::memcpy(w.keys, proj, sizeof(double) * std::size_t(n));
     for (int i = 0; i < n; ++i) sorted[i] = i;
-    sortDoubleInt(w.keys, sorted, 0, n);
-    for (int p = 0; p < n; ++p) {
+    if (!sortDoubleIntUnlessStopped(w.keys, sorted, n, signal)) return false;
+    return forEveryRow(n, signal, [&](int p) {
         coord[p] = float(w.keys[p]);
         position[sorted[p]] = p;
-    }
+    });
 }
 
 // frontier: binary min-heap on the gap.
@@ -417,30 +432,36 @@ PivotIndexHandle buildPivotIndex(int nVars, int nRows, const float* const* rows,
 
     int start = int(randomDouble() * nRows);
     if (start >= nRows) start = nRows - 1;
-    for (int i = 0; i < nRows; ++i) w.keys[i] = SquaredEuclidean(nVars, rows[i], rows[start]);
-    int p1 = percentileRow(w.keys, w.ids, nRows);
-    for (int i = 0; i < nRows; ++i) w.keys[i] = SquaredEuclidean(nVars, rows[i], rows[p1]);
-    int p2 = percentileRow(w.keys, w.ids, nRows);
-    for (int i = 0; i < nRows; ++i) w.nearest[i] = w.proj[i] = euclidean(nVars, rows[i], rows[p1]);
+    // A stop seen anywhere below leaves the index incomplete: the caller
+    // looks at the signal before using it.
+    if (!forEveryRow(nRows, signal, [&](int i) { w.keys[i] = SquaredEuclidean(nVars, rows[i], rows[start]); }))
+        return index;
+    int p1 = percentileRow(w.keys, w.ids, nRows, signal);
+    if (p1 < 0 || !forEveryRow(nRows, signal, [&](int i) { w.keys[i] = SquaredEuclidean(nVars, rows[i], rows[p1]); }))
+        return index;
+    int p2 = percentileRow(w.keys, w.ids, nRows, signal);
+    if (p2 < 0 ||
+        !forEveryRow(nRows, signal, [&](int i) { w.nearest[i] = w.proj[i] = euclidean(nVars, rows[i], rows[p1]); }))
+        return index;
     double pivotDistance = euclidean(nVars, rows[p1], rows[p2]);
 
     for (int a = 0; a < nAxes - 1; ++a) {
-        // An axis is a sort of every row: long enough on a large table.
-        if (!signal.isRunning()) return index;
-        project(*index, w.proj, p2, pivotDistance, w.nearest);
-        fixAxis(*index, a, w.proj, w);
-        p1 = percentileRowOf(w.nearest, w, nRows);
-        for (int i = 0; i < nRows; ++i) {
-            const double d1 = euclidean(nVars, rows[i], rows[p1]);
-            if (d1 < w.nearest[i]) w.nearest[i] = d1;
-            w.proj[i] = d1;
-        }
-        p2 = percentileRowOf(w.nearest, w, nRows);
+        if (!project(*index, w.proj, p2, pivotDistance, w.nearest, signal) || !fixAxis(*index, a, w.proj, w, signal))
+            return index;
+        p1 = percentileRowOf(w.nearest, w, nRows, signal);
+        if (p1 < 0 || !forEveryRow(nRows, signal, [&](int i) {
+                const double d1 = euclidean(nVars, rows[i], rows[p1]);
+                if (d1 < w.nearest[i]) w.nearest[i] = d1;
+                w.proj[i] = d1;
+            }))
+            return index;
+        p2 = percentileRowOf(w.nearest, w, nRows, signal);
+        if (p2 < 0) return index;
         pivotDistance = euclidean(nVars, rows[p1], rows[p2]);
     }
-    project(*index, w.proj, p2, pivotDistance, nullptr);
-    fixAxis(*index, nAxes - 1, w.proj, w);
-    if (nAxes == 1) index->blocks = makeCandidateBlocks(nVars, nRows, rows, index->sortedRows, distance);
+    if (!project(*index, w.proj, p2, pivotDistance, nullptr, signal) || !fixAxis(*index, nAxes - 1, w.proj, w, signal))
+        return index;
+    if (nAxes == 1) index->blocks = makeCandidateBlocks(nVars, nRows, rows, index->sortedRows, distance, signal);
 
     return index;
 }

@@ -86,8 +86,9 @@ using PivotIndexHandle = std::unique_ptr<PivotIndex>;
 // counts as 1. distance orders the candidates of a search. Draws one number
 // with randomDouble (the start of the pivot choice) when nRows > 0; the caller
 // seeds the generator beforehand if it wants a repeatable index. Caller's
-// thread only. A stop seen between two axes ends the build early: the index
-// is then incomplete, and the caller looks at the signal before using it.
+// thread only. A stop seen during the build (it looks at signal every few
+// thousand rows, in its sorts too) ends it early: the index is then
+// incomplete, and the caller looks at the signal before using it.
 PivotIndexHandle buildPivotIndex(int nVars, int nRows, const float* const* rows, int nAxes, int maxNeighbour,
                                  DistanceFunction distance, double optimisticStop,
                                  const RunSignal& signal = RunSignal{});
