@@ -177,14 +177,17 @@ NeighbourLists computeNeighbourLists(const PivotIndex& index, const NeighbourLis
                     signal.markBusy();
                 }
             };
+            // Once stopped, a thread leaves its rows at once: walking the
+            // rest of millions of them takes longer than a stop may wait.
+            const auto stopped = [&stop] { return stop.load(std::memory_order_relaxed); };
             auto searchRows = [&](RowRange range) {
                 if (axisOrder) {
-                    for (int p = 0; p < nRows; ++p)
+                    for (int p = 0; p < nRows && !stopped(); ++p)
                         if (range.holds(axisOrder[p])) searchRow(axisOrder[p]);
                 } else if (!nearness.empty()) {
-                    for (int p = range.begin; p < range.end; ++p) searchRow(nearness[std::size_t(p)]);
+                    for (int p = range.begin; p < range.end && !stopped(); ++p) searchRow(nearness[std::size_t(p)]);
                 } else {
-                    for (int r = range.begin; r < range.end; ++r) searchRow(r);
+                    for (int r = range.begin; r < range.end && !stopped(); ++r) searchRow(r);
                 }
             };
 
