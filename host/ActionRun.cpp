@@ -35,6 +35,6 @@ RunOutcome runAction(ActionItem& action, const std::vector<RowSink*>& outputs, c
         }
         if (done) break;
     }
-    action.releaseComputeMemory();
+    if (outcome != RunOutcome::Stopped || options.releaseWhenStopped) action.releaseComputeMemory();
     return outcome;
 }

@@ -30,6 +30,11 @@ struct RunOptions {
     bool mustComputeFull = true;
     // Called after every compute call (progress display); may be empty.
     std::function<void()> afterCall;
+    // False: a stopped run's memory is left to the caller (the action's
+    // destructor, or the end of the process). A host that ends the process
+    // right after a stop gives it back to the system at once, where freeing
+    // millions of rows piece by piece takes longer than a stop may wait.
+    bool releaseWhenStopped = true;
 };
 
 // outputs[pin] may be null: rows of that pin are dropped. The input pins

@@ -249,6 +249,9 @@ RunOutcome computeRun(const RunnerOptions& options, ActionItem& action, Pins& pi
     setRunningAction(&action);
     RunOptions runOptions;
     runOptions.mustComputeFull = !options.layoutOnly;
+    // brixrun ends right after a stop (brixrunMain leaves the action to the
+    // end of the process too).
+    runOptions.releaseWhenStopped = false;
     runOptions.afterCall = [&action] {
         tickProgress();
         // A stop asked for before the run began, when the run state was
@@ -418,6 +421,9 @@ int finishRun(const RunnerOptions& options, ActionItem& action, const QString& t
     return status;
 }
 
+// The action of a stopped run, kept to the end of the process.
+ActionItem* stoppedRunAction = nullptr;
+
 } // namespace
 
 int brixrunMain(const QStringList& arguments) {
@@ -467,6 +473,13 @@ int brixrunMain(const QStringList& arguments) {
     RunSummary summary;
     const RunOutcome outcome = computeRun(options, *action, pins, summary);
     const int status = finishRun(options, *action, type, pins, runStatus(outcome, *action, type, pins), summary);
-    action.reset();
+    // A stopped run's memory (millions of row keys, each its own block) is
+    // left to the end of the process, which takes it back at once: freeing
+    // it piece by piece would hold the stop up by a good part of a second.
+    // (Held here, the memory stays reachable: no leak checker reports it.)
+    if (outcome == RunOutcome::Stopped)
+        stoppedRunAction = action.release();
+    else
+        action.reset();
     return saved(status);
 }

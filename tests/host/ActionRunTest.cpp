@@ -32,6 +32,10 @@ public:
         return false;
     }
     void installComputeFunction() override { computeFunction = &compute; }
+    bool releaseComputeMemory() override {
+        ++releases;
+        return false;
+    }
     ActionItem* createFromXML(XMLNode node, GlobalParameters* parameters) override {
         return new EchoAction(node, parameters);
     }
@@ -39,6 +43,7 @@ public:
     int limit;
     bool refuse;
     int written = 0;
+    int releases = 0;
     RowBuffer buffer;
 
 private:
@@ -110,6 +115,14 @@ TEST(ActionRun, StopRequestAndRefusalEndTheRun) {
     CollectingSink sink;
     EXPECT_EQ(runAction(stopping, {&sink}), RunOutcome::Stopped);
     EXPECT_EQ(sink.rows.size(), 2u);
+    EXPECT_EQ(stopping.releases, 1);
+    // A host that ends right after a stop keeps the run memory to the end.
+    TableSource again(numbers());
+    stopping.attachInputPin(0, &again);
+    RunOptions ending;
+    ending.releaseWhenStopped = false;
+    EXPECT_EQ(runAction(stopping, {&sink}, ending), RunOutcome::Stopped);
+    EXPECT_EQ(stopping.releases, 1);
 
     EchoAction refusing(XMLNode::parseString(QStringLiteral("<EchoAction refuse='1'/>")), nullptr);
     EXPECT_EQ(runAction(refusing, {&sink}), RunOutcome::Refused);
