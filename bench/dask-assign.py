@@ -19,7 +19,7 @@ import numpy as np
 
 PRODUCTS = int(os.environ.get("PRODUCTS", "10"))
 ADS = int(os.environ.get("ADS", "3"))
-CHUNK = int(os.environ.get("CHUNK", "1000000"))
+CHUNK = int(os.environ.get("CHUNK", "250000"))
 SEED = 11
 
 
@@ -54,7 +54,8 @@ def run_cluster(n, out):
     import brixomer.dask
 
     workers = int(os.environ.get("WORKERS", "4"))
-    cluster = distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+    threads = int(os.environ.get("THREADS", "3"))
+    cluster = distributed.LocalCluster(n_workers=workers, threads_per_worker=threads, processes=True,
                                        dashboard_address=None, silence_logs=50, memory_limit=0)
     client = distributed.Client(cluster)
     parts = [da.from_delayed(dask.delayed(block)(i, r), shape=(r, PRODUCTS), dtype=np.float32)

@@ -9,8 +9,9 @@
 #
 #   bench/dask-assign.sh [BUILD_DIR]
 # BUILD_DIR holds python/brixomer (default build). SIZES (default
-# "1000000 10000000") customers, CHUNK customers per partition (1000000),
-# WORKERS (4) worker processes. Above 3 GB: run it under
+# "1000000 10000000") customers, CHUNK customers per partition (250000),
+# WORKERS (4) worker processes of THREADS (3) threads each (a partition's
+# task releases the GIL). Above 3 GB: run it under
 # flock on the machine's big-memory lock when the machine is shared.
 # Installs python3-dask and python3-distributed when missing (as root).
 set -euo pipefail
