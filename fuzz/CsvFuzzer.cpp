@@ -1,6 +1,7 @@
 // The runner's CSV reader over the fuzz bytes as a file: it must either fail
 // with a message naming the file or give rows of the header's width, every
-// cell a text cell of clean UTF-8 or a null cell. A table that reads is then
+// cell a text cell of clean UTF-8 or a null cell, and the same rows or
+// message as when libcsv reads every line. A table that reads is then
 // written by the runner's CSV writer and read back: the header and every
 // cell must come back the same.
 
@@ -56,12 +57,14 @@ MemoryFile& memoryFile() {
     return *file;
 }
 
-// True with the table, or false with the reader's message.
-bool readTable(const char* bytes, std::size_t size, Table* table, QString* error) {
+// True with the table, or false with the reader's message. plainLines
+// false: every line through libcsv.
+bool readTable(const char* bytes, std::size_t size, Table* table, QString* error, bool plainLines = true) {
     clearStopRequest(); // a table that failed asked the run to stop
     MemoryFile& file = memoryFile();
     file.fill(bytes, size);
     CsvInput input(file.path);
+    input.setPlainLineSplitting(plainLines);
     if (!input.open(error)) {
         FUZZ_CHECK(!error->isEmpty(), QStringLiteral("open failed without a message"));
         FUZZ_CHECK(error->contains(file.path), *error);
@@ -137,7 +140,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Table table;
     QString error;
-    if (!readTable(reinterpret_cast<const char*>(data), size, &table, &error)) return 0;
+    const bool read = readTable(reinterpret_cast<const char*>(data), size, &table, &error);
+    // The lines the reader splits itself give the fields, rows and messages
+    // libcsv gives.
+    Table throughLibcsv;
+    QString libcsvError;
+    const bool readByLibcsv =
+        readTable(reinterpret_cast<const char*>(data), size, &throughLibcsv, &libcsvError, false);
+    FUZZ_CHECK(read == readByLibcsv, read ? libcsvError : error);
+    FUZZ_CHECK(error == libcsvError, error + QStringLiteral(" vs libcsv: ") + libcsvError);
+    FUZZ_CHECK(table.header == throughLibcsv.header, table.header.join(QLatin1Char('|')));
+    FUZZ_CHECK(table.rows == throughLibcsv.rows,
+               QStringLiteral("%1 rows, libcsv %2").arg(table.rows.size()).arg(throughLibcsv.rows.size()));
+    if (!read) return 0;
 
     const std::string written = writeTable(table);
     Table reread;

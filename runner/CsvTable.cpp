@@ -159,7 +159,11 @@ void CsvInput::feed() {
         // The LF of a CR LF whose CR ended the last read.
         length = 1;
     } else {
-        const char* end = std::find_if(begin, begin + available, [](char c) { return c == '\n' || c == '\r'; });
+        // The first LF or CR: two vectorised searches beat a loop over bytes.
+        const char* lineFeed = static_cast<const char*>(std::memchr(begin, '\n', available));
+        const std::size_t beforeFeed = lineFeed ? std::size_t(lineFeed - begin) : available;
+        const char* carriageReturn = static_cast<const char*>(std::memchr(begin, '\r', beforeFeed));
+        const char* end = carriageReturn ? carriageReturn : lineFeed ? lineFeed : begin + available;
         if (end != begin + available) {
             length = std::size_t(end - begin) + 1;
             if (*end == '\r' && length < available && end[1] == '\n') ++length;
@@ -181,8 +185,61 @@ void CsvInput::feed() {
         return;
     }
     recordEnded = false;
-    parseSegment(begin, length, endsLine);
+    // A whole line without quotes, at the start of a record, is split at its
+    // commas here: libcsv would give the same fields one call at a time.
+    if (plainLines && endsLine && parser.pstate == 0 && parser.entry_pos == 0 && !std::memchr(begin, '"', length))
+        splitPlainLine(begin, length);
+    else
+        parseSegment(begin, length, endsLine);
     if (recordEnded) recordBytes = 0;
+}
+
+// The line's fields as libcsv reads a line without quotes: split at every
+// comma, an empty field a null cell, blanks kept; a line with nothing before
+// its end is no record.
+void CsvInput::splitPlainLine(const char* data, std::size_t length) {
+    std::size_t end = length - 1;
+    if (end > 0 && data[end] == '\n' && data[end - 1] == '\r') --end;
+    if (end > 0) {
+        const bool ascii = std::all_of(data, data + end, [](char c) { return static_cast<signed char>(c) > 0; });
+        const char* field = data;
+        const char* const stop = data + end;
+        for (;;) {
+            const char* comma = static_cast<const char*>(std::memchr(field, ',', std::size_t(stop - field)));
+            const char* fieldEnd = comma ? comma : stop;
+            plainFieldDone(field, std::size_t(fieldEnd - field), ascii);
+            if (!comma || failed()) break;
+            field = comma + 1;
+        }
+        recordDone();
+    }
+    ++line;
+}
+
+void CsvInput::plainFieldDone(const char* data, std::size_t length, bool ascii) {
+    if (failed()) return;
+    if (length == 0) {
+        cells.push_back({cellBytes.size(), true});
+        return;
+    }
+    if (!ascii && !isCleanUtf8(data, length)) {
+        fieldNotUtf8();
+        return;
+    }
+    cells.push_back({cellBytes.size(), false});
+    const std::size_t at = cellBytes.size();
+    cellBytes.resize(at + length + 2);
+    char* cell = cellBytes.data() + at;
+    cell[0] = char(textCellTag);
+    std::memcpy(cell + 1, data, length);
+    cell[length + 1] = '\0';
+}
+
+void CsvInput::fieldNotUtf8() {
+    fail(QStringLiteral("%1 line %2: field %3 is not UTF-8 text (or holds a NUL byte)")
+             .arg(displayName())
+             .arg(line)
+             .arg(cells.size() - (records.empty() ? 0 : records.back().cellEnd) + 1));
 }
 
 // A regular file that changed while it was read ends with whatever its last
@@ -245,10 +302,7 @@ void CsvInput::fieldDone(const char* data, std::size_t length) {
         return;
     }
     if (!isCleanUtf8(data, length)) {
-        fail(QStringLiteral("%1 line %2: field %3 is not UTF-8 text (or holds a NUL byte)")
-                 .arg(displayName())
-                 .arg(line)
-                 .arg(cells.size() - (records.empty() ? 0 : records.back().cellEnd) + 1));
+        fieldNotUtf8();
         return;
     }
     for (std::size_t i = 0; i < length; ++i)

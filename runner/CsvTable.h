@@ -53,6 +53,9 @@ public:
     OneRow* nextRow() override;
 
     bool checkUnchanged() override;
+    // false: every line goes through libcsv, also those the reader splits
+    // itself (lines without quotes); for checking that both read alike.
+    void setPlainLineSplitting(bool on) { plainLines = on; }
     const QStringList& columns() const { return header; }
     QStringList columnNames() const override { return header; }
     QString displayName() const;
@@ -72,7 +75,10 @@ private:
     bool readMore();
     void parseSegment(const char* data, std::size_t length, bool endsLine);
     void dropDeliveredRecords();
+    void splitPlainLine(const char* data, std::size_t length);
+    void plainFieldDone(const char* data, std::size_t length, bool ascii);
     void fieldDone(const char* data, std::size_t length);
+    void fieldNotUtf8();
     void recordDone();
     void parseFailure(long long where, const QString& what);
     static void onField(void* data, std::size_t length, void* self);
@@ -92,6 +98,7 @@ private:
     bool atEnd = false;               // the whole file was parsed
     bool firstRead = true;            // the byte-order mark may come next
     bool afterCarriageReturn = false; // the last segment fed ended with CR
+    bool plainLines = true;
 
     std::vector<char> readBuffer;
     std::size_t readPos = 0;
