@@ -65,6 +65,17 @@ const void* RowBuffer::storeText(const char* utf8, std::size_t length) {
 }
 
 const void* RowBuffer::storeText(const QString& text) {
+    // Keys and names are mostly ASCII: their UTF-8 is their characters, put
+    // straight into the cell without a converted copy.
+    const std::size_t length = std::size_t(text.size());
+    const char16_t* characters = reinterpret_cast<const char16_t*>(text.constData());
+    if (std::all_of(characters, characters + length, [](char16_t c) { return c < 0x80; })) {
+        char* cell = static_cast<char*>(allocate(length + 2, 1));
+        cell[0] = char(textCellTag);
+        for (std::size_t i = 0; i < length; ++i) cell[i + 1] = char(characters[i]);
+        cell[length + 1] = '\0';
+        return cell;
+    }
     const QByteArray utf8 = text.toUtf8();
     return storeText(utf8.constData(), std::size_t(utf8.size()));
 }

@@ -18,6 +18,25 @@ TEST(OneRow, TextCellsAreTagByteThenNulTerminatedUtf8) {
     EXPECT_EQ(detach(row.col(1)), QString::fromUtf8("\xC3\xA9t\xC3\xA9"));
 }
 
+// A text stored from a QString holds its UTF-8 as QString gives it, for
+// ASCII, other characters, a leading U+FEFF, a lone surrogate and DEL.
+TEST(OneRow, TextCellsFromStringsHoldTheirUtf8) {
+    const QString texts[] = {QString(),
+                             QStringLiteral("r123"),
+                             QStringLiteral("a \"b\",\nc\x7f"),
+                             QString::fromUtf8("\xC3\xA9t\xC3\xA9"),
+                             QString::fromUtf8("\xEF\xBB\xBFkey"),
+                             QString(QChar(0xD800)) + QStringLiteral("x"),
+                             QString::fromUtf8("ascii then \xF0\x9F\x98\x80")};
+    RowBuffer buffer;
+    for (const QString& text : texts) {
+        const QByteArray utf8 = text.toUtf8();
+        const auto* cell = static_cast<const char*>(buffer.storeText(text));
+        EXPECT_EQ(static_cast<unsigned char>(cell[0]), textCellTag);
+        EXPECT_EQ(QByteArray(cell + 1), utf8) << utf8.toHex().toStdString();
+    }
+}
+
 TEST(OneRow, ColAsDoubleAcceptsOnlyWholeFiniteNumbers) {
     struct Case {
         const char* text;
