@@ -104,35 +104,46 @@ void appendCsvRows(std::string& out, const std::string& cells, int nColumns) {
 namespace {
 
 void copyCells(std::string& out, const OneRow& row, int nColumns) {
+    // One resize for the row: a kind byte and at most 8 bytes per cell, and
+    // the texts' own bytes.
+    std::size_t textBytes = 0;
+    for (int i = 0; i < nColumns; ++i) {
+        const void* cell = row.getCell(i);
+        const int type = row.getMetaType(i).type;
+        if (cell && type != MetaInfo::Double && type != MetaInfo::Key)
+            textBytes += std::strlen(static_cast<const char*>(cell) + 1);
+    }
+    const std::size_t start = out.size();
+    out.resize(start + std::size_t(nColumns) * (1 + sizeof(std::size_t)) + textBytes);
+    char* put = out.data() + start;
     for (int i = 0; i < nColumns; ++i) {
         const void* cell = row.getCell(i);
         if (!cell) {
-            out.push_back(nullCell);
+            *put++ = nullCell;
             continue;
         }
         switch (row.getMetaType(i).type) {
-        case MetaInfo::Double: {
-            char bytes[1 + sizeof(double)] = {doubleCell};
-            std::memcpy(bytes + 1, cell, sizeof(double));
-            out.append(bytes, sizeof bytes);
+        case MetaInfo::Double:
+            *put++ = doubleCell;
+            std::memcpy(put, cell, sizeof(double));
+            put += sizeof(double);
             break;
-        }
-        case MetaInfo::Key: {
-            char bytes[1 + sizeof(std::uint32_t)] = {keyCell};
-            std::memcpy(bytes + 1, cell, sizeof(std::uint32_t));
-            out.append(bytes, sizeof bytes);
+        case MetaInfo::Key:
+            *put++ = keyCell;
+            std::memcpy(put, cell, sizeof(std::uint32_t));
+            put += sizeof(std::uint32_t);
             break;
-        }
         default: {
             const char* text = static_cast<const char*>(cell) + 1;
             const std::size_t length = std::strlen(text);
-            char bytes[1 + sizeof length] = {textCell};
-            std::memcpy(bytes + 1, &length, sizeof length);
-            out.append(bytes, sizeof bytes);
-            out.append(text, length);
+            *put++ = textCell;
+            std::memcpy(put, &length, sizeof length);
+            std::memcpy(put + sizeof length, text, length);
+            put += sizeof length + length;
         }
         }
     }
+    out.resize(std::size_t(put - out.data()));
 }
 
 } // namespace
