@@ -5,7 +5,7 @@
 # script's header tells how to choose smaller sizes or fewer runs.
 #   bench/run-benchmarks.sh BIN_DIR [NAME...]
 # NAME: distance, neighbours, assignment-search, assignment, knn, knn-peers,
-# reduction, kmeans-peers
+# reduction, kmeans-peers, csv-io
 # (default: all, in that order).
 set -uo pipefail
 
@@ -13,7 +13,7 @@ bin=${1:-build/bin}
 shift || true
 here=$(cd "$(dirname "$0")" && pwd)
 names=("$@")
-[ ${#names[@]} -gt 0 ] || names=(distance neighbours assignment-search assignment knn knn-peers reduction kmeans-peers)
+[ ${#names[@]} -gt 0 ] || names=(distance neighbours assignment-search assignment knn knn-peers reduction kmeans-peers csv-io)
 
 status=0
 for name in "${names[@]}"; do
@@ -27,6 +27,7 @@ for name in "${names[@]}"; do
     knn-peers) "$here/knn-peers.sh" "$bin" ;;
     reduction) "$here/reduction-bench.sh" "$bin" ;;
     kmeans-peers) "$here/kmeans-peers.sh" "$bin" ;;
+    csv-io) "$here/csv-io.sh" "$bin" ;;
     *) echo "unknown benchmark '$name'" >&2; status=2; continue ;;
     esac || status=1
     echo
