@@ -2,23 +2,27 @@
 #include "runner/RunnerOptions.h"
 #include "runner/RunnerHarness.h"
 
-namespace {
-
-RunnerOptions parsed(const QStringList& arguments, QString* error) {
-    RunnerOptions options;
-    EXPECT_TRUE(parseRunnerOptions(QStringList{"brixrun"} + arguments, &options, error)) << error->toStdString();
-    return options;
-}
-
-} // namespace
-
 TEST(RunnerOptions, ListNamesAreTrimmedAndGivenOnce) {
-    QString error;
-    EXPECT_EQ(parsed({"--list", " a , b"}, &error).list, QStringList({"a", "b"}));
-    EXPECT_EQ(parsed({"--list", ""}, &error).list, QStringList());
-    RunnerOptions options;
-    EXPECT_FALSE(parseRunnerOptions({"brixrun", "--list", "a,b,a"}, &options, &error));
-    EXPECT_EQ(error, QStringLiteral("--list 'a,b,a': 'a' is listed twice"));
-    EXPECT_FALSE(parseRunnerOptions({"brixrun", "--list", "a,,b"}, &options, &error));
-    EXPECT_EQ(error, QStringLiteral("--list 'a,,b': name 2 is empty"));
+    struct Case {
+        const char* list;
+        QStringList names;   // when accepted
+        const char* refusal; // empty: accepted
+    };
+    const Case cases[] = {
+        {" a , b", {"a", "b"}, ""},
+        {"", {}, ""},
+        {"a,b,a", {}, "--list 'a,b,a': 'a' is listed twice"},
+        {"a,,b", {}, "--list 'a,,b': name 2 is empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        RunnerOptions options;
+        QString error;
+        const bool accepted = parseRunnerOptions({"brixrun", "--list", c.list}, &options, &error);
+        EXPECT_EQ(accepted, *c.refusal == 0) << error.toStdString();
+        if (accepted)
+            EXPECT_EQ(options.list, c.names);
+        else
+            EXPECT_EQ(error, QString::fromUtf8(c.refusal));
+    }
 }
