@@ -13,7 +13,8 @@
 //                           the timing benches' rows (normalValues)
 //   std::mt19937, double    the reduction tests' rows (gaussianRows, gridRows,
 //                           repeatedRows)
-//   std::mt19937_64, double the bench tables (benchClusters, LogisticCustomers)
+//   std::mt19937_64, double the bench generators' files (benchClusters,
+//                           LogisticCustomers)
 //   PortableEngine          the brixrun tests' CSV tables: numbers that no
 //                           standard library can change (below() only)
 
@@ -65,9 +66,8 @@ private:
 // [centreLow, centreHigh) (centre after centre; all centreLow when the two
 // are equal), then one spread per cluster uniformly in [spreadLow,
 // spreadHigh) (all spreadLow when equal); a row's values are its cluster's
-// centre plus its spread times a standard normal draw. Nothing is drawn for
-// what is not drawn from a range, so one cluster at 0 of one spread gives
-// plain normal values.
+// centre plus its spread times a standard normal draw. Equal bounds draw
+// nothing, so one cluster at 0 of one spread gives plain normal values.
 enum class Membership {
     roundRobin, // row r in cluster r % nClusters, nothing drawn
     modulo,     // a raw engine number modulo nClusters
