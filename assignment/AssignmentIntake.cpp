@@ -1,7 +1,8 @@
 #include "AssignmentIntake.h"
 
-#include "AssignmentSolver.h"
 #include "SearchSchedule.h"
+
+#include "host/ActionItem.h"
 
 #include "host/RunObserver.h"
 #include "host/RunReport.h"
@@ -31,10 +32,6 @@ int truncatedQuantity(double value) {
 
 } // namespace
 
-bool computeAssignment(ActionItem* action) {
-    return static_cast<AssignmentSolver*>(action)->intake.step();
-}
-
 void AssignmentIntake::restart() {
     firstCall = true;
     rowsWritten = 0;
@@ -47,7 +44,7 @@ void AssignmentIntake::restart() {
 }
 
 void AssignmentIntake::releaseRunMemory() {
-    solver.model.release();
+    model.release();
     valueBuffer.clear();
     probabilityBuffer.clear();
     customerKeys.clear();
@@ -60,18 +57,18 @@ bool AssignmentIntake::step() {
     if (firstCall) {
         firstCall = false;
         if (readProductTable()) return true;
-        if (!solver.mustComputeFull()) return writePlaceholderRow();
-        OneRow* row = solver.getNextRowFromInPin(0);
+        if (!action.mustComputeFull()) return writePlaceholderRow();
+        OneRow* row = action.getNextRowFromInPin(0);
         if (!row) return true; // an empty customer table is no error
         if (findCustomerColumns(row)) return true;
         return bufferCustomerRow(row);
     }
     if (nRows == 0) {
         // Still reading customers.
-        if (OneRow* row = solver.getNextRowFromInPin(0)) return bufferCustomerRow(row);
+        if (OneRow* row = action.getNextRowFromInPin(0)) return bufferCustomerRow(row);
         nRows = int(customerKeys.size());
         if (probabilitiesAboveOne > 0)
-            warnRun(solver, QStringLiteral("\nAssignment WARNING: %1 probability cells are above 1 (a purchase "
+            warnRun(action, QStringLiteral("\nAssignment WARNING: %1 probability cells are above 1 (a purchase "
                                            "probability is at most 1); their expected revenues are used as they are")
                                 .arg(probabilitiesAboveOne));
         if (nRows == 0) return true;
@@ -117,27 +114,27 @@ bool readMargin(ActionItem& action, OneRow* row, int column, double* value) {
 // Reads the whole of pin 1, settles the kept and dropped products and lays out
 // the output row. True: the run ends (failed).
 bool AssignmentIntake::readProductTable() {
-    OneRow* row = solver.getNextRowFromInPin(1);
+    OneRow* row = action.getNextRowFromInPin(1);
     if (!row) {
-        failRun(solver, QStringLiteral("\nERROR: No table with problem definition on pin 1?"));
+        failRun(action, QStringLiteral("\nERROR: No table with problem definition on pin 1?"));
         return true;
     }
     ProductColumns columns;
-    columns.name = row->getIndexOfColumn(solver.productName);
-    columns.margin = row->getIndexOfColumn(solver.productMargin);
-    columns.maxQuantity = row->getIndexOfColumn(solver.productMaxQuantity);
-    if (columns.name < 0) failRun(solver, missingColumnText(solver.productName, 1));
-    if (columns.margin < 0) failRun(solver, missingColumnText(solver.productMargin, 1));
-    if (columns.maxQuantity < 0) failRun(solver, missingColumnText(solver.productMaxQuantity, 1));
+    columns.name = row->getIndexOfColumn(settings.productName);
+    columns.margin = row->getIndexOfColumn(settings.productMargin);
+    columns.maxQuantity = row->getIndexOfColumn(settings.productMaxQuantity);
+    if (columns.name < 0) failRun(action, missingColumnText(settings.productName, 1));
+    if (columns.margin < 0) failRun(action, missingColumnText(settings.productMargin, 1));
+    if (columns.maxQuantity < 0) failRun(action, missingColumnText(settings.productMaxQuantity, 1));
     if (columns.name < 0 || columns.margin < 0 || columns.maxQuantity < 0) return true;
 
     QStringList keptProducts;
     QStringList droppedProducts;
-    solver.model.maxQuantity.clear();
-    solver.model.minQuantity.clear();
+    model.maxQuantity.clear();
+    model.minQuantity.clear();
     margin.clear();
-    const bool failed = solver.useNameFromList ? readListedProducts(row, columns, keptProducts, droppedProducts)
-                                               : readTableProducts(row, columns, keptProducts, droppedProducts);
+    const bool failed = settings.useNameFromList ? readListedProducts(row, columns, keptProducts, droppedProducts)
+                                                 : readTableProducts(row, columns, keptProducts, droppedProducts);
     if (failed) return true;
     declareOutputRow(keptProducts, droppedProducts);
     return false;
@@ -147,15 +144,15 @@ bool AssignmentIntake::readProductTable() {
 // name them (other rows are passed over); every listed product needs a row.
 bool AssignmentIntake::readListedProducts(OneRow* row, const ProductColumns& columns, QStringList& keptProducts,
                                           QStringList& droppedProducts) {
-    std::vector<int>& maxQuantity = solver.model.maxQuantity;
-    std::vector<int>& minQuantity = solver.model.minQuantity;
-    const int n = int(solver.productList.size());
+    std::vector<int>& maxQuantity = model.maxQuantity;
+    std::vector<int>& minQuantity = model.minQuantity;
+    const int n = int(settings.productList.size());
     // A name listed twice would take one column of pin 0 twice, and its
     // second place would never find its row.
     for (int p = 1; p < n; ++p) {
-        if (solver.productList.indexOf(solver.productList[p]) < p) {
-            failRun(solver, QStringLiteral("\nERROR product '%1' appears more than once in the product list")
-                                .arg(solver.productList[p]));
+        if (settings.productList.indexOf(settings.productList[p]) < p) {
+            failRun(action, QStringLiteral("\nERROR product '%1' appears more than once in the product list")
+                                .arg(settings.productList[p]));
             return true;
         }
     }
@@ -163,20 +160,20 @@ bool AssignmentIntake::readListedProducts(OneRow* row, const ProductColumns& col
     maxQuantity.assign(std::size_t(n), 0);
     minQuantity.assign(std::size_t(n), 0);
     std::vector<ProductState> state(std::size_t(n), ProductState::Unseen);
-    for (; row; row = solver.getNextRowFromInPin(1)) {
-        const int p = int(solver.productList.indexOf(detach(row->col(columns.name))));
+    for (; row; row = action.getNextRowFromInPin(1)) {
+        const int p = int(settings.productList.indexOf(detach(row->col(columns.name))));
         if (p < 0) continue;
         // A second row would silently take the place of the first.
         if (state[std::size_t(p)] != ProductState::Unseen) {
-            failRun(solver, QStringLiteral("\nERROR product '%1' is on more than one row of the table on pin 1")
-                                .arg(solver.productList[p]));
+            failRun(action, QStringLiteral("\nERROR product '%1' is on more than one row of the table on pin 1")
+                                .arg(settings.productList[p]));
             return true;
         }
         state[std::size_t(p)] = ProductState::Seen;
-        if (!readMargin(solver, row, columns.margin, &margin[p])) return true;
+        if (!readMargin(action, row, columns.margin, &margin[p])) return true;
         minQuantity[std::size_t(p)] = 0;
         int quantity = 0;
-        if (!readQuantity(solver, row, columns.maxQuantity, &quantity)) return true;
+        if (!readQuantity(action, row, columns.maxQuantity, &quantity)) return true;
         maxQuantity[std::size_t(p)] = quantity;
         if (quantity == 0) state[std::size_t(p)] = ProductState::ZeroQuantity;
     }
@@ -184,12 +181,12 @@ bool AssignmentIntake::readListedProducts(OneRow* row, const ProductColumns& col
     QVector<bool> dropped(n, false);
     for (int p = n - 1; p >= 0; --p) {
         if (state[std::size_t(p)] == ProductState::Unseen) {
-            failRun(solver, QStringLiteral("\nERROR cannot find Margin, MinQuantity, MaxQuantity for product '") +
-                                solver.productList[p] + QStringLiteral("' in table on pin 1"));
+            failRun(action, QStringLiteral("\nERROR cannot find Margin, MinQuantity, MaxQuantity for product '") +
+                                settings.productList[p] + QStringLiteral("' in table on pin 1"));
             missing = true;
         } else if (state[std::size_t(p)] == ProductState::ZeroQuantity) {
             dropped[p] = true;
-            droppedProducts.append(solver.productList[p]);
+            droppedProducts.append(settings.productList[p]);
         }
     }
     if (missing) return true;
@@ -198,7 +195,7 @@ bool AssignmentIntake::readListedProducts(OneRow* row, const ProductColumns& col
     std::vector<int> keptMax;
     for (int p = 0; p < n; ++p) {
         if (dropped[p]) continue;
-        keptProducts.append(solver.productList[p]);
+        keptProducts.append(settings.productList[p]);
         keptMargin.append(margin[p]);
         keptMax.push_back(maxQuantity[std::size_t(p)]);
     }
@@ -214,26 +211,26 @@ bool AssignmentIntake::readTableProducts(OneRow* row, const ProductColumns& colu
     // Two rows of one name would make two products of one pin-0 column,
     // which a customer could be shown twice.
     QSet<QString> names;
-    for (; row; row = solver.getNextRowFromInPin(1)) {
+    for (; row; row = action.getNextRowFromInPin(1)) {
         const QString name = detach(row->col(columns.name));
         if (names.contains(name)) {
-            failRun(solver,
+            failRun(action,
                     QStringLiteral("\nERROR product '%1' is on more than one row of the table on pin 1").arg(name));
             return true;
         }
         names.insert(name);
         int quantity = 0;
-        if (!readQuantity(solver, row, columns.maxQuantity, &quantity)) return true;
+        if (!readQuantity(action, row, columns.maxQuantity, &quantity)) return true;
         if (quantity == 0) {
             droppedProducts.append(name);
             continue;
         }
-        solver.model.maxQuantity.push_back(quantity);
+        model.maxQuantity.push_back(quantity);
         keptProducts.append(name);
         double value = 0.0;
-        if (!readMargin(solver, row, columns.margin, &value)) return true;
+        if (!readMargin(action, row, columns.margin, &value)) return true;
         margin.append(value);
-        solver.model.minQuantity.push_back(0);
+        model.minQuantity.push_back(0);
     }
     return false;
 }
@@ -243,11 +240,11 @@ void AssignmentIntake::declareOutputRow(const QStringList& keptProducts, const Q
     const int n = int(keptProducts.size());
     keptNames = keptProducts;
     droppedNames = droppedProducts;
-    solver.model.nProducts = n;
-    OneRow* out = solver.getOutputRowForOutputPin(0);
-    if (solver.longFormat) {
+    model.nProducts = n;
+    OneRow* out = action.getOutputRowForOutputPin(0);
+    if (settings.longFormat) {
         out->setNumberOfColumns(3);
-        out->setColName(0, solver.primaryKey);
+        out->setColName(0, settings.primaryKey);
         out->setColName(1, QStringLiteral("Product"));
         out->setColName(2, QStringLiteral("ER"));
         out->setMetaType(2, MetaInfo(MetaInfo::Double, -1));
@@ -257,7 +254,7 @@ void AssignmentIntake::declareOutputRow(const QStringList& keptProducts, const Q
     if (n == 0) {
         // Nothing to solve: the result rows carry only the keys, an ER of 0
         // and the dropped products.
-        warnRun(solver, QStringLiteral("Assignment WARNING: every product has a maximum quantity of 0: no "
+        warnRun(action, QStringLiteral("Assignment WARNING: every product has a maximum quantity of 0: no "
                                        "product can be shown to any customer"));
     }
 }
@@ -268,7 +265,7 @@ void AssignmentIntake::declareWideOutputRow(OneRow* out) {
     const int n = int(keptProducts.size());
     const int d = int(droppedProducts.size());
     out->setNumberOfColumns(d + 2 * n + 2);
-    out->setColName(0, solver.primaryKey);
+    out->setColName(0, settings.primaryKey);
     for (int p = 0; p < n; ++p) {
         out->setColName(p + 1, keptProducts[p]);
         out->setColName(n + 1 + p, QStringLiteral("ER_") + keptProducts[p]);
@@ -284,14 +281,14 @@ void AssignmentIntake::declareWideOutputRow(OneRow* out) {
 }
 
 bool AssignmentIntake::writePlaceholderRow() {
-    const int n = solver.model.nProducts;
-    OneRow* out = solver.getOutputRowForOutputPin(0);
+    const int n = model.nProducts;
+    OneRow* out = action.getOutputRowForOutputPin(0);
     rowBuffer.reset();
     out->setColAsString(0, rowBuffer, QStringLiteral("a"));
-    if (solver.longFormat) {
+    if (settings.longFormat) {
         out->setColAsString(1, rowBuffer, QStringLiteral("a"));
         out->setColAsDouble(2, rowBuffer, 0.0);
-        solver.setRowReadyForOutput(0);
+        action.setRowReadyForOutput(0);
         return true;
     }
     for (int p = 0; p < n; ++p) {
@@ -299,7 +296,7 @@ bool AssignmentIntake::writePlaceholderRow() {
         out->setColAsDouble(n + 1 + p, rowBuffer, 0.0);
     }
     out->setColAsDouble(2 * n + 1, rowBuffer, 0.0);
-    solver.setRowReadyForOutput(0);
+    action.setRowReadyForOutput(0);
     return true;
 }
 
@@ -307,19 +304,19 @@ bool AssignmentIntake::writePlaceholderRow() {
 // run ends (failed).
 bool AssignmentIntake::findCustomerColumns(OneRow* row) {
     bool missing = false;
-    primaryKeyColumn = row->getIndexOfColumn(solver.primaryKey);
+    primaryKeyColumn = row->getIndexOfColumn(settings.primaryKey);
     if (primaryKeyColumn < 0) {
-        failRun(solver, missingColumnText(solver.primaryKey, 0));
+        failRun(action, missingColumnText(settings.primaryKey, 0));
         missing = true;
     }
-    solver.busyMark = BusyMark::Computing;
+    action.busyMark = BusyMark::Computing;
     productColumns.clear();
-    for (int p = 0; p < solver.model.nProducts; ++p) {
+    for (int p = 0; p < model.nProducts; ++p) {
         const QString& name = keptNames[p];
         const int column = row->getIndexOfColumn(name);
         productColumns.append(column);
         if (column < 0) {
-            failRun(solver, missingColumnText(name, 0));
+            failRun(action, missingColumnText(name, 0));
             missing = true;
         }
     }
@@ -328,7 +325,7 @@ bool AssignmentIntake::findCustomerColumns(OneRow* row) {
 
 bool AssignmentIntake::bufferCustomerRow(OneRow* row) {
     customerKeys.append(detach(row->col(primaryKeyColumn)));
-    const int n = solver.model.nProducts;
+    const int n = model.nProducts;
     const std::size_t first = probabilityBuffer.size();
     probabilityBuffer.grow(std::size_t(n));
     for (int p = n - 1; p >= 0; --p) {
@@ -341,14 +338,14 @@ bool AssignmentIntake::bufferCustomerRow(OneRow* row) {
         probabilityBuffer[first + std::size_t(p)] = probability;
         if (probability > 1.0) ++probabilitiesAboveOne;
         if (!ok) {
-            failRun(solver, QStringLiteral("\nERROR probability is not a number: '%1'")
+            failRun(action, QStringLiteral("\nERROR probability is not a number: '%1'")
                                 .arg(cellForMessage(row->col(productColumns[p]))));
             return true;
         }
         // An infinite value would be written as the pair's revenue and win
         // every comparison of the search.
         if (!std::isfinite(value)) {
-            failRun(solver,
+            failRun(action,
                     QStringLiteral("\nERROR the expected revenue of customer '%1' for product '%2' is beyond the "
                                    "single-precision range (3.40282e+38): probability '%3' times margin %4")
                         .arg(customerKeys.back(), keptNames[p], cellForMessage(row->col(productColumns[p])))
@@ -363,13 +360,13 @@ bool AssignmentIntake::bufferCustomerRow(OneRow* row) {
 // customer after another: the intake keeps one double per cell instead of a
 // float beside it. False when the run was stopped meanwhile.
 bool AssignmentIntake::fillSearchValues() {
-    const int n = solver.model.nProducts;
+    const int n = model.nProducts;
     const std::size_t customers = probabilityBuffer.size() / std::size_t(n);
     valueBuffer.clear();
     valueBuffer.grow(probabilityBuffer.size());
     std::size_t i = 0;
     for (std::size_t c = 0; c < customers; ++c) {
-        if ((c & 16383) == 0 && !solver.model.isRunning()) return false;
+        if ((c & 16383) == 0 && !model.isRunning()) return false;
         for (int p = 0; p < n; ++p, ++i) valueBuffer[i] = searchValue(probabilityBuffer[i], margin[p]);
     }
     return true;
@@ -379,7 +376,7 @@ bool AssignmentIntake::fillSearchValues() {
 // margin, in double precision (a zero margin gives 0, 0.201 times 12 gives
 // 2.412), not the search's single-precision cell less its adCost.
 double AssignmentIntake::revenue(int customer, int product) const {
-    return probabilityBuffer[std::size_t(customer) * std::size_t(solver.model.nProducts) + std::size_t(product)] *
+    return probabilityBuffer[std::size_t(customer) * std::size_t(model.nProducts) + std::size_t(product)] *
            margin[product];
 }
 
@@ -388,18 +385,18 @@ double AssignmentIntake::revenue(int customer, int product) const {
 // customers shown, and per product (kept, then dropped) how often it is
 // shown, its maximum quantity and what it earns.
 void AssignmentIntake::reportResultFigures() {
-    RunObserver* observer = solver.model.signal.observer;
+    RunObserver* observer = model.signal.observer;
     if (!observer) return;
-    const int n = solver.model.nProducts;
+    const int n = model.nProducts;
     const int dropped = int(droppedNames.size());
     const QStringList names = keptNames + droppedNames;
     std::vector<double> shown(std::size_t(n + dropped), 0.0), earned(std::size_t(n + dropped), 0.0),
         quantity(std::size_t(n + dropped), 0.0);
-    for (int p = 0; p < n; ++p) quantity[std::size_t(p)] = solver.model.maxQuantity[std::size_t(p)];
+    for (int p = 0; p < n; ++p) quantity[std::size_t(p)] = model.maxQuantity[std::size_t(p)];
     double total = 0.0;
     long long customersShown = 0;
-    for (int c = 0; c < nRows && std::size_t(c) < solver.model.bestAssignment.size(); ++c) {
-        const CustomerList& list = solver.model.bestAssignment[std::size_t(c)];
+    for (int c = 0; c < nRows && std::size_t(c) < model.bestAssignment.size(); ++c) {
+        const CustomerList& list = model.bestAssignment[std::size_t(c)];
         if (!list.empty()) ++customersShown;
         // The customer's sum as its ER cell holds it, so that the total is
         // the sum of the ER column.
@@ -423,28 +420,28 @@ void AssignmentIntake::reportResultFigures() {
 }
 
 bool AssignmentIntake::writeResultRow() {
-    const int n = solver.model.nProducts;
+    const int n = model.nProducts;
     if (!solved) {
         solved = true;
-        solver.model.signal.observer = runObserverOf(solver);
+        model.signal.observer = runObserverOf(action);
         if (n > 0) {
-            if (fillSearchValues()) runAssignmentSolver(solver.model, valueBuffer);
+            if (fillSearchValues()) runAssignmentSolver(model, valueBuffer);
         } else
-            solver.model.nCustomers = nRows;
+            model.nCustomers = nRows;
         // A search the host stopped has no result: no row of it goes out.
-        if (!solver.model.isRunning()) return true;
+        if (!model.isRunning()) return true;
         reportResultFigures();
     }
-    if (solver.longFormat) return writeLongRow();
-    if (rowsWritten % 4096 == 0) reportProgress(solver.model.signal.observer, RunPhase::writing, rowsWritten, nRows);
+    if (settings.longFormat) return writeLongRow();
+    if (rowsWritten % 4096 == 0) reportProgress(model.signal.observer, RunPhase::writing, rowsWritten, nRows);
     const int c = rowsWritten;
-    OneRow* out = solver.getOutputRowForOutputPin(0);
+    OneRow* out = action.getOutputRowForOutputPin(0);
     rowBuffer.reset();
     out->setColAsString(0, rowBuffer, customerKeys[c]);
     for (int p = 0; p < n; ++p) out->setCol(p + 1, textCellZero);
     double sum = 0.0;
-    if (std::size_t(c) < solver.model.bestAssignment.size()) {
-        const CustomerList& shown = solver.model.bestAssignment[std::size_t(c)];
+    if (std::size_t(c) < model.bestAssignment.size()) {
+        const CustomerList& shown = model.bestAssignment[std::size_t(c)];
         for (int i = int(shown.size()) - 1; i >= 0; --i) {
             const int p = shown[std::size_t(i)];
             out->setCol(p + 1, textCellOne);
@@ -453,9 +450,9 @@ bool AssignmentIntake::writeResultRow() {
     }
     for (int p = n - 1; p >= 0; --p) out->setColAsDouble(n + 1 + p, rowBuffer, revenue(c, p));
     out->setColAsDouble(2 * n + 1, rowBuffer, sum);
-    solver.setRowReadyForOutput(0);
+    action.setRowReadyForOutput(0);
     ++rowsWritten;
-    if (rowsWritten >= solver.model.nCustomers) {
+    if (rowsWritten >= model.nCustomers) {
         // The last row's cells live in rowBuffer until the host has taken the
         // row, after this call: the buffer is freed by the host's own release.
         releaseRunMemory();
@@ -472,24 +469,22 @@ bool AssignmentIntake::writeLongRow() {
         const int c = longCustomer;
         if (longPosition == 0) {
             longProducts.clear();
-            if (std::size_t(c) < solver.model.bestAssignment.size())
-                longProducts = solver.model.bestAssignment[std::size_t(c)];
+            if (std::size_t(c) < model.bestAssignment.size()) longProducts = model.bestAssignment[std::size_t(c)];
             std::sort(longProducts.begin(), longProducts.end());
         }
         if (longPosition >= longProducts.size()) {
             ++longCustomer;
             longPosition = 0;
-            if (longCustomer % 4096 == 0)
-                reportProgress(solver.model.signal.observer, RunPhase::writing, longCustomer, nRows);
+            if (longCustomer % 4096 == 0) reportProgress(model.signal.observer, RunPhase::writing, longCustomer, nRows);
             continue;
         }
         const int p = longProducts[longPosition++];
-        OneRow* out = solver.getOutputRowForOutputPin(0);
+        OneRow* out = action.getOutputRowForOutputPin(0);
         rowBuffer.reset();
         out->setColAsString(0, rowBuffer, customerKeys[c]);
         out->setColAsString(1, rowBuffer, keptNames[p]);
         out->setColAsDouble(2, rowBuffer, revenue(c, p));
-        solver.setRowReadyForOutput(0);
+        action.setRowReadyForOutput(0);
         return false;
     }
     releaseRunMemory();

@@ -1,15 +1,18 @@
 #pragma once
-// The AssignmentSolver's compute callback and the run state it keeps between
-// calls: intake of the product table (pin 1) and of the customer rows
-// (pin 0), the search once pin 0 is exhausted, then the result rows.
+// The AssignmentSolver's intake: the run state its compute callback keeps
+// between calls, and the steps of a run: intake of the product table (pin 1)
+// and of the customer rows (pin 0), the search once pin 0 is exhausted, then
+// the result rows.
 //
-// Each call of computeAssignment does one step: the first reads all of pin 1
-// and lays out the output row (or writes the layout's placeholder row when
-// the host only asks for the layout), the next ones buffer one customer row
-// each, and once pin 0 is exhausted the call runs the search and every call
-// from then on writes one result row. After the last row the run memory is
-// released here; the row buffer of that row goes with the host's release.
+// Each compute call (computeAssignment) does one step: the first reads all
+// of pin 1 and lays out the output row (or writes the layout's placeholder
+// row when the host only asks for the layout), the next ones buffer one
+// customer row each, and once pin 0 is exhausted the call runs the search
+// and every call from then on writes one result row. After the last row the
+// run memory is released here; the row buffer of that row goes with the
+// host's release.
 
+#include "assignment/AssignmentModel.h"
 #include "common/PagedArray.h"
 #include "host/OneRow.h"
 
@@ -19,14 +22,34 @@
 #include <cstddef>
 #include <vector>
 
+// A pair's cell of the search from its probability as read: rounded to
+// single precision before and after the product, as the values have always
+// been stored; the adCost added keeps every pair's cell above the zeros of
+// the sentinel row, and ER takes it off again for every shown pair.
+inline float searchValue(double probability, double margin) {
+    return float(double(float(probability)) * margin + adCost);
+}
+
 class ActionItem;
-class AssignmentSolver;
+
+// What the intake reads of the action's settings, bound to the action's own
+// fields (read when a run reads them, not copied).
+struct AssignmentIntakeSettings {
+    const QString& primaryKey;  // pin-0 key column, also output column 0
+    const QString& productName; // pin-1 columns of the product table
+    const QString& productMargin;
+    const QString& productMaxQuantity;
+    const QStringList& productList; // the products, when useNameFromList
+    const bool& useNameFromList;    // the products from productList (else every row of pin 1)
+    const bool& longFormat;         // one output row per shown pair
+};
 
 class AssignmentIntake {
 public:
-    // The intake of solver's runs; it reads the solver's settings and fills
-    // its model.
-    explicit AssignmentIntake(AssignmentSolver& action) : solver(action) {}
+    // The intake of the action's runs: reads its pins, logs and fails
+    // through it, and fills model.
+    AssignmentIntake(ActionItem& action, const AssignmentIntakeSettings& settings, AssignmentModel& model)
+        : action(action), settings(settings), model(model) {}
 
     // One compute call: false = call again, true = finished or failed.
     bool step();
@@ -61,7 +84,9 @@ private:
     double revenue(int customer, int product) const;
     bool writePlaceholderRow();
 
-    AssignmentSolver& solver;
+    ActionItem& action;
+    const AssignmentIntakeSettings settings;
+    AssignmentModel& model;
     bool firstCall = true;
     bool solved = false; // the search has run (or was stopped)
     int rowsWritten = 0;
@@ -89,6 +114,3 @@ private:
     long long probabilitiesAboveOne = 0;
     RowBuffer rowBuffer{0};
 };
-
-// The compute callback of the action: one step of its intake.
-bool computeAssignment(ActionItem* action);

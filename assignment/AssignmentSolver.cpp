@@ -150,6 +150,10 @@ bool AssignmentSolver::releaseComputeMemory() {
     return false;
 }
 
+bool computeAssignment(ActionItem* action) {
+    return static_cast<AssignmentSolver*>(action)->intake.step();
+}
+
 void AssignmentSolver::installComputeFunction() {
     computeFunction = [](ActionItem* action) {
         return runWithAllocationPolicy([action] { return computeAssignment(action); });

@@ -28,14 +28,6 @@
 #include <ostream>
 #include <vector>
 
-// A pair's cell of the search from its probability as read: rounded to
-// single precision before and after the product, as the values have always
-// been stored; the adCost added keeps every pair's cell above the zeros of
-// the sentinel row, and ER takes it off again for every shown pair.
-inline float searchValue(double probability, double margin) {
-    return float(double(float(probability)) * margin + adCost);
-}
-
 class AssignmentSolver : public ActionItem {
 public:
     // Reads every setting from the element's attributes (absent ones take
@@ -121,5 +113,12 @@ public:
 
 private:
     friend bool computeAssignment(ActionItem* action);
-    AssignmentIntake intake{*this};
+    AssignmentIntake intake{
+        *this,
+        {primaryKey, productName, productMargin, productMaxQuantity, productList, useNameFromList, longFormat},
+        model};
 };
+
+// The compute callback of the action: one step of its intake (false = call
+// again, true = finished or failed).
+bool computeAssignment(ActionItem* action);
