@@ -35,6 +35,13 @@ extern "C" void onStopSignal(int number) {
     moveRunStatus();
 }
 
+// A fault ends the process as it would have, the temporary files removed
+// first (the handler runs once: SA_RESETHAND).
+extern "C" void onFaultSignal(int number) {
+    removePendingOutputFiles();
+    ::raise(number);
+}
+
 } // namespace
 
 void setRunningAction(ActionItem* action) {
@@ -49,6 +56,16 @@ void installStopSignals() {
     sigemptyset(&handler.sa_mask);
     handler.sa_flags = 0; // no SA_RESTART: a blocked read returns EINTR
     for (const int number : stopSignalNumbers) sigaction(number, &handler, nullptr);
+    for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) sigaction(number, &handler, nullptr);
+#ifndef BRIX_SANITIZED
+    struct sigaction fault;
+    std::memset(&fault, 0, sizeof fault);
+    fault.sa_handler = onFaultSignal;
+    sigemptyset(&fault.sa_mask);
+    fault.sa_flags = SA_RESETHAND | SA_NODEFER;
+    for (const int number : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS})
+        sigaction(number, &fault, nullptr);
+#endif
     // A file-size limit and a closed pipe become write errors the run
     // reports (and cleans up after) instead of killing the process.
     ::signal(SIGXFSZ, SIG_IGN);

@@ -17,11 +17,18 @@ void setRunningAction(ActionItem* action);
 // The signals whose default action ends the process and that a program can
 // catch: each one asks the run to stop, so that none of them leaves a
 // temporary file behind (SIGKILL cannot be caught; SIGPIPE is handled apart).
-// SIGXCPU is the soft CPU-time limit: the hard one kills a moment later.
-inline constexpr int stopSignalNumbers[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU};
+// So do the real-time signals, SIGRTMIN to SIGRTMAX, whose numbers are
+// known only at run time. SIGXCPU is the soft CPU-time limit: the hard one
+// kills a moment later.
+inline constexpr int stopSignalNumbers[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2,  SIGALRM,
+                                            SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT};
 
 // Installs the handlers for the stop signals. A second one ends the
-// process at once, after removing the temporary output files. System calls
+// process at once, after removing the temporary output files. The signals
+// of a fault (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS),
+// whoever sends them, still end the process as they would, but after
+// removing the temporary output files (not in the sanitizers' builds,
+// whose runtimes report such faults themselves). System calls
 // interrupted by a signal fail with EINTR instead of restarting, so a read
 // that waits on a pipe sees it. SIGXFSZ and SIGPIPE are ignored: the write
 // fails instead and the run reports it.

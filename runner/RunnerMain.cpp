@@ -54,6 +54,9 @@ QString signalName(int number) {
     if (number == SIGUSR2) return QStringLiteral("SIGUSR2");
     if (number == SIGALRM) return QStringLiteral("SIGALRM");
     if (number == SIGXCPU) return QStringLiteral("SIGXCPU (the CPU-time limit)");
+    if (number == SIGRTMIN) return QStringLiteral("SIGRTMIN");
+    if (number > SIGRTMIN && number <= SIGRTMAX) return QStringLiteral("SIGRTMIN+%1").arg(number - SIGRTMIN);
+    if (const char* abbreviation = sigabbrev_np(number)) return QStringLiteral("SIG%1").arg(QLatin1String(abbreviation));
     return QStringLiteral("signal %1").arg(number);
 }
 

@@ -9,7 +9,9 @@
 #include <QThread>
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -112,24 +114,48 @@ TEST(OutputSafety, SecondStopSignalLeavesNoTemporaryFile) {
 
 // Every signal whose default would end the process asks the run to stop
 // instead: the exit status is 128 + its number, the log names it, and the
-// temporary output file is gone. The run is stuck in placing its second
+// temporary output file is gone; the real-time signals too. The signals of
+// a fault, whoever sends them, end the process as they would, but not
+// before the temporary file is gone. The run is stuck in placing its second
 // center (a huge smartRetry) until the signal comes.
 TEST(OutputSafety, EveryEndingSignalStopsTheRunWithoutTemporaryFiles) {
     const QByteArray points = pointsCsv(2000, {"x", "y"}, 1000, 1000, 23);
     const struct {
         int number;
-        const char* name;
-    } endings[] = {{SIGINT, "SIGINT (Ctrl-C)"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"},
-                   {SIGQUIT, "SIGQUIT"},        {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},
-                   {SIGALRM, "SIGALRM"},        {SIGXCPU, "SIGXCPU (the CPU-time limit)"}};
+        const char* name; // null: a fault, the process ends by the signal
+    } endings[] = {{SIGINT, "SIGINT (Ctrl-C)"},
+                   {SIGTERM, "SIGTERM"},
+                   {SIGHUP, "SIGHUP"},
+                   {SIGQUIT, "SIGQUIT"},
+                   {SIGUSR1, "SIGUSR1"},
+                   {SIGUSR2, "SIGUSR2"},
+                   {SIGALRM, "SIGALRM"},
+                   {SIGXCPU, "SIGXCPU (the CPU-time limit)"},
+                   {SIGVTALRM, "SIGVTALRM"},
+                   {SIGPROF, "SIGPROF"},
+                   {SIGIO, "SIGPOLL"},
+                   {SIGPWR, "SIGPWR"},
+                   {SIGSTKFLT, "SIGSTKFLT"},
+                   {SIGRTMIN, "SIGRTMIN"},
+                   {SIGRTMIN + 5, "SIGRTMIN+5"},
+                   {SIGSEGV, nullptr},
+                   {SIGABRT, nullptr}};
     for (const auto& s : endings) {
-        SCOPED_TRACE(s.name);
+        SCOPED_TRACE(s.name ? s.name : strsignal(s.number));
+#ifdef BRIX_SANITIZED
+        if (!s.name) continue; // a sanitizer's runtime takes the faults
+#endif
         RunnerDir dir;
         dir.writeFile("in.csv", points);
-        std::unique_ptr<QProcess> process = startBrixrun(
+        // No core file from the faults.
+        std::unique_ptr<QProcess> process = startBrixrunWith(
             {"--action", "DatasetReduction", "--verbose", "--setting", "primaryKey=id", "--setting", "algo=2",
              "--setting", "newSize=50", "--setting", "smartRetry=100000000", "--setting", "ncpu=2", "--list", "x,y",
-             "--in", "0=" + dir.path("in.csv"), "--out", "0=" + dir.path("out.csv")});
+             "--in", "0=" + dir.path("in.csv"), "--out", "0=" + dir.path("out.csv")},
+            {}, [] {
+                const rlimit none{0, 0};
+                ::setrlimit(RLIMIT_CORE, &none);
+            });
         process->setReadChannel(QProcess::StandardError);
         QByteArray log;
         QElapsedTimer clock;
@@ -144,6 +170,11 @@ TEST(OutputSafety, EveryEndingSignalStopsTheRunWithoutTemporaryFiles) {
         ::kill(pid_t(process->processId()), s.number);
         const RunResult run = finishBrixrun(*process, 60000);
         const std::string all = (log + run.err).toStdString();
+        if (!s.name) {
+            EXPECT_TRUE(run.crashed) << all;
+            EXPECT_EQ(dir.entries(), QStringList{"in.csv"}) << all;
+            continue;
+        }
         EXPECT_FALSE(run.crashed) << all;
         EXPECT_EQ(run.exitCode, 128 + s.number) << all;
         EXPECT_TRUE(run.errText().contains(QStringLiteral("the DatasetReduction was stopped by %1; nothing was written")
