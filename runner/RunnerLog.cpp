@@ -3,11 +3,13 @@
 #include "host/MainUI.h"
 
 #include <QtGlobal>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -29,13 +31,38 @@ constexpr int keptWarnings = 1000;
 QStringList warnings;
 long long warningsLeftOut = 0;
 
-// One line as writeLine shows it, for the list of warnings.
-QString foldedLine(const QString& text) {
-    QString body = text.trimmed();
+// A control character (other than a tab) that a message quotes from an
+// input, a cell or a file name, is shown as \xNN: written as it stands it
+// would be obeyed by the terminal (clear the screen, move the cursor, set
+// the title, make a line look like another).
+bool isTerminalControl(char16_t c) {
+    return (c < 0x20 && c != u'\t') || (c >= 0x7f && c <= 0x9f);
+}
+
+QString escapeControls(QString body) {
+    if (std::none_of(body.cbegin(), body.cend(), [](QChar c) { return isTerminalControl(c.unicode()); })) return body;
+    QString shown;
+    shown.reserve(body.size() + 16);
+    for (const QChar c : body) {
+        if (isTerminalControl(c.unicode()))
+            shown += QStringLiteral("\\x%1").arg(unsigned(c.unicode()), 2, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown;
+}
+
+// Line feeds and carriage returns become blanks, other controls escapes.
+QString foldBreaks(QString body) {
     body.replace(QLatin1String("\r\n"), QLatin1String(" "));
     body.replace(QLatin1Char('\n'), QLatin1Char(' '));
     body.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    return body;
+    return escapeControls(std::move(body));
+}
+
+// One line as writeLine shows it, for the list of warnings.
+QString foldedLine(const QString& text) {
+    return foldBreaks(text.trimmed());
 }
 
 void keepWarning(const QString& text) {
@@ -58,9 +85,7 @@ void writeLine(const char* level, const QString& text) {
     QString body = text;
     while (body.startsWith(QLatin1Char('\n'))) body.remove(0, 1);
     while (body.endsWith(QLatin1Char('\n'))) body.chop(1);
-    body.replace(QLatin1String("\r\n"), QLatin1String(" "));
-    body.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    body.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    body = foldBreaks(std::move(body));
     std::lock_guard<std::mutex> lock(outputMutex);
     wipeProgressLocked();
     std::fprintf(stderr, "%s: %s\n", level, body.toUtf8().constData());

@@ -2,7 +2,8 @@
 // The runner's log on stderr: one line per message, "error: ", "warning: "
 // or "info: " before it. The actions' messages (MainUI::addLog) and the
 // runner's own go the same way; a message's line feeds are folded into
-// blanks so that every message stays one line.
+// blanks so that every message stays one line, and its other control
+// characters (but tabs), which a terminal would obey, are shown as \xNN.
 //
 // Quiet shows errors only. Normal adds warnings and the actions' summary
 // lines: the info lines that start at the margin (a phase begun, a result).
