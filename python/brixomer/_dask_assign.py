@@ -124,12 +124,9 @@ def _part_evaluate(cells, active, prices, n_ads):
     return _brixomer.assign_part_evaluate(cells, active, prices, n_ads)
 
 
-def _terms(step):
-    return step[1], step[2]
-
-
-def _evaluation(step):
-    return step[1], step[2]
+def _results(state):
+    """What a step gives the search: its state but the lists."""
+    return state[1:]
 
 
 class _Parts:
@@ -178,7 +175,7 @@ class _Parts:
                                 n_ads=self.n_ads, stride=self.stride, changed=changed, old=old, product=product,
                                 pure=False)
         self.lists = steps
-        terms = _gather(self.client, self.client.map(_terms, steps, pure=False), self.parts, "a price step")
+        terms = _gather(self.client, self.client.map(_results, steps, pure=False), self.parts, "a price step")
         q = quantity[product]
         price, rest, gain = _brixomer.assign_price_from_parts([t[0] for t in terms], [t[1] for t in terms], q)
         old = prices[product]
@@ -195,7 +192,7 @@ class _Parts:
         steps = self.client.map(_part_evaluate, self.cells, active=self.active, prices=p, n_ads=self.n_ads,
                                 pure=False)
         self.lists = steps
-        found = _gather(self.client, self.client.map(_evaluation, steps, pure=False), self.parts,
+        found = _gather(self.client, self.client.map(_results, steps, pure=False), self.parts,
                         "a subgradient step")
         counts = np.zeros(self.n_products, dtype=np.int64)
         for _, d in found:
@@ -452,10 +449,8 @@ def _collections(outputs, lengths, products, meta, key, frame):
     pieces = [[dask.delayed(operator.getitem)(o, j) for o in outputs] for j in range(3)]
     if frame:
         import dask.dataframe as dd
-        import pandas
 
-        index = meta.index if key is None else pandas.Index(meta[key].to_numpy(), name=key)
-        empty = _part_outputs(meta, [p for p in products], key, [], np.zeros(0), np.zeros((0, 0), dtype=np.int32),
+        empty = _part_outputs(meta, list(products), key, [], np.zeros(0), np.zeros((0, 0), dtype=np.int32),
                               len(products), True)
         return tuple(dd.from_delayed(p, meta=m, verify_meta=False) for p, m in zip(pieces, empty))
     n = len(products)
