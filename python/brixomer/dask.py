@@ -14,6 +14,10 @@ lists keep on one machine (_dask_knn). The result equals
 brixomer.knn(..., exact=True) on the whole table for every distance kind,
 from_ / to and min_dist. Graph grouping stays on one machine: it joins
 groups in one global order of arcs, which a partition cannot know.
+
+The assignment's price method (algo 1) over partitioned customers: assign
+(_dask_assign), with one machine's assignment, total, bound and log lines;
+it needs a distributed.Client, which keeps each partition's state.
 """
 
 import numpy as np
