@@ -155,12 +155,16 @@ def gather_cell(*pieces):
     return tuple(np.concatenate([p[i] for p in pieces]) for i in range(4))
 
 
-def build_and_search(cell, settings):
-    """The cell's index over its candidate rows, its queries' lists among
-    them, and the box of the candidates (None: no bound for this kind)."""
-    values, rows, on_from, on_to = cell
-    engine = _engine()
-    index = engine.ExactPartIndex(values[on_to], rows[on_to], settings.kind, settings.threads)
+def build(cell, settings):
+    """The cell's exact index over its candidate rows."""
+    values, rows, _, on_to = cell
+    return _engine().ExactPartIndex(values[on_to], rows[on_to], settings.kind, settings.threads)
+
+
+def search_own(index, cell, settings):
+    """The cell's queries (positions in the cell) and their lists among the
+    cell's own candidates."""
+    values, rows, on_from, _ = cell
     queries = np.flatnonzero(on_from)
     # The candidates among the queries in the tree's order, so that one
     # query after another meets the same leaves; the others after them.
@@ -168,17 +172,22 @@ def build_and_search(cell, settings):
     position[np.searchsorted(rows, index.order())] = np.arange(len(index))
     queries = queries[np.argsort(position[queries], kind="stable")]
     k = settings.k
-    lists = empty_lists(len(queries), k)
-    lists = index.query(values[queries], rows[queries], k, settings.min_dist, *lists, threads=settings.threads)
-    box = False  # no query of another cell finds a neighbour here
-    if on_to.any():
-        candidates = values[on_to]
-        if settings.kind == EARTH:  # the box of the unit vectors, and the largest angles
-            units = unit_vectors(candidates)
-            box = (units.min(axis=0), units.max(axis=0), np.abs(candidates).max(axis=0).astype(np.float64))
-        else:
-            box = (candidates.min(axis=0).astype(np.float64), candidates.max(axis=0).astype(np.float64))
-    return index, (queries, lists), box
+    lists = index.query(values[queries], rows[queries], k, settings.min_dist, *empty_lists(len(queries), k),
+                        threads=settings.threads)
+    return queries, lists
+
+
+def cell_box(cell, settings):
+    """The box of the cell's candidates (False: it has none). Its own task,
+    so that the other cells' requests need not wait for this cell's search."""
+    values, _, _, on_to = cell
+    if not on_to.any():
+        return False
+    candidates = values[on_to]
+    if settings.kind == EARTH:  # the box of the unit vectors, and the largest angles
+        units = unit_vectors(candidates)
+        return units.min(axis=0), units.max(axis=0), np.abs(candidates).max(axis=0).astype(np.float64)
+    return candidates.min(axis=0).astype(np.float64), candidates.max(axis=0).astype(np.float64)
 
 
 def unit_vectors(angles):
@@ -194,6 +203,8 @@ def earth_reaches(vectors, box, kth):
     box of unit vectors: the chord to the box against the chord of kth on
     the smallest radius, both widened by the routine's rounding."""
     low, high, largest = box
+    if not len(vectors):
+        return np.zeros(0, dtype=bool)
     units = unit_vectors(vectors)
     gaps = np.maximum(np.maximum(low - units, units - high), 0.0)
     chord = np.sqrt(np.sum(gaps * gaps, axis=1))

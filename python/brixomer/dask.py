@@ -179,15 +179,16 @@ def _knn_graph(dask, blocks, from_parts, to_parts, lengths, offsets, columns, se
     cells = task(k.place_cells)("placing the cells", [x[1] for x in prepared], n_cells)
     routed = [task(k.route, n_cells)("partition %d" % p, prepared[p][0], cells, n_cells) for p in range(n_parts)]
     cell = [task(k.gather_cell)("cell %d" % c, *[routed[p][c] for p in range(n_parts)]) for c in range(n_cells)]
-    built = [task(k.build_and_search, 3)("cell %d" % c, cell[c], settings) for c in range(n_cells)]
-    boxes = [b[2] for b in built]
-    wanted = [task(k.requests, n_cells)("cell %d" % c, c, cell[c], built[c][1], boxes, settings)
+    index = [task(k.build)("cell %d" % c, cell[c], settings) for c in range(n_cells)]
+    boxes = [task(k.cell_box)("cell %d" % c, cell[c], settings) for c in range(n_cells)]
+    own = [task(k.search_own)("cell %d" % c, index[c], cell[c], settings) for c in range(n_cells)]
+    wanted = [task(k.requests, n_cells)("cell %d" % c, c, cell[c], own[c], boxes, settings)
               for c in range(n_cells)]
     merged = []
     for c in range(n_cells):
-        found = [task(k.search_other)("cell %d against cell %d" % (c, o), built[o][0], wanted[c][o], settings)
+        found = [task(k.search_other)("cell %d against cell %d" % (c, o), index[o], wanted[c][o], settings)
                  for o in range(n_cells) if o != c]
-        merged.append(task(k.merge_lists)("cell %d" % c, built[c][1], settings, *found))
+        merged.append(task(k.merge_lists)("cell %d" % c, own[c], settings, *found))
     unrouted = [task(k.unroute, n_parts)("cell %d" % c, cell[c], merged[c], offsets) for c in range(n_cells)]
     return [task(k.assemble, 2)("partition %d" % p, lengths[p], settings, *[unrouted[c][p] for c in range(n_cells)])
             for p in range(n_parts)]

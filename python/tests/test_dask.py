@@ -101,9 +101,10 @@ def test_only_cells_within_a_lists_reach_are_searched():
     cells = _dask_knn.place_cells([sample], 4)
     cell = _dask_knn.gather_cell(_dask_knn.route(prepared, cells, 4)[1])
     assert cell[1].tolist() == list(range(100, 200))
-    built = [_dask_knn.build_and_search(_dask_knn.gather_cell(piece), settings)
-             for piece in _dask_knn.route(prepared, cells, 4)]
-    wanted = _dask_knn.requests(1, cell, built[1][1], [b[2] for b in built], settings)
+    pieces = _dask_knn.route(prepared, cells, 4)
+    boxes = [_dask_knn.cell_box(_dask_knn.gather_cell(piece), settings) for piece in pieces]
+    own = _dask_knn.search_own(_dask_knn.build(cell, settings), cell, settings)
+    wanted = _dask_knn.requests(1, cell, own, boxes, settings)
     assert wanted[1] is None
     # Row 100's 3rd neighbour in its cell is 3 away, row 101's 2: cell 0's
     # box is 1 and 2 away, so those two search it, row 102 (2, 3) does not;
@@ -122,13 +123,16 @@ def test_earth_kind_and_dataframes(client):
     np.testing.assert_array_equal(got[0], expected[0])
     np.testing.assert_array_equal(got[1], expected[1])
     # Towns around a few places, one across the antimeridian, one at a pole:
-    # most lists stay in their cell of the globe.
+    # most lists stay in their cell of the globe. Only the first place's
+    # towns are searched: cells elsewhere have no row to search.
     places = np.array([[51.5, -0.1], [-33.9, 151.2], [64.1, 179.9], [89.9, 20.0], [0.0, -78.5]])
-    towns = np.round(places[rng.integers(0, 5, 400)] + rng.normal(scale=0.4, size=(400, 2)), 2)
+    place = rng.integers(0, 5, 400)
+    towns = np.round(places[place] + rng.normal(scale=0.4, size=(400, 2)), 2)
     towns[:, 0] = np.clip(towns[:, 0], -90, 90)
-    expected = brixomer.knn(towns, k=5, exact=True, distance="earth", min_dist=1.0)
+    searched = (place == 0).astype(float)
+    expected = brixomer.knn(towns, k=5, exact=True, distance="earth", min_dist=1.0, from_=searched)
     got = client.compute(list(bdask.knn(da.from_array(towns, chunks=((150, 0, 100, 150), 2)), k=5,
-                                        distance="earth", min_dist=1.0)), sync=True)
+                                        distance="earth", min_dist=1.0, from_=searched)), sync=True)
     np.testing.assert_array_equal(got[0], expected[0])
     np.testing.assert_array_equal(got[1], expected[1])
 
