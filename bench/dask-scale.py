@@ -66,7 +66,7 @@ def main():
         del held
         single_s = single_mb = same = "-"
         if n <= single_max:
-            whole = rows.compute(scheduler="threads")
+            whole = client.compute(rows, sync=True)
             start = time.perf_counter()
             one_i, one_d = brixomer.knn(whole, k=k, exact=True, threads=workers * threads)
             single_s = "%.1f" % (time.perf_counter() - start)
