@@ -9,6 +9,7 @@
 #include <QSet>
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -201,7 +202,16 @@ void CsvInput::splitPlainLine(const char* data, std::size_t length) {
     std::size_t end = length - 1;
     if (end > 0 && data[end] == '\n' && data[end - 1] == '\r') --end;
     if (end > 0) {
-        const bool ascii = std::all_of(data, data + end, [](char c) { return static_cast<signed char>(c) > 0; });
+        // Eight bytes at a time: a byte at or above 0x80 leaves its top bit.
+        std::uint64_t bits = 0;
+        std::size_t i = 0;
+        for (; i + 8 <= end; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, data + i, 8);
+            bits |= word;
+        }
+        for (; i < end; ++i) bits |= static_cast<unsigned char>(data[i]);
+        const bool ascii = (bits & 0x8080808080808080ULL) == 0; // NUL bytes were refused before
         const char* field = data;
         const char* const stop = data + end;
         for (;;) {

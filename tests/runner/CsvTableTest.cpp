@@ -68,6 +68,10 @@ TEST(CsvTable, PlainLinesReadAsLibcsvReadsThem) {
         {"too many fields", "id,x\na,1\nb,2,3\n", {"id|x", "a|1 @2", "failed: %1 line 3: the row has 3 fields, the header has 2"}},
         {"not UTF-8", "id,x,y\na,1,2\nb,\xC3\x28,2\n",
          {"id|x|y", "a|1|2 @2", "failed: %1 line 3: field 2 is not UTF-8 text (or holds a NUL byte)"}},
+        {"not UTF-8 in a line's eight-byte words", "id,x\nabcdefgh,\xC3\x28zzzzzzzzzz\n",
+         {"id|x", "failed: %1 line 2: field 2 is not UTF-8 text (or holds a NUL byte)"}},
+        {"not UTF-8 after the last whole word", "id,x,y\nlongerfield1,2,\xFF\n",
+         {"id|x|y", "failed: %1 line 2: field 3 is not UTF-8 text (or holds a NUL byte)"}},
         {"UTF-8 and a byte-order mark", "\xEF\xBB\xBFid,x\n\xC3\xA9t\xC3\xA9,1\n", {"id|x", "\xC3\xA9t\xC3\xA9|1 @2"}},
         {"a quote inside a plain field", "id,x\na,1\nb,2\"\n", {"id|x", "a|1 @2", "failed: %1 line 3: malformed quoting: a quote inside a field without quotes, or text after a closing quote (enclose such fields in quotes and double the inner quotes)"}},
     };
