@@ -95,6 +95,12 @@ const ExactCase exactCases[] = {
     {"squaredManyVariablesGrid", 0, Shape::grid, 530, 37, 9, 0.0, 3, 4, false},
     {"squaredSixtyFourVariables", 0, Shape::clusters, 531, 64, 10, -1.0, 0, 0, false},
     {"squaredManyVariablesTail", 0, Shape::clusters, 300, 35, 7, -1.0, 2, 0, false},
+    // Many leaves, searched a leaf of queries at a time: lists longer than a
+    // leaf, queries that are no candidates, ties and duplicates.
+    {"squaredEightVariablesTree", 0, Shape::clusters, 2000, 8, 10, -1.0, 0, 0, true},
+    {"squaredEightVariablesLongLists", 0, Shape::clusters, 1200, 8, 40, 0.0, 0, 0, true},
+    {"squaredEightVariablesFlags", 0, Shape::clusters, 1800, 8, 7, 0.0, 3, 4, true},
+    {"squaredThirteenVariablesFlags", 0, Shape::clusters, 1500, 13, 5, 1.0, 4, 3, true},
     {"manhattanGrid", 1, Shape::grid, 600, 4, 10, -1.0, 5, 2, true},
     {"manhattanClusters", 1, Shape::clusters, 500, 7, 5, 0.0, 0, 0, true},
     {"otherKindIsManhattan", 9, Shape::grid, 200, 2, 4, -1.0, 0, 0, true},
