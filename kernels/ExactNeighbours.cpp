@@ -15,9 +15,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <limits>
 #include <new>
 #include <omp.h>
+
+// The vector helpers of the tile search are always inlined: no vector
+// crosses a call, so the ABI note about vector arguments does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace {
 
@@ -515,6 +520,250 @@ void scanBlockInBlocks(const Search& s, const CenterBlocks& blocks, const Query*
     }
 }
 
+// The tree's search for SquaredEuclidean a leaf of queries at a time: the
+// queries of one leaf (at most sixteen, neighbours of one another) walk the
+// tree together, the lanes of one vector holding their box bounds, so that
+// a node is opened once for all of them and skipped when none of them can
+// find a closer row in it; each leaf reached is measured for the queries
+// that may find one there through its own block of sixteen candidates
+// (NearestCenters.h: the routine's bits), and only the distances that can
+// enter a list are offered. The lists are those of the search one query at
+// a time: a bound turns a node away only when no row in it can enter the
+// list, whatever order the rows are offered in.
+
+// Sixteen single-precision lanes, one query each.
+typedef float TileFloats __attribute__((vector_size(64)));
+typedef std::int32_t TileInts __attribute__((vector_size(64)));
+constexpr int tileLanes = 16;
+static_assert(tileLanes == CenterBlocks::lanes, "a leaf is one block of candidates");
+static_assert(leafSize <= tileLanes, "a leaf's rows fit one block");
+
+#define BRIX_TILE_INLINE __attribute__((always_inline)) inline
+
+struct TileEntry {
+    TileFloats bounds; // per query lane
+    int node;
+};
+
+// The lanes where a <= b (false where either is not a number), as bits,
+// W lanes to an instruction.
+template <int W> inline unsigned lanesAtMost(const TileFloats& a, const TileFloats& b);
+
+template <>
+__attribute__((target("avx512f"))) inline unsigned lanesAtMost<16>(const TileFloats& a, const TileFloats& b) {
+    return _mm512_cmp_ps_mask(a, b, _CMP_LE_OQ);
+}
+
+template <> __attribute__((target("avx2"))) inline unsigned lanesAtMost<8>(const TileFloats& a, const TileFloats& b) {
+    const float* x = reinterpret_cast<const float*>(&a);
+    const float* y = reinterpret_cast<const float*>(&b);
+    const unsigned low =
+        unsigned(_mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(x), _mm256_loadu_ps(y), _CMP_LE_OQ)));
+    const unsigned high =
+        unsigned(_mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(x + 8), _mm256_loadu_ps(y + 8), _CMP_LE_OQ)));
+    return low | high << 8;
+}
+
+template <> inline unsigned lanesAtMost<4>(const TileFloats& a, const TileFloats& b) {
+    const float* x = reinterpret_cast<const float*>(&a);
+    const float* y = reinterpret_cast<const float*>(&b);
+    unsigned bits = 0;
+    for (int l = 0; l < tileLanes; l += 4)
+        bits |= unsigned(_mm_movemask_ps(_mm_cmple_ps(_mm_loadu_ps(x + l), _mm_loadu_ps(y + l)))) << l;
+    return bits;
+}
+
+// boxBound<Kind::squared> of every query lane (coordinates qT, variable v's
+// sixteen lanes at qT + 16 v) against the box [low, high]: the same gaps,
+// summed in another order, which Limits::relative allows for as well. NV:
+// the variable count when the compiler is to know it (0: nDims).
+template <int NV>
+BRIX_TILE_INLINE TileFloats tileBounds(int nDims, const float* __restrict qT, const float* __restrict low,
+                                       const float* __restrict high) {
+    const int n = NV ? NV : nDims;
+    const TileFloats zero = {};
+    TileFloats sum = {};
+#pragma GCC unroll 8
+    for (int v = 0; v < n; ++v) {
+        const TileFloats x = *reinterpret_cast<const TileFloats*>(qT + v * tileLanes);
+        const TileFloats below = low[v] - x;
+        const TileFloats above = x - high[v];
+        // The maxima as the box bound's: a gap that is not a number counts 0.
+        const TileFloats larger = below > above ? below : above;
+        const TileFloats gap = larger > zero ? larger : zero;
+        sum += gap * gap;
+    }
+    return sum;
+}
+
+// The smallest of the lanes in bits (not empty): which child a tile visits
+// first, nothing more.
+BRIX_TILE_INLINE float lowestOf(const TileFloats& v, unsigned bits) {
+    const TileInts laneBit = {1 << 0, 1 << 1, 1 << 2,  1 << 3,  1 << 4,  1 << 5,  1 << 6,  1 << 7,
+                              1 << 8, 1 << 9, 1 << 10, 1 << 11, 1 << 12, 1 << 13, 1 << 14, 1 << 15};
+    const TileFloats none = TileFloats{} + float(unbounded);
+    TileFloats x = ((TileInts{} + int(bits)) & laneBit) != 0 ? v : none;
+    TileFloats y = __builtin_shufflevector(x, x, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
+    x = y < x ? y : x;
+    y = __builtin_shufflevector(x, x, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11);
+    x = y < x ? y : x;
+    y = __builtin_shufflevector(x, x, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+    x = y < x ? y : x;
+    return std::min(x[0], x[1]);
+}
+
+// The single-precision limit of a lane: the float next above a
+// non-negative double limit unless it is that float itself.
+inline float limitAbove(double limit) {
+    float f = float(limit);
+    if (double(f) < limit) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &f, sizeof bits);
+        ++bits;
+        std::memcpy(&f, &bits, sizeof f);
+    }
+    return f;
+}
+
+// Queries [0, n) (n <= 16) of one tile, their lists in bests, through the
+// tree whose leaf l's candidates lie in block l of leaves. stack: depth + 2
+// entries; distances: 16 * 16 floats.
+template <int W, int NV>
+BRIX_TILE_INLINE void searchTileIn(const Search& s, const CenterBlocks& leaves, const Query* queries, int n,
+                                   Best* bests, TileEntry* stack, float* distances) {
+    const KdTree& t = s.tree;
+    const int nDims = t.nDims;
+    alignas(64) float qT[largestTreeVars * tileLanes];
+    for (int v = 0; v < nDims; ++v)
+        for (int i = 0; i < tileLanes; ++i) qT[v * tileLanes + i] = queries[i < n ? i : 0].coords[v];
+    // Lanes without a query admit nothing.
+    alignas(64) float limitCells[tileLanes];
+    for (int i = 0; i < tileLanes; ++i)
+        limitCells[i] = i < n ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+    for (int i = 0; i < n; ++i)
+        if (bests[i].found == bests[i].k) limitCells[i] = limitAbove(s.limits.of(bests[i].distance[bests[i].k - 1]));
+    TileFloats limit = *reinterpret_cast<const TileFloats*>(limitCells);
+    const float* vectors[tileLanes];
+    int laneOf[tileLanes];
+    int top = 0;
+    stack[top].bounds = TileFloats{};
+    stack[top++].node = 0;
+    while (top > 0) {
+        --top;
+        int node = stack[top].node;
+        TileFloats bounds = stack[top].bounds;
+        unsigned open = lanesAtMost<W>(bounds, limit);
+        while (open && node < t.firstLeaf) {
+            const int left = 2 * node + 1;
+            const TileFloats boundsLeft = tileBounds<NV>(nDims, qT, t.low(left), t.high(left));
+            const TileFloats boundsRight = tileBounds<NV>(nDims, qT, t.low(left + 1), t.high(left + 1));
+            const unsigned openLeft = lanesAtMost<W>(boundsLeft, limit);
+            const unsigned openRight = lanesAtMost<W>(boundsRight, limit);
+            const bool leftFirst =
+                openLeft && (!openRight || lowestOf(boundsLeft, openLeft) <= lowestOf(boundsRight, openRight));
+            if (leftFirst ? openRight : openLeft) {
+                stack[top].bounds = leftFirst ? boundsRight : boundsLeft;
+                stack[top++].node = leftFirst ? left + 1 : left;
+            }
+            node = leftFirst ? left : left + 1;
+            bounds = leftFirst ? boundsLeft : boundsRight;
+            open = leftFirst ? openLeft : openRight;
+        }
+        if (!open) continue;
+        int nOpen = 0;
+        for (unsigned bits = open; bits; bits &= bits - 1) {
+            const int i = __builtin_ctz(bits);
+            vectors[nOpen] = queries[i].vector;
+            laneOf[nOpen++] = i;
+        }
+        const int leaf = node - t.firstLeaf;
+        measureCenterBlocks(leaves, vectors, nOpen, leaf, leaf + 1, distances, tileLanes);
+        const int first = t.range[2 * node];
+        const int count = t.range[2 * node + 1] - first;
+        for (int j = 0; j < nOpen; ++j) {
+            const int i = laneOf[j];
+            Best& best = bests[i];
+            const float* d = distances + j * tileLanes;
+            std::uint32_t admitted = (1u << count) - 1;
+            if (best.found == best.k) {
+                const __m128 last = _mm_set1_ps(float(best.distance[best.k - 1]));
+                std::uint32_t within = 0;
+                for (int l = 0; l < tileLanes; l += 4)
+                    within |= std::uint32_t(_mm_movemask_ps(_mm_cmple_ps(_mm_loadu_ps(d + l), last))) << l;
+                admitted &= within;
+            }
+            bool changed = false;
+            for (; admitted; admitted &= admitted - 1) {
+                const int l = __builtin_ctz(admitted);
+                const int r = t.order[first + l];
+                const double dl = d[l];
+                // As offer, without its limit: the lane's follows below.
+                if (r == queries[i].row || !(dl > s.minDist) || !(dl < noDistance) || !best.admits(dl, r)) continue;
+                best.insert(dl, r);
+                changed = true;
+            }
+            if (changed && best.found == best.k) limitCells[i] = limitAbove(s.limits.of(best.distance[best.k - 1]));
+        }
+        limit = *reinterpret_cast<const TileFloats*>(limitCells);
+    }
+}
+
+#define BRIX_TILE_SEARCH(suffix, attributes, W)                                                                        \
+    attributes void searchTile##suffix(const Search& s, const CenterBlocks& leaves, const Query* queries, int n,       \
+                                       Best* bests, TileEntry* stack, float* distances) {                              \
+        switch (s.tree.nDims) {                                                                                        \
+        case 8:                                                                                                        \
+            return searchTileIn<W, 8>(s, leaves, queries, n, bests, stack, distances);                                 \
+        case 16:                                                                                                       \
+            return searchTileIn<W, 16>(s, leaves, queries, n, bests, stack, distances);                                \
+        default:                                                                                                       \
+            return searchTileIn<W, 0>(s, leaves, queries, n, bests, stack, distances);                                 \
+        }                                                                                                              \
+    }
+BRIX_TILE_SEARCH(Avx512, __attribute__((target("avx512f"))), 16)
+BRIX_TILE_SEARCH(Avx2, __attribute__((target("avx2"))), 8)
+BRIX_TILE_SEARCH(Sse2, , 4)
+#undef BRIX_TILE_SEARCH
+
+using TileSearch = void (*)(const Search&, const CenterBlocks&, const Query*, int, Best*, TileEntry*, float*);
+
+struct TileChoice {
+    TileSearch routine;
+    const char* name;
+};
+
+// The tile search for an instruction set this processor has (null routine
+// when it lacks it or the name is none of them; null name: the best).
+TileChoice tileSearchFor(const char* set) {
+    __builtin_cpu_init();
+    const bool any = !set;
+    const bool avx512 = __builtin_cpu_supports("avx512f"), avx2 = __builtin_cpu_supports("avx2");
+    if ((any && avx512) || (set && !std::strcmp(set, "avx512") && avx512)) return {&searchTileAvx512, "avx512"};
+    if ((any && avx2) || (set && !std::strcmp(set, "avx2") && avx2)) return {&searchTileAvx2, "avx2"};
+    if (any || !std::strcmp(set, "sse2")) return {&searchTileSse2, "sse2"};
+    return {nullptr, nullptr};
+}
+
+TileChoice tileSearch = tileSearchFor(nullptr);
+
+// The candidates of leaf l in block l of leaves (nCenters 16 per leaf, the
+// lanes after a leaf's last row NaN).
+void layLeafBlocks(const KdTree& t, const float* const* vectors, int nVars, CenterBlocks& leaves) {
+    const int nLeaves = t.firstLeaf + 1;
+    const std::size_t step = std::size_t(tileLanes) * std::size_t(nVars);
+#pragma omp parallel for schedule(static)
+    for (int leaf = 0; leaf < nLeaves; ++leaf) {
+        float* block = leaves.values + std::size_t(leaf) * step;
+        std::fill_n(block, step, std::numeric_limits<float>::quiet_NaN());
+        const int node = t.firstLeaf + leaf;
+        const int first = t.range[2 * node];
+        for (int p = first; p < t.range[2 * node + 1]; ++p)
+            for (int v = 0; v < nVars; ++v) block[v * tileLanes + (p - first)] = vectors[p][v];
+    }
+}
+
+#undef BRIX_TILE_INLINE
+
 inline void earthUnitVector(const float* row, float* u) {
     const double latitude = double(row[0]) * pi / 180.0;
     const double longitude = double(row[1]) * pi / 180.0;
@@ -622,6 +871,12 @@ NeighbourLists computeExactNeighbourLists(int nRows, int nVars, float* const* ro
             vectors[p] = rows[t.order[p]];
         }
         fillBoxes(t);
+    } else if (useTree && kind == Kind::squared) {
+        // The search a leaf of queries at a time reads the candidates from
+        // a copy of their own (below): their vectors stay where they are.
+        buildTree(t, candidates.get(), nCandidates, nVars, rows, true);
+        for (int p = 0; p < nCandidates; ++p) t.points[p] = rows[t.order[p]];
+        fillBoxes(t);
     } else if (useTree) {
         buildTree(t, candidates.get(), nCandidates, nVars, rows, true);
         moveIntoTreeOrder(rows, nRows, candidates.get(), t, nVars);
@@ -702,14 +957,65 @@ NeighbourLists computeExactNeighbourLists(int nRows, int nVars, float* const* ro
     };
 
     if (useTree) {
+        // SquaredEuclidean: the candidates once more, a leaf to a block of
+        // sixteen, so that the queries of a leaf search together (the
+        // candidates' queries, in tree order: tileStart[l] is leaf l's first).
+        // Without room for the blocks the queries go one at a time, to the
+        // same lists.
+        CenterBlocks leaves;
+        MallocHandle<float> leafValues;
+        MallocHandle<int> tileStart;
+        int nTiled = 0;
+        const int nLeaves = t.firstLeaf + 1;
+        if (kind == Kind::squared && nVars > 0) {
+            leaves.nVars = nVars;
+            leaves.nCenters = nLeaves * tileLanes;
+            const std::size_t bytes = CenterBlocks::floatsFor(leaves.nCenters, nVars) * sizeof(float);
+            leafValues.reset(static_cast<float*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64)));
+            tileStart.reset(static_cast<int*>(std::malloc(sizeof(int) * (std::size_t(nLeaves) + 1))));
+            if (leafValues.get() && tileStart.get()) {
+                leaves.values = leafValues.get();
+                layLeafBlocks(t, s.vectors, nVars, leaves);
+                for (int leaf = 0; leaf < nLeaves; ++leaf) {
+                    tileStart.get()[leaf] = nTiled;
+                    const int node = t.firstLeaf + leaf;
+                    for (int p = t.range[2 * node]; p < t.range[2 * node + 1]; ++p) nTiled += isQuery(t.order[p]);
+                }
+                tileStart.get()[nLeaves] = nTiled;
+            }
+        }
+        const TileSearch searchTile = tileSearch.routine;
 #pragma omp parallel
         {
             const MallocHandle<Pending> stack(neighbourArray<Pending>(std::size_t(t.depth) + 2));
+            if (leaves.values) {
+                const std::size_t stackBytes = sizeof(TileEntry) * (std::size_t(t.depth) + 2);
+                const MallocHandle<TileEntry> tileStack(
+                    static_cast<TileEntry*>(std::aligned_alloc(64, (stackBytes + 63) / 64 * 64)));
+                const MallocHandle<float> distances(
+                    static_cast<float*>(std::aligned_alloc(64, sizeof(float) * tileLanes * tileLanes)));
+                const MallocHandle<Best> bests(static_cast<Best*>(std::malloc(sizeof(Best) * tileLanes)));
+                if (!tileStack.get() || !distances.get() || !bests.get()) failAllocation();
+                    // Leaves taken as they come: dense and sparse regions cost
+                    // differently, and a thread put aside holds none up.
+#pragma omp for schedule(dynamic, 16) nowait
+                for (int leaf = 0; leaf < nLeaves; ++leaf) {
+                    const int first = tileStart.get()[leaf];
+                    const int n = tileStart.get()[leaf + 1] - first;
+                    if (n == 0 || !keepGoing(n)) continue;
+                    const Query* tile = queries.get() + first;
+                    for (int i = 0; i < n; ++i)
+                        new (bests.get() + i) Best(lists.distances[tile[i].row], lists.neighbourRows[tile[i].row], k);
+                    searchTile(s, leaves, tile, n, bests.get(), tileStack.get(), distances.get());
+                    for (int i = 0; i < n; ++i)
+                        lists.counts[tile[i].row] = static_cast<unsigned char>(bests.get()[i].found);
+                }
+            }
             // Runs of neighbouring queries share their leaves in cache;
             // interleaved among the threads, they even out dense and sparse
             // regions.
 #pragma omp for schedule(static, 256)
-            for (int i = 0; i < nQueries; ++i) {
+            for (int i = nTiled; i < nQueries; ++i) {
                 const Query& query = queries.get()[i];
                 if (!keepGoing(1)) continue;
                 Best best(lists.distances[query.row], lists.neighbourRows[query.row], k);
@@ -929,6 +1235,17 @@ void searchExactIndex(const ExactIndex& index, int nQueries, const float* const*
             for (int i = 0; i < nBlock; ++i) counts[first + i] = static_cast<unsigned char>(bests.get()[i].found);
         }
     }
+}
+
+const char* exactTileInstructionSet() {
+    return tileSearch.name;
+}
+
+bool useExactTileInstructionSet(const char* set) {
+    const TileChoice choice = tileSearchFor(set);
+    if (!choice.routine) return false;
+    tileSearch = choice;
+    return true;
 }
 
 const int* exactIndexOrder(const ExactIndex& index) {

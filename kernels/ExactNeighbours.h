@@ -19,7 +19,10 @@
 //   bounds the great-circle angle and the smallest radius (earthRadius at a
 //   pole) turns the angle into a bound in kilometres. Every bound is widened
 //   by the rounding the routines may make, so no row that could enter a list
-//   is pruned.
+//   is pruned. For SquaredEuclidean the queries of one leaf walk the tree
+//   together, sixteen lanes of box bounds at a time, and each leaf they
+//   reach is measured from a copy of its candidates (a block of sixteen,
+//   NearestCenters.h) for the queries that may find a closer row there.
 // - a tiled scan of every query against every candidate, when the rows have
 //   many variables or a sample of tree searches shows the tree examining a
 //   large part of the candidates anyway. For SquaredEuclidean the scan
@@ -31,12 +34,13 @@
 // Memory besides the lists: O(nRows) (the tree's row order, point table,
 // node boxes and query table, about 40 bytes per row and 2 per variable; 24
 // more per row for the Earth kind's unit vectors) and a small search stack
-// per thread. The row vectors are never copied, except by the
-// SquaredEuclidean scan (4 bytes per candidate and variable, and 32 KB of
-// distances per thread).
+// per thread. The row vectors are never copied, except for SquaredEuclidean:
+// by the scan (4 bytes per candidate and variable, and 32 KB of distances
+// per thread) and by the tree (its leaves' blocks, 64 bytes per leaf and
+// variable: 4 to 8 bytes per candidate and variable).
 //
 // rows: nRows row vectors of nVars variables (the Earth kind reads two). For
-// kinds 0-3 the tree moves the candidates' vectors among the candidates' own
+// kinds 1-3 the tree moves the candidates' vectors among the candidates' own
 // slots (rows[r] no longer holds row r's values afterwards), so that every
 // leaf's rows lie side by side without a second copy: the caller reads the
 // vectors no more after the call.
@@ -62,6 +66,14 @@
 
 NeighbourLists computeExactNeighbourLists(int nRows, int nVars, float* const* rows, int distanceDefinition,
                                           const NeighbourListOptions& options, const RunSignal& signal);
+
+// The instruction set of the tree's SquaredEuclidean search a leaf of
+// queries at a time: "avx512", "avx2" or "sse2", the best this processor has
+// unless useExactTileInstructionSet chose another one it has (false, and
+// nothing changed, when it lacks that one or the name is none of these).
+// The lists are the same on each. Caller's thread, between searches only.
+const char* exactTileInstructionSet();
+bool useExactTileInstructionSet(const char* set);
 
 // An exact index kept for searches from rows outside it: a table split in
 // parts, each part's index built once and every part's rows searched

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -114,13 +115,10 @@ const ExactCase exactCases[] = {
 
 class ExactNeighboursMatch : public testing::TestWithParam<ExactCase> {};
 
-} // namespace
-
 // Every searched row's list is the brute force's: the k smallest (distance,
 // row number) pairs, bit for bit the routine's distances (square-rooted for
-// kind 0), whatever the thread count.
-TEST_P(ExactNeighboursMatch, BruteForceOnEveryKind) {
-    const ExactCase& c = GetParam();
+// kind 0), on each thread count.
+void expectBruteForceLists(const ExactCase& c, std::initializer_list<int> threadCounts) {
     TestRows reference(c.nRows, c.nVars);
     fill(reference, c.shape, 17);
     PagedArray<unsigned char> fromFlags, toFlags;
@@ -132,7 +130,7 @@ TEST_P(ExactNeighboursMatch, BruteForceOnEveryKind) {
     const PagedArray<unsigned char>* to = c.toEvery ? &toFlags : nullptr;
     const DistanceFunction distance = selectDistanceFunction(c.kind);
 
-    for (int nThreads : {1, 4}) {
+    for (int nThreads : threadCounts) {
         SCOPED_TRACE(nThreads);
         ThreadCountGuard threads(nThreads);
         TestRows t(c.nRows, c.nVars);
@@ -157,6 +155,12 @@ TEST_P(ExactNeighboursMatch, BruteForceOnEveryKind) {
             for (int j = int(expected.size()); j < c.k; ++j) EXPECT_EQ(lists.distances[q][j], 1e300);
         }
     }
+}
+
+} // namespace
+
+TEST_P(ExactNeighboursMatch, BruteForceOnEveryKind) {
+    expectBruteForceLists(GetParam(), {1, 4});
 }
 
 // The table in three uneven parts, each part's index built once over its
@@ -206,6 +210,22 @@ TEST_P(ExactNeighboursMatch, PartIndexesCarryTheWholeTablesLists) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExactNeighboursMatch, testing::ValuesIn(exactCases),
                          [](const testing::TestParamInfo<ExactCase>& info) { return std::string(info.param.name); });
+
+// The tree's SquaredEuclidean search a leaf of queries at a time, on every
+// instruction set this processor has: the same lists.
+TEST(ExactNeighbours, EveryInstructionSetOfTheLeafTilesGivesTheLists) {
+    const std::string best = exactTileInstructionSet();
+    for (const char* set : {"avx512", "avx2", "sse2"}) {
+        if (!useExactTileInstructionSet(set)) continue;
+        SCOPED_TRACE(set);
+        for (const ExactCase& c : exactCases) {
+            if (c.kind != 0 || !c.isTree) continue;
+            SCOPED_TRACE(c.name);
+            expectBruteForceLists(c, {3});
+        }
+    }
+    ASSERT_TRUE(useExactTileInstructionSet(best.c_str()));
+}
 
 // The method is logged, and the summary is the sum of the nearest distances.
 TEST(ExactNeighbours, LogsTheMethodAndThePotential) {
