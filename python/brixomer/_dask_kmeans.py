@@ -43,7 +43,8 @@ def row_blocks(n_rows, threads):
     n_rows, threads = int(n_rows), int(threads)
     if threads < 1 or n_rows < 0:
         raise ValueError("row_blocks needs n_rows >= 0 and threads >= 1")
-    return tuple(int(b - a) for a, b in zip(_block_starts(n_rows, threads)[:-1], _block_starts(n_rows, threads)[1:]))
+    starts = _block_starts(n_rows, threads)
+    return tuple(int(b - a) for a, b in zip(starts[:-1], starts[1:]))
 
 
 def _block_starts(n_rows, threads):
@@ -99,12 +100,15 @@ class _Cluster:
         try:
             return self.client.gather(items)
         except Exception as error:
-            # A lost worker: the scheduler's error names the task, whose key
-            # names the partition.
+            # A task's own error names its partition already; the
+            # scheduler's (a worker lost beyond its retries) names the
+            # task, whose key ends with what it worked on.
+            if "partition" in str(error) or "merging" in str(error):
+                raise
             failed = [f.key for f in items if getattr(f, "status", "finished") not in ("finished", "pending")]
-            if failed and not any(str(k).split(" ", 1)[-1] in str(error) for k in failed):
-                raise _named(str(failed[0]).split(" ", 1)[-1], error) from error
-            raise
+            if not failed:
+                raise
+            raise _named(str(failed[0]).split(" ", 1)[-1], error) from error
 
     def compute(self, delayed):
         if self.client is None:

@@ -212,7 +212,7 @@ def _flag_parts(name, value, data):
 def segment(data, method="graph", **settings):
     """Segments over a partitioned table: k-means from random centers
     (method 'kmeans') or smart centers ('kmeans-smart'), the settings of
-    brixomer.segment with the same names and meanings (not standardise),
+    brixomer.segment with the same names and meanings,
     plus task_threads (threads per partition's task, default 1). threads
     sets the blocks the rows are added up in, as on one machine with that
     many threads (default: one block per partition); when every partition
