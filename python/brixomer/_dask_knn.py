@@ -34,7 +34,8 @@ class Settings:
 
     def __init__(self, attributes):
         self.k = int(attributes["k"])
-        self.kind = int(attributes["distanceDefinition"])
+        kind = int(attributes["distanceDefinition"])
+        self.kind = kind if SQUARED <= kind <= EARTH else MANHATTAN  # as the routines choose
         self.min_dist = float(attributes["minDist"])
         self.threads = int(attributes["ncpu"])
 
@@ -47,8 +48,9 @@ def _engine():
     return _brixomer
 
 
-def _check_range(values, names, kind):
-    """The action's refusals of values the routines cannot measure."""
+def _check_range(values, names, kind, kept):
+    """The action's refusals of values the routines cannot measure (kept:
+    the partition's row of each vector)."""
     n_vars = values.shape[1]
     if kind == SQUARED:
         largest = np.sqrt(FLOAT_MAX / (8.0 * max(n_vars, 1)))
@@ -58,15 +60,16 @@ def _check_range(values, names, kind):
         largest, what = FLOAT_MAX, "beyond the single-precision range (3.40282e+38)"
     else:
         largest = FLOAT_MAX / 2.0
-        what = "too large for the distance kind %d (largest magnitude %g)" % (kind, largest)
+        what = "too large for the %s (largest magnitude %g)" % (
+            "blended maximum distance" if kind in (MAX90, MAX95) else "Manhattan distance", largest)
     for j in range(n_vars):
         column = values[:, j]
         bad = np.flatnonzero(np.abs(column) > largest)
         if kind == EARTH and j == 0 and not len(bad):
             bad = np.flatnonzero(np.abs(column) > 90.0)
-            what = "a latitude beyond a pole (|latitude| > 90)"
+            what = "a latitude beyond 90 degrees north or south for the Earth distance"
         if len(bad):
-            raise ValueError("var %s is %s: row %d holds %r" % (names[j], what, bad[0], float(column[bad[0]])))
+            raise ValueError("var %s is %s: row %d holds %r" % (names[j], what, kept[bad[0]], float(column[bad[0]])))
 
 
 def prepare(part, block, from_flags, to_flags, offset, columns, settings):
@@ -74,19 +77,25 @@ def prepare(part, block, from_flags, to_flags, offset, columns, settings):
     row numbers over the whole table, the two flags; and a sample of them."""
     table = _tables.numeric_table(block, columns, what="partition")
     names = list(table.names)
-    values = np.empty((table.rows, len(table.columns)), dtype=np.float32)
-    for j, column in enumerate(table.columns):
-        if table.rows and np.any(np.abs(column) > FLOAT_MAX):
-            bad = int(np.flatnonzero(np.abs(column) > FLOAT_MAX)[0])
-            raise ValueError("var %s is beyond the single-precision range (3.40282e+38): row %d holds %r"
-                             % (names[j], bad, float(column[bad])))
-        values[:, j] = column
-    _check_range(values, names, settings.kind)
+    # The action's refusals, in its words.
+    if settings.kind == EARTH and len(names) != 2:
+        raise ValueError("Earth distance is not defined using 2 variables (latitude&longitude)")
+    if not names:
+        raise ValueError("the variable list is empty: at least 1 variable is needed")
     on_from = _flags("from_", from_flags, table)
     on_to = _flags("to", to_flags, table)
+    # As the action: a row flagged neither way is dropped unread.
     kept = np.flatnonzero(on_from | on_to)
+    values = np.empty((len(kept), len(table.columns)), dtype=np.float32)
+    for j, column in enumerate(table.columns):
+        column = column[kept]
+        if len(kept) and np.any(np.abs(column) > FLOAT_MAX):
+            bad = int(np.flatnonzero(np.abs(column) > FLOAT_MAX)[0])
+            raise ValueError("var %s is beyond the single-precision range (3.40282e+38): row %d holds %r"
+                             % (names[j], kept[bad], float(column[bad])))
+        values[:, j] = column
+    _check_range(values, names, settings.kind, kept)
     rows = (offset + kept).astype(np.int32)
-    values = values[kept]
     step = max(1, len(kept) // SAMPLE_ROWS)
     return (values, rows, on_from[kept], on_to[kept]), values[::step][:SAMPLE_ROWS]
 

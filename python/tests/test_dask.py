@@ -172,6 +172,21 @@ def test_refusals_and_errors_name_the_partition(client):
         bdask.knn(x, kk=3)
     with pytest.raises(ValueError, match="one machine only"):
         bdask.segment(x, "graph")
+    with pytest.raises(ValueError, match="partition 0: Earth distance is not defined using 2 variables"):
+        client.compute(bdask.knn(x, k=3, distance="earth")[0], sync=True)
+    # Other kinds are Manhattan's, as on one machine; values out of a kind's
+    # range are refused in a searched row only.
+    big = rows()
+    big[150, 0] = 1e30
+    big_from = (np.arange(len(big)) != 150).astype(float)
+    big_to = big_from.copy()
+    expected = brixomer.knn(big, k=3, exact=True, distance=9, from_=big_from, to=big_to)
+    got = client.compute(list(bdask.knn(da.from_array(big, chunks=((100, 140), 3)), k=3, distance=9,
+                                        from_=big_from, to=big_to)), sync=True)
+    np.testing.assert_array_equal(got[0], expected[0])
+    np.testing.assert_array_equal(got[1], expected[1])
+    with pytest.raises(ValueError, match=r"partition 1: var x0 is too large for the squared Euclidean.*row 50"):
+        client.compute(bdask.knn(da.from_array(big, chunks=((100, 140), 3)), k=3)[0], sync=True)
     bad = rows()
     bad[130, 1] = np.nan
     indices, _ = bdask.knn(da.from_array(bad, chunks=((100, 140), 3)), k=3)
