@@ -424,8 +424,10 @@ int finishRun(const RunnerOptions& options, ActionItem& action, const QString& t
     return status;
 }
 
-// The action of a stopped run, kept to the end of the process.
-ActionItem* stoppedRunAction = nullptr;
+// The action of a stopped run, kept to the end of the process. Volatile:
+// a store the program never reads back would otherwise be dropped, and a
+// leak checker would then find the action unreachable.
+ActionItem* volatile stoppedRunAction = nullptr;
 
 } // namespace
 
