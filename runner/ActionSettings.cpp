@@ -116,7 +116,16 @@ bool readSettingsFile(const PluginLibrary& library, const QString& path, ActionR
         *error = QStringLiteral("cannot read the settings file '%1': %2").arg(path, file.errorString());
         return false;
     }
-    const QByteArray bytes = file.readAll();
+    // One action's settings and its list of names: a file beyond the cap
+    // (or /dev/zero, or a pipe that never ends) is refused, not read
+    // until memory runs out.
+    const QByteArray bytes = file.read(maxSettingsFileBytes + 1);
+    if (bytes.size() > maxSettingsFileBytes) {
+        *error = QStringLiteral("%1: the settings file is larger than %2 MiB, more than one action's settings")
+                     .arg(path)
+                     .arg(maxSettingsFileBytes >> 20);
+        return false;
+    }
     QString parseError;
     int parseLine = 0;
     XMLNode node = XMLNode::parseString(QString::fromUtf8(bytes), &parseError, &parseLine);

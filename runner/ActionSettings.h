@@ -20,6 +20,10 @@
 #include <QStringList>
 #include <memory>
 
+// The largest settings file read (one action's settings and its list of
+// names; a million names fit many times over).
+inline constexpr qsizetype maxSettingsFileBytes = qsizetype(64) << 20;
+
 // The element text <type a='v' ...><StringList>...</StringList></type>.
 QString actionElementText(const QString& type, const QList<QPair<QString, QString>>& attributes,
                           const QStringList& list);

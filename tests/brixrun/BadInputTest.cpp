@@ -1083,6 +1083,11 @@ TEST(BadInput, CommandLines) {
          .status = 2,
          .message = "primaryKey is not set: name the column that holds the rows' keys with --setting "
                     "primaryKey=COLUMN (or in the settings file); the columns of input pin 0: id, x, y"},
+        {.name = "a settings file without end is refused by its size",
+         .arguments = {"--settings", "/dev/zero", "--in", "@in.csv"},
+         .files = points,
+         .status = 2,
+         .message = "/dev/zero: the settings file is larger than 64 MiB, more than one action's settings"},
         {.name = "a huge attribute is cut in the message",
          .arguments = {"--settings", "@big.xml", "--in", "@in.csv"},
          .files = {{"in.csv", knnPoints}, {"big.xml", "<KNN primaryKey='id' k='" + QByteArray(1000000, '7') + "x'/>"}},
