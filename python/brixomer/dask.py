@@ -18,6 +18,11 @@ groups in one global order of arcs, which a partition cannot know.
 The assignment's price method (algo 1) over partitioned customers: assign
 (_dask_assign), with one machine's assignment, total, bound and log lines;
 it needs a distributed.Client, which keeps each partition's state.
+
+k-means from random or smart centers: segment (_dask_kmeans), every
+iteration a map over the partitions and a merge of their sums in row order;
+on partitions that follow one machine's row blocks (row_blocks) the
+segments, centers, distances, potential and log lines are that machine's.
 """
 
 import numpy as np
