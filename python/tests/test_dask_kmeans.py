@@ -121,6 +121,19 @@ def test_uneven_partitions_with_exact_sums_equal_one_machine(client, method):
     assert_same_segments(got, expected)
 
 
+@pytest.mark.parametrize("smart_retry", [1, 3])
+def test_smart_centers_drawn_by_the_serial_scan_equal_one_machine(client, monkeypatch, smart_retry):
+    """Where the block sums cannot tell the drawn row, the running value
+    goes from partition to partition: the same rows as one machine."""
+    monkeypatch.setattr(_dask_kmeans._KMeans, "locate", lambda self, u: "undecided")
+    x = normal_rows(600, seed=12)
+    expected = brixomer.segment(x, "kmeans-smart", new_size=5, smart_retry=smart_retry, threads=2)
+    first, second = bdask.row_blocks(len(x), 2)
+    got = bdask.segment(da.from_array(x, chunks=((first, 0, second), 3)), "kmeans-smart", new_size=5,
+                        smart_retry=smart_retry, threads=2)
+    assert_same_segments(got, expected)
+
+
 def test_dataframe_partitions(client):
     x = normal_rows(300)
     frame = pandas.DataFrame({"id": ["c%d" % i for i in range(len(x))], "a": x[:, 0], "b": x[:, 1], "c": x[:, 2]})
