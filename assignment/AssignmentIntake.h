@@ -1,8 +1,7 @@
 #pragma once
-// The AssignmentSolver's intake: the run state its compute callback keeps
-// between calls, and the steps of a run: intake of the product table (pin 1)
-// and of the customer rows (pin 0), the search once pin 0 is exhausted, then
-// the result rows.
+// The AssignmentSolver's run one compute call at a time: the intake of the
+// product table (pin 1) and the customer rows (pin 0), then the search and
+// the result rows, with the state kept between the calls.
 //
 // Each compute call (computeAssignment) does one step: the first reads all
 // of pin 1 and lays out the output row (or writes the layout's placeholder
