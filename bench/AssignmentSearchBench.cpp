@@ -104,7 +104,7 @@ void exchangeSweep(benchmark::State& state) {
         int tabuClock = m->settings.tabuListSize + 1;
         double er = m->evaluateAssignment(m->assignment).er;
         state.ResumeTiming();
-        swapExchangeSweep(*run->search, tabuClock, er, 2147483647, 1);
+        swapExchangeSweep(*run->search, tabuClock, er, noFrequencyLimit, 1);
         benchmark::DoNotOptimize(er);
     }
 }
@@ -119,7 +119,7 @@ void fillSweep(benchmark::State& state) {
         start.restore(*run);
         AssignmentEvaluation e = m->evaluateAssignment(m->assignment);
         state.ResumeTiming();
-        benchmark::DoNotOptimize(fillTrimSweep(*run->search, e.er, 2147483647, true, true, e.totalAds));
+        benchmark::DoNotOptimize(fillTrimSweep(*run->search, e.er, noFrequencyLimit, true, true, e.totalAds));
     }
 }
 

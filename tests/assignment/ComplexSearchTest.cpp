@@ -262,9 +262,9 @@ TEST(ComplexSearch, TransferToTheCheapestAllowedReceiver) {
         bool moved;
     };
     const Case cases[] = {
-        {"free receiver", false, true, 2147483647, true},
-        {"tabu receiver", true, true, 2147483647, false},
-        {"tabu waived", true, false, 2147483647, true},
+        {"free receiver", false, true, noFrequencyLimit, true},
+        {"tabu receiver", true, true, noFrequencyLimit, false},
+        {"tabu waived", true, false, noFrequencyLimit, true},
         {"receiver at the frequency limit", false, true, 3, false},
     };
     for (const Case& c : cases)

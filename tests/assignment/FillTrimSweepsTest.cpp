@@ -33,7 +33,7 @@ TEST(FillTrimSweeps, FillTrimOrEmptyACustomerWithRoom) {
         int changed;
     };
     const Case cases[] = {
-        {"exact fill", 2147483647, false, false, {0, 1, 2}, 1},
+        {"exact fill", noFrequencyLimit, false, false, {0, 1, 2}, 1},
         {"partial fill with fillAny", 9, true, false, {0, 1}, 1},
         {"emptied", 9, false, true, {}, 1},
         {"left alone", 9, false, false, {0}, 0},
@@ -95,7 +95,7 @@ TEST(FillTrimSweeps, OnlyTheCustomersThatCanChangeAreVisited) {
                     int changed[2];
                     for (int i = 0; i < 2; ++i) {
                         seedRandom(rotation);
-                        changed[i] = fillTrimSweep(i ? *fewSearch : *wholeSearch, er[i], 2147483647, fillAny,
+                        changed[i] = fillTrimSweep(i ? *fewSearch : *wholeSearch, er[i], noFrequencyLimit, fillAny,
                                                    emptyAndTrim, totalAds[i]);
                     }
                     EXPECT_EQ(few.assignment, whole.assignment);
@@ -120,7 +120,7 @@ TEST(FillTrimSweeps, FillReachingTargetEndsTheSweep) {
     ASSERT_EQ(m.targetAds, 3);
     double er = 0.0;
     int totalAds = 2;
-    EXPECT_EQ(fillTrimSweep(*search, er, 2147483647, true, false, totalAds), 1);
+    EXPECT_EQ(fillTrimSweep(*search, er, noFrequencyLimit, true, false, totalAds), 1);
     EXPECT_EQ(m.assignment, (Assignment{{0, 1}, {}, {0}}));
     EXPECT_EQ(totalAds, 3);
     EXPECT_DOUBLE_EQ(er, double(0.9f) - 0.00001);
@@ -135,7 +135,7 @@ TEST(FillTrimSweeps, TrimCutsTheLeastValuableProducts) {
         auto search = setUpSearch(m, 2, {1, 1, 1, 1}, {0.5f, 0.9f, 0.1f, 0.3f}, {{0, 1, 2, 3}});
         double er = evaluatedER(m);
         int totalAds = 4;
-        EXPECT_EQ(fillTrimSweep(*search, er, 2147483647, false, trim, totalAds), trim ? 1 : 0);
+        EXPECT_EQ(fillTrimSweep(*search, er, noFrequencyLimit, false, trim, totalAds), trim ? 1 : 0);
         EXPECT_EQ(m.assignment[0], trim ? (CustomerList{0, 1}) : (CustomerList{0, 1, 2, 3}));
         EXPECT_EQ(totalAds, trim ? 2 : 4);
         EXPECT_NEAR(er, evaluatedER(m), 1e-12);

@@ -123,14 +123,14 @@ void expectHoldings(const SearchState& search, const ReceiverIndex& index, int l
 // products given and taken, tabu marks set, as the moves do, and tabu marks
 // alone.
 TEST(ReceiverIndex, FirstEntriesAreThoseOfTheFilteredPools) {
-    const Shape shapes[] = {{"continuous", 400, 6, 3, 0, 0.7f, 2147483647},
-                            {"few values", 400, 5, 2, 3, 1.0f, 2147483647},
+    const Shape shapes[] = {{"continuous", 400, 6, 3, 0, 0.7f, noFrequencyLimit},
+                            {"few values", 400, 5, 2, 3, 1.0f, noFrequencyLimit},
                             // equal keys in pairs, within one count and across counts
-                            {"pairs", 400, 5, 2, 150, 1.0f, 2147483647},
-                            {"rounded by rho", 300, 4, 3, 0, 3.0e5f, 2147483647},
-                            {"infinite keys", 200, 4, 2, 5, 3.0e38f, 2147483647},
+                            {"pairs", 400, 5, 2, 150, 1.0f, noFrequencyLimit},
+                            {"rounded by rho", 300, 4, 3, 0, 3.0e5f, noFrequencyLimit},
+                            {"infinite keys", 200, 4, 2, 5, 3.0e38f, noFrequencyLimit},
                             // one key for every customer of a count in every other round
-                            {"collapsing", 300, 4, 3, 0, 1.0e8f, 2147483647},
+                            {"collapsing", 300, 4, 3, 0, 1.0e8f, noFrequencyLimit},
                             {"frequency limit", 300, 6, 3, 4, 0.5f, 3},
                             {"long lists", 150, 12, 3, 0, 0.2f, 5},
                             // two mask words per customer
@@ -216,7 +216,7 @@ TEST(ReceiverIndex, EqualKeysOfDifferentCountsGoByRank) {
         setUpSearch(m, 2, {4, 4, 4}, {0.5f, 0.1f, 0.1f, 0.5f, 0.1f, 0.1f, 0.25f, 0.1f, 0.1f, 0.25f, 0.1f, 0.1f},
                     {{}, {1, 2}, {}, {1, 2}});
     ReceiverIndex index(m);
-    const PoolFilter filter{1, 2147483647, true, search->tabuUntil, search->assignmentFrequency};
+    const PoolFilter filter{1, noFrequencyLimit, true, search->tabuUntil, search->assignmentFrequency};
     index.refill(m, filter, 1.0f);
     float key = 0.0f;
     int customer = -1;

@@ -234,7 +234,7 @@ TEST(SearchSchedule, RhoPercentilePicksFromTheAssignedPairs) {
     SearchState search(m);
     m.assignment = {{0, 1}, {0, 1}}; // 0.8, 0.2, 0.4, 0.6 assigned; 0.5 and 0.9 not
     m.settings.rhoStartPercentile = 0.5;
-    EXPECT_EQ(rhoPercentile(search, 2147483647), 0.6f); // place 2 of 0.2, 0.4, 0.6, 0.8
+    EXPECT_EQ(rhoPercentile(search, noFrequencyLimit), 0.6f); // place 2 of 0.2, 0.4, 0.6, 0.8
 
     // Pairs used as often as the limit are left out: 0.2 and 0.6 remain.
     search.frequencyRow(0)[0] = 5;

@@ -190,7 +190,7 @@ TEST(SwapMoves, ExchangeAgainstStockOption) {
         int tabuClock = 100;
         const double startER = 10.0;
         double er = startER;
-        swapExchangeSweep(*search, tabuClock, er, 2147483647, 1);
+        swapExchangeSweep(*search, tabuClock, er, noFrequencyLimit, 1);
         EXPECT_EQ(m.assignment, c.expected);
         EXPECT_EQ(m.remainingQuantity, c.remaining);
         const double gain =
@@ -228,7 +228,7 @@ TEST(SwapMoves, DonorMovesInItsPlaceInThePass) {
                                   {{1}, {0}});
         int tabuClock = 100;
         double er = 0.0;
-        swapExchangeSweep(*search, tabuClock, er, 2147483647, 1);
+        swapExchangeSweep(*search, tabuClock, er, noFrequencyLimit, 1);
         EXPECT_EQ(m.assignment, (Assignment{{0}, {2}}));
         EXPECT_EQ(m.remainingQuantity, (std::vector<int>{0, 1, 0}));
         EXPECT_EQ(tabuClock, 100 + c.passes);
@@ -254,7 +254,7 @@ TEST(SwapMoves, HolderOfTheGivenProductIsPassedOver) {
                               {{2, 1}, {1, 0}, {2, 0}});
     int tabuClock = 1;
     double er = 0.0;
-    swapExchangeSweep(*search, tabuClock, er, 2147483647, 1);
+    swapExchangeSweep(*search, tabuClock, er, noFrequencyLimit, 1);
     EXPECT_EQ(m.assignment, (Assignment{{2, 0}, {1, 0}, {2, 1}}));
     EXPECT_DOUBLE_EQ(er, double(0.6f) - double(0.2f) + double(0.5f) - double(0.2f));
     EXPECT_EQ(search->tabuRow(2)[0], 2 + m.settings.tabuListSize);
@@ -290,7 +290,7 @@ TEST(SwapMoves, EqualUpgradesGoToTheHigherProduct) {
         int tabuClock = 1;
         if (c.tabuProduct >= 0) search->tabuRow(0)[c.tabuProduct] = 1000;
         double er = 0.0;
-        swapExchangeSweep(*search, tabuClock, er, 2147483647, 1);
+        swapExchangeSweep(*search, tabuClock, er, noFrequencyLimit, 1);
         EXPECT_EQ(m.assignment, (Assignment{{c.expected}}));
         expectConsistent(m);
     }
@@ -303,7 +303,7 @@ TEST(SwapMoves, NoUpgradeMakesNoMove) {
     auto search = setUpSearch(m, 1, {2, 2}, {0.1f, 0.9f, 0.9f, 0.1f}, {{1}, {0}});
     int tabuClock = 7;
     double er = 1.8;
-    swapExchangeSweep(*search, tabuClock, er, 2147483647, 1);
+    swapExchangeSweep(*search, tabuClock, er, noFrequencyLimit, 1);
     EXPECT_EQ(m.assignment, (Assignment{{1}, {0}}));
     EXPECT_EQ(tabuClock, 8);
     EXPECT_EQ(er, 1.8);
@@ -327,7 +327,7 @@ TEST(SwapMoves, PassesRepeatOnManyMovesOrALargeGain) {
         auto search = setUpSearch(m, 1, {n, 2}, values, Assignment(std::size_t(n), CustomerList{0}));
         int tabuClock = 1;
         double er = double(n);
-        swapExchangeSweep(*search, tabuClock, er, 2147483647, 1);
+        swapExchangeSweep(*search, tabuClock, er, noFrequencyLimit, 1);
         EXPECT_EQ(tabuClock, 1 + c.passes);
         EXPECT_EQ(m.assignment[0], CustomerList{1});
         EXPECT_EQ(m.assignment[1], CustomerList{1});
@@ -343,7 +343,7 @@ TEST(SwapMoves, StoppedSweepLeavesCallerValues) {
     m.signal.runStatus = &runStatus;
     int tabuClock = 100;
     double er = 3.0;
-    swapExchangeSweep(*search, tabuClock, er, 2147483647, 1);
+    swapExchangeSweep(*search, tabuClock, er, noFrequencyLimit, 1);
     EXPECT_EQ(tabuClock, 100);
     EXPECT_EQ(er, 3.0);
     EXPECT_EQ(m.assignment, (Assignment{{1}, {0}}));
