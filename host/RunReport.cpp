@@ -4,14 +4,14 @@
 #include "MainUI.h"
 
 bool failRun(ActionItem& action, const QString& message) {
-    MainUI::addLog(1, message);
+    MainUI::addLog(LogLevel::error, message);
     action.runStatus = RunStatus::Failed;
     action.hasError = 1;
     return true;
 }
 
 void warnRun(ActionItem& action, const QString& message) {
-    MainUI::addLog(2, message);
+    MainUI::addLog(LogLevel::warning, message);
     action.hasWarning = 1;
 }
 
