@@ -1088,6 +1088,10 @@ struct ExactIndex {
     Aligned16Handle<float> angles;
     MallocHandle<const float*> vectors;
     double largestLatitude = 0, largestLongitude = 0;
+    // SquaredEuclidean: every leaf's rows as a block of sixteen, so that
+    // sixteen queries in a row search the tree together (searchTile).
+    CenterBlocks leaves;
+    MallocHandle<float> leafValues;
 };
 
 void ExactIndexDeleter::operator()(ExactIndex* index) const {
@@ -1169,6 +1173,16 @@ ExactIndexHandle buildExactIndex(int nRows, int nVars, const float* const* rows,
     }
     s.vectors = index->vectors ? index->vectors.get() : t.points;
     if (index->useTree && nRows > 0) fillBoxes(t);
+    if (index->useTree && kind == Kind::squared && nRows > 0 && nVars > 0) {
+        CenterBlocks& leaves = index->leaves;
+        leaves.nVars = nVars;
+        leaves.nCenters = (t.firstLeaf + 1) * tileLanes;
+        const std::size_t bytes = CenterBlocks::floatsFor(leaves.nCenters, nVars) * sizeof(float);
+        index->leafValues.reset(static_cast<float*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64)));
+        if (!index->leafValues) failAllocation();
+        leaves.values = index->leafValues.get();
+        layLeafBlocks(t, t.points, nVars, leaves);
+    }
     // From here on the tree's rows are known by the caller's numbers.
     for (int p = 0; p < nRows; ++p) t.order[p] = rowNumbers[t.order[p]];
     return index;
@@ -1196,6 +1210,37 @@ void searchExactIndex(const ExactIndex& index, int nQueries, const float* const*
         s.limits.earthSlack = earthSlackOf(largestLatitude, largestLongitude);
     }
     const std::size_t width = std::size_t(k);
+    if (index.leaves.values) {
+        // Sixteen queries in the order given at a time: the caller's order
+        // keeps neighbouring queries together.
+        const TileSearch searchTile = tileSearch.routine;
+        const int nTiles = (nQueries + tileLanes - 1) / tileLanes;
+#pragma omp parallel
+        {
+            const std::size_t stackBytes = sizeof(TileEntry) * (std::size_t(s.tree.depth) + 2);
+            const MallocHandle<TileEntry> tileStack(
+                static_cast<TileEntry*>(std::aligned_alloc(64, (stackBytes + 63) / 64 * 64)));
+            const MallocHandle<float> tileDistances(
+                static_cast<float*>(std::aligned_alloc(64, sizeof(float) * tileLanes * tileLanes)));
+            const MallocHandle<Best> bests(static_cast<Best*>(std::malloc(sizeof(Best) * tileLanes)));
+            if (!tileStack || !tileDistances || !bests) failAllocation();
+            Query tile[tileLanes];
+#pragma omp for schedule(dynamic, 16)
+            for (int b = 0; b < nTiles; ++b) {
+                const int first = b * tileLanes;
+                const int n = std::min(tileLanes, nQueries - first);
+                for (int i = 0; i < n; ++i) {
+                    const int q = first + i;
+                    tile[i] = {queryRows[q], queries[q], queries[q]};
+                    new (bests.get() + i) Best(distances + std::size_t(q) * width, rows + std::size_t(q) * width, k,
+                                               counts[q]);
+                }
+                searchTile(s, index.leaves, tile, n, bests.get(), tileStack.get(), tileDistances.get());
+                for (int i = 0; i < n; ++i) counts[first + i] = static_cast<unsigned char>(bests.get()[i].found);
+            }
+        }
+        return;
+    }
     if (index.useTree) {
 #pragma omp parallel
         {
