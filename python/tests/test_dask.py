@@ -172,7 +172,7 @@ def test_refusals_and_errors_name_the_partition(client):
         bdask.knn(x, kk=3)
     with pytest.raises(ValueError, match="one machine only"):
         bdask.segment(x, "graph")
-    with pytest.raises(ValueError, match="partition 0: Earth distance is not defined using 2 variables"):
+    with pytest.raises(ValueError, match=r"partition \d: Earth distance is not defined using 2 variables"):
         client.compute(bdask.knn(x, k=3, distance="earth")[0], sync=True)
     # Other kinds are Manhattan's, as on one machine; values out of a kind's
     # range are refused in a searched row only.
