@@ -10,13 +10,13 @@
 namespace {
 
 // The key, its input position (the tie breaker) and the companion value.
-struct Entry {
-    double key;
+template <class Key> struct Entry {
+    Key key;
     int position;
     int value;
 };
 
-bool before(const Entry& a, const Entry& b) {
+template <class Key> bool before(const Entry<Key>& a, const Entry<Key>& b) {
     return a.key < b.key || (!(b.key < a.key) && a.position < b.position);
 }
 
@@ -30,19 +30,19 @@ constexpr std::ptrdiff_t copyBetweenLooks = std::ptrdiff_t(1) << 16;
 
 // The quicksort's way out of a bad run of pivots: a heap sort, O(n log n)
 // whatever the order.
-bool heapSort(Entry* a, std::ptrdiff_t n, const RunSignal& signal) {
+template <class Key> bool heapSort(Entry<Key>* a, std::ptrdiff_t n, const RunSignal& signal) {
     for (std::ptrdiff_t i = 2; i <= n; ++i) {
-        std::push_heap(a, a + i, before);
+        std::push_heap(a, a + i, before<Key>);
         if (i % stepsBetweenLooks == 0 && !signal.isRunning()) return false;
     }
     for (std::ptrdiff_t i = n; i > 1; --i) {
-        std::pop_heap(a, a + i, before);
+        std::pop_heap(a, a + i, before<Key>);
         if (i % stepsBetweenLooks == 0 && !signal.isRunning()) return false;
     }
     return true;
 }
 
-const Entry& medianOfThree(const Entry& a, const Entry& b, const Entry& c) {
+template <class Key> const Entry<Key>& medianOfThree(const Entry<Key>& a, const Entry<Key>& b, const Entry<Key>& c) {
     if (before(a, b)) return before(b, c) ? b : (before(a, c) ? c : a);
     return before(a, c) ? a : (before(b, c) ? c : b);
 }
@@ -54,8 +54,8 @@ const Entry& medianOfThree(const Entry& a, const Entry& b, const Entry& c) {
 // nor the greatest entry). -1 when a stop was seen. The scans never leave
 // the range, whatever the keys: each stops at the pivot or at an entry the
 // last swap placed.
-std::ptrdiff_t partition(Entry* a, std::ptrdiff_t n, const RunSignal& signal) {
-    const Entry pivot = medianOfThree(a[0], a[n / 2], a[n - 1]);
+template <class Key> std::ptrdiff_t partition(Entry<Key>* a, std::ptrdiff_t n, const RunSignal& signal) {
+    const Entry<Key> pivot = medianOfThree(a[0], a[n / 2], a[n - 1]);
     std::ptrdiff_t i = -1;
     std::ptrdiff_t j = n;
     for (std::ptrdiff_t step = 1;; ++step) {
@@ -69,7 +69,7 @@ std::ptrdiff_t partition(Entry* a, std::ptrdiff_t n, const RunSignal& signal) {
     }
 }
 
-bool quickSort(Entry* a, std::ptrdiff_t n, int depthLeft, const RunSignal& signal) {
+template <class Key> bool quickSort(Entry<Key>* a, std::ptrdiff_t n, int depthLeft, const RunSignal& signal) {
     while (n > pieceEntries) {
         if (depthLeft-- == 0) return heapSort(a, n, signal);
         const std::ptrdiff_t split = partition(a, n, signal);
@@ -87,16 +87,15 @@ bool quickSort(Entry* a, std::ptrdiff_t n, int depthLeft, const RunSignal& signa
             n = split;
         }
     }
-    std::sort(a, a + n, before);
+    std::sort(a, a + n, before<Key>);
     return signal.isRunning();
 }
 
-} // namespace
-
-bool sortDoubleIntUnlessStopped(double* keys, int* values, int n, const RunSignal& signal) {
+template <class Key>
+bool sortUnlessStopped(Key* keys, int* values, int n, const RunSignal& signal, const char* failureText) {
     if (n < 2) return signal.isRunning();
-    const MallocHandle<Entry> block(allocateArray<Entry>(std::size_t(n), neighbourAllocationFailureText));
-    Entry* entries = block.get();
+    const MallocHandle<Entry<Key>> block(allocateArray<Entry<Key>>(std::size_t(n), failureText));
+    Entry<Key>* entries = block.get();
     for (std::ptrdiff_t start = 0; start < n; start += copyBetweenLooks) {
         if (!signal.isRunning()) return false;
         const std::ptrdiff_t end = std::min<std::ptrdiff_t>(n, start + copyBetweenLooks);
@@ -114,4 +113,14 @@ bool sortDoubleIntUnlessStopped(double* keys, int* values, int n, const RunSigna
         }
     }
     return true;
+}
+
+} // namespace
+
+bool sortDoubleIntUnlessStopped(double* keys, int* values, int n, const RunSignal& signal) {
+    return sortUnlessStopped(keys, values, n, signal, neighbourAllocationFailureText);
+}
+
+bool sortIntIntUnlessStopped(int* keys, int* values, int n, const RunSignal& signal) {
+    return sortUnlessStopped(keys, values, n, signal, allocationFailureText);
 }

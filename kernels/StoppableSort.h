@@ -1,10 +1,10 @@
 #pragma once
-// The pivot index's sort of every row by a key, looking at the run's signal
-// while it sorts: a sort of millions of rows takes a good part of a second,
-// longer than a stop may wait.
+// Sorts of every row by a key (the pivot index's, the random centers'),
+// looking at the run's signal while they sort: a sort of millions of rows
+// takes a good part of a second, longer than a stop may wait.
 //
-// The order is the host's sortDoubleInt's: ascending keys, equal keys in
-// their input order. Keys compared with their input positions as tie
+// The order is the host's sortDoubleInt's and sortIntInt's: ascending
+// keys, equal keys in their input order. Keys compared with their input positions as tie
 // breakers never compare equal, so there is one sorted order and this sort
 // gives it exactly, whatever its inner working (keys must not be NaN).
 
@@ -16,3 +16,7 @@
 // order. Allocates n entries of working space (checkAllocation's policy with
 // neighbourAllocationFailureText). Caller's thread only.
 bool sortDoubleIntUnlessStopped(double* keys, int* values, int n, const RunSignal& signal);
+
+// The same for int keys, as sortIntInt(keys, values, 0, n); its working
+// space follows checkAllocation's own message.
+bool sortIntIntUnlessStopped(int* keys, int* values, int n, const RunSignal& signal);

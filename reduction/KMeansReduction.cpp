@@ -4,8 +4,8 @@
 #include "common/Random.h"
 #include "common/RowBlocks.h"
 #include "host/MainUI.h"
-#include "host/Sort.h"
 #include "kernels/NearestCenters.h"
+#include "kernels/StoppableSort.h"
 
 #include <algorithm>
 #include <atomic>
@@ -1002,7 +1002,8 @@ public:
     KMeansResult result();
 
 private:
-    void placeRandomCenters();
+    // false when the run was ended.
+    bool placeRandomCenters();
     // Smart centers: returns the number placed, or -1 when the run was ended.
     int placeSmartCenters(int retry, double* potential, double* maxDist);
     // The centers after the first, on thread 0 of the seeding team.
@@ -1116,12 +1117,13 @@ KMeansRun::KMeansRun(const float* const* rows, int nRows, const KMeansSettings& 
     }
 }
 
-void KMeansRun::placeRandomCenters() {
-    drawRandomCenterRows(nRows, keys, permutation);
+bool KMeansRun::placeRandomCenters() {
+    if (!drawRandomCenterRows(nRows, keys, permutation, signal)) return false;
     for (int c = 0; c < K; ++c) {
         copyRow(settings.nVars, rows[permutation[c]], w.centers[c]);
         w.rowSegment[permutation[c]] = c;
     }
+    return true;
 }
 
 int KMeansRun::placeSmartCenters(int retry, double* potential, double* maxDist) {
@@ -1264,7 +1266,7 @@ bool KMeansRun::runRetries() {
         double potential = 0;
         double maxDist = 0;
         if (!settings.smartCenters) {
-            placeRandomCenters();
+            if (!placeRandomCenters()) return false;
         } else {
             nCenters = placeSmartCenters(retry, &potential, &maxDist);
             if (nCenters < 0) return false;
@@ -1324,12 +1326,12 @@ QString retryCompleteLine(int retry, double bestPotential, double potential, int
         .arg(maxDistance);
 }
 
-void drawRandomCenterRows(int nRows, std::int32_t* keys, std::int32_t* permutation) {
+bool drawRandomCenterRows(int nRows, std::int32_t* keys, std::int32_t* permutation, const RunSignal& signal) {
     for (int r = nRows - 1; r >= 0; --r) {
         keys[r] = std::int32_t(randomUInt32());
         permutation[r] = r;
     }
-    sortIntInt(keys, permutation, 0, nRows);
+    return sortIntIntUnlessStopped(keys, permutation, nRows, signal);
 }
 
 double kMeansCenterBytes(int nRows, const KMeansSettings& settings) {

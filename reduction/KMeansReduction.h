@@ -264,7 +264,10 @@ QString retryCompleteLine(int retry, double bestPotential, double potential, int
 // The random centers' rows: one draw from the shared generator per row, from
 // the last row to the first, then the rows in the order of their draws:
 // center c is row permutation[c]. keys and permutation hold nRows entries.
-void drawRandomCenterRows(int nRows, std::int32_t* keys, std::int32_t* permutation);
+// False when signal ended the run first (the sort of millions of rows
+// looks at it).
+bool drawRandomCenterRows(int nRows, std::int32_t* keys, std::int32_t* permutation,
+                          const RunSignal& signal = RunSignal{});
 
 // The bytes of a run's working memory that grow with K = min(newSize,
 // nRows): the center matrices (the centers, one accumulator per thread, a

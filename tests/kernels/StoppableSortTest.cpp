@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -81,6 +82,29 @@ TEST(StoppableSort, GivesTheHostSortsOrder) {
             for (int i = 0; i < n; ++i)
                 ASSERT_EQ(std::signbit(keys[std::size_t(i)]), std::signbit(expectedKeys[std::size_t(i)])) << i;
             ASSERT_EQ(keys, expectedKeys);
+        }
+    }
+}
+
+// Whole-number keys (the random centers' draws of all 32 bits, and keys
+// with many ties) in sortIntInt's order.
+TEST(StoppableSort, IntKeysGiveTheHostSortsOrder) {
+    std::mt19937 generator(17);
+    for (const bool fullRange : {true, false}) {
+        for (const int n : {2, 16385, 300000}) {
+            SCOPED_TRACE(n);
+            std::vector<int> keys(std::size_t(n), 0);
+            for (int& k : keys) k = fullRange ? int(generator()) : int(generator() % 1000) - 500;
+            keys[0] = fullRange ? std::numeric_limits<int>::min() : keys[0];
+            keys[std::size_t(n - 1)] = fullRange ? std::numeric_limits<int>::max() : keys[std::size_t(n - 1)];
+            std::vector<int> values(std::size_t(n), 0);
+            for (int i = 0; i < n; ++i) values[std::size_t(i)] = i;
+            std::vector<int> expectedKeys = keys;
+            std::vector<int> expectedValues = values;
+            sortIntInt(expectedKeys.data(), expectedValues.data(), 0, n);
+            ASSERT_TRUE(sortIntIntUnlessStopped(keys.data(), values.data(), n, RunSignal{}));
+            ASSERT_EQ(keys, expectedKeys);
+            ASSERT_EQ(values, expectedValues);
         }
     }
 }
