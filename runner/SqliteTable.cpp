@@ -7,6 +7,7 @@
 
 #include "host/OneRow.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
@@ -24,6 +25,9 @@ namespace {
 // How long a statement waits for another program's lock on the database
 // before it gives up.
 constexpr int busyTimeoutMs = 2000;
+// The write lock is waited for in steps this long, with a look at the stop
+// between them: a stop must not wait out the whole timeout.
+constexpr int lockStepMs = 25;
 
 bool isLocked(const QSqlError& error) {
     // SQLITE_BUSY and SQLITE_LOCKED
@@ -132,7 +136,16 @@ bool SqliteFile::open(QString* error) {
     }
     if (writable) {
         QSqlQuery begin(db);
-        if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+        QSqlQuery timeout(db);
+        timeout.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(lockStepMs));
+        QElapsedTimer waited;
+        waited.start();
+        bool began = false;
+        while (!(began = begin.exec(QStringLiteral("BEGIN IMMEDIATE"))) && isLocked(begin.lastError()) &&
+               waited.elapsed() < busyTimeoutMs && !stopRequested()) {
+        }
+        timeout.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(busyTimeoutMs));
+        if (!began) {
             openFailed = true;
             openError = QStringLiteral("cannot write the database '%1': %2").arg(filePath, sqlError(begin.lastError()));
             *error = openError;

@@ -394,6 +394,14 @@ TEST(OutputSafety, TwoRunsWritingOneDatabase) {
         const RunResult second = runBrixrun(quick + QStringList{"--in", dir.path("in.csv"), "--out", "sqlite:" + db + ":b"});
         EXPECT_EQ(second.exitCode, 2) << second.errText().toStdString();
         EXPECT_TRUE(second.errText().contains("database is locked")) << second.errText().toStdString();
+        // A stop while it waits for the lock ends it as stopped, nothing written.
+        std::unique_ptr<QProcess> waiting =
+            startBrixrun(quick + QStringList{"--in", dir.path("in.csv"), "--out", "sqlite:" + db + ":c"});
+        QThread::msleep(200);
+        ::kill(pid_t(waiting->processId()), SIGTERM);
+        const RunResult stopped = finishBrixrun(*waiting, 60000);
+        EXPECT_EQ(stopped.exitCode, 128 + SIGTERM) << stopped.errText().toStdString();
+        EXPECT_TRUE(stopped.errText().contains("stopped by SIGTERM")) << stopped.errText().toStdString();
         ::kill(pid_t(slow->processId()), SIGTERM);
         EXPECT_EQ(finishBrixrun(*slow, 60000).exitCode, 128 + SIGTERM);
         EXPECT_EQ(tablesOf(db), QStringList{"kept"});
