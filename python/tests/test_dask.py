@@ -114,6 +114,23 @@ def test_only_cells_within_a_lists_reach_are_searched():
     assert len(wanted[3][0]) == 0
 
 
+def test_an_index_sent_to_another_worker_gives_the_same_lists():
+    import pickle
+
+    from brixomer import _brixomer, _dask_knn
+
+    x = clustered_rows()
+    numbers = np.arange(len(x), dtype=np.int32) * 2  # the lists' numbers, not the positions
+    index = _brixomer.ExactPartIndex(x[:200], numbers[:200], 0, 2)
+    moved = pickle.loads(pickle.dumps(index))
+    assert len(moved) == 200
+    lists = _dask_knn.empty_lists(len(x) - 200, 4)
+    got = [i.query(x[200:], numbers[200:], 4, -1.0, *lists, threads=2) for i in (index, moved)]
+    for a, b in zip(*got):
+        np.testing.assert_array_equal(a, b)
+    assert set(got[0][1][got[0][1] >= 0].tolist()) <= set(numbers[:200].tolist())
+
+
 def test_earth_kind_and_dataframes(client):
     rng = np.random.default_rng(8)
     e = np.column_stack([rng.uniform(-60, 60, 150), rng.uniform(-179.9, 179.9, 150)])
