@@ -165,7 +165,6 @@ bool CsvWriteCrew::add(const OneRow& row) {
 void CsvWriteCrew::writeText(const std::string& text) {
     if (failed()) return;
     file.write(text);
-    flushed.store(file.bytesFlushed(), std::memory_order_relaxed);
     if (file.failed()) {
         pipeClosed.store(file.readerGone(), std::memory_order_relaxed);
         writeFailed.store(true, std::memory_order_release);

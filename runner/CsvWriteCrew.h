@@ -62,7 +62,7 @@ public:
     // The bytes the file has flushed (standard output, a FIFO: gone out for
     // good), and whether the reader of its pipe closed it; readable while
     // the crew writes.
-    long long bytesFlushed() const { return flushed.load(std::memory_order_relaxed); }
+    long long bytesFlushed() const { return file.bytesFlushed(); }
     bool readerGone() const { return pipeClosed.load(std::memory_order_relaxed); }
 
 private:
@@ -99,7 +99,6 @@ private:
     bool threadsTried = false;
 
     std::atomic<bool> writeFailed{false};
-    std::atomic<long long> flushed{0};
     std::atomic<bool> pipeClosed{false};
 };
 

@@ -214,7 +214,7 @@ void OutputFile::writeOut(const char* bytes, std::size_t size) {
         const ssize_t n = ::write(fd, bytes + written, piece);
         if (n > 0) {
             written += std::size_t(n);
-            flushed += n;
+            flushed.fetch_add(n, std::memory_order_relaxed);
         } else if (n < 0 && errno == EINTR) {
             // A stop signal: a pipe or FIFO whose reader stalls would keep the
             // write waiting, so a stop ends it here.

@@ -18,6 +18,7 @@
 // and every later write is ignored. One thread at a time.
 
 #include <QString>
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -48,7 +49,9 @@ public:
     bool isStandardOutput() const { return toStdout; }
     // Standard output, a FIFO or a device: what was flushed is out for good.
     bool writesStraight() const { return toStdout || direct; }
-    long long bytesFlushed() const { return flushed; }
+    // Counted piece by piece, and readable from another thread while a write
+    // waits on a stalled reader: a stop then still knows what went out.
+    long long bytesFlushed() const { return flushed.load(std::memory_order_relaxed); }
     // The reader of the pipe went away (`| head -1`): not an error of the
     // run, which ends quietly as other programs in a pipeline do.
     bool readerGone() const { return pipeClosed; }
@@ -68,7 +71,7 @@ private:
     std::string tempPath; // local encoding, for the system calls
     std::string buffer;
     QString failure;
-    long long flushed = 0;
+    std::atomic<long long> flushed{0};
     bool pipeClosed = false;
 };
 
