@@ -37,3 +37,16 @@ require_debian_packages() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y $missing >/dev/null ||
         { apt-get update >/dev/null && DEBIAN_FRONTEND=noninteractive apt-get install -y $missing >/dev/null; }
 }
+
+# run_package_bench BUILD_DIR SCRIPT: runs a Python bench of the package built
+# in BUILD_DIR (its python/brixomer) with Debian's interpreter, from a scratch
+# folder that goes when it ends (the runs' pickles, Dask's worker space).
+run_package_bench() {
+    local build=$1 script=$2 package work
+    require_debian_packages python3-dask python3-distributed python3-numpy
+    [ -d "$build/python/brixomer" ] || { echo "missing $build/python/brixomer: make build first" >&2; exit 2; }
+    package=$(cd "$build/python" && pwd)
+    work=$(mktemp -d)
+    trap "rm -rf '$work'" EXIT
+    (cd "$work" && PYTHONPATH=$package /usr/bin/python3 "$script")
+}

@@ -18,10 +18,4 @@ set -euo pipefail
 build=${1:-build}
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/bench-lib.sh"
-require_debian_packages python3-dask python3-distributed python3-numpy
-[ -d "$build/python/brixomer" ] || { echo "missing $build/python/brixomer: make build first" >&2; exit 2; }
-package=$(cd "$build/python" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-PYTHONPATH=$package /usr/bin/python3 "$here/dask-assign.py"
+run_package_bench "$build" "$here/dask-assign.py"

@@ -18,6 +18,4 @@ set -euo pipefail
 build=${1:-build}
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/bench-lib.sh"
-require_debian_packages python3-dask python3-distributed python3-numpy
-[ -d "$build/python/brixomer" ] || { echo "missing $build/python/brixomer: make build first" >&2; exit 2; }
-PYTHONPATH=$(cd "$build/python" && pwd) /usr/bin/python3 "$here/dask-scale.py"
+run_package_bench "$build" "$here/dask-scale.py"

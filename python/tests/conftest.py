@@ -60,3 +60,15 @@ def brixrun(tmp_path):
 def cell_number(text):
     """A brixrun cell as the package gives it: an empty (null) cell is NaN."""
     return float("nan") if text == "" else float(text)
+
+
+@pytest.fixture(scope="module")
+def client():
+    """A local Dask cluster of three worker processes, one thread each, for
+    a test module's cluster runs."""
+    distributed = pytest.importorskip("distributed", reason="python3-distributed is not installed")
+    cluster = distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True,
+                                       dashboard_address=None, silence_logs=50)
+    with distributed.Client(cluster) as c:
+        yield c
+    cluster.close()

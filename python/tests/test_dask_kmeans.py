@@ -15,20 +15,11 @@ import pytest
 
 import brixomer
 
-distributed = pytest.importorskip("distributed", reason="python3-distributed is not installed")
+pytest.importorskip("distributed", reason="python3-distributed is not installed")
 da = pytest.importorskip("dask.array")
 dd = pytest.importorskip("dask.dataframe")
 import brixomer.dask as bdask  # noqa: E402
 from brixomer import _dask_kmeans  # noqa: E402
-
-
-@pytest.fixture(scope="module")
-def client():
-    cluster = distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True,
-                                       dashboard_address=None, silence_logs=50)
-    with distributed.Client(cluster) as c:
-        yield c
-    cluster.close()
 
 
 def normal_rows(n=1200, seed=3):
