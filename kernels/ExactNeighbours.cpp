@@ -746,10 +746,18 @@ TileChoice tileSearchFor(const char* set) {
 
 TileChoice tileSearch = tileSearchFor(nullptr);
 
-// The candidates of leaf l in block l of leaves (nCenters 16 per leaf, the
-// lanes after a leaf's last row NaN).
-void layLeafBlocks(const KdTree& t, const float* const* vectors, int nVars, CenterBlocks& leaves) {
+// The candidates of leaf l in block l of leaves (16 centers per leaf, the
+// lanes after a leaf's last row NaN), in values made here. False, leaves
+// without values, where there is no room for them.
+bool layLeafBlocks(const KdTree& t, const float* const* vectors, int nVars, CenterBlocks& leaves,
+                   MallocHandle<float>& values) {
     const int nLeaves = t.firstLeaf + 1;
+    leaves.nVars = nVars;
+    leaves.nCenters = nLeaves * tileLanes;
+    const std::size_t bytes = CenterBlocks::floatsFor(leaves.nCenters, nVars) * sizeof(float);
+    values.reset(static_cast<float*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64)));
+    leaves.values = values.get();
+    if (!leaves.values) return false;
     const std::size_t step = std::size_t(tileLanes) * std::size_t(nVars);
 #pragma omp parallel for schedule(static)
     for (int leaf = 0; leaf < nLeaves; ++leaf) {
@@ -760,6 +768,7 @@ void layLeafBlocks(const KdTree& t, const float* const* vectors, int nVars, Cent
         for (int p = first; p < t.range[2 * node + 1]; ++p)
             for (int v = 0; v < nVars; ++v) block[v * tileLanes + (p - first)] = vectors[p][v];
     }
+    return true;
 }
 
 #undef BRIX_TILE_INLINE
@@ -968,14 +977,8 @@ NeighbourLists computeExactNeighbourLists(int nRows, int nVars, float* const* ro
         int nTiled = 0;
         const int nLeaves = t.firstLeaf + 1;
         if (kind == Kind::squared && nVars > 0) {
-            leaves.nVars = nVars;
-            leaves.nCenters = nLeaves * tileLanes;
-            const std::size_t bytes = CenterBlocks::floatsFor(leaves.nCenters, nVars) * sizeof(float);
-            leafValues.reset(static_cast<float*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64)));
             tileStart.reset(static_cast<int*>(std::malloc(sizeof(int) * (std::size_t(nLeaves) + 1))));
-            if (leafValues.get() && tileStart.get()) {
-                leaves.values = leafValues.get();
-                layLeafBlocks(t, s.vectors, nVars, leaves);
+            if (tileStart.get() && layLeafBlocks(t, s.vectors, nVars, leaves, leafValues)) {
                 for (int leaf = 0; leaf < nLeaves; ++leaf) {
                     tileStart.get()[leaf] = nTiled;
                     const int node = t.firstLeaf + leaf;
@@ -1174,14 +1177,7 @@ ExactIndexHandle buildExactIndex(int nRows, int nVars, const float* const* rows,
     s.vectors = index->vectors ? index->vectors.get() : t.points;
     if (index->useTree && nRows > 0) fillBoxes(t);
     if (index->useTree && kind == Kind::squared && nRows > 0 && nVars > 0) {
-        CenterBlocks& leaves = index->leaves;
-        leaves.nVars = nVars;
-        leaves.nCenters = (t.firstLeaf + 1) * tileLanes;
-        const std::size_t bytes = CenterBlocks::floatsFor(leaves.nCenters, nVars) * sizeof(float);
-        index->leafValues.reset(static_cast<float*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64)));
-        if (!index->leafValues) failAllocation();
-        leaves.values = index->leafValues.get();
-        layLeafBlocks(t, t.points, nVars, leaves);
+        if (!layLeafBlocks(t, t.points, nVars, index->leaves, index->leafValues)) failAllocation();
     }
     // From here on the tree's rows are known by the caller's numbers.
     for (int p = 0; p < nRows; ++p) t.order[p] = rowNumbers[t.order[p]];
